@@ -1,0 +1,24 @@
+# make run: set up, build and start the desktop program. make test: set up, build, run all tests.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+unexport SOURCE_DATE_EPOCH
+
+.PHONY: setup configure build test run bench clean install-desktop
+
+setup:
+	bash scripts/setup
+
+configure: setup
+	cmake -S . -B $(BUILD) -G Ninja -DWHISPER_SOURCE_DIR="$$(cat .whisper-path)" >/dev/null
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+run: build
+	./$(BUILD)/src/app/tessaverdin
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,102 @@
+// tessaverdin-invoke: a headless driver of the command layer, for tests. Reads one invocation per
+// line, {"id": ID, "cmd": NAME, "args": VALUE}, on standard input, and writes one line per answer,
+// {"id": ID, "ok": VALUE} or {"err": TEXT, "id": ID}, plus {"event": NAME, "payload": VALUE} for
+// every emitted event. Commands run through the same dispatcher and the same threads as in the
+// desktop program. At the end of its input it waits for every command and background job, then
+// exits 0.
+#include <unistd.h>
+
+#include <csignal>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "app/command_runner.hpp"
+#include "common/background.hpp"
+#include "common/json.hpp"
+#include "common/log.hpp"
+#include "store/config.hpp"
+
+using namespace tessaverdin;
+
+namespace {
+
+std::mutex g_out_lock;
+
+void write_line(const std::string& line) {
+  std::lock_guard<std::mutex> g(g_out_lock);
+  std::string buf = line + "\n";
+  const char* p = buf.data();
+  std::size_t left = buf.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDOUT_FILENO, p, left);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      _exit(1);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+class PrintingSink final : public EventSink {
+ public:
+  void emit(std::string_view name, const Json& payload) noexcept override {
+    try {
+      Json line = Json::object();
+      line["event"] = std::string(name);
+      line["payload"] = payload;
+      write_line(to_compact(line));
+    } catch (...) {
+    }
+  }
+};
+
+}  // namespace
+
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);
+  // As the desktop program's start-up does: the data root exists before the first command.
+  try {
+    store::ensure_data_root();
+  } catch (const Error& e) {
+    log_line("tessaverdin-invoke: failed to create Tessaverdin root: " + e.text());
+  }
+  static store::AppState state;
+  static store::TokenWaiters waiters;
+  static PrintingSink sink;
+  static app::CommandContext ctx{state, waiters, sink};
+  static app::CommandRunner runner(app::command_table(), ctx);
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto parsed = try_parse_json(line);
+    if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
+      Json err = Json::object();
+      err["err"] = "driver: expected {\"id\": ID, \"cmd\": NAME, \"args\": VALUE}";
+      err["id"] = nullptr;
+      write_line(to_compact(err));
+      continue;
+    }
+    Json id = parsed->value("id", Json(nullptr));
+    app::Invocation inv;
+    inv.cmd = (*parsed)["cmd"].get<std::string>();
+    inv.args = parsed->value("args", Json::object());
+    runner.submit(std::move(inv), [id](const app::CommandResult& r) {
+      if (r.ok) {
+        write_line("{\"id\":" + to_compact(id) + ",\"ok\":" + r.text + "}");
+      } else {
+        Json err = Json::object();
+        err["err"] = r.text;
+        err["id"] = id;
+        write_line(to_compact(err));
+      }
+    });
+  }
+  runner.wait_idle();
+  wait_background_idle();
+  runner.wait_idle();
+  std::cout.flush();
+  _exit(0);
+}

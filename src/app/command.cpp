@@ -1,0 +1,168 @@
+#include "app/command.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace tessaverdin::app {
+
+Call::Call(std::string_view name, const Invocation& inv, CommandContext& ctx)
+    : name_(name), inv_(inv), ctx_(ctx) {}
+
+void Call::reject(std::string_view key, const std::string& error) {
+  throw Error(fmt::format("invalid args `{}` for command `{}`: {}", key, name_, error));
+}
+
+const Json* Call::lookup(std::string_view key, bool required) {
+  bool first = first_arg_;
+  first_arg_ = false;
+  if (inv_.bytes_payload) {
+    // Only the first JSON argument gets to say so; the call is rejected there.
+    (void)first;
+    reject(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                            name_, key));
+  }
+  const Json* found = nullptr;
+  if (inv_.args.is_object()) {
+    auto it = inv_.args.find(std::string(key));
+    if (it != inv_.args.end()) found = &*it;
+  }
+  if (found == nullptr && required) {
+    reject(key, fmt::format("command {} missing required key {}", name_, key));
+  }
+  return found;
+}
+
+std::string Call::text(std::string_view key) {
+  const Json* v = lookup(key, true);
+  if (!v->is_string()) reject(key, invalid_type_message(*v, "a string"));
+  return v->get<std::string>();
+}
+
+std::optional<std::string> Call::optional_text(std::string_view key) {
+  const Json* v = lookup(key, false);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  if (!v->is_string()) reject(key, invalid_type_message(*v, "a string"));
+  return v->get<std::string>();
+}
+
+static std::optional<std::string> list_error(const Json& v, std::vector<std::string>& out) {
+  if (!v.is_array()) return invalid_type_message(v, "a sequence");
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    if (!e.is_string()) return invalid_type_message(e, "a string");
+    out.push_back(e.get<std::string>());
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> Call::text_list(std::string_view key) {
+  const Json* v = lookup(key, true);
+  std::vector<std::string> out;
+  if (auto err = list_error(*v, out)) reject(key, *err);
+  return out;
+}
+
+std::optional<std::vector<std::string>> Call::optional_text_list(std::string_view key) {
+  const Json* v = lookup(key, false);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  std::vector<std::string> out;
+  if (auto err = list_error(*v, out)) reject(key, *err);
+  return out;
+}
+
+bool Call::boolean(std::string_view key) {
+  const Json* v = lookup(key, true);
+  if (!v->is_boolean()) reject(key, invalid_type_message(*v, "a boolean"));
+  return v->get<bool>();
+}
+
+static std::optional<std::string> unsigned_error(const Json& v, std::uint64_t max, std::string_view type,
+                                                 std::uint64_t& out) {
+  if (v.is_number_unsigned()) {
+    out = v.get<std::uint64_t>();
+    if (out > max) return fmt::format("invalid value: integer `{}`, expected {}", out, type);
+    return std::nullopt;
+  }
+  if (v.is_number_integer()) {
+    auto i = v.get<std::int64_t>();
+    if (i >= 0) {
+      out = static_cast<std::uint64_t>(i);
+      if (out > max) return fmt::format("invalid value: integer `{}`, expected {}", out, type);
+      return std::nullopt;
+    }
+    return fmt::format("invalid value: integer `{}`, expected {}", i, type);
+  }
+  return invalid_type_message(v, type);
+}
+
+std::uint32_t Call::u32(std::string_view key) {
+  const Json* v = lookup(key, true);
+  std::uint64_t out = 0;
+  if (auto err = unsigned_error(*v, std::numeric_limits<std::uint32_t>::max(), "u32", out)) reject(key, *err);
+  return static_cast<std::uint32_t>(out);
+}
+
+std::uint64_t Call::u64(std::string_view key) {
+  const Json* v = lookup(key, true);
+  std::uint64_t out = 0;
+  if (auto err = unsigned_error(*v, std::numeric_limits<std::uint64_t>::max(), "u64", out)) reject(key, *err);
+  return out;
+}
+
+std::optional<std::uint64_t> Call::optional_u64(std::string_view key) {
+  const Json* v = lookup(key, false);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  std::uint64_t out = 0;
+  if (auto err = unsigned_error(*v, std::numeric_limits<std::uint64_t>::max(), "u64", out)) reject(key, *err);
+  return out;
+}
+
+Json Call::any(std::string_view key) { return *lookup(key, true); }
+
+std::size_t Call::variant(std::string_view key) {
+  const Json* v = lookup(key, true);
+  const auto& names = store::kProviderNames;
+  auto find = [&](const std::string& s) -> std::size_t {
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (names[k] == s) return k;
+    }
+    reject(key, unknown_variant_message(s, names));
+  };
+  if (v->is_string()) return find(v->get<std::string>());
+  if (v->is_object()) {
+    if (v->size() != 1) reject(key, "invalid value: map, expected map with a single key");
+    auto it = v->begin();
+    std::size_t k = find(it.key());
+    if (!it.value().is_null()) reject(key, invalid_type_message(it.value(), "unit variant"));
+    return k;
+  }
+  reject(key, invalid_type_message(*v, "string or map"));
+}
+
+void CommandTable::add(CommandRow row) { rows_.push_back(std::move(row)); }
+
+const CommandRow* CommandTable::find(std::string_view name) const {
+  for (const auto& r : rows_) {
+    if (r.name.size() == name.size() && r.name == name) return &r;
+  }
+  return nullptr;
+}
+
+const CommandTable& command_table() {
+  static const CommandTable table = [] {
+    CommandTable t;
+    add_config_commands(t);
+    add_store_commands(t);
+    add_shell_commands(t);
+    add_audio_commands(t);
+    add_models_commands(t);
+    add_transcription_commands(t);
+    add_documents_commands(t);
+    add_search_commands(t);
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace tessaverdin::app

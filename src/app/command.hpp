@@ -1,0 +1,111 @@
+// The command table's building blocks: one row per command (name, how it is run, body), and the
+// call object through which a body decodes its arguments in table order and reaches the
+// injected records. Decoding failures throw the exact rejection texts of the command layer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/events.hpp"
+#include "common/json.hpp"
+#include "store/app_state.hpp"
+#include "store/config.hpp"
+
+namespace tessaverdin::app {
+
+// Where a command runs (see CommandRunner).
+enum class RunMode {
+  Serial,     // on the command thread, in arrival order
+  OnArrival,  // answered at once on the thread that delivers it (touches only atomics/maps)
+  OwnThread,  // on a thread of its own (long work with its own guard)
+  Async,      // the asynchronous command: answered when its task ends
+};
+
+struct Invocation {
+  std::string cmd;
+  Json args = Json::object();
+  bool bytes_payload = false;  // the call carried raw bytes instead of a JSON object
+};
+
+struct CommandResult {
+  bool ok = false;
+  std::string text;  // ok: the compact JSON of the result; else the rejection text
+};
+using Responder = std::function<void(const CommandResult&)>;
+
+struct CommandContext {
+  store::AppState& state;
+  store::TokenWaiters& waiters;
+  EventSink& events;
+};
+
+class Call {
+ public:
+  Call(std::string_view name, const Invocation& inv, CommandContext& ctx);
+
+  // Injected parameters.
+  store::AppState& state() { return ctx_.state; }
+  store::TokenWaiters& waiters() { return ctx_.waiters; }
+  EventSink& app() { return ctx_.events; }
+
+  // JSON arguments, by key as written in the table; call them in the table's decoding order.
+  std::string text(std::string_view key);
+  std::optional<std::string> optional_text(std::string_view key);
+  std::vector<std::string> text_list(std::string_view key);
+  std::optional<std::vector<std::string>> optional_text_list(std::string_view key);
+  bool boolean(std::string_view key);
+  std::uint32_t u32(std::string_view key);
+  std::uint64_t u64(std::string_view key);
+  std::optional<std::uint64_t> optional_u64(std::string_view key);
+  Json any(std::string_view key);
+  // `Backend` / `Provider`: index into store::kProviderNames.
+  std::size_t variant(std::string_view key);
+
+  std::string_view name() const { return name_; }
+
+ private:
+  const Json* lookup(std::string_view key, bool required);
+  [[noreturn]] void reject(std::string_view key, const std::string& error);
+
+  std::string_view name_;
+  const Invocation& inv_;
+  CommandContext& ctx_;
+  bool first_arg_ = true;
+};
+
+using Body = std::function<OrderedJson(Call&)>;
+
+struct CommandRow {
+  std::string name;
+  RunMode mode = RunMode::Serial;
+  Body body;
+};
+
+class CommandTable {
+ public:
+  void add(CommandRow row);
+  const CommandRow* find(std::string_view name) const;
+  const std::vector<CommandRow>& rows() const { return rows_; }
+
+ private:
+  std::vector<CommandRow> rows_;
+};
+
+// Each module's rows, wired as its commands are built (commands_*.cpp).
+void add_config_commands(CommandTable& t);
+void add_store_commands(CommandTable& t);
+void add_shell_commands(CommandTable& t);
+void add_audio_commands(CommandTable& t);
+void add_models_commands(CommandTable& t);
+void add_transcription_commands(CommandTable& t);
+void add_documents_commands(CommandTable& t);
+void add_search_commands(CommandTable& t);
+
+// The full table of the desktop program.
+const CommandTable& command_table();
+
+}  // namespace tessaverdin::app

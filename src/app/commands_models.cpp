@@ -1,0 +1,8 @@
+// Rows 28-32: Whisper model catalogue and download.
+#include "app/command.hpp"
+
+namespace tessaverdin::app {
+
+void add_models_commands(CommandTable& /*t*/) {}
+
+}  // namespace tessaverdin::app

@@ -1,0 +1,29 @@
+// File helpers. `atomic_replace` is the only way a whole file is rewritten: the new content goes
+// to a temporary file in the same folder, is fsynced, then renamed over the target, so a crash
+// leaves either the old file or the new one, never a mix.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessaverdin {
+
+// Replaces `target` with `bytes`. An existing target keeps its permission bits; a new one gets
+// 0644 (less the umask). On failure the old file is untouched, the temporary file removed, and
+// an Error with the OS text is thrown.
+void atomic_replace(const std::filesystem::path& target, std::string_view bytes);
+
+// Reads a whole file. Throws an Error with the OS text ("{strerror} (os error {n})").
+// `max_bytes`: refuse (EFBIG) a file larger than this.
+std::string read_file(const std::filesystem::path& p, std::optional<std::size_t> max_bytes = std::nullopt);
+// Same, but only a regular file is opened (a FIFO or device is refused without blocking).
+std::string read_regular_file(const std::filesystem::path& p,
+                              std::optional<std::size_t> max_bytes = std::nullopt);
+
+// fsync of a folder, so that a rename or create inside it is durable. Errors are ignored.
+void sync_dir(const std::filesystem::path& dir) noexcept;
+
+}  // namespace tessaverdin

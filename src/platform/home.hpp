@@ -1,0 +1,15 @@
+// The user's home folder, as both programs find it: $HOME when it is set and absolute, else the
+// passwd entry of the current user, else none ("no home directory" for the callers).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace tessaverdin::platform {
+
+std::optional<std::filesystem::path> home_dir();
+
+// The running executable's own path (/proc/self/exe), or none.
+std::optional<std::filesystem::path> current_exe();
+
+}  // namespace tessaverdin::platform

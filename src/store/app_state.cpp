@@ -1,0 +1,15 @@
+#include "store/app_state.hpp"
+
+namespace tessaverdin::store {
+
+void set_current_session(AppState& state, std::filesystem::path dir) {
+  std::lock_guard<std::mutex> g(*state.current_session_lock);
+  *state.current_session_dir = std::move(dir);
+}
+
+std::optional<std::filesystem::path> current_session_snapshot(const AppState& state) {
+  std::lock_guard<std::mutex> g(*state.current_session_lock);
+  return *state.current_session_dir;
+}
+
+}  // namespace tessaverdin::store

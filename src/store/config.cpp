@@ -1,0 +1,71 @@
+#include "store/config.hpp"
+
+#include <system_error>
+
+#include "common/error.hpp"
+#include "common/fs.hpp"
+#include "platform/home.hpp"
+
+namespace tessaverdin::store {
+
+namespace fs = std::filesystem;
+
+std::string_view provider_name(Provider p) { return kProviderNames[static_cast<std::size_t>(p)]; }
+
+fs::path data_root() {
+  auto home = platform::home_dir();
+  if (!home) throw Error("no home directory");
+  return *home / kDataRootName;
+}
+
+fs::path ensure_data_root() {
+  fs::path root = data_root();
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) throw os_error(ec.value());
+  return root;
+}
+
+std::optional<fs::path> config_file_path() {
+  auto home = platform::home_dir();
+  if (!home) return std::nullopt;
+  return *home / kDataRootName / kConfigFileName;
+}
+
+AppConfig parse_config(std::string_view bytes) {
+  static const RecordReader reader("AppConfig", {{"provider", false}});
+  JsonNode node = parse_json_node(bytes);
+  auto slots = reader.read(node);
+  AppConfig c;
+  if (slots[0] != nullptr) c.provider = static_cast<Provider>(read_variant(*slots[0], "Provider", kProviderNames));
+  return c;
+}
+
+AppConfig load_config() {
+  try {
+    auto p = config_file_path();
+    if (!p) return {};
+    return parse_config(read_file(*p));
+  } catch (...) {
+    return {};
+  }
+}
+
+OrderedJson transcription_settings_json(const AppConfig& c) {
+  OrderedJson o = OrderedJson::object();
+  o["provider"] = std::string(provider_name(c.provider));
+  return o;
+}
+
+void set_transcription_provider(Provider provider) {
+  AppConfig c = load_config();
+  c.provider = provider;
+  auto p = config_file_path();
+  if (!p) throw Error("no home directory");
+  std::error_code ec;
+  fs::create_directories(p->parent_path(), ec);
+  if (ec) throw os_error(ec.value());
+  atomic_replace(*p, to_pretty(transcription_settings_json(c)));
+}
+
+}  // namespace tessaverdin::store

@@ -1,0 +1,42 @@
+// The data root <home>/Tessaverdin and its one configuration file, .config.json, which holds the
+// user's preferred transcription provider. Reading the file never fails and never rewrites it:
+// anything unreadable or malformed reads as the default provider.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "common/json.hpp"
+
+namespace tessaverdin::store {
+
+inline constexpr std::string_view kDataRootName = "Tessaverdin";
+inline constexpr std::string_view kConfigFileName = ".config.json";
+
+enum class Provider { whisper = 0, openai = 1, deepgram = 2 };
+// The three transcription choices in variant order; `Backend` uses the same names.
+inline const std::vector<std::string_view> kProviderNames = {"whisper", "openai", "deepgram"};
+std::string_view provider_name(Provider p);
+
+struct AppConfig {
+  Provider provider = Provider::whisper;
+};
+
+// <home>/Tessaverdin; creates nothing. Throws Error "no home directory".
+std::filesystem::path data_root();
+// Same, after creating the folder and every missing parent.
+std::filesystem::path ensure_data_root();
+std::optional<std::filesystem::path> config_file_path();
+AppConfig load_config();
+// Parses the bytes of a configuration file; throws JsonError (the loader turns that into the
+// default).
+AppConfig parse_config(std::string_view bytes);
+// Sets the provider in .config.json (written atomically); throws Error.
+void set_transcription_provider(Provider provider);
+
+// {"provider": "..."} in declaration order.
+OrderedJson transcription_settings_json(const AppConfig& c);
+
+}  // namespace tessaverdin::store
