@@ -123,6 +123,8 @@ TEST(EventAppend, WriteFailingHalfwayIsTruncatedBack) {
 }
 
 TEST(EventAppend, DeviceRefusingTheWriteReportsTheOsText) {
+  // Without the device the link would dangle and the append would create a file in /dev.
+  if (!fs::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
   TempDir dir;
   fs::create_symlink("/dev/full", dir / "events.jsonl");
   try {
