@@ -44,9 +44,7 @@ std::mutex& events_append_lock() {
 
 void append_event_line(const std::filesystem::path& session_dir, const Json& event) {
   // Built before the lock: the line and its newline leave in one write.
-  std::string line;
-  line.reserve(128);
-  line = to_compact(event);
+  std::string line = to_compact(event);
   line.push_back('\n');
 
   std::lock_guard<std::mutex> guard(events_append_lock());
@@ -59,6 +57,7 @@ void append_event_line(const std::filesystem::path& session_dir, const Json& eve
   struct stat st {};
   bool know_length = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   int err = write_all(fd, line);
+  // EINVAL: the log is something that cannot be synced (a device); the write itself went through.
   if (err == 0 && ::fsync(fd) != 0 && errno != EINVAL) err = errno;
   if (err != 0 && know_length) {
     // The caller is told the append failed; leave the log as it was.
