@@ -53,6 +53,8 @@ struct AppState {
 
 void set_current_session(AppState& state, std::filesystem::path dir);
 std::optional<std::filesystem::path> current_session_snapshot(const AppState& state);
+// Clears the current session when it is still `dir` (compared as stored); says whether it did.
+bool clear_current_session_if(AppState& state, const std::filesystem::path& dir);
 
 // Nonce -> the one-shot reply channel of the token request waiting for it.
 struct TokenWaiters {
