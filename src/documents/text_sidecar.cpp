@@ -58,7 +58,10 @@ std::string extract_pdf_text(const std::filesystem::path& pdf) {
     if (i > 0) text += '\f';
     std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (!page) continue;
-    text += ustring_text(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
+    std::string page_text = ustring_text(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
+    // poppler ends every page with a form feed of its own; the separator above already marks it.
+    if (!page_text.empty() && page_text.back() == '\f') page_text.pop_back();
+    text += page_text;
   }
   return text;
 }
