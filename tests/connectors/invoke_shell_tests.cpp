@@ -126,3 +126,31 @@ TEST_F(InvokeShellTest, WithoutFileManagerTheFolderOpensWithTheDefaultHandler) {
 
 }  // namespace
 }  // namespace tessaverdin::connectors
+
+namespace tessaverdin::connectors {
+namespace {
+
+TEST_F(InvokeShellTest, WrittenEntryStartsTheServer) {
+  auto a = run({call(1, "install_mcp_connector", {{"hostId", "cursor"}})},
+               "unix:path=" + (tmp_.path() / "no-bus").string());
+  ASSERT_TRUE(a[1].contains("ok")) << a[1];
+  Json entry = parse_json(testing::read_text(home() / ".cursor" / "mcp.json"))["mcpServers"]["tessaverdin"];
+  std::string command = entry["command"].get<std::string>();
+  if (!fs::exists(command)) GTEST_SKIP() << "tessaverdin-mcp is not built in this tree";
+
+  // Started as a host starts it: the command with its (empty) argument list, one request line.
+  std::vector<std::string> argv = {command};
+  for (const auto& arg : entry["args"]) argv.push_back(arg.get<std::string>());
+  auto r = testing::spawn_capture(
+      argv,
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"
+      "\n",
+      {{"HOME", home().string()}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  Json reply = parse_json(r.out.substr(0, r.out.find('\n')));
+  EXPECT_EQ(reply["id"], 1);
+  EXPECT_EQ(reply["result"]["protocolVersion"], "2024-11-05");
+}
+
+}  // namespace
+}  // namespace tessaverdin::connectors
