@@ -12,7 +12,8 @@
 namespace tessaverdin::documents {
 
 // Where the "LibreOffice not found" text sends the user.
-inline constexpr std::string_view kOfficeSuiteDownloadPage = "https://www.libreoffice.org/download/download-libreoffice/";
+// (a build setting shared with the allow-list of pages the program may open)
+inline constexpr std::string_view kOfficeSuiteDownloadPage = TV_OFFICE_SUITE_DOWNLOAD_PAGE;
 
 // A hung soffice is killed after this long; a slow first start of its profile plus a big deck
 // stays well inside it.
