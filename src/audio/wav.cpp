@@ -504,6 +504,19 @@ const WavSpec& WavWriter::spec() const noexcept { return impl_->spec; }
 
 std::uint64_t WavWriter::samples() const noexcept { return impl_->data_bytes / 2; }
 
+std::uint64_t WavWriter::remaining_samples() const noexcept {
+  return (impl_->max_data - std::min(impl_->max_data, impl_->data_bytes)) / 2;
+}
+
+void WavWriter::abandon() noexcept {
+  impl_->finalized = true;
+  impl_->pending.clear();
+  if (impl_->fd >= 0) {
+    ::close(impl_->fd);
+    impl_->fd = -1;
+  }
+}
+
 void WavWriter::write_sample(std::int16_t s) {
   impl_->check_usable();
   if (impl_->data_bytes + 2 > impl_->max_data) throw Error(kWavSizeLimitText);

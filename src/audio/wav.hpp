@@ -102,6 +102,8 @@ class WavWriter {
   const WavSpec& spec() const noexcept;
   // Samples in the data chunk, including those that were there before an append.
   std::uint64_t samples() const noexcept;
+  // Samples that can still be written before the size limit (a whole number of frames).
+  std::uint64_t remaining_samples() const noexcept;
 
   void write_sample(std::int16_t s);
   void write_samples(std::span<const std::int16_t> s);
@@ -109,6 +111,9 @@ class WavWriter {
   void flush();
   // Last flush, then the file is closed. Further writes throw. Idempotent.
   void finalize();
+  // Closes the file without writing anything more (buffered samples are dropped, the header
+  // stays as the last flush left it). For a writer whose take never started.
+  void abandon() noexcept;
   // In-memory writers only: finalises and hands over the file image.
   std::string into_bytes();
 
