@@ -39,6 +39,12 @@ namespace tessaverdin::audio {
 namespace {
 
 std::atomic<bool> g_import_running{false};
+std::atomic<int> g_final_rename_error{0};
+
+int final_rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (int e = g_final_rename_error.load()) return e;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
 
 constexpr const char* kTempName = "audio.import.tmp.wav";
 constexpr int kReadAhead = 65536;
@@ -412,6 +418,8 @@ Decoded decode_to(const std::filesystem::path& source, const std::filesystem::pa
 
 bool import_in_progress() noexcept { return g_import_running.load(); }
 
+void fail_final_rename_for_testing(int err) noexcept { g_final_rename_error.store(err); }
+
 ImportSlot::ImportSlot() {
   bool expected = false;
   if (!g_import_running.compare_exchange_strong(expected, true)) {
@@ -457,8 +465,8 @@ ImportOutcome import_audio_file(const std::filesystem::path& source, const std::
       throw Error(fmt::format("archiving the current {}", kAudioFileName), e);
     }
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    Error cause = os_error(errno);
+  if (int e = final_rename(tmp, target)) {
+    Error cause = os_error(e);
     if (out.archived_previous) {
       try {
         rename_no_replace(session_dir / *out.archived_previous, target);

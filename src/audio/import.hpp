@@ -61,4 +61,7 @@ ImportOutcome import_audio_file(const std::filesystem::path& source, const std::
 ImportResult import_audio(store::AppState& state, const std::string& source_path,
                           const std::function<bool()>& transcription_busy);
 
+// Tests only: the final rename of the following imports fails with this errno value (0: off).
+void fail_final_rename_for_testing(int err) noexcept;
+
 }  // namespace tessaverdin::audio
