@@ -30,7 +30,7 @@
 #include "common/events.hpp"
 #include "search/build.hpp"
 #include "search/search.hpp"
-#include "search/subdirs.hpp"
+#include "store/sessions.hpp"
 #include "tree_generator.hpp"
 
 extern char** environ;
@@ -82,8 +82,8 @@ ChildResult in_child(Fn fn) {
 
 std::vector<std::pair<std::string, std::string>> all_sessions(const fs::path& root) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& c : search::list_subdirs(root)) {
-    for (const auto& s : search::list_subdirs(root / c)) out.emplace_back(c, s);
+  for (const auto& c : store::list_subdirs(root)) {
+    for (const auto& s : store::list_subdirs(root / c)) out.emplace_back(c, s);
   }
   return out;
 }
