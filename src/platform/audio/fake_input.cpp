@@ -222,7 +222,11 @@ FakeScript parse_fake_script(std::string_view json) {
 
 FakeAudioInput::FakeAudioInput(FakeScript script) : shared_(std::make_shared<Shared>()) {
   shared_->script = std::move(script);
-  if (shared_->script.time_callbacks) shared_->nanos.reserve(1u << 20);
+  if (shared_->script.time_callbacks) {
+    // Touched up front, so that keeping the timings does not show as growth in a memory figure.
+    shared_->nanos.resize(1u << 20);
+    shared_->nanos.clear();
+  }
 }
 
 FakeAudioInput::~FakeAudioInput() = default;
