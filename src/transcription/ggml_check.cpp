@@ -118,6 +118,25 @@ void require(bool ok, std::string_view what) {
   if (!ok) throw Error(std::string(what));
 }
 
+// The weight types whisper.cpp's own quantizer writes for Whisper models. ggml's mapping
+// function aborts the process on any other value, so it is never asked about one.
+ggml_type weight_type(std::int32_t ftype) {
+  switch (ftype) {
+    case GGML_FTYPE_MOSTLY_F16: return GGML_TYPE_F16;
+    case GGML_FTYPE_MOSTLY_Q4_0: return GGML_TYPE_Q4_0;
+    case GGML_FTYPE_MOSTLY_Q4_1: return GGML_TYPE_Q4_1;
+    case GGML_FTYPE_MOSTLY_Q5_0: return GGML_TYPE_Q5_0;
+    case GGML_FTYPE_MOSTLY_Q5_1: return GGML_TYPE_Q5_1;
+    case GGML_FTYPE_MOSTLY_Q8_0: return GGML_TYPE_Q8_0;
+    case GGML_FTYPE_MOSTLY_Q2_K: return GGML_TYPE_Q2_K;
+    case GGML_FTYPE_MOSTLY_Q3_K: return GGML_TYPE_Q3_K;
+    case GGML_FTYPE_MOSTLY_Q4_K: return GGML_TYPE_Q4_K;
+    case GGML_FTYPE_MOSTLY_Q5_K: return GGML_TYPE_Q5_K;
+    case GGML_FTYPE_MOSTLY_Q6_K: return GGML_TYPE_Q6_K;
+    default: return GGML_TYPE_COUNT;
+  }
+}
+
 bool usable_type(std::int32_t t) {
   if (t < 0 || t >= GGML_TYPE_COUNT) return false;
   auto type = static_cast<ggml_type>(t);
@@ -147,10 +166,9 @@ GgmlModelInfo check_ggml_model(int fd, std::uint64_t size) {
   require(h.n_text_layer >= 1 && h.n_text_layer <= 256, "text layer count out of range");
   require(h.n_mels >= 1 && h.n_mels <= 512, "mel band count out of range");
   require(h.ftype >= 0, "bad weight type");
-  const ggml_type wtype = ggml_ftype_to_ggml_type(static_cast<ggml_ftype>(h.ftype % GGML_QNT_VERSION_FACTOR));
-  require(wtype != GGML_TYPE_COUNT && usable_type(wtype), "unknown weight type");
-  // f32 weights load but whisper.cpp's CPU convolution needs f16 kernels.
-  require(wtype != GGML_TYPE_F32, "f32 weights are not supported");
+  // f32 weights (ftype 0) load, but whisper.cpp's CPU convolution then aborts: it needs f16.
+  const ggml_type wtype = weight_type(h.ftype % GGML_QNT_VERSION_FACTOR);
+  require(wtype != GGML_TYPE_COUNT, "unsupported weight type");
   const ggml_type vtype = GGML_TYPE_F16;
 
   const std::int32_t n_mel = f.i32();

@@ -60,7 +60,10 @@ class WhisperEngine {
 
 // whisper.cpp itself: context and full parameters as the program needs them, library logging
 // kept off standard error, hostile model files refused before whisper.cpp reads them.
+// Decodes with as many threads as the hardware reports (4 when it reports none).
 WhisperEngine& whisper_cpp_engine();
+// The same with a fixed thread count (benchmarks, and tests sharing a busy machine).
+std::unique_ptr<WhisperEngine> make_whisper_cpp_engine(int threads);
 
 // Throws Error (message, with its cause) on failure; success otherwise, including a stop.
 void transcribe_local(EventSink& app, const std::filesystem::path& session_dir, const std::atomic<bool>& cancel,

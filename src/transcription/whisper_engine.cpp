@@ -28,7 +28,7 @@ void route_library_logging() {
   std::call_once(once, [] { whisper_log_set(silent_log, nullptr); });
 }
 
-int thread_count() {
+int hardware_threads() {
   unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 4 : static_cast<int>(n);
 }
@@ -69,7 +69,7 @@ struct FdLoader {
 
 class CppState final : public WhisperState {
  public:
-  CppState(whisper_context* ctx, whisper_state* st) : ctx_(ctx), st_(st) {}
+  CppState(whisper_context* ctx, whisper_state* st, int threads) : ctx_(ctx), st_(st), threads_(threads) {}
   ~CppState() override { whisper_free_state(st_); }
 
   std::optional<std::string> full(std::span<const float> samples, const std::atomic<bool>& cancel) override {
@@ -83,7 +83,7 @@ class CppState final : public WhisperState {
     p.print_progress = false;
     p.print_realtime = false;
     p.print_timestamps = false;
-    p.n_threads = thread_count();
+    p.n_threads = threads_;
     p.abort_callback = [](void* data) { return static_cast<const std::atomic<bool>*>(data)->load(); };
     p.abort_callback_user_data = const_cast<std::atomic<bool>*>(&cancel);
     try {
@@ -110,11 +110,12 @@ class CppState final : public WhisperState {
  private:
   whisper_context* ctx_;
   whisper_state* st_;
+  int threads_;
 };
 
 class CppModel final : public WhisperModel {
  public:
-  explicit CppModel(whisper_context* ctx) : ctx_(ctx) {}
+  CppModel(whisper_context* ctx, int threads) : ctx_(ctx), threads_(threads) {}
   ~CppModel() override { whisper_free(ctx_); }
   std::unique_ptr<WhisperState> create_state() override {
     whisper_state* st = nullptr;
@@ -124,15 +125,17 @@ class CppModel final : public WhisperModel {
       st = nullptr;
     }
     if (st == nullptr) throw Error("whisper.cpp could not allocate a decoding state");
-    return std::make_unique<CppState>(ctx_, st);
+    return std::make_unique<CppState>(ctx_, st, threads_);
   }
 
  private:
   whisper_context* ctx_;
+  int threads_;
 };
 
 class CppEngine final : public WhisperEngine {
  public:
+  explicit CppEngine(int threads) : threads_(threads) {}
   std::unique_ptr<WhisperModel> load(const std::filesystem::path& path) override {
     route_library_logging();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -166,15 +169,22 @@ class CppEngine final : public WhisperEngine {
       ctx = nullptr;
     }
     if (ctx == nullptr) throw Error("whisper.cpp could not load the model");
-    return std::make_unique<CppModel>(ctx);
+    return std::make_unique<CppModel>(ctx, threads_);
   }
+
+ private:
+  int threads_;
 };
 
 }  // namespace
 
 WhisperEngine& whisper_cpp_engine() {
-  static CppEngine engine;
+  static CppEngine engine(hardware_threads());
   return engine;
+}
+
+std::unique_ptr<WhisperEngine> make_whisper_cpp_engine(int threads) {
+  return std::make_unique<CppEngine>(threads > 0 ? threads : hardware_threads());
 }
 
 }  // namespace tessaverdin::transcription
