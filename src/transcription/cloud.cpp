@@ -10,7 +10,7 @@
 
 #include "common/text.hpp"
 #include "models/models_dir.hpp"
-#include "transcription/wav_io.hpp"
+#include "transcription/wav_source.hpp"
 
 namespace tessaverdin::transcription {
 
@@ -164,14 +164,14 @@ void transcribe_cloud(EventSink& app, const std::filesystem::path& session_dir, 
                       store::TokenWaiters& waiters, const CloudOptions& options) {
   const auto audio_path = session_dir / "audio.wav";
   if (!models::entry_exists(audio_path)) throw Error("audio.wav not found in session — record something first");
-  std::optional<wav::Reader> reader;
+  std::optional<audio::WavReader> reader;
   try {
-    reader.emplace(wav::Reader::open(audio_path));
+    reader.emplace(audio::WavReader::open(audio_path));
   } catch (const Error& e) {
     throw Error(fmt::format("opening {}", path_to_text(audio_path)), e);
   }
   if (reader->total_samples() == 0) throw Error("audio.wav has no samples (silent recording?)");
-  PreparedAudio audio = wav::prepare(std::move(*reader), Preparation::Cloud);
+  PreparedAudio audio = prepare_wav(std::move(*reader), Preparation::Cloud);
   const std::uint64_t total_ms = audio.output_samples() * 1000 / kTargetRate;
   const platform::HttpClient http(options.http);
 
@@ -184,7 +184,7 @@ void transcribe_cloud(EventSink& app, const std::filesystem::path& session_dir, 
     std::string chunk_file;
     std::uint64_t got = 0;
     try {
-      wav::ChunkWriter writer;
+      audio::WavWriter writer = audio::WavWriter::in_memory({1, kTargetRate, 16, audio::WavSampleFormat::Int});
       while (got < kCloudChunkSamples) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), kCloudChunkSamples - got));
         const std::size_t n = audio.read(std::span<float>(block.data(), want));
@@ -194,11 +194,11 @@ void transcribe_cloud(EventSink& app, const std::filesystem::path& session_dir, 
           const float v = std::clamp(block[i], -1.0f, 1.0f) * 32767.0f;
           pcm[i] = static_cast<std::int16_t>(std::clamp(std::trunc(v), -32768.0f, 32767.0f));
         }
-        writer.write(pcm);
+        writer.write_samples(pcm);
         got += n;
       }
       if (got == 0) break;
-      chunk_file = writer.finish();
+      chunk_file = writer.into_bytes();
     } catch (const Error& e) {
       throw Error(e.text());
     }

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "audio/import.hpp"
 #include "common/background.hpp"
 #include "common/error.hpp"
 #include "common/log.hpp"
@@ -58,7 +59,7 @@ void start_transcription(EventSink& app, store::AppState& state, store::TokenWai
   std::lock_guard<std::mutex> g(slot.lock);
   if (slot.job) throw Error("transcription already running; stop it first");
   if (hooks.import_running && hooks.import_running()) {
-    throw Error("an audio import is running; wait for it to finish");
+    throw Error(audio::kImportRunningText);
   }
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   WorkerContext ctx{app, *session, *cancel, request.backend, "", "", waiters};

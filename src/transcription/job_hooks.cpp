@@ -1,6 +1,7 @@
 // The real work behind a job: the two transcribers, and the checks start makes before a local job.
 #include <system_error>
 
+#include "audio/import.hpp"
 #include "models/catalogue.hpp"
 #include "models/models_dir.hpp"
 #include "transcription/cloud.hpp"
@@ -34,7 +35,7 @@ const JobHooks& default_job_hooks() {
       [](const WorkerContext& c) {
         transcribe_cloud(c.app, c.session_dir, c.cancel, c.backend, c.clerk_token, c.proxy_url, c.waiters);
       },
-      [] { return false; },
+      [] { return audio::import_in_progress(); },
       local_model_present,
   };
   return hooks;

@@ -12,11 +12,14 @@
 #include "common/text.hpp"
 #include "models/models_dir.hpp"
 #include "transcription/records.hpp"
-#include "transcription/wav_io.hpp"
+#include "transcription/wav_source.hpp"
 
 namespace tessaverdin::transcription {
 
 namespace {
+
+// The WAV reader's text for a header without channels; reported as a decoding failure.
+constexpr std::string_view kReaderZeroChannels = "the WAV header has zero channels";
 
 std::uint64_t segment_time_ms(std::uint64_t offset, std::int64_t t) {
   if (t <= 0) return offset;
@@ -123,15 +126,15 @@ void transcribe_local(EventSink& app, const std::filesystem::path& session_dir, 
         size));
   }
 
-  std::optional<wav::Reader> reader;
+  std::optional<audio::WavReader> reader;
   try {
-    reader.emplace(wav::Reader::open(audio_path));
+    reader.emplace(audio::WavReader::open(audio_path));
   } catch (const Error& e) {
-    if (e.text() == wav::kZeroChannelsText) throw Error("decoding wav", Error("zero-channel wav"));
+    if (e.text() == kReaderZeroChannels) throw Error("decoding wav", Error("zero-channel wav"));
     throw Error("opening audio.wav", e);
   }
-  const wav::Spec spec = reader->spec();
-  PreparedAudio audio = wav::prepare(std::move(*reader), Preparation::Local);
+  const audio::WavSpec spec = reader->spec();
+  PreparedAudio audio = prepare_wav(std::move(*reader), Preparation::Local);
   const std::uint64_t n = audio.mono_samples();
   if (n == 0) {
     throw Error(

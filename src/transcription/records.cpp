@@ -1,32 +1,11 @@
 #include "transcription/records.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <limits>
 
-#include "common/error.hpp"
+#include "store/events.hpp"
 
 namespace tessaverdin::transcription {
 
-namespace {
-
-// Temporary stand-in for the store's append routine (store/events.hpp), to be replaced by it.
-void append_event_line_standin(const std::filesystem::path& session_dir, const Json& event) {
-  static std::mutex lock;
-  std::lock_guard<std::mutex> g(lock);
-  std::string line = to_compact(event) + "\n";
-  int fd = ::open((session_dir / "events.jsonl").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) throw os_error(errno);
-  ssize_t n = ::write(fd, line.data(), line.size());
-  int err = n < 0 ? errno : 0;
-  ::fsync(fd);
-  ::close(fd);
-  if (err != 0) throw os_error(err);
-}
-
-}  // namespace
 
 std::string_view backend_name(Backend b) {
   switch (b) {
@@ -62,7 +41,7 @@ Json transcript_line(std::uint64_t timestamp_ms, std::uint64_t end_ms, std::stri
 void append_transcript_line(const std::filesystem::path& session_dir, std::uint64_t timestamp_ms,
                             std::uint64_t end_ms, std::string_view text, std::string_view source) noexcept {
   try {
-    append_event_line_standin(session_dir, transcript_line(timestamp_ms, end_ms, text, source));
+    store::append_event_line(session_dir, transcript_line(timestamp_ms, end_ms, text, source));
   } catch (...) {
   }
 }
