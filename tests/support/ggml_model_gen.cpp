@@ -137,6 +137,7 @@ std::string ggml_token_text(std::int32_t id) {
 }
 
 void write_ggml_model(const std::filesystem::path& path, const GgmlModelSpec& spec) {
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   Writer w(path);
   w.u32(0x67676d6c);
   for (std::int32_t v : {spec.n_vocab, spec.n_audio_ctx, spec.n_audio_state, spec.n_audio_head, spec.n_audio_layer,
