@@ -2,22 +2,14 @@
 #include "app/command.hpp"
 #include "audio/import.hpp"
 #include "audio/recorder.hpp"
-
-#if __has_include("transcription/records.hpp")
 #include "transcription/records.hpp"
-#define TV_HAVE_TRANSCRIPTION_SLOT 1
-#endif
 
 namespace tessaverdin::app {
 
 namespace {
 
 // Whether a transcription job holds the transcription slot (the import refuses to run then).
-#ifdef TV_HAVE_TRANSCRIPTION_SLOT
 bool transcription_running() { return transcription::transcription_running(); }
-#else
-bool transcription_running() { return false; }
-#endif
 
 }  // namespace
 
