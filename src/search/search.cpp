@@ -75,7 +75,7 @@ std::vector<SearchHit> search_hybrid(std::string_view query, const std::optional
     if (hits.size() >= k) break;
     ChunkData d;
     try {
-      d = decode_chunk_data(db.get_document(c.docid).get_data());
+      d = decode_chunk_data(db.get_document(c.docid, Xapian::DOC_ASSUME_VALID).get_data());
     } catch (const Xapian::Error& e) {
       throw Error(engine_error_text(e));
     }
