@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -528,7 +529,22 @@ void WavWriter::write_samples(std::span<const std::int16_t> s) {
   if (impl_->data_bytes + 2 * static_cast<std::uint64_t>(s.size()) > impl_->max_data) {
     throw Error(kWavSizeLimitText);
   }
-  for (std::int16_t v : s) impl_->put(v);
+  if constexpr (std::endian::native == std::endian::little) {
+    // Bulk copy in buffer-sized pieces; same bytes as put() one sample at a time.
+    const char* p = reinterpret_cast<const char*>(s.data());
+    std::size_t left = s.size() * 2;
+    while (left > 0) {
+      std::size_t room = impl_->memory ? left : std::max<std::size_t>(kWavWriteBuffer - std::min(kWavWriteBuffer, impl_->pending.size()), 2);
+      std::size_t n = std::min(left, room);
+      impl_->pending.append(p, n);
+      impl_->data_bytes += n;
+      p += n;
+      left -= n;
+      if (!impl_->memory && impl_->pending.size() >= kWavWriteBuffer) impl_->write_out();
+    }
+  } else {
+    for (std::int16_t v : s) impl_->put(v);
+  }
 }
 
 void WavWriter::flush() {
