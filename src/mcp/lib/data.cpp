@@ -168,7 +168,9 @@ std::optional<std::string_view> string_member(const Json& v, std::string_view ke
 
 std::optional<std::uint64_t> uint_member(const Json& v, std::string_view key) {
   const Json* m = member(v, key);
-  if (m == nullptr || !m->is_number_unsigned()) return std::nullopt;
+  if (m == nullptr || !m->is_number_integer()) return std::nullopt;
+  // Parsed input holds every non-negative integer as unsigned; values built in code may not.
+  if (!m->is_number_unsigned() && m->get<std::int64_t>() < 0) return std::nullopt;
   return m->get<std::uint64_t>();
 }
 
