@@ -12,26 +12,18 @@ namespace tessaverdin::mcp {
 
 namespace fs = std::filesystem;
 
-void for_each_event(std::string_view content, const std::function<bool(std::string_view)>& relevant,
-                    const std::function<bool(Json&&)>& visit) {
-  std::size_t pos = 0;
-  while (pos < content.size()) {
-    std::size_t nl = content.find('\n', pos);
-    std::string_view line;
-    if (nl == std::string_view::npos) {
-      line = content.substr(pos);
-      pos = content.size();
-    } else {
-      line = content.substr(pos, nl - pos);
-      pos = nl + 1;
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    }
-    if (relevant && !relevant(line)) continue;
-    if (!is_valid_utf8(line) || trim_unicode(line).empty()) continue;
+bool for_each_event(std::string_view content, const LineFinder* finder, const std::function<bool(Json&&)>& visit) {
+  static const LineFinder kEveryLine = [] {
+    LineFinder f;
+    f.want_match(Needle(""));
+    return f;
+  }();
+  return (finder != nullptr ? *finder : kEveryLine).for_each(content, [&](std::string_view line) {
+    if (!is_valid_utf8(line) || trim_unicode(line).empty()) return true;
     auto v = try_parse_json(line);
-    if (!v) continue;
-    if (!visit(std::move(*v))) return;
-  }
+    if (!v) return true;
+    return visit(std::move(*v));
+  });
 }
 
 std::vector<Json> parse_json_lines(std::string_view content) {

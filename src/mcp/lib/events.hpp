@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "mcp/lib/matching.hpp"
 
 namespace tessaverdin::mcp {
 
@@ -15,11 +16,10 @@ namespace tessaverdin::mcp {
 // value (a half-written last line included) and lines that are not valid UTF-8 are skipped.
 std::vector<Json> parse_json_lines(std::string_view content);
 
-// The same walk over the lines, for scans: `relevant` sees each raw line first (a cheap test
-// that lets a scan skip lines it cannot use without parsing them); `visit` gets each usable
-// value in order and returns false to stop.
-void for_each_event(std::string_view content, const std::function<bool(std::string_view)>& relevant,
-                    const std::function<bool(Json&&)>& visit);
+// The same walk for scans: only the lines that `finder` picks are parsed (all lines without
+// one); `visit` gets each usable value in order and returns false to stop. Returns what the
+// finder says of its needle (true without a finder).
+bool for_each_event(std::string_view content, const LineFinder* finder, const std::function<bool(Json&&)>& visit);
 
 // The live annotations after every creation, update and delete, each once, at the place of its
 // first creation (also when it was deleted and created again). Each record has the keys

@@ -17,6 +17,8 @@ std::string get_highlights(const Json& args) {
   fs::path root = data_root();
   if (!entry_exists(root)) return "[]";
   std::vector<std::string> courses = course_list(root, course);
+  LineFinder finder;
+  finder.want_word("slide_annotation");
   Json out = Json::array();
   walk_sessions(root, courses, [&](const SessionFolder& s) {
     if (session_id && s.session_id != *session_id) return true;
@@ -24,8 +26,7 @@ std::string get_highlights(const Json& args) {
     if (!content) return true;
     std::vector<Json> events;
     for_each_event(
-        *content, [](std::string_view line) { return may_hold_word(line, "slide_annotation"); },
-        [&](Json&& e) {
+        *content, &finder, [&](Json&& e) {
           events.push_back(std::move(e));
           return true;
         });

@@ -86,18 +86,26 @@ class Hits {
   std::vector<Json> items_;
 };
 
+// A marker is matched on its label, one space and its note joined. A match inside the label or
+// the note is found like any other; only a needle holding a space can span the two, and then
+// every marker line must be read.
+void want_marker_lines(LineFinder& finder, const Needle& needle) {
+  if (needle.lower().find(' ') != std::string::npos) finder.want_word("marker");
+}
+
 void scan_markers(const std::optional<std::string>& course, const Needle& needle, Hits& hits) {
   fs::path root = data_root();
   if (!entry_exists(root)) return;
+  LineFinder finder;
+  finder.want_match(needle);
+  want_marker_lines(finder, needle);
   walk_sessions(root, course_list(root, course), [&](const SessionFolder& s) {
     auto content = read_events_file(s.dir);
     if (!content) return true;
-    for_each_event(
-        *content, [](std::string_view line) { return may_hold_word(line, "\"marker\""); },
-        [&](Json&& e) {
-          if (is_marker_match(e, needle)) hits.add(marker_hit(s, e));
-          return !hits.full();
-        });
+    for_each_event(*content, &finder, [&](Json&& e) {
+      if (is_marker_match(e, needle)) hits.add(marker_hit(s, e));
+      return !hits.full();
+    });
     return !hits.full();
   });
 }
@@ -120,7 +128,10 @@ void scan_slides(const SessionFolder& s, const Needle& needle, Hits& hits) {
     if (!entry_exists(sidecar)) continue;
     Json value;
     try {
-      value = parse_json_value(read_file_bytes(sidecar));
+      std::string bytes = read_file_bytes(sidecar);
+      // A sidecar whose bytes cannot hold a match is not parsed.
+      if (!needle.may_occur_in(bytes)) continue;
+      value = parse_json_value(bytes);
     } catch (const Error&) {
       continue;
     }
@@ -143,67 +154,82 @@ void scan_slides(const SessionFolder& s, const Needle& needle, Hits& hits) {
   }
 }
 
-void scan_session(const SessionFolder& s, const Sources& src, const Needle& needle, Hits& hits) {
+// Lines of an event log that the scan parses. `events`: transcripts and markers that may match
+// (see want_marker_lines). `annotations`: every annotation event, since the replay needs
+// creations, updates and deletes alike; read only from a log where the needle may occur at
+// all, because an annotation's text is a string of one of its lines.
+struct EventFinders {
+  LineFinder events;
+  LineFinder annotations;
+};
+
+Json transcript_hit(const SessionFolder& s, const Json& e, std::string_view text) {
+  Json hit = Json::object();
+  hit["course"] = s.course;
+  hit["session_id"] = s.session_id;
+  hit["source"] = "transcript";
+  hit["text"] = text;
+  hit["timestamp_ms"] = member_or_null(e, "timestamp_ms");
+  return hit;
+}
+
+Json annotation_hit(const SessionFolder& s, const Json& r, const char* source, std::string_view text) {
+  Json hit = Json::object();
+  hit["color"] = member_or_null(r, "color");
+  hit["course"] = s.course;
+  hit["doc_id"] = member_or_null(r, "document_id");
+  hit["page"] = member_or_null(r, "slide_page");
+  hit["session_id"] = s.session_id;
+  hit["source"] = source;
+  hit["text"] = text;
+  hit["timestamp_ms"] = member_or_null(r, "timestamp_ms");
+  return hit;
+}
+
+// One session's sources in their order: transcripts, highlights and notes (replayed), markers,
+// slides; each hit is taken as it is found until the list is full.
+void scan_session(const SessionFolder& s, const Sources& src, const Needle& needle, const EventFinders& finders,
+                  Hits& hits) {
   if (src.events()) {
-    std::vector<Json> annotation_events;
     std::vector<Json> markers;
     auto content = read_events_file(s.dir);
     if (content) {
       const bool annotations = src.highlight || src.note;
-      for_each_event(
-          *content,
-          [&](std::string_view line) {
-            return (src.transcript && needle.may_match_line(line)) ||
-                   (annotations && may_hold_word(line, "slide_annotation")) ||
-                   (src.marker && may_hold_word(line, "\"marker\""));
-          },
-          [&](Json&& e) {
-            auto t = string_member(e, "t");
-            if (!t) return true;
-            if (*t == "transcript") {
-              if (!src.transcript) return true;
-              std::string_view text = string_member(e, "text").value_or("");
-              if (!needle.matches(text)) return true;
-              Json hit = Json::object();
-              hit["course"] = s.course;
-              hit["session_id"] = s.session_id;
-              hit["source"] = "transcript";
-              hit["text"] = text;
-              hit["timestamp_ms"] = member_or_null(e, "timestamp_ms");
-              hits.add(std::move(hit));
-              // Later sources of this session still come after every transcript hit, so a
-              // full list can stop reading here.
-              return !hits.full();
-            }
-            if (*t == "marker") {
-              if (src.marker && is_marker_match(e, needle)) markers.push_back(std::move(e));
-            } else if (annotations && t->starts_with("slide_annotation")) {
-              annotation_events.push_back(std::move(e));
-            }
-            return true;
-          });
-    }
-    if (hits.full()) return;
-    if (src.highlight || src.note) {
-      for (const Json& r : replay_annotations(annotation_events)) {
-        auto kind = string_member(r, "kind");
-        const char* source = nullptr;
-        if (kind == "highlight" && src.highlight) source = "highlight";
-        if (kind == "text" && src.note) source = "note";
-        if (source == nullptr) continue;
-        std::string_view text = string_member(r, "text").value_or("");
-        if (text.empty() || !needle.matches(text)) continue;
-        Json hit = Json::object();
-        hit["color"] = member_or_null(r, "color");
-        hit["course"] = s.course;
-        hit["doc_id"] = member_or_null(r, "document_id");
-        hit["page"] = member_or_null(r, "slide_page");
-        hit["session_id"] = s.session_id;
-        hit["source"] = source;
-        hit["text"] = text;
-        hit["timestamp_ms"] = member_or_null(r, "timestamp_ms");
-        hits.add(std::move(hit));
-        if (hits.full()) return;
+      bool needle_may_occur = true;
+      if (src.transcript || src.marker) {
+        needle_may_occur = for_each_event(*content, &finders.events, [&](Json&& e) {
+          auto t = string_member(e, "t");
+          if (t == "transcript" && src.transcript) {
+            std::string_view text = string_member(e, "text").value_or("");
+            if (!needle.matches(text)) return true;
+            hits.add(transcript_hit(s, e, text));
+            // Every later source of this session comes after the transcript hits, so a full
+            // list can stop reading here.
+            return !hits.full();
+          }
+          if (t == "marker" && src.marker && is_marker_match(e, needle)) markers.push_back(std::move(e));
+          return true;
+        });
+      }
+      if (hits.full()) return;
+      if (annotations && !(src.transcript || src.marker)) needle_may_occur = needle.may_occur_in(*content);
+      if (annotations && needle_may_occur) {
+        std::vector<Json> events;
+        for_each_event(*content, &finders.annotations, [&](Json&& e) {
+          events.push_back(std::move(e));
+          return true;
+        });
+        for (const Json& r : replay_annotations(events)) {
+          auto kind = string_member(r, "kind");
+          const char* source = nullptr;
+          if (kind == "highlight" && src.highlight) source = "highlight";
+          if (kind == "text" && src.note) source = "note";
+          if (source == nullptr) continue;
+          std::string_view text = string_member(r, "text").value_or("");
+          if (text.empty() || !needle.matches(text)) continue;
+          hits.add(annotation_hit(s, r, source, text));
+          if (hits.full()) return;
+        }
       }
     }
     for (const Json& e : markers) {
@@ -219,8 +245,12 @@ std::vector<Json> scan_sessions(const std::optional<std::string>& course, const 
   Hits hits(top_k);
   fs::path root = data_root();
   if (!entry_exists(root)) return {};
+  EventFinders finders;
+  if (src.transcript || src.marker) finders.events.want_match(needle);
+  if (src.marker) want_marker_lines(finders.events, needle);
+  finders.annotations.want_word("slide_annotation");
   walk_sessions(root, course_list(root, course), [&](const SessionFolder& s) {
-    scan_session(s, src, needle, hits);
+    scan_session(s, src, needle, finders, hits);
     return !hits.full();
   });
   return std::move(hits.items());

@@ -133,14 +133,15 @@ std::string scan_transcripts(std::string_view query, const std::optional<std::st
   if (!entry_exists(root)) return "[]";
   std::vector<std::string> courses = course_list(root, course);
   Needle needle(query);
+  LineFinder finder;
+  finder.want_match(needle);
   Json items = Json::array();
   walk_sessions(root, courses, [&](const SessionFolder& s) {
     auto content = read_events_file(s.dir);
     if (!content) return true;
     bool full = false;
     for_each_event(
-        *content, [&](std::string_view line) { return needle.may_match_line(line); },
-        [&](Json&& e) {
+        *content, &finder, [&](Json&& e) {
           if (string_member(e, "t") != "transcript") return true;
           std::string_view text = string_member(e, "text").value_or("");
           if (!needle.matches(text)) return true;
