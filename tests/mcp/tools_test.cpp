@@ -345,7 +345,10 @@ TEST_F(McpTools, SearchSessionsScanCoversEverySourceInSessionOrder) {
   Json sigma = ok_json("search_sessions", Json{{"query", "\u039F\u0394\u039F\u03a3"}, {"include", {"slide"}}});
   ASSERT_EQ(sigma.size(), 1u);
   EXPECT_EQ(sigma[0]["page"], 3);
-  Json hl = ok_json("search_sessions", Json{{"query", ""}, {"include", {"highlight"}}});
+  // An empty query is answered by the index search itself (no hits, even without an index).
+  EXPECT_EQ(call("search_sessions", Json{{"query", " "}, {"include", {"highlight"}}}).text, "[]");
+  EXPECT_EQ(call("search_transcripts", Json{{"query", ""}}).text, "[]");
+  Json hl = ok_json("search_sessions", Json{{"query", "INERTIAL"}, {"include", {"highlight"}}});
   ASSERT_EQ(hl.size(), 1u);
   EXPECT_EQ(hl[0], Json::parse(R"({"color":"green","course":"Physics","doc_id":"doc_0","page":1,
                                   "session_id":"2024-03-05_100000","source":"highlight","text":"inertial frames",

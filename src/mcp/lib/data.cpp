@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -94,7 +95,39 @@ std::vector<std::string> list_subdirs(const fs::path& dir) {
   return names;
 }
 
-std::string read_file_bytes(const fs::path& p) { return read_regular_file(p, kMaxFileBytes); }
+std::string read_file_bytes(const fs::path& p) {
+  // Like read_regular_file (a FIFO or device is refused without blocking), but the bytes go
+  // straight into the result: the scans read every event log of the tree.
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw os_error(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw os_error(errno);
+  if (!S_ISREG(st.st_mode)) throw os_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) throw os_error(EFBIG);
+  std::string out;
+  // One byte more than the size, so that a file that grew meanwhile is noticed.
+  out.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t got = 0;
+  for (;;) {
+    if (got == out.size()) {
+      if (out.size() > kMaxFileBytes) throw os_error(EFBIG);
+      out.resize(std::min(out.size() * 2, kMaxFileBytes + 1));
+    }
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      throw os_error(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
 
 std::string read_file_text(const fs::path& p) {
   std::string bytes = read_file_bytes(p);

@@ -11,7 +11,14 @@
 
 #include "common/json.hpp"
 
+namespace tessaverdin::search {
+struct SearchHit;
+}
+
 namespace tessaverdin::mcp {
+
+// course, doc_id, page, score, session_id, source, text, timestamp_ms; missing values as null.
+Json index_hit_to_json(const search::SearchHit& hit);
 
 // Index hit objects (course, doc_id, page, score, session_id, source, text, timestamp_ms) in
 // the index's order, at most top_k of them; none when the index cannot be searched.

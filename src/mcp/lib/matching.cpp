@@ -24,12 +24,34 @@ inline unsigned char ascii_lower(unsigned char c) { return (c >= 'A' && c <= 'Z'
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// First byte at or after `from` beyond ASCII or a backslash, or npos. Works a word at a time:
-// the common case is long runs of plain text.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::size_t high_or_backslash_avx2(const char* p, std::size_t& i, std::size_t n) {
+  const __m256i bs = _mm256_set1_epi8('\\');
+  while (i + 32 <= n) {
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(b)) |
+                    static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, bs)));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    i += 32;
+  }
+  return npos;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+// First byte at or after `from` beyond ASCII or a backslash, or npos. The common case is long
+// runs of plain text, so it goes a vector (or a word) at a time.
 std::size_t next_high_or_backslash(std::string_view s, std::size_t from) {
   const char* p = s.data();
   std::size_t n = s.size();
   std::size_t i = from;
+#if defined(__x86_64__)
+  if (kHaveAvx2) {
+    std::size_t r = high_or_backslash_avx2(p, i, n);
+    if (r != npos) return r;
+  }
+#endif
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kBackslash = 0x5C5C5C5C5C5C5C5Cull;
@@ -165,8 +187,6 @@ __attribute__((target("avx2"))) static std::size_t find_avx2(const unsigned char
   }
   return std::string_view::npos;
 }
-
-static const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
 std::size_t BytePattern::find(std::string_view text, std::size_t from) const {
