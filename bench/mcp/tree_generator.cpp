@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include "common/json.hpp"
+#include "common/rfc3339.hpp"
 #include "store/document.hpp"
+#include "store/session_meta.hpp"
 #include "store/sidecar.hpp"
 
 namespace tessaverdin::bench {
@@ -70,7 +72,7 @@ TreeStats generate_tree(const fs::path& root, const TreeShape& shape) {
     fs::path dir = root / course / id;
     fs::create_directories(dir);
 
-    OrderedJson docs = OrderedJson::array();
+    std::vector<store::Document> docs;
     for (int d = 0; d < 2; ++d) {
       store::Document doc;
       doc.id = fmt::format("doc_{}", d);
@@ -79,7 +81,7 @@ TreeStats generate_tree(const fs::path& root, const TreeShape& shape) {
       doc.pdf_filename = doc.original_filename;
       doc.kind = store::DocumentKind::pdf;
       doc.viewable = true;
-      docs.push_back(store::document_to_json(doc));
+      docs.push_back(doc);
       write(dir / doc.pdf_filename, "%PDF-1.4\n%%EOF\n", st);
       store::DocumentText text;
       text.doc_id = doc.id;
@@ -89,16 +91,16 @@ TreeStats generate_tree(const fs::path& root, const TreeShape& shape) {
       }
       write(store::sidecar_text_path(dir / doc.pdf_filename), to_pretty(store::document_text_to_json(text)), st);
     }
-    OrderedJson meta = OrderedJson::object();
-    meta["session_id"] = id;
-    meta["course"] = course;
-    meta["date"] = date;
-    meta["created_at"] = date + "T09:00:00+01:00";
-    meta["audio_file"] = "audio.wav";
-    meta["documents"] = std::move(docs);
-    meta["uuid"] = fmt::format("{:08x}-0000-4000-8000-{:012x}", n, n);
-    meta["name"] = fmt::format("Lecture {}", day + 1);
-    write(dir / "session.json", to_pretty(meta), st);
+    store::SessionMeta meta;
+    meta.session_id = id;
+    meta.course = course;
+    meta.date = date;
+    meta.created_at = parse_rfc3339(date + "T09:00:00+01:00");
+    meta.audio_file = std::string(store::kAudioFileName);
+    meta.documents = std::move(docs);
+    meta.uuid = fmt::format("{:08x}-0000-4000-8000-{:012x}", n, n);
+    meta.name = fmt::format("Lecture {}", day + 1);
+    write(dir / "session.json", store::session_meta_to_pretty_json(meta), st);
 
     std::string log;
     auto line = [&](const Json& e) { log += to_compact(e) + "\n"; };

@@ -1,6 +1,7 @@
 // A reproducible data folder for the benchmark: courses of lecture sessions in the desktop
-// program's formats (session.json, events.jsonl with transcript segments, markers and
-// annotations, two documents per session with text sidecars).
+// program's formats (session.json through the store's writer; events.jsonl as compact
+// key-sorted lines with transcript segments, markers and annotations; two documents per
+// session with text sidecars).
 #pragma once
 
 #include <cstddef>

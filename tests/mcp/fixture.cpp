@@ -13,6 +13,8 @@
 
 #include "mcp/lib/dispatch.hpp"
 #include "mcp/lib/data.hpp"
+#include "store/events.hpp"
+#include "store/session_meta.hpp"
 
 extern char** environ;
 
@@ -40,24 +42,25 @@ void Tree::file(const fs::path& p, std::string_view bytes) {
 
 fs::path Tree::session(std::string_view course, std::string_view session_id, std::string_view date,
                        const std::vector<store::Document>& documents, std::string_view name) {
-  OrderedJson docs = OrderedJson::array();
-  for (const auto& d : documents) docs.push_back(store::document_to_json(d));
-  OrderedJson meta = OrderedJson::object();
-  meta["session_id"] = session_id;
-  meta["course"] = course;
-  meta["date"] = date;
-  meta["created_at"] = std::string(date) + "T09:15:00+01:00";
-  meta["audio_file"] = "audio.wav";
-  meta["documents"] = std::move(docs);
-  meta["uuid"] = "0d4c2a91-7f3e-4b10-9a55-3c2e1f0b8d47";
-  meta["name"] = name;
+  store::SessionMeta meta;
+  meta.session_id = session_id;
+  meta.course = course;
+  meta.date = date;
+  meta.created_at = parse_rfc3339(std::string(date) + "T09:15:00+01:00");
+  meta.audio_file = std::string(store::kAudioFileName);
+  meta.documents = documents;
+  meta.uuid = "0d4c2a91-7f3e-4b10-9a55-3c2e1f0b8d47";
+  meta.name = name;
   fs::path d = dir(course, session_id);
-  file(d / "session.json", to_pretty(meta));
+  fs::create_directories(d);
+  store::write_session(d, meta);
   return d;
 }
 
 void Tree::event(std::string_view course, std::string_view session_id, const Json& e) {
-  append_bytes(dir(course, session_id) / "events.jsonl", to_compact(e) + "\n");
+  fs::path d = dir(course, session_id);
+  fs::create_directories(d);
+  store::append_event_line(d, e);
 }
 
 void Tree::raw_events(std::string_view course, std::string_view session_id, std::string_view bytes) {

@@ -1,6 +1,5 @@
-// Fixture trees for the server's tests, written in the desktop program's own formats:
-// session.json pretty with its keys in declaration order, events.jsonl as compact key-sorted
-// lines, documents and text sidecars through the store's record writers.
+// Fixture trees for the server's tests, written by the desktop program's own writers:
+// session.json and events.jsonl through the store, text sidecars through their record writer.
 #pragma once
 
 #include <cstdint>
