@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "mcp/fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -177,6 +178,21 @@ TEST_F(McpTools, FifoInPlaceOfSessionFilesFailsOrIsSkippedWithoutHanging) {
   EXPECT_EQ(fail_text("get_session", Json{{"course", "Physics"}, {"session_id", kB}}),
             "Invalid argument (os error 22)");
   EXPECT_EQ(ok_json("search_transcripts", Json{{"query", "diagrams"}}), Json::array());
+}
+
+TEST_F(McpTools, FilesOverTheReadCapFailOrAreSkippedWithoutBeingRead) {
+  // Sparse files: the size alone refuses them.
+  auto sparse = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    { std::ofstream(p, std::ios::binary); }
+    fs::resize_file(p, (std::uintmax_t{300} << 20));
+  };
+  fs::remove(tree_.dir("Physics", kB) / "events.jsonl");
+  sparse(tree_.dir("Physics", kB) / "events.jsonl");
+  EXPECT_EQ(fail_text("get_session", Json{{"course", "Physics"}, {"session_id", kB}}), "File too large (os error 27)");
+  EXPECT_EQ(ok_json("search_transcripts", Json{{"query", "diagrams"}}), Json::array());
+  sparse(tree_.dir("Physics", "huge") / "session.json");
+  EXPECT_EQ(ok_json("list_sessions", Json{{"course", "Physics"}}).size(), 4u);
 }
 
 TEST_F(McpTools, ListSessionDocumentsSummarisesEachStoredDocument) {
