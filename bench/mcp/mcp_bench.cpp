@@ -1,9 +1,9 @@
-// Benchmark of tessaverdin-mcp on a 500-session data folder: the time from process start to
-// the initialize reply, and the wall time of list_sessions, get_session, search_transcripts and
-// search_sessions, with the index present and absent (the scans), against `rg -i` over the same
-// tree. Prints one line per figure.
+// Benchmark of tessaverdin-mcp on the search benchmark's data tree (500 sessions by default):
+// the time from process start to the initialize reply, and the wall time of list_sessions,
+// get_session, search_transcripts and search_sessions, with the index present and absent (the
+// scans), against `rg -i` over the same tree. Prints one line per figure.
 //
-//   tv_mcp_bench [--sessions N] [--segments N] [--runs N] [--keep 1]
+//   tv_mcp_bench [--sessions N] [--runs N] [--keep 1]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -156,14 +156,14 @@ int run_and_wait(std::vector<std::string> args) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  tessaverdin::bench::TreeShape shape;
+  tessaverdin::bench::TreeSpec spec;
+  spec.sessions = 500;
   int runs = 20;
   bool keep = false;
   for (int k = 1; k + 1 < argc; k += 2) {
     std::string a = argv[k];
     std::size_t v = std::stoul(argv[k + 1]);
-    if (a == "--sessions") shape.sessions = v;
-    if (a == "--segments") shape.segments_per_session = v;
+    if (a == "--sessions") spec.sessions = v;
     if (a == "--runs") runs = static_cast<int>(v);
     if (a == "--keep") keep = v != 0;
   }
@@ -174,9 +174,13 @@ int main(int argc, char** argv) {
   fs::path home = tmpl;
   fs::path root = home / "Tessaverdin";
   auto t0 = Clock::now();
-  auto st = tessaverdin::bench::generate_tree(root, shape);
-  fmt::print("tree: {} sessions, {} files, {:.1f} MiB, written in {:.0f} ms\n", shape.sessions, st.files,
-             st.bytes / 1048576.0, ms_since(t0));
+  std::size_t files = tessaverdin::bench::generate_tree(root, spec);
+  std::uintmax_t bytes = 0;
+  for (auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) bytes += e.file_size();
+  }
+  fmt::print("tree: {} sessions, {} files, {:.1f} MiB, written in {:.0f} ms\n", spec.sessions, files,
+             static_cast<double>(bytes) / 1048576.0, ms_since(t0));
 
   // Start-up: process start to the initialize reply, a fresh process each time.
   const std::string init = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})";
@@ -185,8 +189,8 @@ int main(int argc, char** argv) {
           s.round_trip(init);
         }));
 
-  Json one{{"course", "Course 03"}, {"session_id", ""}};
-  for (auto& e : fs::directory_iterator(root / "Course 03")) {
+  Json one{{"course", tessaverdin::bench::kCourses[3]}, {"session_id", ""}};
+  for (auto& e : fs::directory_iterator(root / tessaverdin::bench::kCourses[3])) {
     one["session_id"] = e.path().filename().string();
     break;
   }
@@ -197,8 +201,12 @@ int main(int argc, char** argv) {
     print(fmt::format("{} {}", tool, label), r, hits >= 0 ? fmt::format("   ({} hits)", hits) : "");
     return r;
   };
+  // A word that is nowhere in the tree makes every scan read everything; the planted rare word
+  // stands in every 7th session; the most common vocabulary word fills top_k at once.
+  const std::string absent_word = "thermohaline";
+  auto absent = Json{{"query", absent_word}};
   auto rare = Json{{"query", tessaverdin::bench::kRareWord}};
-  auto common = Json{{"query", tessaverdin::bench::kCommonWord}};
+  auto common = Json{{"query", tessaverdin::bench::vocabulary_word(0)}};
 
   Stats scan_transcripts, scan_sessions;
   {
@@ -207,12 +215,14 @@ int main(int argc, char** argv) {
     s.round_trip(init);
     call_case(s, "(all 500)", "list_sessions", Json::object());
     call_case(s, "(one session)", "get_session", one);
-    scan_transcripts = call_case(s, "rare word, full scan", "search_transcripts", rare);
+    scan_transcripts = call_case(s, "absent word, full scan", "search_transcripts", absent);
+    call_case(s, "rare word, top_k 20", "search_transcripts", rare);
     call_case(s, "common word, top_k 20", "search_transcripts", common);
-    scan_sessions = call_case(s, "rare word, full scan", "search_sessions", rare);
+    scan_sessions = call_case(s, "absent word, full scan", "search_sessions", absent);
+    call_case(s, "rare word, top_k 20", "search_sessions", rare);
     call_case(s, "common word, top_k 20", "search_sessions", common);
   }
-  std::string needle = tessaverdin::bench::kRareWord;
+  std::string needle = absent_word;
   Stats rg = time_runs(runs, [&] { run_and_wait({"rg", "-i", "-c", needle, root.string()}); });
   print("rg -i (whole tree, all threads)", rg);
   Stats rg1 = time_runs(runs, [&] { run_and_wait({"rg", "-j1", "-i", "-c", needle, root.string()}); });
@@ -228,9 +238,11 @@ int main(int argc, char** argv) {
     fmt::print("-- index present ({})\n", built);
     Server s(bin, home);
     s.round_trip(init);
-    call_case(s, "rare word", "search_transcripts", rare);
+    call_case(s, "absent word", "search_transcripts", absent);
+    call_case(s, "rare word, top_k 20", "search_transcripts", rare);
     call_case(s, "common word, top_k 20", "search_transcripts", common);
-    call_case(s, "rare word (+ marker scan)", "search_sessions", rare);
+    call_case(s, "absent word (+ marker scan)", "search_sessions", absent);
+    call_case(s, "rare word, top_k 20", "search_sessions", rare);
     call_case(s, "common word, top_k 20", "search_sessions", common);
     Json no_markers = common;
     no_markers["include"] = {"transcript", "slide", "highlight", "note"};

@@ -2,13 +2,14 @@
 #include "app/command.hpp"
 #include "audio/import.hpp"
 #include "audio/recorder.hpp"
+#include "transcription/records.hpp"
 
 namespace tessaverdin::app {
 
 namespace {
 
 // Whether a transcription job holds the transcription slot (the import refuses to run then).
-bool transcription_running() { return false; }
+bool transcription_running() { return transcription::transcription_running(); }
 
 }  // namespace
 
