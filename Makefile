@@ -20,5 +20,9 @@ test: build
 run: build
 	./$(BUILD)/src/app/tessaverdin
 
+# Benchmarks are built by `build`; each section of bench/README.md says how to run one.
+bench: build
+	@ls $(BUILD)/bench/*/ 2>/dev/null | grep -v -e CMakeFiles -e cmake -e '^$$' || true
+
 clean:
 	rm -rf $(BUILD)
