@@ -149,31 +149,51 @@ struct SwrDeleter {
 };
 
 // One decoded frame as interleaved floats in [-1, 1] (FFmpeg's own scaling of each format).
-void frame_to_float(const AVFrame* f, int channels, std::vector<float>& out) {
+template <class T, class Conv>
+void copy_frame(const AVFrame* f, int channels, bool planar, float* out, Conv conv) {
   const std::size_t frames = static_cast<std::size_t>(f->nb_samples);
-  const std::size_t n = frames * static_cast<std::size_t>(channels);
+  const std::size_t ch = static_cast<std::size_t>(channels);
+  if (!planar) {
+    const T* in = reinterpret_cast<const T*>(f->extended_data[0]);
+    for (std::size_t i = 0; i < frames * ch; ++i) out[i] = conv(in[i]);
+    return;
+  }
+  for (std::size_t c = 0; c < ch; ++c) {
+    const T* in = reinterpret_cast<const T*>(f->extended_data[c]);
+    for (std::size_t i = 0; i < frames; ++i) out[i * ch + c] = conv(in[i]);
+  }
+}
+
+void frame_to_float(const AVFrame* f, int channels, std::vector<float>& out) {
+  const std::size_t n = static_cast<std::size_t>(f->nb_samples) * static_cast<std::size_t>(std::max(channels, 0));
   if (out.size() < n) out.resize(n);  // reused; grows only when too small
+  if (n == 0) return;
   const auto fmt = static_cast<AVSampleFormat>(f->format);
   const bool planar = av_sample_fmt_is_planar(fmt) != 0;
-  auto get = [&](int ch, std::size_t i, auto tag) {
-    using T = decltype(tag);
-    if (planar) return reinterpret_cast<const T*>(f->extended_data[ch])[i];
-    return reinterpret_cast<const T*>(f->extended_data[0])[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(ch)];
-  };
-  for (std::size_t i = 0; i < frames; ++i) {
-    for (int ch = 0; ch < channels; ++ch) {
-      float v = 0;
-      switch (av_get_packed_sample_fmt(fmt)) {
-        case AV_SAMPLE_FMT_U8: v = (static_cast<float>(get(ch, i, std::uint8_t{})) - 128.0f) * (1.0f / 128.0f); break;
-        case AV_SAMPLE_FMT_S16: v = static_cast<float>(get(ch, i, std::int16_t{})) * (1.0f / 32768.0f); break;
-        case AV_SAMPLE_FMT_S32: v = static_cast<float>(get(ch, i, std::int32_t{})) * (1.0f / 2147483648.0f); break;
-        case AV_SAMPLE_FMT_S64: v = static_cast<float>(get(ch, i, std::int64_t{})) * (1.0f / 9223372036854775808.0f); break;
-        case AV_SAMPLE_FMT_FLT: v = get(ch, i, float{}); break;
-        case AV_SAMPLE_FMT_DBL: v = static_cast<float>(get(ch, i, double{})); break;
-        default: break;
-      }
-      out[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(ch)] = v;
-    }
+  float* o = out.data();
+  switch (av_get_packed_sample_fmt(fmt)) {
+    case AV_SAMPLE_FMT_U8:
+      copy_frame<std::uint8_t>(f, channels, planar, o, [](std::uint8_t v) { return (static_cast<float>(v) - 128.0f) * (1.0f / 128.0f); });
+      break;
+    case AV_SAMPLE_FMT_S16:
+      copy_frame<std::int16_t>(f, channels, planar, o, [](std::int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); });
+      break;
+    case AV_SAMPLE_FMT_S32:
+      copy_frame<std::int32_t>(f, channels, planar, o, [](std::int32_t v) { return static_cast<float>(v) * (1.0f / 2147483648.0f); });
+      break;
+    case AV_SAMPLE_FMT_S64:
+      copy_frame<std::int64_t>(f, channels, planar, o,
+                               [](std::int64_t v) { return static_cast<float>(v) * (1.0f / 9223372036854775808.0f); });
+      break;
+    case AV_SAMPLE_FMT_FLT:
+      copy_frame<float>(f, channels, planar, o, [](float v) { return v; });
+      break;
+    case AV_SAMPLE_FMT_DBL:
+      copy_frame<double>(f, channels, planar, o, [](double v) { return static_cast<float>(v); });
+      break;
+    default:
+      std::fill_n(o, n, 0.0f);
+      break;
   }
 }
 

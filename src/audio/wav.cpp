@@ -1,5 +1,6 @@
 // RIFF/WAVE header parsing, the streaming reader and the 16-bit PCM writer (file and memory).
 #include "audio/wav.hpp"
+#include "common/fs.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -174,23 +176,6 @@ Layout parse_layout(ByteSource& src) {
   return l;
 }
 
-int open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
-  if (fd < 0) throw os_error(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    throw os_error(e);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw Error("not a regular file");
-  }
-  int fl = ::fcntl(fd, F_GETFL);
-  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  return fd;
-}
 
 std::uint64_t file_size(int fd) {
   struct stat st {};
@@ -528,7 +513,22 @@ void WavWriter::write_samples(std::span<const std::int16_t> s) {
   if (impl_->data_bytes + 2 * static_cast<std::uint64_t>(s.size()) > impl_->max_data) {
     throw Error(kWavSizeLimitText);
   }
-  for (std::int16_t v : s) impl_->put(v);
+  if constexpr (std::endian::native == std::endian::little) {
+    // Bulk copy in buffer-sized pieces; same bytes as put() one sample at a time.
+    const char* p = reinterpret_cast<const char*>(s.data());
+    std::size_t left = s.size() * 2;
+    while (left > 0) {
+      std::size_t room = impl_->memory ? left : std::max<std::size_t>(kWavWriteBuffer - std::min(kWavWriteBuffer, impl_->pending.size()), 2);
+      std::size_t n = std::min(left, room);
+      impl_->pending.append(p, n);
+      impl_->data_bytes += n;
+      p += n;
+      left -= n;
+      if (!impl_->memory && impl_->pending.size() >= kWavWriteBuffer) impl_->write_out();
+    }
+  } else {
+    for (std::int16_t v : s) impl_->put(v);
+  }
 }
 
 void WavWriter::flush() {

@@ -17,8 +17,9 @@
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "search/engine.hpp"
-#include "search/subdirs.hpp"
 #include "store/config.hpp"
+#include "store/document.hpp"
+#include "store/sessions.hpp"
 
 namespace tessaverdin::search {
 
@@ -65,12 +66,6 @@ bool exists(const fs::path& p, struct stat& st) { return ::stat(p.c_str(), &st) 
 std::optional<std::uint64_t> mtime_seconds(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_mtim.tv_sec);
-}
-
-// A pdf_filename is joined to the session folder only as one plain file name.
-bool is_plain_component(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
 }
 
 std::optional<JsonNode> read_json_file(const fs::path& p) {
@@ -349,7 +344,7 @@ SessionChunks collect_session_chunks(const fs::path& session_folder, const std::
       for (const auto& d : docs->items) {
         std::string id = string_or_empty(d, "id");
         const std::string* pdf = string_member(d, "pdf_filename");
-        if (pdf == nullptr || !is_plain_component(*pdf)) continue;
+        if (pdf == nullptr || !store::is_plain_file_name(*pdf)) continue;
         fs::path sidecar = session_folder / (*pdf + ".text.json");
         if (!exists(sidecar, st)) continue;
         if (auto t = mtime_seconds(st)) {
@@ -393,13 +388,13 @@ IndexStatus rebuild_index(EventSink& app, const BuildHooks& hooks) {
   // Every course is listed once, up front: the total counts the sessions of every course that
   // could be listed, while the walk ends at the first course that could not, after indexing
   // the sessions before it.
-  std::vector<std::string> courses = list_subdirs(root);
+  std::vector<std::string> courses = store::list_subdirs(root);
   std::vector<SessionRef> walk;
   std::optional<Error> walk_error;
   std::uint64_t total = 0;
   for (const auto& course : courses) {
     try {
-      std::vector<std::string> names = list_subdirs(root / course);
+      std::vector<std::string> names = store::list_subdirs(root / course);
       total += names.size();
       if (!walk_error) {
         for (auto& s : names) walk.push_back({course, std::move(s)});

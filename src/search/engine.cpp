@@ -199,7 +199,7 @@ void IndexGeneration::publish() {
   }
 }
 
-Xapian::Database open_index_reader(const fs::path& index_folder) {
+Xapian::Database open_index_reader(const fs::path& index_folder, fs::path* folder) {
   fs::path engine = engine_dir(index_folder);
   // A build may swap the link and remove the old generation between our resolving and our
   // opening it; then the link names a newer one and we try again.
@@ -217,6 +217,7 @@ Xapian::Database open_index_reader(const fs::path& index_folder) {
         throw Error(fmt::format("reader: index schema version {} is not {}; build the search index again",
                                 version.empty() ? std::string("(none)") : lossy_utf8(version), kSchemaVersion));
       }
+      if (folder != nullptr) *folder = *real;
       return db;
     } catch (const Xapian::DatabaseNotFoundError&) {
       if (attempt < 3 && resolve_engine(engine) != real) continue;

@@ -68,8 +68,9 @@ IndexGeneration open_or_create_index(const std::filesystem::path& index_folder, 
 
 // The read side: opens the published database read-only and checks its schema version; creates
 // nothing. Failures: the not-built text when there is no engine folder or no database in it,
-// "reader: {e}" when the database cannot be opened or has another schema.
-Xapian::Database open_index_reader(const std::filesystem::path& index_folder);
+// "reader: {e}" when the database cannot be opened or has another schema. `folder`, when given,
+// receives the real folder of the database opened (for opening it again).
+Xapian::Database open_index_reader(const std::filesystem::path& index_folder, std::filesystem::path* folder = nullptr);
 
 inline constexpr std::string_view kNotBuiltText =
     "index not built \xE2\x80\x94 open Models\xE2\x80\xA6 and click Build search index";

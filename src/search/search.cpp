@@ -14,62 +14,13 @@
 #include "common/text.hpp"
 #include "search/build.hpp"
 #include "search/engine.hpp"
+#include "search/match.hpp"
 
 namespace tessaverdin::search {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// `course:Algebra`, `source:note` and the like: the value becomes the field's boolean term
-// exactly as the build made it (hashed when long).
-class BooleanField final : public Xapian::FieldProcessor {
- public:
-  explicit BooleanField(std::string_view prefix) : prefix_(prefix) {}
-  Xapian::Query operator()(const std::string& value) override { return Xapian::Query(boolean_term(prefix_, value)); }
-
- private:
-  std::string prefix_;
-};
-
-Xapian::Query parse(const Xapian::Database& db, const std::string& text) {
-  BooleanField course(IndexFields::course);
-  BooleanField session(IndexFields::session_id);
-  BooleanField source(IndexFields::source);
-  BooleanField doc(IndexFields::doc_id);
-  Xapian::QueryParser qp;
-  qp.set_database(db);
-  qp.set_default_op(Xapian::Query::OP_OR);
-  qp.set_stemming_strategy(Xapian::QueryParser::STEM_NONE);
-  qp.add_prefix("text", "");
-  qp.add_boolean_prefix("course", &course);
-  qp.add_boolean_prefix("session_id", &session);
-  qp.add_boolean_prefix("source", &source);
-  qp.add_boolean_prefix("doc_id", &doc);
-  try {
-    return qp.parse_query(text);
-  } catch (const Xapian::Error& e) {
-    throw Error("parse query: " + engine_error_text(e));
-  }
-}
-
-// The course and kind filters, inside the engine query so that the collector ranks only chunks
-// that pass them.
-Xapian::Query with_filters(Xapian::Query q, const std::optional<std::string>& course, const bool (&wanted)[4]) {
-  std::vector<Xapian::Query> filters;
-  if (course) filters.emplace_back(boolean_term(IndexFields::course, *course));
-  if (!std::all_of(std::begin(wanted), std::end(wanted), [](bool w) { return w; })) {
-    std::vector<Xapian::Query> kinds;
-    for (ChunkKind k : kAllChunkKinds) {
-      if (wanted[static_cast<int>(k)]) kinds.emplace_back(boolean_term(IndexFields::source, chunk_kind_name(k)));
-    }
-    filters.push_back(kinds.empty() ? Xapian::Query::MatchNothing
-                                    : Xapian::Query(Xapian::Query::OP_OR, kinds.begin(), kinds.end()));
-  }
-  if (filters.empty()) return q;
-  return Xapian::Query(Xapian::Query::OP_FILTER, q,
-                       Xapian::Query(Xapian::Query::OP_AND, filters.begin(), filters.end()));
-}
 
 OrderedJson optional_json(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
 OrderedJson optional_json(const std::optional<std::uint64_t>& v) {
@@ -87,6 +38,7 @@ OrderedJson score_json(float f) {
   return OrderedJson(d);
 }
 
+
 }  // namespace
 
 std::vector<SearchHit> search_hybrid(std::string_view query, const std::optional<std::string>& course,
@@ -97,8 +49,9 @@ std::vector<SearchHit> search_hybrid(std::string_view query, const std::optional
   if (text.empty()) return {};
 
   fs::path index = index_dir();
-  Xapian::Database db = open_index_reader(index);
-  Xapian::Query parsed = parse(db, text);
+  fs::path folder;
+  Xapian::Database db = open_index_reader(index, &folder);
+  Xapian::Query parsed = parse_query_text(text);
 
   std::uint64_t k = std::clamp<std::uint64_t>(top_k.value_or(kDefaultTopK), 1, kMaxTopK);
   bool wanted[4] = {true, true, true, true};
@@ -109,22 +62,20 @@ std::vector<SearchHit> search_hybrid(std::string_view query, const std::optional
     }
   }
 
-  Xapian::MSet mset;
-  try {
-    Xapian::Enquire enquire(db);
-    enquire.set_query(with_filters(parsed, course, wanted));
-    enquire.set_weighting_scheme(Xapian::BM25Weight(1.2, 0, 1, 0.75, 0.5));
-    mset = enquire.get_mset(0, static_cast<Xapian::doccount>(2 * k));
-  } catch (const Xapian::Error& e) {
-    throw Error("search: " + engine_error_text(e));
-  }
+  MatchSpec spec;
+  spec.text = text;
+  spec.course = course;
+  std::copy(std::begin(wanted), std::end(wanted), std::begin(spec.wanted));
+  spec.limit = static_cast<Xapian::doccount>(2 * k);
+  std::vector<Candidate> candidates = match_candidates(db, folder, spec, match_threads(db, parsed));
 
   std::vector<SearchHit> hits;
   hits.reserve(k);
-  for (auto it = mset.begin(); it != mset.end() && hits.size() < k; ++it) {
+  for (const Candidate& c : candidates) {
+    if (hits.size() >= k) break;
     ChunkData d;
     try {
-      d = decode_chunk_data(it.get_document().get_data());
+      d = decode_chunk_data(db.get_document(c.docid).get_data());
     } catch (const Xapian::Error& e) {
       throw Error(engine_error_text(e));
     }
@@ -139,7 +90,7 @@ std::vector<SearchHit> search_hybrid(std::string_view query, const std::optional
     h.page = d.page;
     h.timestamp_ms = d.timestamp_ms;
     h.text = std::move(d.text);
-    h.score = static_cast<float>(it.get_weight());
+    h.score = static_cast<float>(c.weight);
     hits.push_back(std::move(h));
   }
   return hits;

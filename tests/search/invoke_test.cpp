@@ -1,55 +1,27 @@
 // The four search commands end to end through the headless driver: a data tree in the desktop
 // program's formats is built, searched, reported and deleted by command, as the front end would.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "support/invoke_driver.hpp"
+#include "support/pdf_fixture.hpp"
 #include "tree_fixture.hpp"
-
-extern char** environ;
 
 namespace tessaverdin::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Runs tessaverdin-invoke with HOME set to `home`, the lines on its standard input; returns its
-// output lines.
+// The driver's output lines for these input lines, run with HOME at `home`.
 std::vector<std::string> invoke(const fs::path& home, const std::vector<std::string>& lines) {
-  TempDir io;
-  std::string input;
-  for (const auto& l : lines) input += l + "\n";
-  write_text(io / "in", input);
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string_view(*e).substr(0, 5) != "HOME=") env_store.emplace_back(*e);
-  }
-  env_store.push_back("HOME=" + home.string());
-  std::vector<char*> envp;
-  for (auto& s : env_store) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, (io / "in").c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, (io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::string exe = std::string(TV_BINARY_DIR) + "/src/app/tessaverdin-invoke";
-  char* argv[] = {exe.data(), nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  EXPECT_EQ(rc, 0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<Json> invocations;
+  for (const auto& l : lines) invocations.push_back(parse_json(l));
+  InvokeRun run = run_invoke(home, invocations);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
   std::vector<std::string> out;
-  std::istringstream ss(read_text(io / "out"));
+  std::istringstream ss(run.out);
   for (std::string l; std::getline(ss, l);) out.push_back(l);
   return out;
 }
@@ -111,6 +83,62 @@ TEST(SearchCommands, TreeIsBuiltSearchedReportedAndDeletedThroughTheDriver) {
   };
   EXPECT_EQ(masked, want);
   EXPECT_FALSE(fs::exists(f.index()));
+}
+
+// A session created with a slide deck, annotated and given its transcript through the commands,
+// then found by search with the fields the front end needs to jump to it.
+TEST(SearchCommands, SessionMadeThroughTheCommandsIsFound) {
+  TreeFixture f;
+  write_text(f.home() / "Week 3.pdf", make_pdf({{"Gram Schmidt process"}, {"Orthonormal bases everywhere"}}));
+  InvokeRun made = run_invoke(
+      f.home(),
+      {invocation(1, "create_session",
+                  {{"course", "Linear Algebra"}, {"documentPaths", {(f.home() / "Week 3.pdf").string()}}, {"name", "Week 3"}})});
+  ASSERT_TRUE(made.answers.at(1).contains("ok")) << made.out;
+  const Json meta = made.answers.at(1)["ok"];
+  const std::string session = meta["session_id"];
+  const std::string doc = meta["documents"][0]["id"];
+  // Annotations as the front end logs them, transcript lines as the transcriber writes them.
+  std::vector<Json> calls = {invocation(1, "open_session", {{"course", "Linear Algebra"}, {"sessionId", session}})};
+  long id = 2;
+  for (const Json& e : {TreeFixture::annotation("ann-1", "text", doc, 2, "orthonormal means unit length", 95000),
+                        Json{{"annotation_id", "ann-1"}, {"geometry", {{"content", "orthonormal: unit and orthogonal"}}},
+                             {"t", "slide_annotation_update"}},
+                        TreeFixture::annotation("ann-2", "highlight", doc, 1, "Gram Schmidt", 30000),
+                        Json{{"annotation_id", "ann-2"}, {"t", "slide_annotation_delete"}},
+                        TreeFixture::transcript("Let us run the Gram Schmidt process on three vectors.", 0),
+                        TreeFixture::transcript("Now every basis vector is orthonormal.", 91500)}) {
+    calls.push_back(invocation(id++, "append_event", {{"event", e}}));
+  }
+  InvokeRun logged = run_invoke(f.home(), calls);
+  for (long k = 1; k < id; ++k) ASSERT_TRUE(logged.answers.at(k).contains("ok")) << logged.out;
+
+  InvokeRun built = run_invoke(f.home(), {invocation(1, "build_search_index")});
+  ASSERT_TRUE(built.answers.at(1).contains("ok")) << built.out;
+  EXPECT_EQ(built.answers.at(1)["ok"]["total_chunks"], 5);
+
+  InvokeRun found = run_invoke(
+      f.home(), {invocation(1, "search_hybrid", {{"query", "orthonormal"}, {"course", "Linear Algebra"}}),
+                 invocation(2, "search_hybrid", {{"query", "gram schmidt"}, {"include", {"transcript", "highlight"}}})});
+  std::map<std::string, Json> by_source;
+  for (const auto& hit : found.answers.at(1)["ok"]) {
+    EXPECT_EQ(hit["course"], "Linear Algebra");
+    EXPECT_EQ(hit["session_id"], session);
+    by_source[hit["source"]] = hit;
+  }
+  ASSERT_EQ(by_source.size(), 3u) << found.out;
+  EXPECT_EQ(by_source["slide"]["doc_id"], doc);
+  EXPECT_EQ(by_source["slide"]["page"], 2);
+  EXPECT_TRUE(by_source["slide"]["timestamp_ms"].is_null());
+  EXPECT_EQ(by_source["note"]["text"], "orthonormal: unit and orthogonal");
+  EXPECT_EQ(by_source["note"]["page"], 2);
+  EXPECT_EQ(by_source["note"]["timestamp_ms"], 95000);
+  EXPECT_EQ(by_source["transcript"]["timestamp_ms"], 91500);
+  EXPECT_TRUE(by_source["transcript"]["doc_id"].is_null());
+  const Json& second = found.answers.at(2)["ok"];
+  ASSERT_EQ(second.size(), 1u) << found.out;  // the deleted highlight is gone
+  EXPECT_EQ(second[0]["source"], "transcript");
+  EXPECT_EQ(second[0]["timestamp_ms"], 0);
 }
 
 }  // namespace

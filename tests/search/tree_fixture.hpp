@@ -9,6 +9,8 @@
 
 #include "common/json.hpp"
 #include "store/document.hpp"
+#include "store/events.hpp"
+#include "store/session_meta.hpp"
 #include "store/sidecar.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,11 +30,9 @@ class TreeFixture {
     return p;
   }
 
-  // One compact line per value, appended, each ended by "\n".
+  // Appended through the store's own event-log writer.
   static void events(const std::filesystem::path& session, const std::vector<Json>& lines) {
-    std::string bytes = read_text_if_any(session / "events.jsonl");
-    for (const auto& v : lines) bytes += to_compact(v) + "\n";
-    write_text(session / "events.jsonl", bytes);
+    for (const auto& v : lines) store::append_event_line(session, v);
   }
 
   static Json transcript(const std::string& text, std::uint64_t at_ms) {
@@ -63,7 +63,7 @@ class TreeFixture {
     return d;
   }
 
-  // session.json with the eight SessionMeta keys in declaration order.
+  // session.json through the store's record writer.
   static void session_json(const std::filesystem::path& session, const std::vector<store::Document>& docs) {
     OrderedJson o = OrderedJson::object();
     o["session_id"] = session.filename().string();
@@ -71,12 +71,9 @@ class TreeFixture {
     o["date"] = "2024-03-07";
     o["created_at"] = "2024-03-07T14:05:09+01:00";
     o["audio_file"] = "audio.wav";
-    OrderedJson list = OrderedJson::array();
-    for (const auto& d : docs) list.push_back(store::document_to_json(d));
-    o["documents"] = std::move(list);
-    o["uuid"] = "";
-    o["name"] = "";
-    write_text(session / "session.json", to_pretty(o));
+    store::SessionMeta meta = store::deserialize_session_meta(to_compact(o));
+    meta.documents = docs;
+    store::write_session(session, meta);
   }
 
   static void sidecar(const std::filesystem::path& session, const std::string& pdf_filename, const std::string& doc_id,
@@ -86,10 +83,6 @@ class TreeFixture {
   }
 
  private:
-  static std::string read_text_if_any(const std::filesystem::path& p) {
-    return std::filesystem::exists(p) ? read_text(p) : std::string();
-  }
-
   TempDir tmp_;
   ScopedHome home_;
 };

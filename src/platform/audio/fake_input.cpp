@@ -102,7 +102,9 @@ class FakeStream final : public InputStream {
     const std::size_t frames = std::max<std::size_t>(script_.block_frames, 1);
     std::vector<unsigned char> block(frames * ch * bytes);
     const double rate = std::max<double>(script_.config.sample_rate, 1);
-    const auto block_time = std::chrono::nanoseconds(static_cast<long long>(1e9 * static_cast<double>(frames) / rate));
+    const double speed = script_.speed > 0 ? script_.speed : 1.0;
+    const auto block_time =
+        std::chrono::nanoseconds(static_cast<long long>(1e9 * static_cast<double>(frames) / rate / speed));
     auto deadline = std::chrono::steady_clock::now();
     std::uint64_t frame = 0;
     std::uint64_t sample = 0;
@@ -199,6 +201,7 @@ FakeScript parse_fake_script(std::string_view json) {
     if (j.contains("generate")) s.generate = j["generate"].get<bool>();
     if (j.contains("block_frames")) s.block_frames = j["block_frames"].get<std::size_t>();
     if (j.contains("realtime")) s.realtime = j["realtime"].get<bool>();
+    if (j.contains("speed")) s.speed = j["speed"].get<double>();
     if (j.contains("signal")) {
       std::string sig = j["signal"].get<std::string>();
       if (sig == "ramp") s.signal = FakeScript::Signal::Ramp;
@@ -219,7 +222,11 @@ FakeScript parse_fake_script(std::string_view json) {
 
 FakeAudioInput::FakeAudioInput(FakeScript script) : shared_(std::make_shared<Shared>()) {
   shared_->script = std::move(script);
-  if (shared_->script.time_callbacks) shared_->nanos.reserve(1u << 20);
+  if (shared_->script.time_callbacks) {
+    // Touched up front, so that keeping the timings does not show as growth in a memory figure.
+    shared_->nanos.resize(1u << 20);
+    shared_->nanos.clear();
+  }
 }
 
 FakeAudioInput::~FakeAudioInput() = default;

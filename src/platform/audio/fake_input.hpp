@@ -10,7 +10,7 @@
 // Keys (all optional): device (bool), channels, sample_rate, format ("I8" ... "F64"),
 // config_error / build_error / start_error (an error name: "device_gone", "stream_type",
 // "config", "invalid_argument", "stream_id_overflow", "stream_device_gone", or
-// "backend:<description>"), generate (bool, default true), block_frames, realtime (bool),
+// "backend:<description>"), generate (bool, default true), block_frames, realtime (bool), speed,
 // signal ("ramp", "sine", "silence"), frequency, amplitude, stop_after_blocks,
 // vanish_after_blocks (then a device-gone stream error and silence), start_delay_ms.
 #pragma once
@@ -39,6 +39,7 @@ struct FakeScript {
   bool generate = false;  // deliver from a thread of the fake's own after start()
   std::size_t block_frames = 480;
   bool realtime = true;
+  double speed = 1.0;  // with realtime: blocks come this many times faster than real time
   Signal signal = Signal::Ramp;
   double frequency = 440.0;
   double amplitude = 0.5;
