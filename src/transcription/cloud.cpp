@@ -223,7 +223,14 @@ void transcribe_cloud(EventSink& app, const std::filesystem::path& session_dir, 
         }
         // One more try with a fresh token when the proxy refused this one.
         if (attempt == 0 && f.status() == 401) continue;
-        throw;
+        // The text already hides the token it was sent with; the start token may be echoed too.
+        std::string text = f.text();
+        for (std::size_t pos = text.find(clerk_token); !clerk_token.empty() && pos != std::string::npos;
+             pos = text.find(clerk_token, pos + 10)) {
+          text.replace(pos, clerk_token.size(), "[redacted]");
+        }
+        if (f.cause() != nullptr) throw Error(text, *f.cause());
+        throw Error(text);
       }
     }
     if (stopped) break;

@@ -287,6 +287,12 @@ TEST_F(Cloud, ErrorBodiesAreShownCappedOnOneLineWithoutTheToken) {
   });
   std::string text = run(proxy.base_url());
   EXPECT_EQ(text.rfind("proxy HTTP 500: bad auth Bearer [redacted] zzz", 0), 0u) << text;
+  EXPECT_LE(text.size(), 330u);
+  // The job's start token is kept out as well, when a reply echoes it.
+  HttpServer echo([](const HttpRequest&) { return testing::http_reply(500, "you once sent start-token"); });
+  answers = {"fresh"};
+  nonces.clear();
+  EXPECT_EQ(run(echo.base_url()), "proxy HTTP 500: you once sent [redacted]");
   EXPECT_EQ(text.find("SECRET"), std::string::npos);
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_LE(text.size(), 330u);

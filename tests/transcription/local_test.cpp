@@ -141,7 +141,7 @@ struct Local : ::testing::Test {
 
 using P = std::tuple<std::uint64_t, std::uint64_t, bool>;
 
-TEST_F(Local, SeventyFiveSecondsGiveThreeChunksAndTheDocumentedProgress) {
+TEST_F(Local, SeventyFiveSecondsGiveThreeChunksAndFiveProgressEvents) {
   audio(testing::wav16(1, 16000, testing::tone(75, 16000)));
   script.chunks = {{std::nullopt, {seg(0, 100, " one ")}}, {}, {std::nullopt, {seg(10, 20, "three")}}};
   StderrCapture err;
@@ -256,7 +256,7 @@ std::string header_with(std::uint16_t channels, std::uint32_t rate, std::size_t 
   return w.substr(0, 36) + pad + w.substr(36);
 }
 
-TEST_F(Local, ChecksComeInTheDocumentedOrder) {
+TEST_F(Local, ChecksRunInTheirFixedOrder) {
   struct Row {
     const char* name;
     std::function<void(Local&)> setup;

@@ -98,6 +98,8 @@ size_t header_cb(char* data, size_t size, size_t nitems, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * nitems;
   try {
+    // Trailers of a chunked body come through here too; the head is settled by then.
+    if (t->head_done) return n;
     std::string_view line(data, n);
     if (line.rfind("HTTP/", 0) == 0) {
       t->head = HttpResponseHead{};
