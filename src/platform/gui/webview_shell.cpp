@@ -201,13 +201,19 @@ void on_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
   } catch (...) {
   }
   std::string allow_origin(kAppOrigin);
+  // Refusals carry the same CORS header, so that the page sees their status instead of a
+  // network error.
+  auto refuse = [&](int status, std::string text, std::vector<std::pair<std::string, std::string>> extra = {}) {
+    extra.emplace_back("Access-Control-Allow-Origin", allow_origin);
+    finish_scheme(request, {status, "text/plain; charset=utf-8", std::move(text), std::move(extra)});
+  };
   if (!root) {
-    finish_scheme(request, {404, "text/plain; charset=utf-8", "no such file", {}});
+    refuse(404, "no such file");
     return;
   }
   auto opened = open_asset(uri != nullptr ? uri : "", *root);
   if (auto* refusal = std::get_if<AssetRefusal>(&opened)) {
-    finish_scheme(request, {refusal->status, "text/plain; charset=utf-8", refusal->text, {}});
+    refuse(refusal->status, refusal->text);
     return;
   }
   AssetFile f = std::get<AssetFile>(opened);
@@ -218,8 +224,9 @@ void on_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
   auto range = parse_range(range_header, f.size);
   if (std::holds_alternative<Unsatisfiable>(range)) {
     ::close(f.fd);
-    finish_scheme(request, {416, "text/plain; charset=utf-8", "range not satisfiable",
-                            {{"Content-Range", fmt::format("bytes */{}", f.size)}, {"Accept-Ranges", "bytes"}}});
+    refuse(416, "range not satisfiable",
+           {{"Content-Range", fmt::format("bytes */{}", f.size)}, {"Accept-Ranges", "bytes"},
+            {"Access-Control-Expose-Headers", "Content-Range, Accept-Ranges"}});
     return;
   }
   std::uint64_t first = 0, length = f.size;
@@ -227,6 +234,8 @@ void on_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(h, "Accept-Ranges", "bytes");
   soup_message_headers_append(h, "Access-Control-Allow-Origin", allow_origin.c_str());
+  // Range readers (media, the PDF viewer) need to see how much they got.
+  soup_message_headers_append(h, "Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length");
   if (auto* r = std::get_if<ByteRange>(&range)) {
     first = r->first;
     length = r->last - r->first + 1;
@@ -236,7 +245,7 @@ void on_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
   if (first > 0 && ::lseek(f.fd, static_cast<off_t>(first), SEEK_SET) < 0) {
     ::close(f.fd);
     soup_message_headers_unref(h);
-    finish_scheme(request, {500, "text/plain; charset=utf-8", "read error", {}});
+    refuse(500, "read error");
     return;
   }
   GInputStream* stream = g_unix_input_stream_new(f.fd, TRUE);
