@@ -20,5 +20,8 @@ test: build
 run: build
 	./$(BUILD)/src/app/tessaverdin
 
+install-desktop: build
+	bash scripts/install-desktop $(BUILD)
+
 clean:
 	rm -rf $(BUILD)

@@ -74,6 +74,8 @@ async function main(): Promise<void> {
 
   try {
     rootPath.textContent = await invoke<string>("root_dir");
+    // Start-up benchmarks read this mark: the first command answered.
+    performance.mark("first-answer");
   } catch (err) {
     rootPath.textContent = failure(err);
     rootPath.className = "error";
