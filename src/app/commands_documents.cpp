@@ -1,8 +1,25 @@
 // Rows 37-40: document tools, OCR text and slide-text backfill.
 #include "app/command.hpp"
+#include "documents/office.hpp"
+#include "documents/slide_text.hpp"
 
 namespace tessaverdin::app {
 
-void add_documents_commands(CommandTable& /*t*/) {}
+void add_documents_commands(CommandTable& t) {
+  t.add({"libreoffice_available", RunMode::Serial,
+         [](Call&) { return OrderedJson(documents::find_soffice().has_value()); }});
+  t.add({"xfa_flattener_available", RunMode::Serial,
+         [](Call&) { return OrderedJson(documents::find_acrobat().has_value()); }});
+  t.add({"persist_slide_ocr", RunMode::Serial, [](Call& c) {
+           store::AppState& state = c.state();
+           std::string document_id = c.text("documentId");
+           std::uint32_t page = c.u32("page");
+           std::string text = c.text("text");
+           documents::persist_slide_ocr(state, document_id, page, text);
+           return OrderedJson(nullptr);
+         }});
+  t.add({"backfill_slide_text", RunMode::Serial,
+         [](Call&) { return documents::backfill_report_to_json(documents::backfill_slide_text()); }});
+}
 
 }  // namespace tessaverdin::app

@@ -1,8 +1,28 @@
-// Rows 28-32: Whisper model catalogue and download.
+// Rows 28-32: Whisper model catalogue and download. The download runs on a thread of its own so
+// that its progress events reach the window while it runs.
 #include "app/command.hpp"
+#include "models/catalogue.hpp"
+#include "models/download.hpp"
+#include "models/models_dir.hpp"
 
 namespace tessaverdin::app {
 
-void add_models_commands(CommandTable& /*t*/) {}
+void add_models_commands(CommandTable& t) {
+  t.add({"list_whisper_models", RunMode::Serial,
+         [](Call&) { return models::list_whisper_models(models::model_repository_url()); }});
+  t.add({"any_whisper_model_present", RunMode::Serial,
+         [](Call&) { return OrderedJson(models::any_whisper_model_present()); }});
+  t.add({"download_whisper_model", RunMode::OwnThread, [](Call& c) {
+           EventSink& app = c.app();
+           std::string name = c.text("modelName");
+           static const models::ModelDownloader downloader;
+           return OrderedJson(downloader.download(name, app));
+         }});
+  t.add({"delete_whisper_model", RunMode::Serial, [](Call& c) {
+           models::delete_whisper_model(c.text("modelName"));
+           return OrderedJson(nullptr);
+         }});
+  t.add({"whisper_available", RunMode::Serial, [](Call&) { return OrderedJson(true); }});
+}
 
 }  // namespace tessaverdin::app

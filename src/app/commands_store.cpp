@@ -1,8 +1,120 @@
-// Rows 4-14: courses, sessions, event log, exports.
+// Rows 4-14: courses, sessions, the current session, the event log and the two exports.
+#include <fmt/format.h>
+
 #include "app/command.hpp"
+#include "common/json_convert.hpp"
+#include "common/text.hpp"
+#include "export/export.hpp"
+#include "store/events.hpp"
+#include "store/sessions.hpp"
+
+#if __has_include("documents/import.hpp")
+#include "documents/import.hpp"
+#define TV_HAVE_DOCUMENT_IMPORT 1
+#endif
 
 namespace tessaverdin::app {
 
-void add_store_commands(CommandTable& /*t*/) {}
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef TV_HAVE_DOCUMENT_IMPORT
+std::vector<store::Document> import_documents(const fs::path& session_dir, const std::vector<std::string>& paths,
+                                              std::size_t first_n) {
+  return documents::add_document_to_session(session_dir, paths, first_n);
+}
+#else
+// Until the document import is linked in, every path is recorded as a source that could not be
+// found, which is how the import itself records a path it cannot use.
+std::vector<store::Document> import_documents(const fs::path&, const std::vector<std::string>& paths,
+                                              std::size_t first_n) {
+  std::vector<store::Document> out;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    store::Document d;
+    d.id = fmt::format("doc_{}", first_n + i);
+    d.title = paths[i];
+    d.original_filename = paths[i];
+    d.kind = store::DocumentKind::unknown;
+    d.viewable = false;
+    d.error = "file not found: " + paths[i];
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+#endif
+
+const store::SessionServices& services() {
+  static const store::SessionServices s{import_documents};
+  return s;
+}
+
+OrderedJson meta_result(const store::SessionMeta& m) { return store::session_meta_to_json(m); }
+
+}  // namespace
+
+void add_store_commands(CommandTable& t) {
+  t.add({"list_courses", RunMode::Serial, [](Call&) {
+           OrderedJson out = OrderedJson::array();
+           for (auto& c : store::list_courses()) out.push_back(std::move(c));
+           return out;
+         }});
+  t.add({"list_sessions", RunMode::Serial, [](Call& c) {
+           std::string course = c.text("course");
+           OrderedJson out = OrderedJson::array();
+           for (const auto& m : store::list_sessions(course)) out.push_back(meta_result(m));
+           return out;
+         }});
+  t.add({"create_session", RunMode::Serial, [](Call& c) {
+           store::AppState& state = c.state();
+           std::string course = c.text("course");
+           std::vector<std::string> paths = c.text_list("documentPaths");
+           std::optional<std::string> name = c.optional_text("name");
+           return meta_result(store::create_session(state, course, paths, name, services()));
+         }});
+  t.add({"open_session", RunMode::Serial, [](Call& c) {
+           store::AppState& state = c.state();
+           std::string course = c.text("course");
+           std::string id = c.text("sessionId");
+           return meta_result(store::open_session(state, course, id, services()));
+         }});
+  t.add({"delete_session", RunMode::Serial, [](Call& c) {
+           store::AppState& state = c.state();
+           std::string course = c.text("course");
+           std::string id = c.text("sessionId");
+           store::delete_session(state, course, id);
+           return OrderedJson(nullptr);
+         }});
+  t.add({"current_session", RunMode::Serial, [](Call& c) {
+           auto dir = store::current_session(c.state());
+           return dir ? OrderedJson(*dir) : OrderedJson(nullptr);
+         }});
+  t.add({"add_documents", RunMode::Serial, [](Call& c) {
+           store::AppState& state = c.state();
+           std::vector<std::string> paths = c.text_list("documentPaths");
+           return meta_result(store::add_documents(state, paths, services().import_documents));
+         }});
+  t.add({"read_events", RunMode::Serial, [](Call& c) {
+           fs::path dir = store::require_current_session(c.state());
+           OrderedJson out = OrderedJson::array();
+           for (const auto& ev : store::read_event_lines(dir)) out.push_back(to_ordered(ev));
+           return out;
+         }});
+  t.add({"append_event", RunMode::Serial, [](Call& c) {
+           store::AppState& state = c.state();
+           Json event = c.any("event");
+           fs::path dir = store::require_current_session(state);
+           store::append_event_value(dir, std::move(event));
+           return OrderedJson(nullptr);
+         }});
+  t.add({"export_json", RunMode::Serial, [](Call& c) {
+           fs::path dir = store::require_current_session(c.state());
+           return OrderedJson(path_to_text(exports::export_json(dir)));
+         }});
+  t.add({"export_markdown", RunMode::Serial, [](Call& c) {
+           fs::path dir = store::require_current_session(c.state());
+           return OrderedJson(path_to_text(exports::export_markdown(dir)));
+         }});
+}
 
 }  // namespace tessaverdin::app

@@ -32,7 +32,4 @@ std::vector<std::string> deep_links(const std::vector<std::string>& argv);
 // The event that carries a second launch's deep links to the page.
 inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
 
-// What a plug-in call gets when it is granted but its plug-in has no layer in this build.
-std::string plugin_unavailable_text(std::string_view cmd);
-
 }  // namespace tessaverdin::app

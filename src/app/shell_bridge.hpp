@@ -24,10 +24,6 @@ struct BridgeCall {
 
 using BridgeReply = std::function<void(bool ok, std::string text)>;
 
-// The refusal of a plug-in call, or none when a grant allows it.
-std::optional<std::string> plugin_call_refusal(std::string_view cmd, std::string_view window_label,
-                                               std::string_view webview_label, bool local);
-
 void route_call(BridgeCall call, CommandRunner& runner, const context::AppContext& ctx, BridgeReply reply);
 
 }  // namespace tessaverdin::app

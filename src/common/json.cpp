@@ -359,10 +359,12 @@ class Parser {
     double d = 0;
     auto res = std::from_chars(s_.data() + begin, s_.data() + i_, d);
     if (res.ec == std::errc::result_out_of_range) {
-      // Underflow to zero is fine; overflow is not.
-      if (std::fabs(d) > 1.0 || std::isinf(d) || res.ptr == s_.data() + begin) {
-        fail_after("number out of range");
-      }
+      // Too small underflows to zero; too large is an error.
+      std::string_view num = s_.substr(begin, i_ - begin);
+      std::size_t e = num.find_first_of("eE");
+      bool negative_exponent = e != std::string_view::npos && e + 1 < num.size() && num[e + 1] == '-';
+      if (!negative_exponent) fail_after("number out of range");
+      d = negative ? -0.0 : 0.0;
     } else if (res.ec != std::errc()) {
       fail_after("invalid number");
     }

@@ -143,6 +143,9 @@ AppContext generated_context(const AssetTable& assets) {
   ctx.package_info.description = "Local-first lecture capture: audio + slides + markers";
   ctx.package_info.crate_name = "tessaverdin";
 
+  ctx.permission_catalogue = build_permission_catalogue();
+  ctx.permission_table = build_permission_table();
+
   ctx.default_window_icon = default_icon();
   return ctx;
 }

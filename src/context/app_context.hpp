@@ -1,7 +1,8 @@
 // AppContext: the whole built-in configuration of the desktop program, built once at start on a
 // thread of its own and handed to the window layer: identity, the one window "main", the content
 // security policy and the asset-protocol scope, build and bundle settings, plug-in settings,
-// package information, the default window icon and the embedded assets. Nothing here is read from
+// package information, the default window icon, the embedded assets, and the permission catalogue
+// and table of the platform plug-ins. Nothing here is read from
 // a file at run time.
 #pragma once
 
@@ -12,6 +13,8 @@
 
 #include "common/json.hpp"
 #include "context/asset_table.hpp"
+#include "context/permission_catalogue.hpp"
+#include "context/permission_table.hpp"
 
 namespace tessaverdin::context {
 
@@ -88,6 +91,10 @@ struct AppContext {
   Icon default_window_icon;
   std::optional<Icon> tray_icon;  // left empty
   PackageInfo package_info;
+  // The run-time authority: the catalogue (unused while no permission is added at run time) and
+  // the table that every plug-in call of the page is checked against.
+  PermissionCatalogue permission_catalogue;
+  PermissionTable permission_table;
   std::optional<std::string> pattern;  // left empty
 };
 

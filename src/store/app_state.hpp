@@ -30,9 +30,20 @@ struct ActiveRecording {
   std::shared_ptr<void> backend;
 };
 
+// What the readers answered on arrival (recording_state, current_time_ms) need of the running
+// take. They must not wait for RecorderState::lock, which start_recording holds for up to 5 s.
+struct RecordingView {
+  std::shared_ptr<std::atomic<bool>> pause_flag;
+  std::shared_ptr<std::atomic<std::uint64_t>> samples_written;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+};
+
 struct RecorderState {
   std::mutex lock;                       // guards `active`
   std::optional<ActiveRecording> active;  // empty when idle
+  std::mutex view_lock;                   // guards `view`; held only to copy or replace it
+  std::shared_ptr<const RecordingView> view;  // set while a take is active
   std::atomic<std::uint64_t> last_elapsed_ms{0};
   std::atomic<std::uint64_t> last_sample_rate{0};
   std::atomic<std::uint64_t> last_channels{0};
@@ -53,6 +64,8 @@ struct AppState {
 
 void set_current_session(AppState& state, std::filesystem::path dir);
 std::optional<std::filesystem::path> current_session_snapshot(const AppState& state);
+// Clears the current session when it is still `dir` (compared as stored); says whether it did.
+bool clear_current_session_if(AppState& state, const std::filesystem::path& dir);
 
 // Nonce -> the one-shot reply channel of the token request waiting for it.
 struct TokenWaiters {

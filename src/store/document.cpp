@@ -4,6 +4,11 @@ namespace tessaverdin::store {
 
 std::string_view document_kind_name(DocumentKind k) { return kDocumentKindNames[static_cast<std::size_t>(k)]; }
 
+bool is_plain_file_name(std::string_view name) noexcept {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 OrderedJson document_to_json(const Document& d) {
   OrderedJson o = OrderedJson::object();
   o["id"] = d.id;

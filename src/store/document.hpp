@@ -29,6 +29,10 @@ struct Document {
   bool operator==(const Document&) const = default;
 };
 
+// True when `name` (a `pdf_filename`, say) can be joined to a session folder as one plain file
+// name: not empty, not "." or "..", no '/' and no NUL. Any other name is not looked up at all.
+bool is_plain_file_name(std::string_view name) noexcept;
+
 // All seven keys in declaration order; `error` as a string or null.
 OrderedJson document_to_json(const Document& d);
 // Strict reader (object or array form); throws JsonError.

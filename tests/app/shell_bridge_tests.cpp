@@ -68,14 +68,34 @@ TEST_F(Routing, CallsFromARemotePageOrAnotherWindowAreRefusedByTheAcl) {
   EXPECT_EQ(plugin.text, "Command plugin:fs|read_file not allowed by ACL");
 }
 
-TEST_F(Routing, PluginCallsNeverReachTheCommandTable) {
-  // A plug-in call is answered by the permission check or the plug-in layer, never with the
-  // command table's "not found".
-  for (const char* cmd : {"plugin:store|get", "plugin:window|title", "plugin:core:window|title"}) {
-    Answer a = call(cmd, true);
-    EXPECT_FALSE(a.ok) << cmd;
-    EXPECT_EQ(a.text.find("not found"), std::string::npos) << cmd;
+TEST_F(Routing, PluginCallsPassThePermissionTableBeforeTheirLayer) {
+  struct Case {
+    const char* cmd;
+    bool local;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"plugin:store|get", true, "Command plugin:store|get not allowed by ACL"},
+      {"plugin:window|set_size", true, "Command plugin:window|set_size not allowed by ACL"},
+      {"plugin:core:window|title", true, "Command plugin:core:window|title not allowed by ACL"},
+      {"plugin:window|title", false, "Command plugin:window|title not allowed by ACL"},
+      {"plugin:window|title", true, "plug-in command plugin:window|title is not available in this build"},
+      {"plugin:opener|open_url", true, "plug-in command plugin:opener|open_url is not available in this build"},
+  };
+  for (const auto& c : cases) {
+    Answer a = call(c.cmd, c.local);
+    EXPECT_FALSE(a.ok) << c.cmd;
+    EXPECT_EQ(a.text, c.text) << c.cmd;
   }
+}
+
+TEST_F(Routing, UpdaterRefusesToRunWithoutASigningKey) {
+  ctx.config.plugins["updater"]["pubkey"] = "";
+  EXPECT_EQ(call("plugin:updater|check", true).text,
+            "updates are turned off in this build: it carries no update signing key");
+  ctx.config.plugins["updater"]["pubkey"] = "a2V5";
+  EXPECT_EQ(call("plugin:updater|check", true).text,
+            "plug-in command plugin:updater|check is not available in this build");
 }
 
 TEST(DeepLinks, OnlyArgumentsOfTheProgramsSchemeAreLinks) {

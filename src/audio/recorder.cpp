@@ -1,0 +1,533 @@
+// The recorder's commands, the per-take state shared with the capture thread and the input
+// callback, and the capture thread itself.
+#include "audio/recorder.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "audio/archive.hpp"
+#include "audio/event_line.hpp"
+#include "audio/import.hpp"
+#include "audio/sample_convert.hpp"
+#include "audio/sample_ring.hpp"
+#include "audio/wav.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "platform/audio/audio_input.hpp"
+
+namespace tessaverdin::audio {
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::SampleFormat;
+
+constexpr auto kFlushInterval = 50ms;
+constexpr auto kReadyTimeout = 5s;
+constexpr double kRingSeconds = 2.5;
+
+// Everything one take shares between the command thread, the capture thread and the library's
+// input thread. Lives as long as the longest of them (shared_ptr).
+struct Take final : platform::InputHandler {
+  std::filesystem::path session_dir;
+  platform::InputConfig config;
+  std::shared_ptr<std::atomic<bool>> stop_flag;
+  std::shared_ptr<std::atomic<bool>> pause_flag;
+  std::shared_ptr<std::atomic<std::uint64_t>> samples_written;
+  std::unique_ptr<platform::InputDevice> device;
+  std::unique_ptr<WavWriter> writer;  // the capture thread's once it runs
+  bool new_file = false;
+  std::uint64_t sample_limit = 0;  // samples_written never passes it (the WAV size limit)
+  SampleRing ring;
+
+  // Input callback state.
+  std::atomic<bool> in_callback{false};
+  std::atomic<bool> halted{false};  // write failure or size limit: blocks are dropped
+  std::atomic<bool> limit_reached{false};
+  std::atomic<std::uint64_t> dropped{0};
+
+  // Start-up handshake with the command thread.
+  enum class Ready { Waiting, Ok, Failed, Abandoned };
+  std::mutex ready_lock;
+  std::condition_variable ready_cv;
+  Ready ready = Ready::Waiting;
+  std::string ready_error;
+
+  // The first failure that ended the capture early (reported by stop_recording).
+  std::mutex failure_lock;
+  std::optional<std::string> failure;
+
+  explicit Take(std::size_t ring_samples) : ring(ring_samples) {}
+
+  void on_block(const void* data, std::size_t n) noexcept override {
+    in_callback.store(true);
+    if (pause_flag->load() || halted.load(std::memory_order_relaxed) || n == 0) {
+      in_callback.store(false);
+      return;
+    }
+    const std::uint64_t have = samples_written->load(std::memory_order_relaxed);
+    if (have + n > sample_limit) {
+      limit_reached.store(true);
+      halted.store(true);
+      in_callback.store(false);
+      return;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    const std::size_t width = platform::sample_format_bytes(config.format);
+    const bool ok = ring.try_write(n, [&](std::int16_t* dst, std::size_t first, std::size_t count) {
+      convert_block(config.format, bytes + first * width, count, dst);
+    });
+    if (ok) {
+      samples_written->fetch_add(n, std::memory_order_relaxed);
+    } else {
+      dropped.fetch_add(n, std::memory_order_relaxed);
+    }
+    in_callback.store(false);
+  }
+
+  void on_error(std::string_view text) noexcept override {
+    try {
+      log_line(fmt::format("audio input stream error: {}", text));
+    } catch (...) {
+    }
+  }
+
+  // After pause_flag was set: once this returns, no callback can count another sample.
+  void wait_callback_idle() const noexcept {
+    while (in_callback.load()) std::this_thread::yield();
+  }
+
+  // Returns false when the starter gave up waiting; the thread must then leave the file alone.
+  bool report_ready(std::optional<std::string> error) {
+    std::lock_guard<std::mutex> g(ready_lock);
+    if (ready == Ready::Abandoned) return false;
+    if (error) {
+      ready = Ready::Failed;
+      ready_error = std::move(*error);
+    } else {
+      ready = Ready::Ok;
+    }
+    ready_cv.notify_all();
+    return true;
+  }
+
+  void fail(std::string text) {
+    {
+      std::lock_guard<std::mutex> g(failure_lock);
+      if (failure) return;
+      failure = text;
+    }
+    halted.store(true);
+    log_line("[recorder] " + text);
+  }
+};
+
+std::string build_failure(const Take& t, const std::string& library_text) {
+  return fmt::format("building the input stream: {} (sample_format={}, channels={}, rate={})", library_text,
+                     platform::sample_format_name(t.config.format), t.config.channels, t.config.sample_rate);
+}
+
+// Moves what the callback left in the ring into the file. Write errors end the capture.
+void drain(Take& t, std::vector<std::int16_t>& buf) {
+  for (;;) {
+    std::size_t n = t.ring.read(buf.data(), buf.size());
+    if (n == 0) return;
+    if (!t.writer) continue;  // the file already failed: the samples have nowhere to go
+    try {
+      t.writer->write_samples(std::span<const std::int16_t>(buf.data(), n));
+    } catch (const Error& e) {
+      t.fail(fmt::format("recording stopped early: writing audio.wav: {}", e.chain()));
+      t.writer->abandon();
+      t.writer.reset();
+    }
+  }
+}
+
+void flush(Take& t) {
+  if (!t.writer) return;
+  try {
+    t.writer->flush();
+  } catch (const Error& e) {
+    t.fail(fmt::format("recording stopped early: writing audio.wav: {}", e.chain()));
+    t.writer->abandon();
+    t.writer.reset();
+  }
+}
+
+void finish_file(Take& t) {
+  if (!t.writer) return;
+  try {
+    t.writer->finalize();
+  } catch (const Error& e) {
+    t.fail(fmt::format("recording stopped early: writing audio.wav: {}", e.chain()));
+  }
+  t.writer.reset();
+}
+
+void capture_thread_main(std::shared_ptr<Take> take) noexcept {
+  Take& t = *take;
+  try {
+    std::unique_ptr<platform::InputStream> stream;
+    if (!capture_format_supported(t.config.format)) {
+      log_line(fmt::format("unsupported input sample format {}", platform::sample_format_name(t.config.format)));
+      t.writer->abandon();
+      t.report_ready(build_failure(t, platform::audio_text::kConfigNotSupported));
+      return;
+    }
+    try {
+      stream = t.device->build_input_stream(t.config, t);
+    } catch (const Error& e) {
+      t.writer->abandon();
+      t.report_ready(build_failure(t, e.text()));
+      return;
+    }
+    try {
+      stream->start();
+    } catch (const Error& e) {
+      stream.reset();
+      t.writer->abandon();
+      t.report_ready(fmt::format("starting the input stream: {}", e.text()));
+      return;
+    }
+    if (!t.report_ready(std::nullopt)) {
+      stream.reset();
+      t.writer->abandon();
+      return;
+    }
+
+    std::vector<std::int16_t> buf(16384);
+    std::uint64_t dropped_seen = 0;
+    while (!t.stop_flag->load()) {
+      std::this_thread::sleep_for(kFlushInterval);
+      drain(t, buf);
+      flush(t);
+      if (stream) stream->poll();
+      if (std::uint64_t d = t.dropped.load(std::memory_order_relaxed); d != dropped_seen) {
+        log_line(fmt::format("[recorder] dropped {} samples: writing fell behind the input", d - dropped_seen));
+        dropped_seen = d;
+      }
+      if (t.limit_reached.load() && t.writer) {
+        t.fail(fmt::format("recording stopped early: {}", kWavSizeLimitText));
+      }
+      if (t.halted.load() && stream) {
+        // The take is over in all but name: end the capture, keep the file valid, and wait for
+        // stop_recording, which reports why.
+        stream.reset();
+        drain(t, buf);
+        finish_file(t);
+      }
+    }
+    stream.reset();  // waits for the library's thread to leave the callback
+    drain(t, buf);
+    finish_file(t);
+  } catch (...) {
+    std::string text = describe_exception(std::current_exception());
+    if (!t.report_ready(text)) return;
+    t.fail("recording stopped early: " + text);
+  }
+}
+
+struct Probe {
+  bool has_metadata = false;
+  std::uint64_t size = 0;
+  bool readable = false;
+  std::uint64_t samples = 0;
+  WavSpec spec;
+};
+
+Probe probe(const std::filesystem::path& path) {
+  Probe p;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return p;
+  p.has_metadata = true;
+  p.size = static_cast<std::uint64_t>(st.st_size);
+  try {
+    WavReader r = WavReader::open(path);
+    p.readable = true;
+    p.samples = r.total_samples();
+    p.spec = r.spec();
+  } catch (const Error&) {
+  }
+  return p;
+}
+
+std::shared_ptr<Take> active_take(const store::ActiveRecording& a) {
+  return std::static_pointer_cast<Take>(a.backend);
+}
+
+RecordingState state_of(const store::ActiveRecording& a, bool paused) {
+  return {true, paused, elapsed_ms_of(a.samples_written->load(), a.channels, a.sample_rate), a.sample_rate,
+          a.channels};
+}
+
+Json event(std::string_view kind, std::uint64_t timestamp_ms) {
+  Json j = Json::object();
+  j["t"] = std::string(kind);
+  j["timestamp_ms"] = timestamp_ms;
+  return j;
+}
+
+void append_or_throw(const std::filesystem::path& dir, const Json& line) {
+  try {
+    append_session_event(dir, line);
+  } catch (const Error& e) {
+    throw Error(e.text());
+  }
+}
+
+void publish_view(store::RecorderState& rec, std::shared_ptr<const store::RecordingView> v) {
+  std::lock_guard<std::mutex> g(rec.view_lock);
+  rec.view = std::move(v);
+}
+
+}  // namespace
+
+OrderedJson RecordingState::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["is_recording"] = is_recording;
+  j["is_paused"] = is_paused;
+  j["elapsed_ms"] = elapsed_ms;
+  j["sample_rate"] = sample_rate;
+  j["channels"] = channels;
+  return j;
+}
+
+OrderedJson AudioInfo::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["exists"] = exists;
+  j["duration_ms"] = duration_ms;
+  j["sample_rate"] = sample_rate;
+  j["channels"] = channels;
+  return j;
+}
+
+std::uint64_t elapsed_ms_of(std::uint64_t samples, std::uint16_t channels, std::uint32_t rate) noexcept {
+  const std::uint64_t frames = samples / std::max<std::uint64_t>(channels, 1);
+  const std::uint64_t ms = frames > std::numeric_limits<std::uint64_t>::max() / 1000
+                               ? std::numeric_limits<std::uint64_t>::max()
+                               : frames * 1000;
+  return ms / std::max<std::uint64_t>(rate, 1);
+}
+
+RecordingState start_recording(store::AppState& state, bool fresh) {
+  const auto dir = store::current_session_snapshot(state);
+  if (!dir) throw Error("no active session — create one first");
+  store::RecorderState& rec = *state.recorder;
+  std::unique_lock<std::mutex> lock(rec.lock);
+  if (rec.active) throw Error("already recording");
+  if (import_in_progress()) throw Error(kImportRunningText);
+
+  const auto path = *dir / kAudioFileName;
+  const Probe existing = probe(path);
+
+  auto device = platform::audio_input()->default_input_device();
+  if (!device) throw Error("no default input device");
+  platform::InputConfig config;
+  try {
+    config = device->default_input_config();
+  } catch (const Error& e) {
+    throw Error(fmt::format("reading the default input configuration: {}", e.text()));
+  }
+  const WavSpec spec{config.channels, config.sample_rate, 16, WavSampleFormat::Int};
+
+  const bool append = !fresh && existing.readable && existing.samples >= 1 &&
+                      existing.spec.sample_rate == config.sample_rate &&
+                      existing.spec.channels == config.channels && existing.spec.bits_per_sample == 16 &&
+                      existing.spec.sample_format == WavSampleFormat::Int;
+  std::unique_ptr<WavWriter> writer;
+  if (append) {
+    try {
+      writer = std::make_unique<WavWriter>(WavWriter::append(path));
+    } catch (const Error& e) {
+      throw Error(fmt::format("appending to wav: {}", e.text()));
+    }
+  } else {
+    if (existing.has_metadata && existing.size > kWavHeaderSize) {
+      try {
+        std::string name = archive_audio(*dir, std::chrono::system_clock::now());
+        log_line(fmt::format("[recorder] archived previous take to {}", path_to_text(*dir / name)));
+      } catch (const Error& e) {
+        log_line(fmt::format("[recorder] failed to archive previous audio.wav: {}", e.text()));
+        throw Error(fmt::format("could not move the previous audio.wav aside: {}", e.text()));
+      }
+    }
+    try {
+      writer = std::make_unique<WavWriter>(WavWriter::create(path, spec));
+    } catch (const Error& e) {
+      throw Error(fmt::format("creating wav: {}", e.text()));
+    }
+  }
+  const std::uint64_t start_samples = writer->samples();
+
+  const double ring_samples =
+      kRingSeconds * static_cast<double>(config.sample_rate) * std::max<std::uint16_t>(config.channels, 1);
+  auto take = std::make_shared<Take>(static_cast<std::size_t>(std::min(ring_samples, double(1u << 28))));
+  store::ActiveRecording a;
+  a.samples_written->store(start_samples);
+  a.sample_rate = config.sample_rate;
+  a.channels = config.channels;
+  take->session_dir = *dir;
+  take->config = config;
+  take->stop_flag = a.stop_flag;
+  take->pause_flag = a.pause_flag;
+  take->samples_written = a.samples_written;
+  take->device = std::move(device);
+  take->new_file = !append;
+  take->sample_limit = start_samples + writer->remaining_samples();
+  take->writer = std::move(writer);
+
+  auto discard_new_file = [&] {
+    if (!append) {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+    }
+  };
+  std::thread thread;
+  try {
+    thread = std::thread(capture_thread_main, take);
+  } catch (const std::system_error& e) {
+    take->writer->abandon();
+    discard_new_file();
+    throw Error(fmt::format("could not start the audio thread: {}", e.code().message()));
+  }
+
+  {
+    std::unique_lock<std::mutex> rl(take->ready_lock);
+    take->ready_cv.wait_for(rl, kReadyTimeout, [&] { return take->ready != Take::Ready::Waiting; });
+    if (take->ready == Take::Ready::Waiting) {
+      take->ready = Take::Ready::Abandoned;
+      take->stop_flag->store(true);
+      rl.unlock();
+      thread.detach();
+      throw Error("audio thread did not start within 5s");
+    }
+    if (take->ready == Take::Ready::Failed) {
+      std::string text = take->ready_error;
+      rl.unlock();
+      thread.detach();
+      discard_new_file();
+      throw Error(text);
+    }
+  }
+
+  a.capture_thread = std::move(thread);
+  a.backend = take;
+  auto view = std::make_shared<store::RecordingView>();
+  view->pause_flag = a.pause_flag;
+  view->samples_written = a.samples_written;
+  view->sample_rate = a.sample_rate;
+  view->channels = a.channels;
+  rec.active = std::move(a);
+  publish_view(rec, view);
+
+  const std::uint64_t elapsed = elapsed_ms_of(start_samples, config.channels, config.sample_rate);
+  if (append) {
+    append_or_throw(*dir, event("recording_resume", elapsed));
+  } else {
+    Json j = event("recording_start", 0);
+    j["sample_rate"] = config.sample_rate;
+    j["channels"] = config.channels;
+    j["sample_format"] = std::string(platform::sample_format_name(config.format));
+    append_or_throw(*dir, j);
+  }
+  return {true, false, elapsed, config.sample_rate, config.channels};
+}
+
+RecordingState stop_recording(store::AppState& state) {
+  if (!store::current_session_snapshot(state)) throw Error("no active session");
+  store::RecorderState& rec = *state.recorder;
+  std::optional<store::ActiveRecording> a;
+  std::uint64_t elapsed = 0;
+  {
+    std::lock_guard<std::mutex> lock(rec.lock);
+    if (!rec.active) throw Error("not recording");
+    a = std::move(rec.active);
+    rec.active.reset();
+    a->stop_flag->store(true);
+    elapsed = elapsed_ms_of(a->samples_written->load(), a->channels, a->sample_rate);
+  }
+  if (a->capture_thread && a->capture_thread->joinable()) a->capture_thread->join();
+  rec.last_elapsed_ms.store(elapsed, std::memory_order_relaxed);
+  rec.last_sample_rate.store(a->sample_rate, std::memory_order_relaxed);
+  rec.last_channels.store(a->channels, std::memory_order_relaxed);
+  publish_view(rec, nullptr);
+
+  auto take = active_take(*a);
+  append_or_throw(take->session_dir, event("recording_stop", elapsed));
+  {
+    std::lock_guard<std::mutex> g(take->failure_lock);
+    if (take->failure) throw Error(*take->failure);
+  }
+  return {false, false, elapsed, a->sample_rate, a->channels};
+}
+
+RecordingState pause_recording(store::AppState& state) {
+  if (!store::current_session_snapshot(state)) throw Error("no active session");
+  store::RecorderState& rec = *state.recorder;
+  std::lock_guard<std::mutex> lock(rec.lock);
+  if (!rec.active) throw Error("not recording");
+  auto take = active_take(*rec.active);
+  if (rec.active->pause_flag->exchange(true)) throw Error("already paused");
+  take->wait_callback_idle();
+  const RecordingState s = state_of(*rec.active, true);
+  append_or_throw(take->session_dir, event("recording_pause", s.elapsed_ms));
+  return state_of(*rec.active, true);
+}
+
+RecordingState resume_recording(store::AppState& state) {
+  if (!store::current_session_snapshot(state)) throw Error("no active session");
+  store::RecorderState& rec = *state.recorder;
+  std::lock_guard<std::mutex> lock(rec.lock);
+  if (!rec.active) throw Error("not recording");
+  auto take = active_take(*rec.active);
+  if (!rec.active->pause_flag->exchange(false)) throw Error("not paused");
+  const RecordingState s = state_of(*rec.active, false);
+  append_or_throw(take->session_dir, event("recording_resume", s.elapsed_ms));
+  return s;
+}
+
+RecordingState recording_state(store::AppState& state) noexcept {
+  store::RecorderState& rec = *state.recorder;
+  std::shared_ptr<const store::RecordingView> v;
+  {
+    std::lock_guard<std::mutex> g(rec.view_lock);
+    v = rec.view;
+  }
+  if (v) {
+    return {true, v->pause_flag->load(), elapsed_ms_of(v->samples_written->load(), v->channels, v->sample_rate),
+            v->sample_rate, v->channels};
+  }
+  return {false, false, rec.last_elapsed_ms.load(std::memory_order_relaxed),
+          static_cast<std::uint32_t>(rec.last_sample_rate.load(std::memory_order_relaxed)),
+          static_cast<std::uint16_t>(rec.last_channels.load(std::memory_order_relaxed))};
+}
+
+std::uint64_t current_time_ms(store::AppState& state) noexcept { return recording_state(state).elapsed_ms; }
+
+AudioInfo audio_info(store::AppState& state) {
+  const auto dir = store::current_session_snapshot(state);
+  if (!dir) throw Error("no active session");
+  const auto path = *dir / kAudioFileName;
+  AudioInfo info;
+  struct stat st {};
+  info.exists = ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kWavHeaderSize;
+  try {
+    WavReader r = WavReader::open(path);
+    info.duration_ms = r.duration_ms();
+    info.sample_rate = r.spec().sample_rate;
+    info.channels = r.spec().channels;
+  } catch (const Error&) {
+  }
+  return info;
+}
+
+}  // namespace tessaverdin::audio

@@ -1,0 +1,56 @@
+// The recorder: one take at a time from the default input device into the current session's
+// audio.wav, with pause, resume and stop, and the recording timeline every event line uses.
+//
+// Per take there are three threads: the command thread (these functions), the capture thread
+// (builds and owns the input stream, writes the file and flushes it every 50 ms, finalises it at
+// the end), and the audio library's input thread, which converts each block to 16-bit and puts
+// it in a lock-free ring of at least two seconds; it never waits on the disk.
+//
+// Guarantees:
+//  - elapsed_ms counts the samples accepted for the file; it stands still while paused, and a
+//    pause or stop reports exactly the position at which the pause took effect.
+//  - A take's event lines go to the folder of the session it was started in.
+//  - A new take never overwrites an audio.wav larger than a bare header: it is moved aside under
+//    an unused archive name, and the take is refused if that fails.
+//  - A write error or the 4 GiB size limit ends the capture cleanly (the file stays valid and
+//    holds everything before the failure); stop_recording then reports it.
+//  - A capture thread that missed the 5 s start-up window never touches the file.
+#pragma once
+
+#include <cstdint>
+
+#include "common/json.hpp"
+#include "store/app_state.hpp"
+
+namespace tessaverdin::audio {
+
+struct RecordingState {
+  bool is_recording = false;
+  bool is_paused = false;
+  std::uint64_t elapsed_ms = 0;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+  OrderedJson to_json() const;
+};
+
+struct AudioInfo {
+  bool exists = false;
+  std::uint64_t duration_ms = 0;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+  OrderedJson to_json() const;
+};
+
+// frames x 1000 / rate, saturating, with channels and rate taken as at least 1.
+std::uint64_t elapsed_ms_of(std::uint64_t samples, std::uint16_t channels, std::uint32_t rate) noexcept;
+
+RecordingState start_recording(store::AppState& state, bool fresh);
+RecordingState stop_recording(store::AppState& state);
+RecordingState pause_recording(store::AppState& state);
+RecordingState resume_recording(store::AppState& state);
+// Never wait for the recorder lock and never fail.
+RecordingState recording_state(store::AppState& state) noexcept;
+std::uint64_t current_time_ms(store::AppState& state) noexcept;
+AudioInfo audio_info(store::AppState& state);
+
+}  // namespace tessaverdin::audio

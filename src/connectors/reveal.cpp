@@ -1,0 +1,96 @@
+#include "connectors/reveal.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/error.hpp"
+#include "store/config.hpp"
+
+#ifndef TV_OFFICE_SUITE_DOWNLOAD_PAGE
+#error "TV_OFFICE_SUITE_DOWNLOAD_PAGE must be set by the build"
+#endif
+#ifndef TV_MODEL_REPOSITORY_URL
+#error "TV_MODEL_REPOSITORY_URL must be set by the build"
+#endif
+#ifndef TV_PDF_SIGNING_PAGE_URL
+#error "TV_PDF_SIGNING_PAGE_URL must be set by the build"
+#endif
+
+namespace tessaverdin::connectors {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whole-component prefix test on canonical paths: "/a/bc" is not inside "/a/b".
+bool inside(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator of the root
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+// The system's own resolution, so that every failure carries its errno ("" is ENOENT, as the
+// system has it). A path with a NUL byte cannot name a file.
+int resolve(std::string_view path, fs::path& out) {
+  if (path.find('\0') != std::string_view::npos) return EINVAL;
+  std::string p(path);
+  char* r = ::realpath(p.c_str(), nullptr);
+  if (r == nullptr) return errno;
+  out = r;
+  std::free(r);
+  return 0;
+}
+
+}  // namespace
+
+const std::array<std::string, 3>& allow_listed_pages() {
+  static const std::array<std::string, 3> pages = {
+      std::string(TV_OFFICE_SUITE_DOWNLOAD_PAGE),
+      std::string(TV_MODEL_REPOSITORY_URL) + "/tree/main",
+      std::string(TV_PDF_SIGNING_PAGE_URL),
+  };
+  return pages;
+}
+
+void reveal_in_folder(std::string_view path, platform::ShellLauncher& launcher) {
+  fs::path canonical;
+  if (int err = resolve(path, canonical)) {
+    throw Error(fmt::format("canonicalize {}: {}", path, os_error_text(err)));
+  }
+  fs::path canonical_root;
+  if (int err = resolve(store::data_root().native(), canonical_root)) {
+    throw Error(fmt::format("canonicalize root: {}", os_error_text(err)));
+  }
+  if (!inside(canonical, canonical_root)) throw Error("path is outside Tessaverdin root");
+
+  std::error_code ec;
+  bool is_folder = fs::is_directory(canonical, ec);
+  try {
+    if (is_folder) {
+      launcher.show_folder(canonical);
+    } else {
+      launcher.show_item(canonical);
+    }
+  } catch (const Error& e) {
+    throw Error(fmt::format("reveal: {}", e.text()));
+  }
+}
+
+void open_external_url(std::string_view url, platform::ShellLauncher& launcher) {
+  bool listed = false;
+  for (const auto& page : allow_listed_pages()) listed = listed || page == url;
+  if (!listed) throw Error(fmt::format("URL not in allow-list: {}", url));
+  try {
+    launcher.open_url(url);
+  } catch (const Error& e) {
+    throw Error(fmt::format("start: {}", e.text()));
+  }
+}
+
+}  // namespace tessaverdin::connectors

@@ -1,0 +1,232 @@
+#include "search/engine.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/error.hpp"
+#include "common/fs.hpp"
+#include "common/text.hpp"
+#include "search/schema.hpp"
+
+namespace tessaverdin::search {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kGenerationPrefix = "xapian.gen-";
+constexpr std::string_view kTempPrefix = "xapian.tmp-";
+constexpr std::string_view kLockName = "xapian.lock";
+
+// The files a glass database consists of. Each must be a regular file (or absent) before the
+// engine opens it: the engine would block forever on a FIFO put in its place.
+constexpr std::string_view kGlassFiles[] = {"iamglass",      "postlist.glass", "termlist.glass", "position.glass",
+                                            "docdata.glass", "spelling.glass", "synonym.glass"};
+
+std::atomic<unsigned> g_counter{0};
+
+std::string unique_suffix() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  auto ns = static_cast<unsigned long long>(ts.tv_sec) * 1000000000ULL + static_cast<unsigned long long>(ts.tv_nsec);
+  return fmt::format("{:016x}-{}-{}", ns, ::getpid(), g_counter.fetch_add(1));
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// The link's target when it is one of our generation names, else none.
+std::optional<std::string> generation_target(const fs::path& link) {
+  std::error_code ec;
+  fs::path target = fs::read_symlink(link, ec);
+  if (ec) return std::nullopt;
+  std::string name = target.native();
+  if (!starts_with(name, kGenerationPrefix) || name.find('/') != std::string::npos) return std::nullopt;
+  return name;
+}
+
+void remove_tree(const fs::path& p) noexcept {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+// The real folder the engine folder names right now, or none when there is nothing there.
+std::optional<fs::path> resolve_engine(const fs::path& engine) {
+  struct stat st {};
+  if (::stat(engine.c_str(), &st) != 0) return std::nullopt;
+  std::error_code ec;
+  fs::path real = fs::canonical(engine, ec);
+  if (ec) return std::nullopt;
+  return real;
+}
+
+enum class Probe { database, none, bad_file };
+
+// Whether `folder` can be handed to the engine: a folder whose database files are regular files.
+Probe probe_folder(const fs::path& folder, std::string& bad) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Probe::none;
+  for (auto name : kGlassFiles) {
+    fs::path p = folder / name;
+    if (::lstat(p.c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode)) {
+      bad = path_to_text(p);
+      return Probe::bad_file;
+    }
+  }
+  return Probe::database;
+}
+
+}  // namespace
+
+std::string engine_error_text(const Xapian::Error& e) { return lossy_utf8(e.get_description()); }
+
+BuildLock::BuildLock(const fs::path& index_folder) {
+  fs::path p = index_folder / kLockName;
+  fd_ = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (fd_ < 0) throw Error("writer: " + os_error_text(errno));
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    ::close(fd_);
+    fd_ = -1;
+    if (err == EWOULDBLOCK) {
+      throw Error(fmt::format("writer: Unable to get write lock on {}: already locked", path_to_text(index_folder)));
+    }
+    throw Error("writer: " + os_error_text(err));
+  }
+}
+
+BuildLock::~BuildLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+IndexGeneration::IndexGeneration(fs::path index_folder, fs::path folder, Xapian::WritableDatabase db)
+    : index_folder_(std::move(index_folder)), folder_(std::move(folder)), db_(std::move(db)) {}
+
+IndexGeneration::~IndexGeneration() {
+  if (!done_) discard();
+}
+
+void IndexGeneration::discard() noexcept {
+  done_ = true;
+  try {
+    db_.close();
+  } catch (...) {
+  }
+  remove_tree(folder_);
+}
+
+IndexGeneration open_or_create_index(const fs::path& index_folder, const BuildLock&) {
+  std::error_code ec;
+  fs::create_directories(index_folder, ec);
+  if (ec) throw os_error(ec.value());
+  fs::path folder = index_folder / (std::string(kGenerationPrefix) + unique_suffix());
+  if (::mkdir(folder.c_str(), 0755) != 0) throw os_error(errno);
+  try {
+    Xapian::WritableDatabase db(folder.native(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS);
+    return IndexGeneration(index_folder, folder, std::move(db));
+  } catch (const Xapian::Error& e) {
+    remove_tree(folder);
+    throw Error("create index: " + engine_error_text(e));
+  }
+}
+
+void IndexGeneration::publish() {
+  try {
+    db_.set_metadata(std::string(kSchemaMetadataKey), std::to_string(kSchemaVersion));
+    db_.commit();
+    db_.close();
+  } catch (const Xapian::Error& e) {
+    discard();
+    throw Error("commit: " + engine_error_text(e));
+  }
+  sync_dir(folder_);
+
+  fs::path engine = engine_dir(index_folder_);
+  fs::path temp = index_folder_ / (std::string(kTempPrefix) + unique_suffix());
+  auto fail = [&](int err) {
+    ::unlink(temp.c_str());
+    discard();
+    throw Error("commit: " + os_error_text(err));
+  };
+  if (::symlink(folder_.filename().c_str(), temp.c_str()) != 0) fail(errno);
+
+  std::optional<std::string> replaced = generation_target(engine);
+  struct stat st {};
+  bool plain_folder = ::lstat(engine.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (plain_folder) {
+    // A link cannot be renamed over a folder; exchanging the two is still one atomic step.
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, engine.c_str(), RENAME_EXCHANGE) != 0) {
+      if (errno != EINVAL && errno != ENOSYS) fail(errno);
+      // File systems without the exchange: move the folder aside first (readers briefly find
+      // no index), then put the link in.
+      fs::path aside = index_folder_ / (std::string(kTempPrefix) + unique_suffix());
+      if (::rename(engine.c_str(), aside.c_str()) != 0) fail(errno);
+      if (::rename(temp.c_str(), engine.c_str()) != 0) {
+        int err = errno;
+        ::rename(aside.c_str(), engine.c_str());
+        fail(err);
+      }
+      temp = aside;
+    }
+    // `temp` now names the old folder.
+  } else if (::rename(temp.c_str(), engine.c_str()) != 0) {
+    fail(errno);
+  }
+  done_ = true;
+  sync_dir(index_folder_);
+
+  if (plain_folder) remove_tree(temp);
+  if (replaced && *replaced != folder_.filename().native()) remove_tree(index_folder_ / *replaced);
+  // Leftovers of builds that died before publishing or cleaning up. Only builds holding the
+  // lock create these names, and this one holds it.
+  std::error_code ec;
+  for (fs::directory_iterator it(index_folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().native();
+    if ((starts_with(name, kGenerationPrefix) || starts_with(name, kTempPrefix)) && name != folder_.filename().native()) {
+      remove_tree(it->path());
+    }
+  }
+}
+
+Xapian::Database open_index_reader(const fs::path& index_folder, fs::path* folder) {
+  fs::path engine = engine_dir(index_folder);
+  // A build may swap the link and remove the old generation between our resolving and our
+  // opening it; then the link names a newer one and we try again.
+  for (int attempt = 0;; ++attempt) {
+    std::optional<fs::path> real = resolve_engine(engine);
+    if (!real) throw Error(std::string(kNotBuiltText));
+    std::string bad;
+    Probe probe = probe_folder(*real, bad);
+    if (probe == Probe::none) throw Error(std::string(kNotBuiltText));
+    if (probe == Probe::bad_file) throw Error(fmt::format("reader: {} is not a regular file", bad));
+    try {
+      Xapian::Database db(real->native(), Xapian::DB_BACKEND_GLASS);
+      std::string version = db.get_metadata(std::string(kSchemaMetadataKey));
+      if (version != std::to_string(kSchemaVersion)) {
+        throw Error(fmt::format("reader: index schema version {} is not {}; build the search index again",
+                                version.empty() ? std::string("(none)") : lossy_utf8(version), kSchemaVersion));
+      }
+      if (folder != nullptr) *folder = *real;
+      return db;
+    } catch (const Xapian::DatabaseNotFoundError&) {
+      if (attempt < 3 && resolve_engine(engine) != real) continue;
+      throw Error(std::string(kNotBuiltText));
+    } catch (const Xapian::Error& e) {
+      if (attempt < 3 && resolve_engine(engine) != real) continue;
+      throw Error("reader: " + engine_error_text(e));
+    }
+  }
+}
+
+}  // namespace tessaverdin::search

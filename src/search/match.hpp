@@ -1,0 +1,46 @@
+// The engine side of one search: parsing the query text, adding the course and kind filters to
+// the engine query, and collecting the best candidates, on one thread or spread over several.
+//
+// Matching a query whose terms have many postings is spread over threads, each matching one
+// range of document ids on its own reader of the same database. Every reader sees the same
+// statistics, so the weights are those of a single match, and merging the per-range best lists
+// gives exactly the single match's result, order of equal weights included.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <xapian.h>
+
+namespace tessaverdin::search {
+
+struct MatchSpec {
+  std::string text;                   // the trimmed query
+  std::optional<std::string> course;  // only this course
+  bool wanted[4] = {true, true, true, true};  // by ChunkKind
+  Xapian::doccount limit = 0;         // candidates wanted
+};
+
+struct Candidate {
+  double weight = 0;
+  Xapian::docid docid = 0;
+  bool operator==(const Candidate&) const = default;
+};
+
+// Throws Error "parse query: {e}".
+Xapian::Query parse_query_text(const std::string& text);
+
+// How many threads a query is worth: one per so many postings of its terms, at most the
+// processors (and 8).
+unsigned match_threads(const Xapian::Database& db, const Xapian::Query& parsed);
+
+// The best `spec.limit` candidates, best first and, among equal weights, lowest id first (the
+// engine's own order). `folder` is the database's real folder, opened again by each extra
+// thread; when one cannot be (a build removed it meanwhile) the match runs on `db` alone.
+// Throws Error "parse query: {e}" or "search: {e}".
+std::vector<Candidate> match_candidates(const Xapian::Database& db, const std::filesystem::path& folder,
+                                        const MatchSpec& spec, unsigned threads);
+
+}  // namespace tessaverdin::search

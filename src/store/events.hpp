@@ -1,0 +1,46 @@
+// The session event log, events.jsonl: one compact JSON value per line, append-only. Every
+// writer in the program (front end events, recorder, audio import, transcribers) goes through
+// `append_event_line`, which holds the process-wide `events_append_lock` so that lines never
+// interleave. Readers take no lock and tolerate whatever a crash or a concurrent writer can leave
+// behind.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+
+namespace tessaverdin::store {
+
+inline constexpr std::string_view kEventsFileName = "events.jsonl";
+
+// <session folder>/events.jsonl
+std::filesystem::path events_path(const std::filesystem::path& session_dir);
+
+// Serialises every append of the process (across all sessions). Guards no memory; callers other
+// than `append_event_line` should not need it.
+std::mutex& events_append_lock();
+
+// Appends `event` (compact, keys sorted) plus "\n" to the session's events.jsonl, creating the
+// file when missing. The line goes out in one write and is fsynced before the lock is released.
+// Guarantee: when this throws after the file was opened, the file is truncated back to its length
+// before the call, so a failed append never leaves a fragment for the next line to glue onto.
+// Errors: opening fails -> Error "opening {path}" wrapping the OS error (the folder is not
+// created); write or fsync fails -> the OS error alone.
+void append_event_line(const std::filesystem::path& session_dir, const Json& event);
+// Same, taking the value over; it is released after the append whatever the outcome.
+void append_event_value(const std::filesystem::path& session_dir, Json event);
+
+// Every usable line of the session's events.jsonl, in file order. A missing file (or one whose
+// metadata cannot be read) is an empty log. Lines end at "\n" (one "\r" before it is dropped);
+// a last line without "\n" counts. Skipped: lines that are not valid UTF-8, lines that are blank
+// after trimming Unicode white space, and lines that are not exactly one JSON value (a torn line
+// of a crashed or concurrent append). Throws Error with the OS text when the file exists but
+// cannot be read (a FIFO or folder in its place included).
+std::vector<Json> read_event_lines(const std::filesystem::path& session_dir);
+// The same rules over bytes already read.
+std::vector<Json> parse_event_lines(std::string_view bytes);
+
+}  // namespace tessaverdin::store

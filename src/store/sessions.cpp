@@ -1,0 +1,329 @@
+#include "store/sessions.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "common/error.hpp"
+#include "common/fs.hpp"
+#include "common/text.hpp"
+#include "store/config.hpp"
+#include "store/events.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tessaverdin::store {
+
+namespace {
+
+struct DirEntry {
+  std::string name;
+  bool is_dir = false;  // by its own entry: a link to a folder is not one
+};
+
+class DirHandle {
+ public:
+  explicit DirHandle(DIR* d) : d_(d) {}
+  ~DirHandle() {
+    if (d_ != nullptr) ::closedir(d_);
+  }
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+  DIR* get() const { return d_; }
+
+ private:
+  DIR* d_;
+};
+
+std::vector<DirEntry> read_dir(const fs::path& folder) {
+  DirHandle dir(::opendir(folder.c_str()));
+  if (dir.get() == nullptr) throw os_error(errno);
+  std::vector<DirEntry> out;
+  for (;;) {
+    errno = 0;
+    dirent* ent = ::readdir(dir.get());
+    if (ent == nullptr) {
+      if (errno != 0) throw os_error(errno);
+      break;
+    }
+    std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry e;
+    e.name = std::string(name);
+    if (ent->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir.get()), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) throw os_error(errno);
+      e.is_dir = S_ISDIR(st.st_mode);
+    } else {
+      e.is_dir = ent->d_type == DT_DIR;
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+bool can_examine(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+bool is_forbidden(char32_t c) {
+  switch (c) {
+    case U'\0':
+    case U'"':
+    case U'*':
+    case U'/':
+    case U':':
+    case U'<':
+    case U'>':
+    case U'?':
+    case U'\\':
+    case U'|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The character between single quotes, escaped as a character literal.
+std::string quote_char(char32_t c) {
+  if (c == U'\0') return "'\\0'";
+  if (c == U'\\') return "'\\\\'";
+  return fmt::format("'{}'", static_cast<char>(c));
+}
+
+bool is_reserved_device_name(std::string_view value) {
+  std::string head(value.substr(0, value.find('.')));
+  for (char& ch : head) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  static const std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
+  for (auto n : kPlain) {
+    if (head == n) return true;
+  }
+  if (head.size() == 4 && (head.compare(0, 3, "COM") == 0 || head.compare(0, 3, "LPT") == 0) && head[3] >= '1' &&
+      head[3] <= '9') {
+    return true;
+  }
+  return false;
+}
+
+void make_current(AppState& state, const fs::path& dir) {
+  set_current_session(state, dir);
+  state.recorder->reset_last_values();
+}
+
+}  // namespace
+
+std::string validate_path_component(std::string_view value, std::string_view label) {
+  std::string_view v = trim_unicode(value);
+  if (v.empty()) throw Error(fmt::format("{} is empty", label));
+  if (v.size() > kMaxComponentBytes) throw Error(fmt::format("{} is too long (>128 chars)", label));
+  if (v == "." || v == "..") throw Error(fmt::format("{} cannot be '.' or '..'", label));
+  if (v.front() == '.') throw Error(fmt::format("{} cannot start with '.'", label));
+  for (std::size_t i = 0; i < v.size();) {
+    char32_t c = next_code_point(v, i);
+    if (is_forbidden(c)) throw Error(fmt::format("{} contains invalid character {}", label, quote_char(c)));
+    if (c >= 0x01 && c <= 0x1F) throw Error(fmt::format("{} contains a control character", label));
+  }
+  if (is_reserved_device_name(v)) throw Error(fmt::format("{} uses a Windows-reserved name", label));
+  return std::string(v);
+}
+
+std::string slugify(std::string_view course) {
+  std::string out;
+  out.reserve(course.size());
+  for (std::size_t i = 0; i < course.size();) {
+    char32_t c = next_code_point(course, i);
+    bool keep = (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'-' ||
+                c == U'_';
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else if (is_unicode_white_space(c)) {
+      out.push_back('_');
+    } else {
+      out.push_back('-');
+    }
+  }
+  return out;
+}
+
+std::string strip_control_chars(std::string_view name) {
+  std::string kept;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < name.size() && count < kMaxSessionNameChars;) {
+    std::size_t start = i;
+    char32_t c = next_code_point(name, i);
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) continue;
+    kept.append(name.substr(start, i - start));
+    ++count;
+  }
+  return std::string(trim_unicode(kept));
+}
+
+fs::path session_dir(std::string_view course, std::string_view session_id) {
+  std::string c = validate_path_component(course, "course");
+  std::string s = validate_path_component(session_id, "session_id");
+  return data_root() / c / s;
+}
+
+std::vector<std::string> list_subdirs(const fs::path& folder) {
+  if (!can_examine(folder)) return {};
+  std::vector<std::string> names;
+  for (auto& e : read_dir(folder)) {
+    if (!e.is_dir || e.name.front() == '.' || !is_valid_utf8(e.name)) continue;
+    names.push_back(std::move(e.name));
+  }
+  // std::string compares as unsigned bytes (char_traits<char>::compare is memcmp).
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> list_courses() { return list_subdirs(data_root()); }
+
+std::vector<SessionMeta> list_sessions(std::string_view course) {
+  std::string c = validate_path_component(course, "course");
+  fs::path folder = data_root() / c;
+  if (!can_examine(folder)) return {};
+  std::vector<SessionMeta> out;
+  for (const auto& e : read_dir(folder)) {
+    if (!e.is_dir) continue;
+    fs::path file = folder / e.name / kSessionFileName;
+    if (!can_examine(file)) continue;
+    std::string bytes = read_regular_file(file);
+    try {
+      out.push_back(deserialize_session_meta(bytes));
+    } catch (const JsonError&) {
+      // A hand-edited or truncated record: not a session the front end can show.
+    }
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const SessionMeta& a, const SessionMeta& b) { return a.created_at.later_than(b.created_at); });
+  return out;
+}
+
+SessionMeta create_session(AppState& state, std::string_view course, const std::vector<std::string>& document_paths,
+                           const std::optional<std::string>& name, const SessionServices& services) {
+  std::string trimmed = validate_path_component(course, "course");
+  fs::path course_dir = data_root() / trimmed;
+  std::error_code ec;
+  fs::create_directories(course_dir, ec);
+  if (ec) throw os_error(ec.value());
+
+  SystemTime now = services.now();
+  std::string date = format_local(now, "%Y-%m-%d");
+  std::string id = validate_path_component(slugify(trimmed) + "_" + format_local(now, "%Y-%m-%d_%H%M%S"), "session_id");
+
+  fs::path dir = course_dir / id;
+  // Exclusive: a second session of the course in the same second must not take over this one.
+  if (::mkdir(dir.c_str(), 0755) != 0) {
+    int err = errno;
+    if (err == EEXIST) throw Error("session already exists: " + path_to_text(dir));
+    throw os_error(err);
+  }
+
+  SessionMeta meta;
+  meta.session_id = id;
+  meta.course = trimmed;
+  meta.date = date;
+  meta.created_at = zoned_local(now);
+  meta.audio_file = std::string(kAudioFileName);
+  if (services.import_documents) {
+    meta.documents = services.import_documents(dir, document_paths, 0);
+  } else if (!document_paths.empty()) {
+    throw std::logic_error("create_session: no document importer");
+  }
+  meta.uuid = services.new_uuid();
+  meta.name = name ? strip_control_chars(*name) : std::string();
+
+  write_session(dir, meta);
+
+  fs::path log = events_path(dir);
+  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw os_error(errno);
+  ::close(fd);
+
+  make_current(state, dir);
+  return meta;
+}
+
+SessionMeta open_session(AppState& state, std::string_view course, std::string_view session_id,
+                         const SessionServices& services) {
+  fs::path dir = session_dir(course, session_id);
+  if (!can_examine(dir / kSessionFileName)) throw Error("session not found: " + path_to_text(dir));
+  SessionMeta meta = read_session(dir);
+  if (meta.uuid.empty()) {
+    meta.uuid = services.new_uuid();
+    try {
+      write_session(dir, meta);
+    } catch (const Error&) {
+      // The identifier is still returned; the next open makes another one.
+    }
+  }
+  make_current(state, dir);
+  return meta;
+}
+
+SessionMeta add_documents(AppState& state, const std::vector<std::string>& document_paths,
+                          const DocumentImporter& import_documents) {
+  fs::path dir = require_current_session(state);
+  SessionMeta meta = read_session(dir);
+  std::vector<Document> added = import_documents(dir, document_paths, meta.documents.size());
+  meta.documents.insert(meta.documents.end(), std::make_move_iterator(added.begin()),
+                        std::make_move_iterator(added.end()));
+  write_session(dir, meta);
+  return meta;
+}
+
+void delete_session(AppState& state, std::string_view course, std::string_view session_id) {
+  fs::path dir = session_dir(course, session_id);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) throw Error("session not found: " + path_to_text(dir));
+  // Following a link would delete whatever it points at, another session included.
+  if (S_ISLNK(st.st_mode)) throw Error("session folder is a link: " + path_to_text(dir));
+
+  std::error_code ec;
+  fs::path resolved = fs::canonical(dir, ec);
+  if (ec) throw Error("canonicalize: " + os_error_text(ec.value()));
+  fs::path root = fs::canonical(data_root(), ec);
+  if (ec) throw Error("canonicalize root: " + os_error_text(ec.value()));
+  // Only <root>/<course>/<session>: a course folder that is a link leads somewhere else.
+  if (resolved != root / dir.parent_path().filename() / dir.filename()) {
+    throw Error("session path is outside Tessaverdin root");
+  }
+  if (!S_ISDIR(st.st_mode)) throw os_error(ENOTDIR);
+
+  std::optional<fs::path> current = current_session_snapshot(state);
+  bool is_current = false;
+  if (current) {
+    std::error_code cec;
+    fs::path c = fs::canonical(*current, cec);
+    is_current = !cec && c == resolved;
+  }
+
+  fs::remove_all(resolved, ec);
+  if (ec) throw os_error(ec.value());
+  if (is_current) clear_current_session_if(state, *current);
+}
+
+std::optional<std::string> current_session(const AppState& state) {
+  auto dir = current_session_snapshot(state);
+  if (!dir) return std::nullopt;
+  return path_to_text(*dir);
+}
+
+fs::path require_current_session(const AppState& state) {
+  auto dir = current_session_snapshot(state);
+  if (!dir) throw Error("no active session");
+  return *dir;
+}
+
+}  // namespace tessaverdin::store

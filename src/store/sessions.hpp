@@ -1,0 +1,90 @@
+// Courses and sessions on disk: the names allowed for them, the folder layout
+// <data root>/<course>/<session_id>, listing, creating, opening and deleting sessions, adding
+// documents to the current one, and the choice of the current session.
+//
+// The document import lives in a library above this one; the operations that attach documents
+// take it as a parameter.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/time.hpp"
+#include "store/app_state.hpp"
+#include "store/document.hpp"
+#include "store/session_meta.hpp"
+
+namespace tessaverdin::store {
+
+// Copies `paths` into `session_dir` and returns one Document per path, in order, with ids
+// "doc_{first_n + i}". Never fails.
+using DocumentImporter = std::function<std::vector<Document>(
+    const std::filesystem::path& session_dir, const std::vector<std::string>& paths, std::size_t first_n)>;
+using Clock = std::function<SystemTime()>;
+using UuidSource = std::function<std::string()>;
+
+// What creating or opening a session needs from outside. The defaults read the system clock and
+// make identifiers with generate_uuid; tests fix both.
+struct SessionServices {
+  DocumentImporter import_documents;
+  Clock now = [] { return std::chrono::system_clock::now(); };
+  UuidSource new_uuid = [] { return generate_uuid(); };
+};
+
+inline constexpr std::size_t kMaxComponentBytes = 128;
+inline constexpr std::size_t kMaxSessionNameChars = 200;
+
+// Returns `value` trimmed of white space, or throws Error with the first failing rule's text
+// ("{label} is empty", "... is too long (>128 chars)", "... cannot be '.' or '..'",
+// "... cannot start with '.'", "... contains invalid character '/'", "... contains a control
+// character", "... uses a Windows-reserved name"). `value` must be valid UTF-8.
+std::string validate_path_component(std::string_view value, std::string_view label);
+// One character out per character in: ASCII letters and digits, '-' and '_' kept, white space
+// to '_', anything else to '-'.
+std::string slugify(std::string_view course);
+// The first 200 characters that are not control characters, trimmed.
+std::string strip_control_chars(std::string_view name);
+
+// <data root>/<course>/<session_id> from the trimmed names; existence is not checked. Throws the
+// validation texts (course first), then "no home directory".
+std::filesystem::path session_dir(std::string_view course, std::string_view session_id);
+
+// Names of the real sub-folders of `folder` (a link to a folder is not one), leaving out names
+// that begin with "." or are not valid UTF-8, sorted by their bytes. A folder that cannot be
+// examined gives an empty list; a failing listing throws Error with the OS text.
+std::vector<std::string> list_subdirs(const std::filesystem::path& folder);
+
+std::vector<std::string> list_courses();
+// Every readable session record of the course, newest `created_at` instant first (ties keep the
+// listing order). Folders without a session.json, or whose record does not parse, are left out;
+// a session.json that exists but cannot be read fails the whole listing.
+std::vector<SessionMeta> list_sessions(std::string_view course);
+
+// Creates <data root>/<course>/<slug>_<%Y-%m-%d_%H%M%S>, imports the documents into it, writes
+// session.json and an empty events.jsonl, and makes it the current session. A folder of that
+// name that already exists (a second session of the course in the same second) is refused with
+// "session already exists: {path}" before anything is imported.
+SessionMeta create_session(AppState& state, std::string_view course, const std::vector<std::string>& document_paths,
+                           const std::optional<std::string>& name, const SessionServices& services);
+// Reads the session's record (giving it a uuid when it has none) and makes it current.
+SessionMeta open_session(AppState& state, std::string_view course, std::string_view session_id,
+                         const SessionServices& services);
+// Imports more documents into the current session, numbering on from its last one.
+SessionMeta add_documents(AppState& state, const std::vector<std::string>& document_paths,
+                          const DocumentImporter& import_documents);
+// Removes exactly <data root>/<course>/<session_id> with everything in it. Refused when that
+// folder is a link ("session folder is a link: {path}") or resolves anywhere else ("session path
+// is outside Tessaverdin root"). Deleting the current session clears it.
+void delete_session(AppState& state, std::string_view course, std::string_view session_id);
+// The current session folder as text, or none.
+std::optional<std::string> current_session(const AppState& state);
+
+// The current session folder, or Error "no active session".
+std::filesystem::path require_current_session(const AppState& state);
+
+}  // namespace tessaverdin::store

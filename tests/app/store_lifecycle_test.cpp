@@ -1,0 +1,169 @@
+// The course and session life cycle driven through the headless driver, as the front end drives
+// it: create with documents, list, append and read events, export, reopen in a new process,
+// add documents, delete. Also the argument and no-session rejections of the store's commands.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/invoke_driver.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace tessaverdin;
+using tessaverdin::testing::invocation;
+using tessaverdin::testing::read_text;
+using tessaverdin::testing::run_invoke;
+using tessaverdin::testing::TempDir;
+
+namespace {
+
+const Json& ok(const tessaverdin::testing::InvokeRun& run, long id) {
+  static const Json missing = Json("(no answer)");
+  auto it = run.answers.find(id);
+  if (it == run.answers.end()) {
+    ADD_FAILURE() << "no answer for id " << id << "\n" << run.out << run.err;
+    return missing;
+  }
+  if (!it->second.contains("ok")) {
+    ADD_FAILURE() << "id " << id << " failed: " << to_compact(it->second);
+    return missing;
+  }
+  return it->second["ok"];
+}
+
+std::string err(const tessaverdin::testing::InvokeRun& run, long id) {
+  auto it = run.answers.find(id);
+  if (it == run.answers.end() || !it->second.contains("err")) return "(no error) " + run.out;
+  return it->second["err"].get<std::string>();
+}
+
+TEST(StoreLifecycle, CreateListEventsExportReopenAddDelete) {
+  TempDir home;
+  fs::path root = home / "Tessaverdin";
+  std::string missing_doc = (home / "slides" / "Week 1.pdf").string();
+
+  auto first = run_invoke(
+      home.path(),
+      {
+          invocation(1, "current_session"),
+          invocation(2, "create_session",
+                     {{"course", " Physik 1 "}, {"documentPaths", {missing_doc}}, {"name", "Woche 1"}}),
+          invocation(3, "list_courses"),
+          invocation(4, "list_sessions", {{"course", "Physik 1"}}),
+          invocation(5, "append_event", {{"event", {{"timestamp_ms", 0}, {"t", "recording_start"}}}}),
+          invocation(6, "append_event",
+                     {{"event", {{"t", "transcript"}, {"timestamp_ms", 1500}, {"text", " Guten Morgen "}}}}),
+          invocation(7, "append_event", {{"event", {{"t", "slide_change"}, {"timestamp_ms", 65000}, {"slide_page", 2}}}}),
+          invocation(8, "append_event", {{"event", "bare"}}),
+          invocation(9, "read_events"),
+          invocation(10, "export_json"),
+          invocation(11, "export_markdown"),
+          invocation(12, "current_session"),
+      },
+      "UTC0");
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+
+  EXPECT_EQ(ok(first, 1), nullptr);
+  const Json& meta = ok(first, 2);
+  std::string id = meta.value("session_id", "");
+  ASSERT_EQ(id.rfind("Physik_1_", 0), 0u) << to_compact(meta);
+  EXPECT_EQ(meta["course"], "Physik 1");
+  EXPECT_EQ(meta["name"], "Woche 1");
+  EXPECT_EQ(meta["audio_file"], "audio.wav");
+  EXPECT_EQ(meta["uuid"].get<std::string>().size(), 36u);
+  ASSERT_EQ(meta["documents"].size(), 1u);
+  EXPECT_EQ(meta["documents"][0]["id"], "doc_0");
+  EXPECT_EQ(meta["documents"][0]["error"], "file not found: " + missing_doc);
+  // Command results keep the record's declaration order.
+  EXPECT_EQ(first.out.find("{\"id\":2,\"ok\":{\"session_id\":"), first.out.find("{\"id\":2,"));
+
+  fs::path dir = root / "Physik 1" / id;
+  EXPECT_EQ(ok(first, 3), Json::array({"Physik 1"}));
+  EXPECT_EQ(ok(first, 4), Json::array({meta}));
+  for (long n = 5; n <= 8; ++n) EXPECT_EQ(ok(first, n), nullptr);
+  EXPECT_EQ(read_text(dir / "events.jsonl"),
+            "{\"t\":\"recording_start\",\"timestamp_ms\":0}\n"
+            "{\"t\":\"transcript\",\"text\":\" Guten Morgen \",\"timestamp_ms\":1500}\n"
+            "{\"slide_page\":2,\"t\":\"slide_change\",\"timestamp_ms\":65000}\n"
+            "\"bare\"\n");
+  EXPECT_EQ(ok(first, 9).size(), 4u);
+  EXPECT_EQ(ok(first, 9)[3], "bare");
+  EXPECT_EQ(ok(first, 10), (dir / "export.json").string());
+  Json exported = parse_json(read_text(dir / "export.json"));
+  EXPECT_EQ(exported["events"], ok(first, 9));
+  EXPECT_EQ(exported["session"]["uuid"], meta["uuid"]);
+  EXPECT_EQ(ok(first, 11), (dir / "export.md").string());
+  EXPECT_EQ(read_text(dir / "export.md"),
+            "# Physik 1 \u2014 " + meta["date"].get<std::string>() +
+                "\n\n\n## Pre-slide\n_0:00_ \u2014 recording started\n\n> Guten Morgen\n\n"
+                "\n## Slide 2\n_1:05_ \u2014 slide change\n\n");
+  EXPECT_EQ(ok(first, 12), dir.string());
+
+  // A new process starts without a current session; opening restores it.
+  auto second = run_invoke(home.path(),
+                           {
+                               invocation(1, "read_events"),
+                               invocation(2, "open_session", {{"course", "Physik 1"}, {"sessionId", id}}),
+                               invocation(3, "add_documents", {{"documentPaths", {"/nowhere/a.pdf"}}}),
+                               invocation(4, "read_events"),
+                               invocation(5, "delete_session", {{"course", "Physik 1"}, {"sessionId", id}}),
+                               invocation(6, "current_session"),
+                               invocation(7, "list_sessions", {{"course", "Physik 1"}}),
+                               invocation(8, "append_event", {{"event", nullptr}}),
+                               invocation(9, "open_session", {{"course", "Physik 1"}, {"sessionId", id}}),
+                           },
+                           "UTC0");
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(err(second, 1), "no active session");
+  EXPECT_EQ(ok(second, 2), meta);
+  EXPECT_EQ(ok(second, 3)["documents"].size(), 2u);
+  EXPECT_EQ(ok(second, 3)["documents"][1]["id"], "doc_1");
+  EXPECT_EQ(ok(second, 4), ok(first, 9));
+  EXPECT_EQ(ok(second, 5), nullptr);
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_TRUE(fs::is_directory(root / "Physik 1"));
+  EXPECT_EQ(ok(second, 6), nullptr);
+  EXPECT_EQ(ok(second, 7), Json::array());
+  EXPECT_EQ(err(second, 8), "no active session");
+  EXPECT_EQ(err(second, 9), "session not found: " + dir.string());
+}
+
+TEST(StoreCommands, RejectionsBeforeAndInsideTheBodies) {
+  TempDir home;
+  auto run = run_invoke(home.path(), {
+                                         invocation(1, "append_event"),
+                                         invocation(2, "append_event", {{"event", 1}}),
+                                         invocation(3, "export_json"),
+                                         invocation(4, "export_markdown"),
+                                         invocation(5, "add_documents", {{"documentPaths", Json::array()}}),
+                                         invocation(6, "create_session", {{"course", "C"}}),
+                                         invocation(7, "create_session", {{"course", "C"}, {"documentPaths", "a.pdf"}}),
+                                         invocation(8, "open_session", {{"course", "C"}, {"session_id", "x"}}),
+                                         invocation(9, "list_sessions", {{"course", "nul.txt"}}),
+                                         invocation(10, "delete_session", {{"course", "C"}, {"sessionId", "x"}}),
+                                         invocation(11, "create_session",
+                                                    {{"course", "C/D"}, {"documentPaths", Json::array()}}),
+                                         invocation(12, "list_courses"),
+                                     });
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(err(run, 1),
+            "invalid args `event` for command `append_event`: command append_event missing required key event");
+  EXPECT_EQ(err(run, 2), "no active session");
+  EXPECT_EQ(err(run, 3), "no active session");
+  EXPECT_EQ(err(run, 4), "no active session");
+  EXPECT_EQ(err(run, 5), "no active session");
+  EXPECT_EQ(err(run, 6),
+            "invalid args `documentPaths` for command `create_session`: command create_session missing required key "
+            "documentPaths");
+  EXPECT_EQ(err(run, 7),
+            "invalid args `documentPaths` for command `create_session`: invalid type: string \"a.pdf\", expected a "
+            "sequence");
+  EXPECT_EQ(err(run, 8),
+            "invalid args `sessionId` for command `open_session`: command open_session missing required key sessionId");
+  EXPECT_EQ(err(run, 9), "course uses a Windows-reserved name");
+  EXPECT_EQ(err(run, 10), "session not found: " + (home / "Tessaverdin" / "C" / "x").string());
+  EXPECT_EQ(err(run, 11), "course contains invalid character '/'");
+  EXPECT_EQ(ok(run, 12), Json::array());
+}
+
+}  // namespace

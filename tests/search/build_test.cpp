@@ -1,0 +1,409 @@
+// The index build over whole data trees: what it writes (chunks, manifest, status, progress),
+// what a failure leaves behind, and how builds exclude each other.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/fs.hpp"
+#include "search/build.hpp"
+#include "search/engine.hpp"
+#include "search/search.hpp"
+#include "tree_fixture.hpp"
+
+namespace tessaverdin::search {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TreeFixture;
+using testing::write_text;
+
+struct Progress {
+  std::uint64_t done;
+  std::uint64_t total;
+  std::string label;
+  bool operator==(const Progress&) const = default;
+};
+
+class RecordingSink final : public EventSink {
+ public:
+  std::function<void(const Progress&)> on_progress;
+  void emit(std::string_view name, const Json& payload) noexcept override {
+    std::lock_guard<std::mutex> g(lock_);
+    names.emplace_back(name);
+    payloads.push_back(to_compact(payload));
+    Progress p{payload.at("done").get<std::uint64_t>(), payload.at("total").get<std::uint64_t>(),
+               payload.at("label").get<std::string>()};
+    progress.push_back(p);
+    if (on_progress) on_progress(p);
+  }
+  std::vector<std::string> names;
+  std::vector<std::string> payloads;
+  std::vector<Progress> progress;
+
+ private:
+  std::mutex lock_;
+};
+
+// Every chunk of the published index in document order, with its boolean terms checked.
+std::vector<ChunkData> read_back(const fs::path& index) {
+  Xapian::Database db = open_index_reader(index);
+  std::vector<ChunkData> out;
+  for (Xapian::docid id = 1; id <= db.get_lastdocid(); ++id) {
+    Xapian::Document doc = db.get_document(id);
+    ChunkData d = decode_chunk_data(doc.get_data());
+    for (const auto& term : {boolean_term(IndexFields::course, d.course), boolean_term(IndexFields::session_id, d.session_id),
+                             boolean_term(IndexFields::source, d.source), boolean_term(IndexFields::doc_id, d.doc_id)}) {
+      auto it = doc.termlist_begin();
+      it.skip_to(term);
+      EXPECT_TRUE(it != doc.termlist_end() && *it == term) << "missing term " << term;
+    }
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+std::vector<std::string> generation_folders(const fs::path& index) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(index)) {
+    std::string name = e.path().filename();
+    if (name.rfind("xapian.", 0) == 0 && name != "xapian.lock") out.push_back(name);
+  }
+  return out;
+}
+
+// The tree used by most tests: two courses, a session name shared by both, a session with
+// nothing in it, and entries that are not courses or sessions.
+void write_standard_tree(TreeFixture& f) {
+  auto s1 = f.session("Algebra", "2024-03-07_140509");
+  TreeFixture::session_json(s1, {TreeFixture::pdf_document("doc_1", "slides.pdf")});
+  TreeFixture::sidecar(s1, "slides.pdf", "doc_1", {{1, "Eigenvalues of linear maps"}, {2, "Determinants"}});
+  TreeFixture::events(s1, {Json{{"t", "recording_start"}, {"timestamp_ms", 0}},
+                           TreeFixture::transcript("Today we study eigenvalues.", 0),
+                           TreeFixture::transcript("The determinant vanishes here.", 4200),
+                           TreeFixture::annotation("a1", "highlight", "doc_1", 1, "eigenvalue definition", 5000),
+                           TreeFixture::annotation("a2", "text", "doc_1", 2, "ask about determinants", 6000)});
+  auto shared_a = f.session("Algebra", "shared");
+  TreeFixture::events(shared_a, {TreeFixture::transcript("algebra copy", 10)});
+  auto shared_p = f.session("Physics", "shared");
+  TreeFixture::events(shared_p, {TreeFixture::transcript("physics copy", 20)});
+  f.session("Physics", "empty");
+  fs::create_directories(f.root() / ".models" / "hidden");
+  write_text(f.root() / "notes.txt", "not a course");
+  fs::create_directory_symlink(f.root() / "Algebra", f.root() / "Linked");
+}
+
+std::string mask_times(std::string manifest) {
+  manifest = std::regex_replace(manifest, std::regex(R"("last_built_at": "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")"),
+                                "\"last_built_at\": \"T\"");
+  manifest = std::regex_replace(manifest, std::regex(R"(("events_mtime"|"doc_[0-9]+"): [0-9]+)"), "$1: 1");
+  return manifest;
+}
+
+TEST(IndexBuild, FixtureTreeEndToEnd) {
+  TreeFixture f;
+  write_standard_tree(f);
+  RecordingSink sink;
+  IndexStatus status = build_search_index(sink);
+
+  EXPECT_TRUE(status.built);
+  EXPECT_EQ(status.schema_version, 2u);
+  EXPECT_EQ(status.total_chunks, 8u);
+  EXPECT_EQ(status.transcript_chunks, 4u);
+  EXPECT_EQ(status.slide_chunks, 2u);
+  EXPECT_EQ(status.annotation_chunks, 2u);
+  EXPECT_EQ(status.sessions_indexed, 3u);  // "shared" once, the later course's
+  ASSERT_TRUE(status.last_built_at.has_value());
+  EXPECT_TRUE(std::regex_match(*status.last_built_at, std::regex(R"([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2})")));
+  EXPECT_EQ(search_index_status(), status);
+
+  const std::vector<Progress> want_progress = {{0, 4, "starting"}, {1, 4, "2024-03-07_140509"}, {2, 4, "shared"},
+                                               {3, 4, "empty"},    {4, 4, "shared"},            {4, 4, "done"}};
+  EXPECT_EQ(sink.progress, want_progress);
+  EXPECT_EQ(sink.names, std::vector<std::string>(6, "index-build-progress"));
+  EXPECT_EQ(sink.payloads.front(), R"({"done":0,"label":"starting","total":4})");
+
+  EXPECT_EQ(mask_times(read_text(f.index() / "manifest.json")),
+            "{\n"
+            "  \"schema_version\": 2,\n"
+            "  \"last_built_at\": \"T\",\n"
+            "  \"sessions\": {\n"
+            "    \"2024-03-07_140509\": {\n"
+            "      \"course\": \"Algebra\",\n"
+            "      \"events_mtime\": 1,\n"
+            "      \"docs_mtime\": {\n"
+            "        \"doc_1\": 1\n"
+            "      },\n"
+            "      \"chunk_count\": 6\n"
+            "    },\n"
+            "    \"empty\": {\n"
+            "      \"course\": \"Physics\",\n"
+            "      \"events_mtime\": null,\n"
+            "      \"docs_mtime\": {},\n"
+            "      \"chunk_count\": 0\n"
+            "    },\n"
+            "    \"shared\": {\n"
+            "      \"course\": \"Physics\",\n"
+            "      \"events_mtime\": 1,\n"
+            "      \"docs_mtime\": {},\n"
+            "      \"chunk_count\": 1\n"
+            "    }\n"
+            "  },\n"
+            "  \"total_chunks\": 8,\n"
+            "  \"transcript_chunks\": 4,\n"
+            "  \"slide_chunks\": 2,\n"
+            "  \"annotation_chunks\": 2\n"
+            "}");
+
+  const std::string s1 = "2024-03-07_140509";
+  const std::vector<ChunkData> want_chunks = {
+      {"Algebra", s1, "transcript", "", std::nullopt, 0, "Today we study eigenvalues."},
+      {"Algebra", s1, "transcript", "", std::nullopt, 4200, "The determinant vanishes here."},
+      {"Algebra", s1, "highlight", "doc_1", 1, 5000, "eigenvalue definition"},
+      {"Algebra", s1, "note", "doc_1", 2, 6000, "ask about determinants"},
+      {"Algebra", s1, "slide", "doc_1", 1, std::nullopt, "Eigenvalues of linear maps"},
+      {"Algebra", s1, "slide", "doc_1", 2, std::nullopt, "Determinants"},
+      {"Algebra", "shared", "transcript", "", std::nullopt, 10, "algebra copy"},
+      {"Physics", "shared", "transcript", "", std::nullopt, 20, "physics copy"},
+  };
+  EXPECT_EQ(read_back(f.index()), want_chunks);
+  EXPECT_EQ(generation_folders(f.index()).size(), 1u);  // only the published generation is left
+}
+
+TEST(IndexBuild, NoDataRootCreatesNothingAndSendsNoEvents) {
+  TreeFixture f;
+  RecordingSink sink;
+  EXPECT_EQ(build_search_index(sink), IndexStatus{});
+  EXPECT_TRUE(sink.progress.empty());
+  EXPECT_FALSE(fs::exists(f.root()));
+}
+
+TEST(IndexBuild, NoCourseFolderGivesEmptyBuiltIndex) {
+  TreeFixture f;
+  fs::create_directories(f.root() / ".models");
+  RecordingSink sink;
+  IndexStatus status = build_search_index(sink);
+  EXPECT_TRUE(status.built);
+  EXPECT_EQ(status.total_chunks, 0u);
+  EXPECT_EQ(status.sessions_indexed, 0u);
+  EXPECT_EQ(sink.progress, (std::vector<Progress>{{0, 0, "starting"}, {0, 0, "done"}}));
+  EXPECT_EQ(deserialize_manifest(read_text(f.index() / "manifest.json")).sessions.size(), 0u);
+  EXPECT_TRUE(search_hybrid("anything", std::nullopt, std::nullopt, std::nullopt).empty());
+}
+
+TEST(IndexBuild, RebuildReplacesTheWholeContentAndRemovesTheOldGeneration) {
+  TreeFixture f;
+  write_standard_tree(f);
+  NullEventSink sink;
+  build_search_index(sink);
+  auto old_generations = generation_folders(f.index());
+
+  fs::remove_all(f.root() / "Physics");
+  fs::remove(f.root() / "Algebra" / "2024-03-07_140509" / "events.jsonl");
+  IndexStatus status = build_search_index(sink);
+  EXPECT_EQ(status.total_chunks, 3u);
+  auto chunks = read_back(f.index());
+  ASSERT_EQ(chunks.size(), 3u);
+  EXPECT_EQ(chunks[0].source, "slide");
+  EXPECT_EQ(chunks[2].text, "algebra copy");
+  auto now = generation_folders(f.index());
+  EXPECT_EQ(now.size(), 1u);
+  EXPECT_NE(now, old_generations);
+}
+
+TEST(IndexBuild, ForeignOrBrokenEngineFolderIsReplacedByTheBuild) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& engine)> make;
+  };
+  const Case cases[] = {
+      {"plain folder with junk", [](const fs::path& e) { write_text(e / "iamglass", "garbage"); }},
+      {"plain folder holding a database", [](const fs::path& e) { Xapian::WritableDatabase(e.native(), Xapian::DB_CREATE); }},
+      {"a file", [](const fs::path& e) { write_text(e, "remote :true"); }},
+      {"a dangling link", [](const fs::path& e) { fs::create_symlink("xapian.gen-gone", e); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TreeFixture f;
+    write_standard_tree(f);
+    fs::create_directories(f.index());
+    c.make(f.index() / "xapian");
+    NullEventSink sink;
+    ASSERT_NO_THROW(build_search_index(sink));
+    EXPECT_TRUE(fs::is_symlink(f.index() / "xapian"));
+    EXPECT_EQ(read_back(f.index()).size(), 8u);
+    EXPECT_EQ(generation_folders(f.index()).size(), 1u);
+  }
+}
+
+TEST(IndexBuild, FailingAddLeavesThePublishedIndexAndManifestUntouched) {
+  TreeFixture f;
+  write_standard_tree(f);
+  NullEventSink quiet;
+  build_search_index(quiet);
+  const std::string manifest_before = read_text(f.index() / "manifest.json");
+  const auto chunks_before = read_back(f.index());
+  const auto generations_before = generation_folders(f.index());
+
+  TreeFixture::events(f.root() / "Algebra" / "shared", {TreeFixture::transcript("brand new words", 30)});
+  RecordingSink sink;
+  std::vector<std::size_t> seen_mid_build;
+  sink.on_progress = [&](const Progress& p) {
+    if (p.label == "starting" || p.label == "done") return;
+    // A reader opened while the build runs sees the published index only.
+    seen_mid_build.push_back(search_hybrid("brand", std::nullopt, std::nullopt, std::nullopt).size());
+    seen_mid_build.push_back(search_hybrid("copy", std::nullopt, std::nullopt, std::nullopt).size());
+  };
+  BuildHooks hooks;
+  hooks.before_add = [](std::uint64_t added) {
+    if (added == 8) throw Error("disk on fire");
+  };
+  try {
+    build_search_index(sink, hooks);
+    FAIL() << "build succeeded";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "disk on fire");
+  }
+  EXPECT_EQ(seen_mid_build, (std::vector<std::size_t>{0, 2, 0, 2, 0, 2}));
+  EXPECT_EQ(sink.progress.back().label, "empty");  // no "done" after a failure
+  EXPECT_EQ(read_text(f.index() / "manifest.json"), manifest_before);
+  EXPECT_EQ(read_back(f.index()), chunks_before);
+  EXPECT_EQ(generation_folders(f.index()), generations_before);
+  EXPECT_TRUE(search_hybrid("brand", std::nullopt, std::nullopt, std::nullopt).empty());
+}
+
+TEST(IndexBuild, ManifestWriteFailureKeepsTheNewIndexAndTheOldManifest) {
+  TreeFixture f;
+  write_standard_tree(f);
+  fs::create_directories(f.index() / "manifest.json" / "in-the-way");
+  NullEventSink sink;
+  try {
+    build_search_index(sink);
+    FAIL() << "build succeeded";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "Is a directory (os error 21)");
+  }
+  EXPECT_EQ(read_back(f.index()).size(), 8u);
+  EXPECT_TRUE(fs::is_directory(f.index() / "manifest.json"));
+  // The failed build left its slot free.
+  fs::remove_all(f.index() / "manifest.json");
+  EXPECT_NO_THROW(build_search_index(sink));
+}
+
+TEST(IndexBuild, IndexFolderInTheWayFailsWithTheSystemText) {
+  TreeFixture f;
+  write_standard_tree(f);
+  write_text(f.index(), "a file where the index folder belongs");
+  NullEventSink sink;
+  try {
+    build_search_index(sink);
+    FAIL() << "build succeeded";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "Not a directory (os error 20)");
+  }
+}
+
+TEST(IndexBuild, SecondBuildAndDeletionAreRefusedWhileABuildRuns) {
+  TreeFixture f;
+  write_standard_tree(f);
+  std::mutex m;
+  std::condition_variable cv;
+  bool inside = false;
+  bool release = false;
+  BuildHooks hooks;
+  hooks.before_add = [&](std::uint64_t added) {
+    if (added != 0) return;
+    std::unique_lock<std::mutex> g(m);
+    inside = true;
+    cv.notify_all();
+    cv.wait(g, [&] { return release; });
+  };
+  std::optional<IndexStatus> first;
+  std::thread t([&] {
+    NullEventSink sink;
+    first = build_search_index(sink, hooks);
+  });
+  {
+    std::unique_lock<std::mutex> g(m);
+    cv.wait(g, [&] { return inside; });
+  }
+  NullEventSink sink;
+  for (auto attempt : {std::function<void()>([&] { build_search_index(sink); }), std::function<void()>(delete_search_index)}) {
+    try {
+      attempt();
+      ADD_FAILURE() << "not refused";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.text(), "index build already in progress");
+    }
+  }
+  {
+    std::lock_guard<std::mutex> g(m);
+    release = true;
+  }
+  cv.notify_all();
+  t.join();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->total_chunks, 8u);
+  EXPECT_NO_THROW(delete_search_index());
+  EXPECT_FALSE(fs::exists(f.index()));
+}
+
+TEST(IndexBuild, WriterLockHeldElsewhereRefusesTheBuild) {
+  TreeFixture f;
+  write_standard_tree(f);
+  NullEventSink sink;
+  build_search_index(sink);
+  const std::string manifest_before = read_text(f.index() / "manifest.json");
+
+  int fd = ::open((f.index() / "xapian.lock").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  try {
+    build_search_index(sink);
+    ADD_FAILURE() << "build succeeded";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "writer: Unable to get write lock on " + f.index().string() + ": already locked");
+  }
+  ::close(fd);
+  EXPECT_EQ(read_text(f.index() / "manifest.json"), manifest_before);
+  EXPECT_EQ(generation_folders(f.index()).size(), 1u);
+  EXPECT_NO_THROW(build_search_index(sink));
+}
+
+TEST(IndexBuild, HostileValuesAreIndexedWithoutFailing) {
+  TreeFixture f;
+  const std::string long_course(250, 'c');
+  auto s = f.session(long_course, "s1");
+  const std::string long_id(10000, 'i');
+  std::string huge_text;
+  for (int k = 0; k < 20000; ++k) huge_text += "word" + std::to_string(k) + " " + std::string(60, 'x') + " ";
+  std::string deep(200, '[');
+  deep += std::string(200, ']');
+  write_text(s / "events.jsonl", deep + "\n");
+  TreeFixture::events(s, {TreeFixture::annotation(long_id, "text", long_id, 1, "needle in a long document id", 1),
+                          TreeFixture::transcript(huge_text, 5), TreeFixture::transcript(std::string("nul\0byte", 8), 6)});
+  NullEventSink sink;
+  IndexStatus status = build_search_index(sink);
+  EXPECT_EQ(status.total_chunks, 3u);
+
+  auto hits = search_hybrid("needle", long_course, std::nullopt, std::nullopt);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].course, long_course);
+  EXPECT_EQ(hits[0].doc_id, long_id);
+  EXPECT_EQ(search_hybrid("word19999", std::nullopt, std::nullopt, std::nullopt).size(), 1u);
+  EXPECT_EQ(search_hybrid("nul", std::nullopt, std::nullopt, std::nullopt).at(0).text, std::string("nul\0byte", 8));
+  // Words of 40 bytes or more are not indexed.
+  EXPECT_TRUE(search_hybrid(std::string(60, 'x'), std::nullopt, std::nullopt, std::nullopt).empty());
+  EXPECT_EQ(search_hybrid("course:" + long_course + " needle", std::nullopt, std::nullopt, std::nullopt).size(), 1u);
+}
+
+}  // namespace
+}  // namespace tessaverdin::search

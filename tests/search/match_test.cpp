@@ -1,0 +1,82 @@
+// The candidate collector: spreading a match over threads must give exactly what one thread
+// gives, order of equal weights included, and fall back to one reader when another cannot open.
+#include <gtest/gtest.h>
+
+#include "search/match.hpp"
+#include "search/schema.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessaverdin::search {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 3,000 short documents over a small vocabulary, many of them identical (equal weights), in two
+// courses and four kinds.
+fs::path make_database(const fs::path& dir) {
+  const char* words[] = {"alpha", "beta", "gamma", "delta", "eps", "zeta", "eta", "theta"};
+  Xapian::WritableDatabase db(dir.native(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS);
+  Xapian::TermGenerator tg;
+  std::uint64_t x = 12345;
+  for (int d = 0; d < 3000; ++d) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    std::string text;
+    int n = d % 5 == 0 ? 3 : 1 + static_cast<int>((x >> 33) % 9);
+    for (int w = 0; w < n; ++w) text += std::string(words[d % 5 == 0 ? w : (x >> (w * 3 + 7)) % 8]) + " ";
+    Xapian::Document doc;
+    doc.add_boolean_term(boolean_term(IndexFields::course, d % 3 == 0 ? "Physics" : "Algebra"));
+    doc.add_boolean_term(boolean_term(IndexFields::source, chunk_kind_name(static_cast<ChunkKind>(d % 4))));
+    tg.set_document(doc);
+    tg.index_text(text);
+    db.add_document(doc);
+  }
+  db.commit();
+  return dir;
+}
+
+TEST(MatchCandidates, ThreadsGiveExactlyTheSingleThreadResult) {
+  testing::TempDir tmp;
+  fs::path folder = make_database(tmp / "db");
+  Xapian::Database db(folder.native());
+  struct Spec {
+    const char* text;
+    std::optional<std::string> course;
+    bool wanted[4];
+    Xapian::doccount limit;
+  };
+  const Spec specs[] = {
+      {"alpha", std::nullopt, {true, true, true, true}, 40},
+      {"alpha beta gamma", std::nullopt, {true, true, true, true}, 400},
+      {"\"alpha beta\"", std::nullopt, {true, true, true, true}, 1},
+      {"theta eta", std::string("Physics"), {true, true, true, true}, 40},
+      {"delta", std::string("Algebra"), {false, false, false, true}, 400},
+      {"zeta", std::nullopt, {false, false, false, false}, 40},
+      {"alpha OR beta", std::nullopt, {true, true, true, true}, 5000},
+  };
+  for (const auto& s : specs) {
+    SCOPED_TRACE(s.text);
+    MatchSpec spec;
+    spec.text = s.text;
+    spec.course = s.course;
+    std::copy(std::begin(s.wanted), std::end(s.wanted), std::begin(spec.wanted));
+    spec.limit = s.limit;
+    auto one = match_candidates(db, folder, spec, 1);
+    EXPECT_LE(one.size(), s.limit);
+    for (unsigned threads : {2u, 3u, 8u}) {
+      SCOPED_TRACE(threads);
+      EXPECT_EQ(match_candidates(db, folder, spec, threads), one);
+    }
+    // A folder that cannot be opened again: the same result from the one open reader.
+    EXPECT_EQ(match_candidates(db, tmp / "gone", spec, 4), one);
+  }
+}
+
+TEST(MatchCandidates, FewPostingsStayOnOneThread) {
+  testing::TempDir tmp;
+  fs::path folder = make_database(tmp / "db");
+  Xapian::Database db(folder.native());
+  EXPECT_EQ(match_threads(db, parse_query_text("alpha beta")), 1u);
+}
+
+}  // namespace
+}  // namespace tessaverdin::search

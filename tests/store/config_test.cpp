@@ -1,0 +1,77 @@
+// .config.json: what reads as which provider, and the exact bytes a set writes.
+#include <gtest/gtest.h>
+
+#include "common/error.hpp"
+#include "store/config.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace tessaverdin;
+using namespace tessaverdin::testing;
+
+TEST(Config, FileContentTable) {
+  struct Row {
+    std::string content;
+    store::Provider expected;
+  } rows[] = {
+      {R"({"provider":"deepgram","theme":{"x":[1,2]}})", store::Provider::deepgram},
+      {"{}", store::Provider::whisper},
+      {"[]", store::Provider::whisper},
+      {R"(["openai"])", store::Provider::openai},
+      {R"(["openai","deepgram"])", store::Provider::whisper},
+      {R"({"provider":"OpenAI"})", store::Provider::whisper},
+      {R"({"provider":1})", store::Provider::whisper},
+      {R"({"provider":"openai","provider":"openai"})", store::Provider::whisper},
+      {"{\"provider\":\"openai\"} \r\n\t", store::Provider::openai},
+      {"{\"provider\":\"openai\"}x", store::Provider::whisper},
+      {"\xEF\xBB\xBF{\"provider\":\"openai\"}", store::Provider::whisper},
+      {"{\"provider\":{\"openai\":null}}", store::Provider::openai},
+      {std::string(5000, '['), store::Provider::whisper},
+      {"\xFF\xFE", store::Provider::whisper},
+  };
+  for (const auto& r : rows) {
+    TempDir home;
+    ScopedHome h(home.path());
+    auto path = home / "Tessaverdin" / ".config.json";
+    write_text(path, r.content);
+    EXPECT_EQ(store::load_config().provider, r.expected) << r.content;
+    EXPECT_EQ(read_text(path), r.content) << "reading must never rewrite the file";
+  }
+}
+
+TEST(Config, SetWritesOnlyTheProviderKey) {
+  TempDir home;
+  ScopedHome h(home.path());
+  auto path = home / "Tessaverdin" / ".config.json";
+  write_text(path, R"({"provider":"deepgram","other":true})");
+  store::set_transcription_provider(store::Provider::openai);
+  EXPECT_EQ(read_text(path), "{\n  \"provider\": \"openai\"\n}");
+}
+
+TEST(Config, SetCreatesMissingDataRoot) {
+  TempDir home;
+  ScopedHome h(home.path());
+  EXPECT_FALSE(std::filesystem::exists(home / "Tessaverdin"));
+  EXPECT_EQ(store::load_config().provider, store::Provider::whisper);
+  EXPECT_FALSE(std::filesystem::exists(home / "Tessaverdin")) << "reading creates nothing";
+  store::set_transcription_provider(store::Provider::deepgram);
+  EXPECT_EQ(read_text(home / "Tessaverdin" / ".config.json"), "{\n  \"provider\": \"deepgram\"\n}");
+}
+
+TEST(Config, SetFailsWithOsTextWhenDataRootIsAFile) {
+  TempDir home;
+  ScopedHome h(home.path());
+  write_text(home / "Tessaverdin", "not a folder");
+  try {
+    store::set_transcription_provider(store::Provider::openai);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_NE(e.text().find("(os error "), std::string::npos) << e.text();
+  }
+}
+
+TEST(DataRoot, IsHomePlusFixedComponent) {
+  TempDir home;
+  ScopedHome h(home.path());
+  EXPECT_EQ(store::data_root(), home.path() / "Tessaverdin");
+  EXPECT_FALSE(std::filesystem::exists(store::data_root()));
+}

@@ -1,0 +1,186 @@
+// The event log: what one append leaves on disk, what concurrent appends leave, what a failed
+// append leaves, and which lines the reader keeps.
+#include "store/events.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/error.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace tessaverdin;
+using tessaverdin::testing::read_text;
+using tessaverdin::testing::TempDir;
+using tessaverdin::testing::write_text;
+
+namespace {
+
+TEST(EventAppend, MissingFileIsCreatedWithExactlyOneSortedLine) {
+  TempDir dir;
+  Json ev = Json::parse(R"({"timestamp_ms":5,"t":"marker","z":{"b":1,"a":[{"y":0,"x":1}]}})");
+  store::append_event_line(dir.path(), ev);
+  EXPECT_EQ(read_text(dir / "events.jsonl"),
+            "{\"t\":\"marker\",\"timestamp_ms\":5,\"z\":{\"a\":[{\"x\":1,\"y\":0}],\"b\":1}}\n");
+}
+
+TEST(EventAppend, BareValuesRoundTripUnchanged) {
+  TempDir dir;
+  std::vector<Json> values = {Json("just text"), Json(42), Json::array({1, "two", nullptr}), Json(nullptr),
+                              Json("caf\u00e9 \U0001F4CD")};
+  for (const auto& v : values) store::append_event_value(dir.path(), v);
+  EXPECT_EQ(store::read_event_lines(dir.path()), values);
+  EXPECT_EQ(read_text(dir / "events.jsonl"),
+            "\"just text\"\n42\n[1,\"two\",null]\nnull\n\"caf\u00e9 \U0001F4CD\"\n");
+}
+
+TEST(EventAppend, MissingSessionFolderGivesOpeningContextAndCreatesNothing) {
+  TempDir dir;
+  fs::path gone = dir / "course" / "session";
+  try {
+    store::append_event_line(gone, Json::object());
+    FAIL() << "append into a missing folder succeeded";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "opening " + (gone / "events.jsonl").string());
+    ASSERT_NE(e.cause(), nullptr);
+    EXPECT_EQ(e.cause()->text(), os_error_text(ENOENT));
+  }
+  EXPECT_FALSE(fs::exists(dir / "course"));
+}
+
+TEST(EventAppend, ConcurrentWritersNeverMixLines) {
+  TempDir dir;
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 200;
+  // Long enough that a split write would be visible.
+  std::string filler(3000, 'x');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        store::append_event_line(dir.path(), Json{{"t", "w"}, {"thread", t}, {"i", i}, {"pad", filler}});
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  std::string bytes = read_text(dir / "events.jsonl");
+  std::vector<int> next(kThreads, 0);
+  std::size_t lines = 0;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t nl = bytes.find('\n', pos);
+    ASSERT_NE(nl, std::string::npos) << "file does not end with a line feed";
+    Json v = Json::parse(bytes.substr(pos, nl - pos));
+    int t = v["thread"].get<int>();
+    // Each writer's lines appear whole and in its own order.
+    EXPECT_EQ(v["i"].get<int>(), next[t]++);
+    EXPECT_EQ(v["pad"], filler);
+    ++lines;
+    pos = nl + 1;
+  }
+  EXPECT_EQ(lines, static_cast<std::size_t>(kThreads * kPerThread));
+}
+
+// RLIMIT_FSIZE makes the kernel accept part of the line and then refuse the rest, which is how a
+// full disk looks to the writer.
+TEST(EventAppend, WriteFailingHalfwayIsTruncatedBack) {
+  TempDir dir;
+  const std::string before = "{\"t\":\"a\"}\n";
+  write_text(dir / "events.jsonl", before);
+
+  struct sigaction ignore {}, old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit small = old_limit;
+  small.rlim_cur = before.size() + 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+
+  std::string error;
+  try {
+    store::append_event_line(dir.path(), Json{{"t", "b"}, {"text", std::string(100, 'y')}});
+  } catch (const Error& e) {
+    error = e.text();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::sigaction(SIGXFSZ, &old_action, nullptr);
+
+  EXPECT_EQ(error, os_error_text(EFBIG));
+  EXPECT_EQ(read_text(dir / "events.jsonl"), before);
+  // The next append starts on a clean line.
+  store::append_event_line(dir.path(), Json{{"t", "c"}});
+  EXPECT_EQ(read_text(dir / "events.jsonl"), before + "{\"t\":\"c\"}\n");
+}
+
+TEST(EventAppend, DeviceRefusingTheWriteReportsTheOsText) {
+  // Without the device the link would dangle and the append would create a file in /dev.
+  if (!fs::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  fs::create_symlink("/dev/full", dir / "events.jsonl");
+  try {
+    store::append_event_line(dir.path(), Json{{"t", "x"}});
+    FAIL() << "append to a full device succeeded";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), os_error_text(ENOSPC));
+    EXPECT_EQ(e.cause(), nullptr);
+  }
+}
+
+struct ReadCase {
+  const char* name;
+  std::string bytes;
+  std::vector<Json> expected;
+};
+
+class EventReadRules : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(EventReadRules, KeepsExactlyTheUsableLines) {
+  TempDir dir;
+  write_text(dir / "events.jsonl", GetParam().bytes);
+  EXPECT_EQ(store::read_event_lines(dir.path()), GetParam().expected);
+}
+
+const Json kA = Json{{"t", "a"}};
+const Json kB = Json{{"t", "b"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, EventReadRules,
+    ::testing::Values(
+        ReadCase{"Empty", "", {}},
+        ReadCase{"CrlfLineEnds", "{\"t\":\"a\"}\r\n{\"t\":\"b\"}\r\n", {kA, kB}},
+        ReadCase{"LastLineWithoutLineFeed", "{\"t\":\"a\"}\n{\"t\":\"b\"}", {kA, kB}},
+        ReadCase{"TornLastLine", "{\"t\":\"a\"}\n{\"t\":\"b\",\"tim", {kA}},
+        ReadCase{"BlankAndWhiteSpaceLines", "\n   \n\t\t\n{\"t\":\"a\"}\n\u3000\u00a0\n\n{\"t\":\"b\"}\n", {kA, kB}},
+        ReadCase{"BrokenJsonBetweenGoodLines", "{\"t\":\"a\"}\n{not json}\n{\"t\":\"b\"}\n", {kA, kB}},
+        ReadCase{"TwoValuesOnOneLine", "{\"t\":\"a\"}{\"t\":\"b\"}\n{\"t\":\"b\"}\n", {kB}},
+        ReadCase{"WhiteSpaceAroundValue", "  {\"t\":\"a\"}\t \n", {kA}},
+        ReadCase{"InvalidUtf8LineIsSkipped", "{\"t\":\"a\"}\n{\"t\":\"\xff\"}\n\xc3\n{\"t\":\"b\"}\n", {kA, kB}},
+        ReadCase{"InvalidUtf8OutsideStrings", "\xfe{\"t\":\"a\"}\n{\"t\":\"b\"}\n", {kB}},
+        ReadCase{"LoneCarriageReturnsAreNotLineEnds", "{\"t\":\"a\"}\r{\"t\":\"b\"}\n", {}},
+        ReadCase{"ScalarsAndArrays", "1\n\"s\"\n[true]\nnull\n",
+                 {Json(1), Json("s"), Json::array({true}), Json(nullptr)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EventRead, MissingFileOrFolderIsAnEmptyLog) {
+  TempDir dir;
+  EXPECT_TRUE(store::read_event_lines(dir.path()).empty());
+  EXPECT_TRUE(store::read_event_lines(dir / "no-such-session").empty());
+}
+
+TEST(EventRead, FifoInPlaceOfTheLogIsAnErrorNotAHang) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "events.jsonl").c_str(), 0644), 0);
+  EXPECT_THROW(store::read_event_lines(dir.path()), Error);
+}
+
+}  // namespace

@@ -1,0 +1,381 @@
+// Courses and sessions on disk: the name rules, creating a session with a fixed clock, the
+// same-second clash, listings over a messy data root, opening, adding documents and deleting.
+#include "store/sessions.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "common/error.hpp"
+#include "store/events.hpp"
+#include "support/scoped_tz.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace tessaverdin;
+using tessaverdin::testing::read_text;
+using tessaverdin::testing::ScopedHome;
+using tessaverdin::testing::ScopedTimeZone;
+using tessaverdin::testing::TempDir;
+using tessaverdin::testing::write_text;
+
+namespace {
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.text();
+  }
+  return "(no error)";
+}
+
+// ---- names -------------------------------------------------------------------------------
+
+struct NameCase {
+  std::string value;
+  std::string result;  // trimmed value, or the error text for label "course"
+};
+
+TEST(ValidatePathComponent, RulesInOrder) {
+  const NameCase cases[] = {
+      {"Linear Algebra", "Linear Algebra"},
+      {"  \t Physik \u3000", "Physik"},
+      {"", "course is empty"},
+      {" \t\n\u00a0", "course is empty"},
+      {std::string(128, 'a'), std::string(128, 'a')},
+      {std::string(129, 'a'), "course is too long (>128 chars)"},
+      {[] { std::string s; for (int i = 0; i < 43; ++i) s += "\u20ac"; return s; }(), "course is too long (>128 chars)"},
+      {".", "course cannot be '.' or '..'"},
+      {" .. ", "course cannot be '.' or '..'"},
+      {".hidden", "course cannot start with '.'"},
+      {"a/b", "course contains invalid character '/'"},
+      {"a\\b", "course contains invalid character '\\\\'"},
+      {std::string("a\0b", 3), "course contains invalid character '\\0'"},
+      {"say \"hi\"", "course contains invalid character '\"'"},
+      {"a:b", "course contains invalid character ':'"},
+      {"a*b", "course contains invalid character '*'"},
+      {"a<b>", "course contains invalid character '<'"},
+      {"why?", "course contains invalid character '?'"},
+      {"a|b", "course contains invalid character '|'"},
+      {"a\tb", "course contains a control character"},
+      // The scan stops at the first offender, whichever kind it is.
+      {"a\x01/b", "course contains a control character"},
+      {"a/\x01b", "course contains invalid character '/'"},
+      {"a\x7f\u0085b", "a\x7f\u0085b"},
+      {"CON", "course uses a Windows-reserved name"},
+      {"nul.txt", "course uses a Windows-reserved name"},
+      {"Lpt1.x", "course uses a Windows-reserved name"},
+      {"com9", "course uses a Windows-reserved name"},
+      {"COM0", "COM0"},
+      {"CONSOLE", "CONSOLE"},
+      {"a.b", "a.b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string got;
+    try {
+      got = store::validate_path_component(c.value, "course");
+    } catch (const Error& e) {
+      got = e.text();
+    }
+    EXPECT_EQ(got, c.result);
+  }
+}
+
+TEST(Slugify, OneCharacterPerCharacter) {
+  EXPECT_EQ(store::slugify("Linear Algebra (MATH 221)"), "Linear_Algebra_-MATH_221-");
+  EXPECT_EQ(store::slugify("a  b\u3000c_d-e"), "a__b_c_d-e");
+  EXPECT_EQ(store::slugify("Caf\u00e9.\U0001F4CD"), "Caf---");
+}
+
+TEST(StripControlChars, KeepsTwoHundredVisibleCharactersThenTrims) {
+  EXPECT_EQ(store::strip_control_chars(std::string(250, 'x')), std::string(200, 'x'));
+  EXPECT_EQ(store::strip_control_chars("\t \t  "), "");
+  // Control characters neither show nor count.
+  std::string mixed;
+  for (int i = 0; i < 200; ++i) mixed += "\x01y\u0085";
+  EXPECT_EQ(store::strip_control_chars(mixed), std::string(200, 'y'));
+  EXPECT_EQ(store::strip_control_chars("  W\u00f6che\x7f 1 \n"), "W\u00f6che 1");
+}
+
+// ---- create -----------------------------------------------------------------------------
+
+struct FakeImporter {
+  struct CallRecord {
+    fs::path dir;
+    std::vector<std::string> paths;
+    std::size_t first_n;
+  };
+  std::vector<CallRecord> calls;
+
+  store::DocumentImporter fn() {
+    return [this](const fs::path& dir, const std::vector<std::string>& paths, std::size_t first_n) {
+      calls.push_back({dir, paths, first_n});
+      std::vector<store::Document> out;
+      for (std::size_t i = 0; i < paths.size(); ++i) {
+        store::Document d;
+        d.id = "doc_" + std::to_string(first_n + i);
+        d.title = fs::path(paths[i]).stem().string();
+        d.original_filename = fs::path(paths[i]).filename().string();
+        d.pdf_filename = d.original_filename;
+        d.kind = store::DocumentKind::pdf;
+        d.viewable = true;
+        out.push_back(d);
+      }
+      return out;
+    };
+  }
+};
+
+// 2024-03-07T12:05:09.1234567Z, i.e. 14:05:09.1234567 at +02:00.
+SystemTime fixed_instant() {
+  using namespace std::chrono;
+  return SystemTime{duration_cast<system_clock::duration>(seconds{1709813109} + nanoseconds{123456700})};
+}
+
+class SessionStore : public ::testing::Test {
+ protected:
+  SessionStore() : home_(tmp_.path()), tz_("XST-2") {
+    services_.import_documents = importer_.fn();
+    services_.now = [] { return fixed_instant(); };
+    services_.new_uuid = [this] { return "00000000-0000-4000-8000-00000000000" + std::to_string(uuids_++); };
+  }
+  fs::path root() const { return tmp_ / "Tessaverdin"; }
+
+  TempDir tmp_;
+  ScopedHome home_;
+  ScopedTimeZone tz_;
+  FakeImporter importer_;
+  int uuids_ = 0;
+  store::SessionServices services_;
+  store::AppState state_;
+};
+
+TEST_F(SessionStore, CreateWithFixedClockGivesExactIdAndBytes) {
+  state_.recorder->last_elapsed_ms = 9;
+  state_.recorder->last_sample_rate = 48000;
+  state_.recorder->last_channels = 2;
+
+  auto m = store::create_session(state_, "  Linear Algebra (MATH 221) ", {"/in/Week 1.pdf"},
+                                 std::string("\tWeek\x07 one  "), services_);
+
+  fs::path dir = root() / "Linear Algebra (MATH 221)" / "Linear_Algebra_-MATH_221-_2024-03-07_140509";
+  EXPECT_EQ(m.session_id, "Linear_Algebra_-MATH_221-_2024-03-07_140509");
+  EXPECT_EQ(read_text(dir / "session.json"),
+            "{\n"
+            "  \"session_id\": \"Linear_Algebra_-MATH_221-_2024-03-07_140509\",\n"
+            "  \"course\": \"Linear Algebra (MATH 221)\",\n"
+            "  \"date\": \"2024-03-07\",\n"
+            "  \"created_at\": \"2024-03-07T14:05:09.123456700+02:00\",\n"
+            "  \"audio_file\": \"audio.wav\",\n"
+            "  \"documents\": [\n"
+            "    {\n"
+            "      \"id\": \"doc_0\",\n"
+            "      \"title\": \"Week 1\",\n"
+            "      \"original_filename\": \"Week 1.pdf\",\n"
+            "      \"pdf_filename\": \"Week 1.pdf\",\n"
+            "      \"kind\": \"pdf\",\n"
+            "      \"viewable\": true,\n"
+            "      \"error\": null\n"
+            "    }\n"
+            "  ],\n"
+            "  \"uuid\": \"00000000-0000-4000-8000-000000000000\",\n"
+            "  \"name\": \"Week one\"\n"
+            "}");
+  EXPECT_EQ(read_text(dir / "events.jsonl"), "");
+  ASSERT_EQ(importer_.calls.size(), 1u);
+  EXPECT_EQ(importer_.calls[0].dir, dir);
+  EXPECT_EQ(importer_.calls[0].first_n, 0u);
+  EXPECT_EQ(store::current_session_snapshot(state_), dir);
+  EXPECT_EQ(state_.recorder->last_elapsed_ms, 0u);
+  EXPECT_EQ(state_.recorder->last_sample_rate, 0u);
+  EXPECT_EQ(state_.recorder->last_channels, 0u);
+  // The returned record is what the file holds.
+  EXPECT_EQ(store::read_session(dir), m);
+}
+
+TEST_F(SessionStore, SecondSessionInTheSameSecondIsRefusedAndTheFirstSurvives) {
+  auto first = store::create_session(state_, "Physik", {}, std::nullopt, services_);
+  fs::path dir = root() / "Physik" / first.session_id;
+  store::append_event_line(dir, Json{{"t", "marker"}});
+  std::string before = read_text(dir / "session.json");
+  store::AppState other;
+
+  EXPECT_EQ(error_of([&] { store::create_session(other, "Physik", {"/x.pdf"}, std::nullopt, services_); }),
+            "session already exists: " + dir.string());
+  EXPECT_EQ(importer_.calls.size(), 1u) << "documents were imported into the existing session";
+  EXPECT_EQ(read_text(dir / "session.json"), before);
+  EXPECT_EQ(read_text(dir / "events.jsonl"), "{\"t\":\"marker\"}\n");
+  EXPECT_FALSE(store::current_session_snapshot(other));
+}
+
+TEST_F(SessionStore, OverlongCourseFailsAtTheSessionIdAfterCreatingTheCourseFolder) {
+  std::string course(111, 'c');
+  EXPECT_EQ(error_of([&] { store::create_session(state_, course, {}, std::nullopt, services_); }),
+            "session_id is too long (>128 chars)");
+  EXPECT_TRUE(fs::is_directory(root() / course));
+  EXPECT_TRUE(fs::is_empty(root() / course));
+  EXPECT_NO_THROW(store::create_session(state_, std::string(110, 'c'), {}, std::nullopt, services_));
+}
+
+TEST_F(SessionStore, InvalidCourseCreatesNothing) {
+  EXPECT_EQ(error_of([&] { store::create_session(state_, "a/../x", {}, std::nullopt, services_); }),
+            "course contains invalid character '/'");
+  EXPECT_FALSE(fs::exists(root()));
+}
+
+// ---- listings ---------------------------------------------------------------------------
+
+std::string record(const std::string& id, const std::string& created_at) {
+  return R"({"session_id":")" + id + R"(","course":"C","date":"2024-03-07","created_at":")" + created_at +
+         R"(","audio_file":"audio.wav"})";
+}
+
+TEST_F(SessionStore, CoursesAreRealVisibleFoldersInByteOrder) {
+  EXPECT_TRUE(store::list_courses().empty()) << "no data root yet";
+  for (const char* d : {"a", "B", ".index", ".models", "\xff\xfe", "Zeta"}) fs::create_directories(root() / d);
+  write_text(root() / "notes.txt", "x");
+  write_text(root() / ".config.json", "{}");
+  fs::create_directory_symlink(root() / "a", root() / "link-to-a");
+  EXPECT_EQ(store::list_courses(), (std::vector<std::string>{"B", "Zeta", "a"}));
+}
+
+TEST_F(SessionStore, SessionsNewestInstantFirstSkippingLinksAndBrokenRecords) {
+  fs::path c = root() / "C";
+  // Wall-clock times sort the other way round from the instants.
+  write_text(c / "s1" / "session.json", record("s1", "2024-03-07T10:00:00+02:00"));  // 08:00Z
+  write_text(c / "s2" / "session.json", record("s2", "2024-03-07T09:00:00Z"));       // 09:00Z
+  write_text(c / "s3" / "session.json", record("s3", "2024-03-07T07:00:00-03:00"));  // 10:00Z
+  write_text(c / ".dotted" / "session.json", record(".dotted", "2024-03-06T00:00:00Z"));
+  write_text(c / "truncated" / "session.json", record("t", "2024-03-08T00:00:00Z").substr(0, 40));
+  write_text(c / "no-offset" / "session.json", record("n", "2024-03-08T00:00:00"));
+  write_text(c / "not-json" / "session.json", "\xef\xbb\xbf" + record("b", "2024-03-08T00:00:00Z"));
+  fs::create_directories(c / "empty");
+  fs::create_directory_symlink(c / "s3", c / "link-to-s3");
+  write_text(c / "plain-file", record("p", "2024-03-09T00:00:00Z"));
+
+  std::vector<std::string> ids;
+  for (const auto& m : store::list_sessions(" C ")) ids.push_back(m.session_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"s3", "s2", "s1", ".dotted"}));
+  EXPECT_TRUE(store::list_sessions("Missing").empty());
+  EXPECT_EQ(error_of([] { store::list_sessions(".."); }), "course cannot be '.' or '..'");
+}
+
+TEST_F(SessionStore, EqualInstantsKeepTheFolderListingOrder) {
+  fs::path c = root() / "C";
+  write_text(c / "x" / "session.json", record("x", "2024-03-07T12:00:00Z"));
+  write_text(c / "y" / "session.json", record("y", "2024-03-07T14:00:00+02:00"));
+  write_text(c / "z" / "session.json", record("z", "2024-03-07T09:00:00-03:00"));
+  std::vector<std::string> listing;
+  for (const auto& e : fs::directory_iterator(c)) listing.push_back(e.path().filename().string());
+  std::vector<std::string> ids;
+  for (const auto& m : store::list_sessions("C")) ids.push_back(m.session_id);
+  EXPECT_EQ(ids, listing);
+}
+
+TEST_F(SessionStore, UnreadableRecordFailsTheWholeListing) {
+  fs::path c = root() / "C";
+  write_text(c / "good" / "session.json", record("good", "2024-03-07T12:00:00Z"));
+  fs::create_directories(c / "odd" / "session.json");
+  EXPECT_EQ(error_of([] { store::list_sessions("C"); }), os_error_text(EISDIR));
+}
+
+TEST(ListSubdirs, MissingFolderIsEmptyAndAFileIsAnError) {
+  TempDir tmp;
+  EXPECT_TRUE(store::list_subdirs(tmp / "missing").empty());
+  write_text(tmp / "file", "x");
+  EXPECT_EQ(error_of([&] { store::list_subdirs(tmp / "file"); }), os_error_text(ENOTDIR));
+}
+
+// ---- open, add documents ------------------------------------------------------------------
+
+TEST_F(SessionStore, OpenGivesAMissingUuidOnceAndKeepsIt) {
+  fs::path dir = root() / "C" / "s1";
+  write_text(dir / "session.json", record("s1", "2024-03-07T12:00:00Z"));
+  state_.recorder->last_channels = 1;
+  auto m = store::open_session(state_, "C", "s1", services_);
+  EXPECT_EQ(m.uuid, "00000000-0000-4000-8000-000000000000");
+  EXPECT_EQ(store::read_session(dir).uuid, m.uuid);
+  EXPECT_EQ(store::current_session_snapshot(state_), dir);
+  EXPECT_EQ(state_.recorder->last_channels, 0u);
+  EXPECT_EQ(store::open_session(state_, "C", "s1", services_).uuid, m.uuid);
+  EXPECT_EQ(uuids_, 1);
+}
+
+TEST_F(SessionStore, OpenErrors) {
+  fs::create_directories(root() / "C" / "bare");
+  EXPECT_EQ(error_of([&] { store::open_session(state_, "C", "bare", services_); }),
+            "session not found: " + (root() / "C" / "bare").string());
+  write_text(root() / "C" / "bad" / "session.json", "{\"session_id\":\"x\"}");
+  EXPECT_EQ(error_of([&] { store::open_session(state_, "C", "bad", services_); }),
+            "missing field `course` at line 1 column 18");
+  EXPECT_EQ(error_of([&] { store::open_session(state_, "C/..", "x", services_); }),
+            "course contains invalid character '/'");
+  EXPECT_EQ(error_of([&] { store::open_session(state_, "C", ".x", services_); }), "session_id cannot start with '.'");
+  EXPECT_FALSE(store::current_session_snapshot(state_));
+}
+
+TEST_F(SessionStore, AddDocumentsContinuesTheNumbering) {
+  EXPECT_EQ(error_of([&] { store::add_documents(state_, {"/a.pdf"}, importer_.fn()); }), "no active session");
+  auto m = store::create_session(state_, "C", {"/a.pdf", "/b.pdf"}, std::nullopt, services_);
+  auto after = store::add_documents(state_, {"/c.pdf"}, importer_.fn());
+  ASSERT_EQ(after.documents.size(), 3u);
+  EXPECT_EQ(after.documents[2].id, "doc_2");
+  EXPECT_EQ(importer_.calls.back().first_n, 2u);
+  EXPECT_EQ(store::read_session(root() / "C" / m.session_id), after);
+}
+
+// ---- delete -----------------------------------------------------------------------------
+
+TEST_F(SessionStore, DeleteRemovesOnlyThatSessionAndClearsItWhenCurrent) {
+  write_text(root() / "C" / "keep" / "session.json", record("keep", "2024-03-07T12:00:00Z"));
+  auto m = store::create_session(state_, "C", {}, std::nullopt, services_);
+  store::delete_session(state_, " C ", m.session_id);
+  EXPECT_FALSE(fs::exists(root() / "C" / m.session_id));
+  EXPECT_TRUE(fs::exists(root() / "C" / "keep" / "session.json"));
+  EXPECT_FALSE(store::current_session_snapshot(state_)) << "current session still names the deleted folder";
+
+  store::open_session(state_, "C", "keep", services_);
+  write_text(root() / "C" / "other" / "session.json", record("other", "2024-03-07T12:00:00Z"));
+  store::delete_session(state_, "C", "other");
+  EXPECT_EQ(store::current_session_snapshot(state_), root() / "C" / "keep");
+  store::delete_session(state_, "C", "keep");
+  EXPECT_TRUE(fs::is_directory(root() / "C")) << "the course folder stays";
+}
+
+TEST_F(SessionStore, DeleteRefusesLinksAndLeavesTheirTargets) {
+  write_text(root() / "C" / "real" / "session.json", record("real", "2024-03-07T12:00:00Z"));
+  fs::create_directory_symlink(root() / "C" / "real", root() / "C" / "alias");
+  EXPECT_EQ(error_of([&] { store::delete_session(state_, "C", "alias"); }),
+            "session folder is a link: " + (root() / "C" / "alias").string());
+  // A course folder that is a link leads to another course's session.
+  fs::create_directory_symlink(root() / "C", root() / "D");
+  EXPECT_EQ(error_of([&] { store::delete_session(state_, "D", "real"); }), "session path is outside Tessaverdin root");
+  // And one that leads outside the data root.
+  TempDir outside;
+  write_text(outside / "s" / "session.json", "{}");
+  fs::create_directory_symlink(outside.path(), root() / "E");
+  EXPECT_EQ(error_of([&] { store::delete_session(state_, "E", "s"); }), "session path is outside Tessaverdin root");
+
+  EXPECT_TRUE(fs::exists(root() / "C" / "real" / "session.json"));
+  EXPECT_TRUE(fs::exists(outside / "s" / "session.json"));
+}
+
+TEST_F(SessionStore, DeleteErrors) {
+  EXPECT_EQ(error_of([&] { store::delete_session(state_, "C", "gone"); }),
+            "session not found: " + (root() / "C" / "gone").string());
+  EXPECT_EQ(error_of([&] { store::delete_session(state_, "", "gone"); }), "course is empty");
+  write_text(root() / "C" / "file", "x");
+  EXPECT_EQ(error_of([&] { store::delete_session(state_, "C", "file"); }), os_error_text(ENOTDIR));
+  EXPECT_TRUE(fs::exists(root() / "C" / "file"));
+}
+
+TEST_F(SessionStore, CurrentSessionIsTextOrNone) {
+  EXPECT_FALSE(store::current_session(state_));
+  auto m = store::create_session(state_, "C", {}, std::nullopt, services_);
+  EXPECT_EQ(store::current_session(state_), (root() / "C" / m.session_id).string());
+}
+
+}  // namespace
