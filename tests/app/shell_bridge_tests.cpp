@@ -35,13 +35,14 @@ class Routing : public ::testing::Test {
   }
   tessaverdin::testing::TempDir home_dir;
   tessaverdin::testing::ScopedHome home{home_dir.path()};
-  // The runner's thread lives as long as the process, and so must the runner.
+  // The runner's thread lives as long as the process, so the runner and its records are never
+  // destroyed (as in the program).
   static CommandRunner& runner() {
-    static store::AppState state;
-    static store::TokenWaiters waiters;
-    static NullEventSink events;
-    static CommandRunner r{command_table(), CommandContext{state, waiters, events}};
-    return r;
+    static auto* state = new store::AppState();
+    static auto* waiters = new store::TokenWaiters();
+    static auto* events = new NullEventSink();
+    static auto* r = new CommandRunner(command_table(), CommandContext{*state, *waiters, *events});
+    return *r;
   }
   context::AppContext ctx = context::generated_context(kTable);
 };
