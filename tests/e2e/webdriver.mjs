@@ -4,7 +4,7 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, existsSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
 export const program = process.env.TV_PROGRAM;
@@ -68,9 +68,11 @@ export class Session {
 
 // One program under WebKitWebDriver, in a home folder of its own.
 export class App {
-  static async start() {
+  // `prepare(home)` may fill the home folder before the program starts.
+  static async start(prepare) {
     const app = new App();
     app.home = mkdtempSync(join(tmpdir(), "tv-e2e-"));
+    if (prepare) await prepare(app.home);
     app.statusFile = join(app.home, ".exit-status");
     app.env = { ...process.env, HOME: app.home, TV_PROGRAM: program, TV_STATUS_FILE: app.statusFile };
     const port = await freePort();
@@ -132,6 +134,21 @@ export class App {
     await until("the driver to end", () => this.driver.exitCode !== null || this.driver.signalCode !== null, 10000);
     rmSync(this.home, { recursive: true, force: true });
   }
+}
+
+// Runs invocations through the headless driver next to the program, in that home folder.
+export function invokeHeadless(home, calls) {
+  return new Promise((resolve, reject) => {
+    const p = spawn(join(dirname(program), "tessaverdin-invoke"), [], {
+      env: { ...process.env, HOME: home },
+      stdio: ["pipe", "pipe", "inherit"],
+    });
+    let out = "";
+    p.stdout.on("data", (d) => (out += d));
+    p.on("error", reject);
+    p.on("exit", (code) => (code === 0 ? resolve(out.trim().split("\n").map((l) => JSON.parse(l))) : reject(new Error(`driver exit ${code}`))));
+    p.stdin.end(calls.map((c, i) => JSON.stringify({ id: i + 1, ...c })).join("\n") + "\n");
+  });
 }
 
 // Runs the program directly (no driver) and collects its status and standard error.

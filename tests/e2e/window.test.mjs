@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { App, runProgram, until } from "./webdriver.mjs";
+import { App, invokeHeadless, runProgram, until } from "./webdriver.mjs";
 
 // The bridge's wire form, as the front end's bridge client speaks it.
 const INVOKE = `
@@ -24,7 +24,12 @@ const INVOKE = `
 `;
 
 test("the page loads from the app origin and root_dir answers through the bridge", async () => {
-  const app = await App.start();
+  const app = await App.start(async (home) => {
+    const r = await invokeHeadless(home, [
+      { cmd: "create_session", args: { course: "Linear Algebra", documentPaths: [], name: "Eigenvalues" } },
+    ]);
+    assert.ok(r[0].ok, JSON.stringify(r));
+  });
   try {
     const s = app.session;
     assert.equal(await s.url(), "app://localhost/index.html");
@@ -32,6 +37,9 @@ test("the page loads from the app origin and root_dir answers through the bridge
     const root = await s.execAsync(INVOKE, "root_dir", {});
     assert.deepEqual(root, { __tv: "reply", id: root.id, ok: join(app.home, "Tessaverdin") });
     assert.equal(await s.exec("return document.getElementById('data-root').textContent"), join(app.home, "Tessaverdin"));
+    // The first page lists the courses and their sessions through the real commands.
+    assert.equal(await s.exec("return document.querySelector('.course h3').textContent"), "Linear Algebra");
+    assert.equal(await s.exec("return document.querySelector('.session-name').textContent"), "Eigenvalues");
     const unknown = await s.execAsync(INVOKE, "no_such_command", {});
     assert.equal(unknown.err, "Command no_such_command not found");
     const plugin = await s.execAsync(INVOKE, "plugin:store|get", {});
