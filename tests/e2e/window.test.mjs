@@ -158,7 +158,7 @@ test("closing the window ends the process with status 0 while its command thread
   }
 });
 
-test("a data root that cannot be created stops the program with status 101", async () => {
+test("a data root that cannot be created, or no display, stops the program with status 101", async () => {
   const home = mkdtempSync(join(tmpdir(), "tv-e2e-"));
   try {
     writeFileSync(join(home, "Tessaverdin"), "a file in the way");
@@ -167,6 +167,12 @@ test("a data root that cannot be created stops the program with status 101", asy
     const lines = r.stderr.split("\n").filter((l) => l.startsWith("failed to create Tessaverdin root"));
     assert.equal(lines.length, 1, r.stderr);
     assert.match(lines[0], /^failed to create Tessaverdin root: .+/);
+    const env = { ...process.env, HOME: home };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const nodisplay = await runProgram([], env);
+    assert.equal(nodisplay.code, 101);
+    assert.match(nodisplay.stderr, /^error while running Tessaverdin: .+\n$/);
   } finally {
     rmSync(home, { recursive: true, force: true });
   }
