@@ -5,9 +5,10 @@
 // (p50/p99) of a fixed query mix at top_k 20 and 200, each query's result count checked against
 // a scan of the same chunks, with `rg -i` over the same tree for the same words as reference.
 //
-//   tv_bench_search [--sessions 10,100,500] [--work DIR] [--iterations N]
+//   tv_bench_search [--sessions 10,100,500] [--work DIR] [--iterations N] [--search-only 1]
 //
-// Trees are generated once under DIR (default /tmp/tv-bench-search) and reused.
+// Trees are generated once under DIR (default /tmp/tv-bench-search) and reused; --search-only
+// skips the builds and searches the index an earlier run left.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -231,16 +232,60 @@ std::vector<std::size_t> parse_sizes(const char* arg) {
   return out;
 }
 
+// Builds three times (each in a child process) after the bare indexer; one table row.
+std::string build_figures(const fs::path& home, const fs::path& root, std::size_t n) {
+  // The bare indexer: the same chunk texts, already in memory, through a default term
+  // generator into a fresh database, one commit.
+  ChildResult base = in_child([&] {
+    std::vector<Text> texts = all_texts(root, false);
+    auto t0 = Clock::now();
+    Xapian::WritableDatabase db((home / "baseline").string(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS);
+    Xapian::TermGenerator tg;
+    for (const auto& t : texts) {
+      Xapian::Document doc;
+      tg.set_document(doc);
+      tg.index_text(t.text);
+      doc.set_data(t.text);
+      db.add_document(doc);
+    }
+    db.commit();
+    return ChildResult{seconds_since(t0), texts.size()};
+  });
+
+  ChildResult builds[3];
+  std::uint64_t size_after[3] = {0, 0, 0};
+  for (int b = 0; b < 3; ++b) {
+    builds[b] = in_child([&] {
+      NullEventSink sink;
+      auto t0 = Clock::now();
+      search::IndexStatus s = search::build_search_index(sink);
+      return ChildResult{seconds_since(t0), s.total_chunks};
+    });
+    if (!builds[b].ok) return std::string();
+    size_after[b] = folder_bytes(root / ".index" / "xapian");
+  }
+  double best_build = std::min({builds[0].seconds, builds[1].seconds, builds[2].seconds});
+  long peak_kb = std::max({builds[0].max_rss_kb, builds[1].max_rss_kb, builds[2].max_rss_kb});
+  return fmt::format(
+      "| {} | {} | {:.2f} s | {:.0f} | {:.2f} s | {:.2f}x | {:.0f} MiB | {:.1f} MiB | {:.1f} MiB | {:.3f}x |", n,
+      builds[0].chunks, best_build, static_cast<double>(builds[0].chunks) / best_build, base.seconds,
+      best_build / base.seconds, static_cast<double>(peak_kb) / 1024.0, static_cast<double>(size_after[0]) / 1048576.0,
+      static_cast<double>(size_after[2]) / 1048576.0,
+      static_cast<double>(size_after[2]) / static_cast<double>(size_after[0]));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::size_t> sizes = {10, 100, 500};
   fs::path work = "/tmp/tv-bench-search";
   int iterations = 200;
+  bool search_only = false;
   for (int k = 1; k + 1 < argc; k += 2) {
     if (std::strcmp(argv[k], "--sessions") == 0) sizes = parse_sizes(argv[k + 1]);
     if (std::strcmp(argv[k], "--work") == 0) work = argv[k + 1];
     if (std::strcmp(argv[k], "--iterations") == 0) iterations = std::atoi(argv[k + 1]);
+    if (std::strcmp(argv[k], "--search-only") == 0) search_only = std::atoi(argv[k + 1]) != 0;
   }
 
   std::vector<std::string> build_rows, search_rows;
@@ -254,47 +299,12 @@ int main(int argc, char** argv) {
       std::FILE* f = std::fopen((home / ".complete").c_str(), "w");
       if (f) std::fclose(f);
     }
-    fs::remove_all(root / ".index");
-    fs::remove_all(home / "baseline");
-
-    // The bare indexer: the same chunk texts, already in memory, through a default term
-    // generator into a fresh database, one commit.
-    ChildResult base = in_child([&] {
-      std::vector<Text> texts = all_texts(root, false);
-      auto t0 = Clock::now();
-      Xapian::WritableDatabase db((home / "baseline").string(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS);
-      Xapian::TermGenerator tg;
-      for (const auto& t : texts) {
-        Xapian::Document doc;
-        tg.set_document(doc);
-        tg.index_text(t.text);
-        doc.set_data(t.text);
-        db.add_document(doc);
-      }
-      db.commit();
-      return ChildResult{seconds_since(t0), texts.size()};
-    });
-
-    ChildResult builds[3];
-    std::uint64_t size_after[3] = {0, 0, 0};
-    for (int b = 0; b < 3; ++b) {
-      builds[b] = in_child([&] {
-        NullEventSink sink;
-        auto t0 = Clock::now();
-        search::IndexStatus s = search::build_search_index(sink);
-        return ChildResult{seconds_since(t0), s.total_chunks};
-      });
-      if (!builds[b].ok) return 1;
-      size_after[b] = folder_bytes(root / ".index" / "xapian");
+    if (!search_only || !fs::exists(root / ".index" / "manifest.json")) {
+      fs::remove_all(root / ".index");
+      fs::remove_all(home / "baseline");
+      build_rows.push_back(build_figures(home, root, n));
+      if (build_rows.back().empty()) return 1;
     }
-    double best_build = std::min({builds[0].seconds, builds[1].seconds, builds[2].seconds});
-    long peak_kb = std::max({builds[0].max_rss_kb, builds[1].max_rss_kb, builds[2].max_rss_kb});
-    build_rows.push_back(fmt::format(
-        "| {} | {} | {:.2f} s | {:.0f} | {:.2f} s | {:.2f}x | {:.0f} MiB | {:.1f} MiB | {:.1f} MiB | {:.3f}x |", n,
-        builds[0].chunks, best_build, static_cast<double>(builds[0].chunks) / best_build, base.seconds,
-        best_build / base.seconds, static_cast<double>(peak_kb) / 1024.0, static_cast<double>(size_after[0]) / 1048576.0,
-        static_cast<double>(size_after[2]) / 1048576.0,
-        static_cast<double>(size_after[2]) / static_cast<double>(size_after[0])));
 
     std::vector<Text> texts = all_texts(root, true);
     for (const auto& q : query_mix()) {

@@ -1,5 +1,6 @@
 // RIFF/WAVE header parsing, the streaming reader and the 16-bit PCM writer (file and memory).
 #include "audio/wav.hpp"
+#include "common/fs.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -175,23 +176,6 @@ Layout parse_layout(ByteSource& src) {
   return l;
 }
 
-int open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
-  if (fd < 0) throw os_error(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    throw os_error(e);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw Error("not a regular file");
-  }
-  int fl = ::fcntl(fd, F_GETFL);
-  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  return fd;
-}
 
 std::uint64_t file_size(int fd) {
   struct stat st {};

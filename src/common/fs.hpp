@@ -23,6 +23,13 @@ std::string read_file(const std::filesystem::path& p, std::optional<std::size_t>
 std::string read_regular_file(const std::filesystem::path& p,
                               std::optional<std::size_t> max_bytes = std::nullopt);
 
+// Writes the whole buffer, retrying short writes and EINTR; returns 0 or the failing errno.
+int write_all(int fd, std::string_view bytes) noexcept;
+
+// Opens `path` (flags as for open(2), O_CLOEXEC added) and refuses anything but a regular file
+// without blocking on a FIFO: Error "not a regular file", or the OS text.
+int open_regular(const std::filesystem::path& path, int flags, unsigned mode = 0);
+
 // fsync of a folder, so that a rename or create inside it is durable. Errors are ignored.
 void sync_dir(const std::filesystem::path& dir) noexcept;
 

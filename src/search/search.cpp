@@ -67,7 +67,13 @@ std::vector<SearchHit> search_hybrid(std::string_view query, const std::optional
   spec.course = course;
   std::copy(std::begin(wanted), std::end(wanted), std::begin(spec.wanted));
   spec.limit = static_cast<Xapian::doccount>(2 * k);
-  std::vector<Candidate> candidates = match_candidates(db, folder, spec, match_threads(db, parsed));
+  unsigned threads = 1;
+  try {
+    threads = match_threads(db, parsed);
+  } catch (const Xapian::Error& e) {
+    throw Error("search: " + engine_error_text(e));
+  }
+  std::vector<Candidate> candidates = match_candidates(db, folder, spec, threads);
 
   std::vector<SearchHit> hits;
   hits.reserve(k);
@@ -75,7 +81,7 @@ std::vector<SearchHit> search_hybrid(std::string_view query, const std::optional
     if (hits.size() >= k) break;
     ChunkData d;
     try {
-      d = decode_chunk_data(db.get_document(c.docid).get_data());
+      d = decode_chunk_data(db.get_document(c.docid, Xapian::DOC_ASSUME_VALID).get_data());
     } catch (const Xapian::Error& e) {
       throw Error(engine_error_text(e));
     }

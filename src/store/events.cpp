@@ -12,27 +12,6 @@
 
 namespace tessaverdin::store {
 
-namespace {
-
-// Writes the whole buffer; returns 0 or the errno of the failing write.
-int write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-}  // namespace
-
 std::filesystem::path events_path(const std::filesystem::path& session_dir) {
   return session_dir / kEventsFileName;
 }

@@ -1,0 +1,283 @@
+#include "mcp/lib/server.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include "common/error.hpp"
+#include "common/text.hpp"
+#include "mcp/lib/catalogue.hpp"
+#include "mcp/lib/dispatch.hpp"
+
+namespace tessaverdin::mcp {
+
+namespace {
+
+// Depth of the deepest array or object of a line that is valid JSON (for other lines the
+// answer does not matter: they fail to parse anyway).
+bool nesting_reaches(std::string_view line, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth >= limit) return true;
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
+    }
+  }
+  return false;
+}
+
+Json success_reply(const Json& id, Json result) {
+  Json r = Json::object();
+  r["id"] = id;
+  r["jsonrpc"] = "2.0";
+  r["result"] = std::move(result);
+  return r;
+}
+
+Json error_reply(const Json& id, std::string message) {
+  Json err = Json::object();
+  err["code"] = -32603;
+  err["message"] = std::move(message);
+  Json r = Json::object();
+  r["error"] = std::move(err);
+  r["id"] = id;
+  r["jsonrpc"] = "2.0";
+  return r;
+}
+
+// Incremental UTF-8 check, so that a line too long to keep is still checked as it streams by.
+class Utf8Check {
+ public:
+  void feed(const char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n && ok_; ++i) step(static_cast<unsigned char>(p[i]));
+  }
+  bool finish() {
+    bool good = ok_ && need_ == 0;
+    ok_ = true;
+    need_ = 0;
+    return good;
+  }
+
+ private:
+  void step(unsigned char c) {
+    if (need_ > 0) {
+      if (c < lo_ || c > hi_) {
+        ok_ = false;
+        return;
+      }
+      lo_ = 0x80;
+      hi_ = 0xBF;
+      --need_;
+      return;
+    }
+    if (c < 0x80) return;
+    lo_ = 0x80;
+    hi_ = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need_ = 1;
+    } else if (c == 0xE0) {
+      need_ = 2;
+      lo_ = 0xA0;
+    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+      need_ = 2;
+    } else if (c == 0xED) {
+      need_ = 2;
+      hi_ = 0x9F;
+    } else if (c == 0xF0) {
+      need_ = 3;
+      lo_ = 0x90;
+    } else if (c >= 0xF1 && c <= 0xF3) {
+      need_ = 3;
+    } else if (c == 0xF4) {
+      need_ = 3;
+      hi_ = 0x8F;
+    } else {
+      ok_ = false;
+    }
+  }
+  bool ok_ = true;
+  int need_ = 0;
+  unsigned char lo_ = 0x80, hi_ = 0xBF;
+};
+
+void wait_for(int fd, short events) {
+  struct pollfd p {};
+  p.fd = fd;
+  p.events = events;
+  ::poll(&p, 1, -1);
+}
+
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // Next line without "\n" (and without the "\r" before it); none at end of input. `overlong`
+  // tells that the line was longer than kMaxLineBytes and has been dropped.
+  std::optional<std::string> next(bool& overlong) {
+    std::string line;
+    overlong = false;
+    bool any = false;
+    bool had_newline = false;
+    for (;;) {
+      if (pos_ == len_ && !fill()) break;
+      any = true;
+      const char* start = buf_ + pos_;
+      std::size_t avail = len_ - pos_;
+      const void* nl = std::memchr(start, '\n', avail);
+      std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : avail;
+      utf8_.feed(start, take);
+      if (!overlong) {
+        if (line.size() + take > kMaxLineBytes + 1) {
+          overlong = true;
+          line.clear();
+          line.shrink_to_fit();
+        } else {
+          line.append(start, take);
+        }
+      }
+      pos_ += take;
+      if (nl) {
+        ++pos_;
+        had_newline = true;
+        break;
+      }
+    }
+    if (!any) return std::nullopt;
+    if (!utf8_.finish()) throw StdioFailure{"standard input is not valid UTF-8 (stream did not contain valid UTF-8)"};
+    if (had_newline && !line.empty() && line.back() == '\r') line.pop_back();
+    if (!overlong && line.size() > kMaxLineBytes) overlong = true;
+    if (overlong) line.clear();
+    return line;
+  }
+
+ private:
+  bool fill() {
+    for (;;) {
+      ssize_t n = ::read(fd_, buf_, sizeof buf_);
+      if (n > 0) {
+        pos_ = 0;
+        len_ = static_cast<std::size_t>(n);
+        return true;
+      }
+      if (n == 0) return false;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        wait_for(fd_, POLLIN);
+        continue;
+      }
+      throw StdioFailure{"reading standard input failed: " + os_error_text(errno)};
+    }
+  }
+
+  int fd_;
+  char buf_[8192];
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  Utf8Check utf8_;
+};
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      wait_for(fd, POLLOUT);
+      continue;
+    }
+    throw StdioFailure{"writing standard output failed: " + os_error_text(errno)};
+  }
+}
+
+}  // namespace
+
+Json initialize_result() {
+  Json info = Json::object();
+  info["name"] = kServerName;
+  info["version"] = kServerVersion;
+  Json caps = Json::object();
+  caps["tools"] = Json::object();
+  Json r = Json::object();
+  r["capabilities"] = std::move(caps);
+  r["protocolVersion"] = kProtocolVersion;
+  r["serverInfo"] = std::move(info);
+  return r;
+}
+
+LineOutcome handle_message(const Json& message) {
+  if (!message.is_object()) return {};
+  auto id_it = message.find("id");
+  auto method_it = message.find("method");
+  std::string method = (method_it != message.end() && method_it->is_string()) ? method_it->get<std::string>() : "";
+  if (id_it == message.end()) {
+    LineOutcome out;
+    out.exit = method == "exit";
+    return out;
+  }
+  const Json& id = *id_it;
+  auto params_it = message.find("params");
+  static const Json kNull = nullptr;
+  const Json& params = params_it != message.end() ? *params_it : kNull;
+  LineOutcome out;
+  try {
+    if (method == "initialize") {
+      out.reply = success_reply(id, initialize_result());
+    } else if (method == "ping") {
+      out.reply = success_reply(id, Json::object());
+    } else if (method == "shutdown") {
+      out.reply = success_reply(id, nullptr);
+    } else if (method == "tools/list") {
+      out.reply = success_reply(id, tool_definitions());
+    } else if (method == "tools/call") {
+      out.reply = success_reply(id, call_tool(params));
+    } else {
+      out.reply = error_reply(id, "unknown method: " + method);
+    }
+  } catch (...) {
+    out.reply = error_reply(id, describe_exception(std::current_exception()));
+  }
+  return out;
+}
+
+LineOutcome handle_line(std::string_view line) {
+  if (trim_unicode(line).empty()) return {};
+  if (nesting_reaches(line, kMaxLineNesting)) return {};
+  auto message = try_parse_json(line);
+  if (!message) return {};
+  return handle_message(*message);
+}
+
+LoopEnd run_stdio_server(int in_fd, int out_fd) {
+  LineReader reader(in_fd);
+  for (;;) {
+    bool overlong = false;
+    std::optional<std::string> line = reader.next(overlong);
+    if (!line) return LoopEnd::EndOfInput;
+    if (overlong) continue;
+    LineOutcome outcome = handle_line(*line);
+    if (outcome.exit) return LoopEnd::ExitNotification;
+    if (!outcome.reply) continue;
+    std::string text = to_compact(*outcome.reply);
+    text.push_back('\n');
+    write_all(out_fd, text);
+  }
+}
+
+}  // namespace tessaverdin::mcp

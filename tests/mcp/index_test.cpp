@@ -1,0 +1,114 @@
+// The tools with the desktop program's index built over the fixture tree: index hits are used
+// as they come, markers are scanned and appended, and any failure of the index sends the
+// search tools back to the scan.
+#include <gtest/gtest.h>
+
+#include "common/events.hpp"
+#include "mcp/fixture.hpp"
+#include "search/build.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tessaverdin::mcp::testing {
+namespace {
+
+using tessaverdin::testing::ScopedHome;
+using tessaverdin::testing::TempDir;
+namespace fs = std::filesystem;
+
+class McpIndexed : public ::testing::Test {
+ protected:
+  McpIndexed() : scoped_(home_.path()), tree_(home_.path()) {}
+
+  void SetUp() override {
+    tree_.session("Physics", "s1", "2024-03-05", {doc("doc_0", "Waves", "waves.pdf")});
+    tree_.pdf("Physics", "s1", "waves.pdf");
+    tree_.sidecar("Physics", "s1", "waves.pdf", pages("doc_0", {{1, "Standing waves on a string"}}));
+    tree_.event("Physics", "s1", transcript("waves carry energy", 0, 3000));
+    tree_.event("Physics", "s1", transcript("waves interfere", 3000, 6000));
+    tree_.event("Physics", "s1", marker("\u2b50", "waves exam", 4000, 1));
+    tree_.event("Physics", "s1", annotation("h1", "highlight", "doc_0", 1, "standing waves", "yellow", 5000));
+    tree_.session("Math", "m1", "2024-03-06");
+    tree_.event("Math", "m1", transcript("waves as functions", 100, 900));
+    NullEventSink sink;
+    search::rebuild_index(sink);
+    // Written after the build: only a scan can see it.
+    tree_.event("Physics", "s1", transcript("waves added after the build", 7000, 8000));
+  }
+
+  Json hits(std::string_view tool, const Json& args) {
+    ToolText t = call(tool, args);
+    EXPECT_FALSE(t.is_error) << t.text;
+    return Json::parse(t.text);
+  }
+
+  TempDir home_;
+  ScopedHome scoped_;
+  Tree tree_;
+};
+
+TEST_F(McpIndexed, SearchTranscriptsProjectsIndexHitsAndNeverScans) {
+  Json h = hits("search_transcripts", Json{{"query", "waves"}, {"top_k", 10}});
+  ASSERT_EQ(h.size(), 3u);
+  for (auto& hit : h) {
+    EXPECT_EQ(hit.size(), 5u) << hit.dump();
+    EXPECT_TRUE(hit["score"].is_number_float());
+    EXPECT_NE(hit["text"], "waves added after the build");
+  }
+  // A stored 0 is reported as 0, as the desktop program's search reports it.
+  bool zero = false;
+  for (auto& hit : h) zero = zero || (hit["text"] == "waves carry energy" && hit["timestamp_ms"] == 0);
+  EXPECT_TRUE(zero) << h.dump();
+  EXPECT_EQ(hits("search_transcripts", Json{{"query", "waves"}, {"top_k", 1}}).size(), 1u);
+  // The course goes to the index as given: "Physics/" names no indexed course.
+  EXPECT_EQ(call("search_transcripts", Json{{"query", "waves"}, {"course", "Physics/"}}).text, "[]");
+  EXPECT_EQ(hits("search_transcripts", Json{{"query", "waves"}, {"course", "Math"}}).size(), 1u);
+  // The score is written as a floating-point number in the text.
+  std::string text = call("search_transcripts", Json{{"query", "interfere"}}).text;
+  EXPECT_NE(text.find("\"score\": "), std::string::npos);
+  EXPECT_EQ(Json::parse(text)[0]["score"].dump().find_first_of(".e") != std::string::npos, true) << text;
+}
+
+TEST_F(McpIndexed, SearchSessionsAppendsScannedMarkersAfterIndexHits) {
+  Json h = hits("search_sessions", Json{{"query", "waves"}, {"course", "Physics"}, {"top_k", 50}});
+  ASSERT_GE(h.size(), 5u);
+  EXPECT_EQ(h.back()["source"], "marker");
+  EXPECT_EQ(h.back()["marker"], "\u2b50");
+  for (std::size_t k = 0; k + 1 < h.size(); ++k) {
+    EXPECT_NE(h[k]["source"], "marker");
+    EXPECT_EQ(h[k].size(), 8u) << h[k].dump();
+  }
+  // A full index answer leaves no room for markers.
+  Json two = hits("search_sessions", Json{{"query", "waves"}, {"top_k", 2}});
+  ASSERT_EQ(two.size(), 2u);
+  for (auto& hit : two) EXPECT_NE(hit["source"], "marker");
+  // Markers alone are never looked up in the index; an empty query finds every marker.
+  EXPECT_EQ(hits("search_sessions", Json{{"query", "EXAM"}, {"include", {"marker"}}}).size(), 1u);
+  Json empty = hits("search_sessions", Json{{"query", ""}});
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_EQ(empty[0]["source"], "marker");
+  // With markers included, the course is checked for the marker walk.
+  EXPECT_TRUE(call("search_sessions", Json{{"query", "waves"}, {"course", ".."}}).is_error);
+  EXPECT_EQ(call("search_sessions", Json{{"query", "waves"}, {"course", ".."}, {"include", {"slide"}}}).text, "[]");
+}
+
+TEST_F(McpIndexed, BrokenOrMissingIndexFallsBackToTheScan) {
+  fs::path engine = tree_.root() / ".index" / "xapian";
+  auto scan_sees_late_line = [&] {
+    Json h = hits("search_transcripts", Json{{"query", "after the build"}});
+    return h.size() == 1 && h[0].contains("end_ms");
+  };
+  EXPECT_FALSE(scan_sees_late_line());
+  fs::remove_all(engine);
+  tree_.file(engine, "not a database");
+  EXPECT_TRUE(scan_sees_late_line());
+  fs::remove(engine);
+  fs::create_directories(engine);
+  tree_.file(engine / "iamglass", "garbage");
+  EXPECT_TRUE(scan_sees_late_line());
+  fs::remove_all(tree_.root() / ".index");
+  EXPECT_TRUE(scan_sees_late_line());
+  EXPECT_FALSE(fs::exists(tree_.root() / ".index")) << "searching must not create the index";
+}
+
+}  // namespace
+}  // namespace tessaverdin::mcp::testing
