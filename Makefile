@@ -20,6 +20,9 @@ test: build
 run: build
 	./$(BUILD)/src/app/tessaverdin
 
+install-desktop: build
+	bash scripts/install-desktop $(BUILD)
+
 # Benchmarks are built by `build`; each section of bench/README.md says how to run one.
 bench: build
 	@ls $(BUILD)/bench/*/ 2>/dev/null | grep -v -e CMakeFiles -e cmake -e '^$$' || true

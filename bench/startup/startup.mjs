@@ -1,0 +1,119 @@
+// Start-up benchmark of the desktop program: time from process start to the page's first command
+// answered (the front end's "first-answer" mark, set when root_dir resolves), and the memory of the
+// idle window (peak resident set of the program's own process, and the resident set of the
+// program with its WebKit child processes) after the page has settled. Prints one line per run and
+// the median; target: under 500 ms to the first answer.
+//
+//   run under tests/e2e/run_under_x.sh with TV_PROGRAM set; RUNS (default 7)
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+const program = process.env.TV_PROGRAM;
+const runs = Number(process.env.RUNS ?? 7);
+const here = new URL(".", import.meta.url).pathname;
+
+async function freePort() {
+  return new Promise((resolve) => {
+    const s = createServer();
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+function kib(status, key) {
+  const m = status.match(new RegExp(`^${key}:\\s+(\\d+) kB`, "m"));
+  return m ? Number(m[1]) : 0;
+}
+
+// The program and every process below it (WebKit's web and network processes).
+function treeRssKiB(root) {
+  const parent = new Map();
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, "utf8");
+      parent.set(Number(d), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {}
+  }
+  let total = 0;
+  for (const pid of parent.keys()) {
+    let p = pid;
+    while (p > 1 && p !== root) p = parent.get(p) ?? 0;
+    if (p !== root) continue;
+    try {
+      total += kib(readFileSync(`/proc/${pid}/status`, "utf8"), "VmRSS");
+    } catch {}
+  }
+  return total;
+}
+
+async function once() {
+  const dir = mkdtempSync(join(tmpdir(), "tv-bench-"));
+  const port = await freePort();
+  const env = { ...process.env, HOME: dir, TV_BENCH_DIR: dir, TV_PROGRAM: program };
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: "ignore" });
+  const base = `http://127.0.0.1:${port}`;
+  for (;;) {
+    try {
+      if ((await fetch(`${base}/status`)).ok) break;
+    } catch {}
+    await sleep(20);
+  }
+  const r = await fetch(`${base}/session`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: join(here, "launch.sh"), args: ["--automation"] } } },
+    }),
+  });
+  const sid = (await r.json()).value.sessionId;
+  const exec = async (script) =>
+    (
+      await (
+        await fetch(`${base}/session/${sid}/execute/sync`, {
+          method: "POST",
+          headers: { "content-type": "application/json" },
+          body: JSON.stringify({ script, args: [] }),
+        })
+      ).json()
+    ).value;
+  let answeredAt = null;
+  for (let i = 0; i < 600 && answeredAt === null; ++i) {
+    answeredAt = await exec(
+      'const m = performance.getEntriesByName("first-answer")[0]; return m ? performance.timeOrigin + m.startTime : null;',
+    );
+    if (answeredAt === null) await sleep(20);
+  }
+  const startMs = Number(BigInt(readFileSync(join(dir, "start_ns"), "utf8").trim()) / 1000n) / 1000;
+  const pid = Number(readFileSync(join(dir, "pid"), "utf8").trim());
+  await sleep(2000);  // let the idle window settle
+  const peakMain = kib(readFileSync(`/proc/${pid}/status`, "utf8"), "VmHWM");
+  const tree = treeRssKiB(pid);
+  try {
+    process.kill(pid, "SIGKILL");
+  } catch {}
+  driver.kill("SIGTERM");
+  await sleep(300);
+  rmSync(dir, { recursive: true, force: true });
+  return { ms: answeredAt - startMs, peakMain, tree };
+}
+
+const results = [];
+for (let i = 0; i < runs; ++i) {
+  const r = await once();
+  results.push(r);
+  console.log(`run ${i + 1}: first answer ${r.ms.toFixed(0)} ms, program peak RSS ${(r.peakMain / 1024).toFixed(1)} MiB, with WebKit processes ${(r.tree / 1024).toFixed(1)} MiB`);
+}
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const m = median(results.map((r) => r.ms));
+console.log(
+  `median of ${runs}: first answer ${m.toFixed(0)} ms (target 500 ms: ${(m / 500).toFixed(2)}x), ` +
+    `program peak RSS ${(median(results.map((r) => r.peakMain)) / 1024).toFixed(1)} MiB, ` +
+    `with WebKit processes ${(median(results.map((r) => r.tree)) / 1024).toFixed(1)} MiB`,
+);

@@ -1,0 +1,11 @@
+// tessaverdin: the desktop program. Everything happens in app::run; when its event loop returns,
+// the program ends with status 0.
+#include <csignal>
+
+#include "app/shell.hpp"
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  tessaverdin::app::run(argc, argv);
+  return 0;
+}

@@ -1,0 +1,169 @@
+// run, setup_hook, exit_on_window_destroyed, on_second_instance and the context thread.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/command_runner.hpp"
+#include "app/shell.hpp"
+#include "app/shell_bridge.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "context/app_context.hpp"
+#include "platform/gui/webview_shell.hpp"
+#include "store/app_state.hpp"
+#include "store/config.hpp"
+
+namespace tessaverdin::app {
+
+namespace gui = platform::gui;
+
+void fatal_stop(std::string_view message, std::string_view cause) noexcept {
+  log_line(fmt::format("{}: {}", message, cause));
+  _exit(101);
+}
+
+namespace {
+
+// The shared records, created once by the setup hook and alive for the rest of the process.
+store::AppState* g_state = nullptr;
+store::TokenWaiters* g_waiters = nullptr;
+CommandRunner* g_runner = nullptr;
+gui::WebviewEventSink g_events;
+
+void exit_on_window_destroyed() {
+  // No shutdown step of our own: a take or a transcription under way is abandoned.
+  _exit(0);
+}
+
+void setup_hook() {
+  try {
+    store::ensure_data_root();
+  } catch (...) {
+    fatal_stop("failed to create Tessaverdin root", describe_exception(std::current_exception()));
+  }
+  g_state = new store::AppState();
+  g_waiters = new store::TokenWaiters();
+  g_runner = new CommandRunner(command_table(), CommandContext{*g_state, *g_waiters, g_events});
+}
+
+void on_second_instance(std::vector<std::string> argv, std::string /*cwd*/) {
+  auto links = deep_links(argv);
+  if (!links.empty()) {
+    Json payload = Json::array();
+    for (auto& l : links) payload.push_back(lossy_utf8(l));
+    g_events.emit(kDeepLinkEvent, payload);
+  }
+  gui::focus_window("main");
+}
+
+struct ContextJob {
+  const context::AssetTable* assets;
+  std::optional<context::AppContext> result;
+  std::string error;
+};
+
+void* context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->result = context::context_thread_main(*job->assets);
+  } catch (...) {
+    job->error = describe_exception(std::current_exception());
+  }
+  return nullptr;
+}
+
+context::AppContext build_context() {
+  ContextJob job{&context::embedded_asset_table(), std::nullopt, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attr, context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal_stop("unable to create thread with 8MiB stack", os_error_text(rc));
+  pthread_setname_np(thread, "tv-context");
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    log_line("failed to create the generated application context: " + job.error);
+    _exit(101);
+  }
+  return std::move(*job.result);
+}
+
+gui::WindowSpec window_spec(const context::AppContext& ctx) {
+  const context::WindowConfig& w = ctx.config.windows.front();
+  gui::WindowSpec s;
+  s.label = w.label;
+  s.title = w.title;
+  s.width = static_cast<int>(w.width);
+  s.height = static_cast<int>(w.height);
+  if (w.min_width) s.min_width = static_cast<int>(*w.min_width);
+  if (w.min_height) s.min_height = static_cast<int>(*w.min_height);
+  s.resizable = w.resizable;
+  s.decorated = w.decorations;
+  s.icon_rgba = ctx.default_window_icon.rgba;
+  s.icon_width = static_cast<int>(ctx.default_window_icon.width);
+  s.icon_height = static_cast<int>(ctx.default_window_icon.height);
+  return s;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  (void)registered_plugins();
+
+  gui::ShellOptions opts;
+  opts.on_window_destroyed = exit_on_window_destroyed;
+  opts.setup = setup_hook;
+  opts.on_second_instance = on_second_instance;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) opts.automation = true;
+  }
+
+  static context::AppContext ctx = build_context();
+
+  opts.app_id = ctx.config.identifier;
+  opts.window = window_spec(ctx);
+  const context::WindowConfig& w = ctx.config.windows.front();
+  opts.start_url = std::string(gui::kAppOrigin) + "/" + w.url;
+  opts.local_origins = {std::string(gui::kAppOrigin)};
+#ifndef NDEBUG
+  // Debug builds only: the page comes from the development server, with the inspector.
+  opts.start_url = ctx.config.build.dev_url;
+  opts.local_origins.push_back(gui::url_origin(ctx.config.build.dev_url));
+  opts.devtools = true;
+#endif
+  opts.serve_app = [](const std::string& uri) -> std::optional<gui::SchemeAnswer> {
+    auto a = context::answer_asset_request(*ctx.assets, uri, gui::kAppOrigin, ctx.config.security.csp);
+    if (!a) return std::nullopt;
+    gui::SchemeAnswer s;
+    s.content_type = std::move(a->content_type);
+    s.body = std::move(a->body);
+    if (a->policy) s.headers.emplace_back("Content-Security-Policy", std::move(*a->policy));
+    return s;
+  };
+  opts.asset_root = []() -> std::optional<std::filesystem::path> {
+    try {
+      return store::data_root();
+    } catch (...) {
+      return std::nullopt;
+    }
+  };
+  opts.on_call = [](std::string cmd, Json args, const gui::CallSource& source, gui::ReplyFn reply) {
+    route_call(BridgeCall{std::move(cmd), std::move(args), source.window_label, source.webview_label, source.local},
+               *g_runner, ctx, std::move(reply));
+  };
+
+  std::string error;
+  auto status = gui::run_shell(std::move(opts), argc, argv, error);
+  if (!status) fatal_stop("error while running Tessaverdin", error);
+  return *status;
+}
+
+}  // namespace tessaverdin::app

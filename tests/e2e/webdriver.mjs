@@ -1,0 +1,171 @@
+// A small WebDriver client for WebKitWebDriver (only what the window tests use), and the fixture
+// that starts the real program under it with a private home folder.
+import { spawn } from "node:child_process";
+import { mkdtempSync, existsSync, readFileSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+export const program = process.env.TV_PROGRAM;
+const here = new URL(".", import.meta.url).pathname;
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.unref();
+    s.on("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+export async function until(what, probe, timeoutMs = 30000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await probe();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+export class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+  async cmd(method, path, body) {
+    const r = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      signal: AbortSignal.timeout(60000),
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const j = await r.json();
+    if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(j.value)}`);
+    return j.value;
+  }
+  exec(script, ...args) {
+    return this.cmd("POST", "/execute/sync", { script, args });
+  }
+  // `script` gets its arguments and a `done` callback as the last one.
+  execAsync(script, ...args) {
+    return this.cmd("POST", "/execute/async", { script, args });
+  }
+  url() {
+    return this.cmd("GET", "/url");
+  }
+  async screenshot() {
+    return Buffer.from(await this.cmd("GET", "/screenshot"), "base64");
+  }
+  closeWindow() {
+    return this.cmd("DELETE", "/window");
+  }
+}
+
+// One program under WebKitWebDriver, in a home folder of its own.
+export class App {
+  // `prepare(home)` may fill the home folder before the program starts.
+  static async start(prepare) {
+    const app = new App();
+    app.home = mkdtempSync(join(tmpdir(), "tv-e2e-"));
+    if (prepare) await prepare(app.home);
+    app.statusFile = join(app.home, ".exit-status");
+    app.env = { ...process.env, HOME: app.home, TV_PROGRAM: program, TV_STATUS_FILE: app.statusFile };
+    const port = await freePort();
+    app.base = `http://127.0.0.1:${port}`;
+    app.driverLog = "";
+    app.driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+      env: app.env,
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    app.driver.stdout.on("data", (d) => (app.driverLog += d));
+    app.driver.stderr.on("data", (d) => (app.driverLog += d));
+    await until("the driver", async () => {
+      try {
+        const r = await fetch(`${app.base}/status`);
+        return r.ok && (await r.json()).value.ready;
+      } catch {
+        return false;
+      }
+    });
+    const r = await fetch(`${app.base}/session`, {
+      method: "POST",
+      signal: AbortSignal.timeout(60000),
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({
+        capabilities: {
+          alwaysMatch: {
+            "webkitgtk:browserOptions": { binary: join(here, "launch_program.sh"), args: ["--automation"] },
+          },
+        },
+      }),
+    });
+    const j = await r.json();
+    if (!r.ok) throw new Error(`no session: ${JSON.stringify(j.value)}\n${app.driverLog}`);
+    app.session = new Session(app.base, j.value.sessionId);
+    await until("the first page", () => app.session.exec("return document.body && document.body.dataset.ready === 'true'"));
+    return app;
+  }
+
+  exitStatus() {
+    return existsSync(this.statusFile) ? Number(readFileSync(this.statusFile, "utf8").trim()) : null;
+  }
+
+  programPid() {
+    const f = this.statusFile + ".pid";
+    return existsSync(f) ? Number(readFileSync(f, "utf8").trim()) : null;
+  }
+
+  // Ends the program (the tests share one session bus, so a program left running would take the
+  // next test's launch for a second instance), then the driver.
+  async stop() {
+    const pid = this.programPid();
+    if (this.exitStatus() === null && pid !== null) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {}
+      await until("the program to end", () => this.exitStatus() !== null, 10000).catch(() => {});
+    }
+    this.driver.kill("SIGTERM");
+    await until("the driver to end", () => this.driver.exitCode !== null || this.driver.signalCode !== null, 10000);
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+// Runs invocations through the headless driver next to the program, in that home folder.
+export function invokeHeadless(home, calls) {
+  return new Promise((resolve, reject) => {
+    const p = spawn(join(dirname(program), "tessaverdin-invoke"), [], {
+      env: { ...process.env, HOME: home },
+      stdio: ["pipe", "pipe", "inherit"],
+    });
+    let out = "";
+    p.stdout.on("data", (d) => (out += d));
+    p.on("error", reject);
+    p.on("exit", (code) => (code === 0 ? resolve(out.trim().split("\n").map((l) => JSON.parse(l))) : reject(new Error(`driver exit ${code}`))));
+    p.stdin.end(calls.map((c, i) => JSON.stringify({ id: i + 1, ...c })).join("\n") + "\n");
+  });
+}
+
+// Runs the program directly (no driver) and collects its status and standard error.
+export function runProgram(args, env, timeoutMs = 60000) {
+  return new Promise((resolve, reject) => {
+    const p = spawn(program, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+    let stderr = "";
+    let stdout = "";
+    p.stdout.on("data", (d) => (stdout += d));
+    p.stderr.on("data", (d) => (stderr += d));
+    const t = setTimeout(() => {
+      p.kill("SIGKILL");
+      reject(new Error(`program did not end: ${stderr}`));
+    }, timeoutMs);
+    p.on("exit", (code, signal) => {
+      clearTimeout(t);
+      resolve({ code, signal, stderr, stdout });
+    });
+  });
+}
