@@ -156,14 +156,14 @@ int run_and_wait(std::vector<std::string> args) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  tessaverdin::bench::TreeSpec spec;
-  spec.sessions = 500;
+  tessaverdin::bench::TreeSpec shape;
+  shape.sessions = 500;
   int runs = 20;
   bool keep = false;
   for (int k = 1; k + 1 < argc; k += 2) {
     std::string a = argv[k];
     std::size_t v = std::stoul(argv[k + 1]);
-    if (a == "--sessions") spec.sessions = v;
+    if (a == "--sessions") shape.sessions = v;
     if (a == "--runs") runs = static_cast<int>(v);
     if (a == "--keep") keep = v != 0;
   }
@@ -174,12 +174,12 @@ int main(int argc, char** argv) {
   fs::path home = tmpl;
   fs::path root = home / "Tessaverdin";
   auto t0 = Clock::now();
-  std::size_t files = tessaverdin::bench::generate_tree(root, spec);
+  std::size_t files = tessaverdin::bench::generate_tree(root, shape);
   std::uintmax_t bytes = 0;
   for (auto& e : fs::recursive_directory_iterator(root)) {
     if (e.is_regular_file()) bytes += e.file_size();
   }
-  fmt::print("tree: {} sessions, {} files, {:.1f} MiB, written in {:.0f} ms\n", spec.sessions, files,
+  fmt::print("tree: {} sessions, {} files, {:.1f} MiB, written in {:.0f} ms\n", shape.sessions, files,
              static_cast<double>(bytes) / 1048576.0, ms_since(t0));
 
   // Start-up: process start to the initialize reply, a fresh process each time.

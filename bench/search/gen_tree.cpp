@@ -12,9 +12,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    tessaverdin::bench::TreeSpec spec;
-    spec.sessions = std::strtoul(argv[2], nullptr, 10);
-    std::size_t files = tessaverdin::bench::generate_tree(argv[1], spec);
+    tessaverdin::bench::TreeSpec shape;
+    shape.sessions = std::strtoul(argv[2], nullptr, 10);
+    std::size_t files = tessaverdin::bench::generate_tree(argv[1], shape);
     std::printf("%zu files\n", files);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

@@ -123,12 +123,12 @@ std::string vocabulary_word(std::size_t rank) {
   return w;
 }
 
-std::size_t generate_tree(const fs::path& root, const TreeSpec& spec) {
+std::size_t generate_tree(const fs::path& root, const TreeSpec& shape) {
   std::size_t files = 0;
-  const std::size_t pages_1 = spec.slide_pages * 5 / 8;
-  const std::size_t pages_2 = spec.slide_pages - pages_1;
-  const std::size_t created = spec.annotations + 2;
-  for (std::size_t i = 0; i < spec.sessions; ++i) {
+  const std::size_t pages_1 = shape.slide_pages * 5 / 8;
+  const std::size_t pages_2 = shape.slide_pages - pages_1;
+  const std::size_t created = shape.annotations + 2;
+  for (std::size_t i = 0; i < shape.sessions; ++i) {
     Rng rng{0x5EED0000ULL + i};
     const std::string course = kCourses[i % 10];
     const std::string id = session_name(i);
@@ -178,11 +178,11 @@ std::size_t generate_tree(const fs::path& root, const TreeSpec& spec) {
     }
     for (std::size_t k : {5, 17}) line(Json{{"annotation_id", fmt::format("ann-{}-{}", i, k)}, {"t", "slide_annotation_delete"}});
     line(Json{{"t", "recording_stop"}, {"timestamp_ms", hour}});
-    for (std::size_t k = 0; k < spec.transcript_lines; ++k) {
+    for (std::size_t k = 0; k < shape.transcript_lines; ++k) {
       std::string text = sentence(rng, 8, 20);
       if (k == 0) text = std::string("The ") + kPhrase + " says " + text;
-      if (k == spec.transcript_lines / 2 && i % 7 == 0) text += std::string(" ") + kRareWord;
-      std::uint64_t at = k * (hour / spec.transcript_lines);
+      if (k == shape.transcript_lines / 2 && i % 7 == 0) text += std::string(" ") + kRareWord;
+      std::uint64_t at = k * (hour / shape.transcript_lines);
       line(Json{{"end_ms", at + 3000}, {"source", "whisper"}, {"t", "transcript"}, {"text", " " + text}, {"timestamp_ms", at}});
     }
     write_file(dir / "events.jsonl", log);

@@ -35,6 +35,6 @@ inline constexpr const char* kCourses[] = {"Algebra",   "Analysis",   "Physics",
 std::string vocabulary_word(std::size_t rank);
 
 // Writes the tree under `data_root` (created if missing). Returns the number of files written.
-std::size_t generate_tree(const std::filesystem::path& data_root, const TreeSpec& spec);
+std::size_t generate_tree(const std::filesystem::path& data_root, const TreeSpec& shape);
 
 }  // namespace tessaverdin::bench

@@ -178,16 +178,16 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   fs::create_directories(o.work);
   const fs::path model = o.work / "model-384x4.bin";
-  testing::GgmlModelSpec spec;
-  spec.n_audio_state = spec.n_text_state = 384;
-  spec.n_audio_head = spec.n_text_head = 6;
-  spec.n_audio_layer = spec.n_text_layer = 4;
-  spec.n_text_ctx = 32;
+  testing::GgmlModelSpec shape;
+  shape.n_audio_state = shape.n_text_state = 384;
+  shape.n_audio_head = shape.n_text_head = 6;
+  shape.n_audio_layer = shape.n_text_layer = 4;
+  shape.n_text_ctx = 32;
   // A decoder that always picks one word emits one segment per 30-second window, so both
   // programs do the same number of encoder and decoder passes (random weights would let each
   // seek differently through the audio).
-  spec.favoured_token = 1000;
-  testing::write_ggml_model(model, spec);
+  shape.favoured_token = 1000;
+  testing::write_ggml_model(model, shape);
   std::printf("model: generated, n_audio_state 384, 4+4 layers, n_text_ctx 32 (%.1f MB)\n",
               static_cast<double>(fs::file_size(model)) / 1e6);
 

@@ -241,7 +241,7 @@ struct Probe {
   std::uint64_t size = 0;
   bool readable = false;
   std::uint64_t samples = 0;
-  WavSpec spec;
+  WavSpec shape;
 };
 
 Probe probe(const std::filesystem::path& path) {
@@ -254,7 +254,7 @@ Probe probe(const std::filesystem::path& path) {
     WavReader r = WavReader::open(path);
     p.readable = true;
     p.samples = r.total_samples();
-    p.spec = r.spec();
+    p.shape = r.shape();
   } catch (const Error&) {
   }
   return p;
@@ -337,12 +337,12 @@ RecordingState start_recording(store::AppState& state, bool fresh) {
   } catch (const Error& e) {
     throw Error(fmt::format("reading the default input configuration: {}", e.text()));
   }
-  const WavSpec spec{config.channels, config.sample_rate, 16, WavSampleFormat::Int};
+  const WavSpec shape{config.channels, config.sample_rate, 16, WavSampleFormat::Int};
 
   const bool append = !fresh && existing.readable && existing.samples >= 1 &&
-                      existing.spec.sample_rate == config.sample_rate &&
-                      existing.spec.channels == config.channels && existing.spec.bits_per_sample == 16 &&
-                      existing.spec.sample_format == WavSampleFormat::Int;
+                      existing.shape.sample_rate == config.sample_rate &&
+                      existing.shape.channels == config.channels && existing.shape.bits_per_sample == 16 &&
+                      existing.shape.sample_format == WavSampleFormat::Int;
   std::unique_ptr<WavWriter> writer;
   if (append) {
     try {
@@ -361,7 +361,7 @@ RecordingState start_recording(store::AppState& state, bool fresh) {
       }
     }
     try {
-      writer = std::make_unique<WavWriter>(WavWriter::create(path, spec));
+      writer = std::make_unique<WavWriter>(WavWriter::create(path, shape));
     } catch (const Error& e) {
       throw Error(fmt::format("creating wav: {}", e.text()));
     }
@@ -523,8 +523,8 @@ AudioInfo audio_info(store::AppState& state) {
   try {
     WavReader r = WavReader::open(path);
     info.duration_ms = r.duration_ms();
-    info.sample_rate = r.spec().sample_rate;
-    info.channels = r.spec().channels;
+    info.sample_rate = r.shape().sample_rate;
+    info.channels = r.shape().channels;
   } catch (const Error&) {
   }
   return info;

@@ -87,7 +87,7 @@ class MemorySource final : public ByteSource {
 };
 
 struct Layout {
-  WavSpec spec;
+  WavSpec shape;
   std::uint16_t container_bytes = 2;  // bytes per sample in the file
   std::uint64_t data_offset = 0;      // first sample byte
   std::uint64_t data_declared = 0;    // the data chunk's size field
@@ -122,11 +122,11 @@ Layout parse_layout(ByteSource& src) {
       std::size_t want = std::min<std::uint32_t>(chunk_size, 40);
       if (src.read_at(pos + 8, f, want) < want) throw Error("the WAV fmt chunk is truncated");
       tag = le16(f);
-      l.spec.channels = le16(f + 2);
-      l.spec.sample_rate = le32(f + 4);
+      l.shape.channels = le16(f + 2);
+      l.shape.sample_rate = le32(f + 4);
       block_align = le16(f + 12);
       container_bits = le16(f + 14);
-      l.spec.bits_per_sample = container_bits;
+      l.shape.bits_per_sample = container_bits;
       if (tag == 0xFFFE) {
         if (chunk_size < 40) throw Error("the WAV extensible fmt chunk is too short");
         std::uint16_t valid = le16(f + 18);
@@ -135,7 +135,7 @@ Layout parse_layout(ByteSource& src) {
           throw Error("unsupported WAV sub-format");
         }
         tag = sub;
-        if (valid != 0) l.spec.bits_per_sample = valid;
+        if (valid != 0) l.shape.bits_per_sample = valid;
       }
       have_fmt = true;
     } else if (std::memcmp(hdr, "data", 4) == 0) {
@@ -150,24 +150,24 @@ Layout parse_layout(ByteSource& src) {
   }
 
   if (tag == 1) {
-    l.spec.sample_format = WavSampleFormat::Int;
+    l.shape.sample_format = WavSampleFormat::Int;
   } else if (tag == 3) {
-    l.spec.sample_format = WavSampleFormat::Float;
+    l.shape.sample_format = WavSampleFormat::Float;
   } else {
     throw Error(fmt::format("unsupported WAV format (tag {})", tag));
   }
-  if (l.spec.channels == 0) throw Error("the WAV header has zero channels");
-  if (l.spec.sample_rate == 0) throw Error("the WAV header has a sample rate of 0");
-  if (block_align == 0 || block_align % l.spec.channels != 0) {
+  if (l.shape.channels == 0) throw Error("the WAV header has zero channels");
+  if (l.shape.sample_rate == 0) throw Error("the WAV header has a sample rate of 0");
+  if (block_align == 0 || block_align % l.shape.channels != 0) {
     throw Error(fmt::format("invalid WAV block alignment ({} for {} channels)", block_align,
-                            l.spec.channels));
+                            l.shape.channels));
   }
-  l.container_bytes = static_cast<std::uint16_t>(block_align / l.spec.channels);
-  const unsigned bits = l.spec.bits_per_sample;
-  const bool int_ok = l.spec.sample_format == WavSampleFormat::Int && l.container_bytes <= 4 &&
+  l.container_bytes = static_cast<std::uint16_t>(block_align / l.shape.channels);
+  const unsigned bits = l.shape.bits_per_sample;
+  const bool int_ok = l.shape.sample_format == WavSampleFormat::Int && l.container_bytes <= 4 &&
                       bits >= 1 && bits <= l.container_bytes * 8u;
   const bool float_ok =
-      l.spec.sample_format == WavSampleFormat::Float && l.container_bytes == 4 && bits == 32;
+      l.shape.sample_format == WavSampleFormat::Float && l.container_bytes == 4 && bits == 32;
   if (!int_ok && !float_ok) {
     throw Error(fmt::format("unsupported WAV sample layout ({} bits in {} bytes)", bits,
                             l.container_bytes));
@@ -185,18 +185,18 @@ std::uint64_t file_size(int fd) {
 
 }  // namespace
 
-std::string wav_header(const WavSpec& spec, std::uint32_t data_bytes) {
+std::string wav_header(const WavSpec& shape, std::uint32_t data_bytes) {
   std::string h;
   h.reserve(kWavHeaderSize);
-  const std::uint32_t block_align = static_cast<std::uint32_t>(spec.channels) * 2u;
-  const std::uint64_t byte_rate = static_cast<std::uint64_t>(spec.sample_rate) * block_align;
+  const std::uint32_t block_align = static_cast<std::uint32_t>(shape.channels) * 2u;
+  const std::uint64_t byte_rate = static_cast<std::uint64_t>(shape.sample_rate) * block_align;
   h.append("RIFF");
   put32(h, static_cast<std::uint32_t>(std::min<std::uint64_t>(36ull + data_bytes, kU32Max)));
   h.append("WAVEfmt ");
   put32(h, 16);
   put16(h, 1);
-  put16(h, spec.channels);
-  put32(h, spec.sample_rate);
+  put16(h, shape.channels);
+  put32(h, shape.sample_rate);
   put32(h, static_cast<std::uint32_t>(std::min<std::uint64_t>(byte_rate, kU32Max)));
   put16(h, static_cast<std::uint16_t>(std::min<std::uint32_t>(block_align, 0xffff)));
   put16(h, 16);
@@ -244,7 +244,7 @@ struct WavReader::Impl {
   std::int32_t int_at(std::size_t i) const {
     const unsigned char* p = buf.data() + i * layout.container_bytes;
     const unsigned cb = layout.container_bytes;
-    const unsigned shift = cb * 8 - layout.spec.bits_per_sample;
+    const unsigned shift = cb * 8 - layout.shape.bits_per_sample;
     if (cb == 1) return (static_cast<std::int32_t>(p[0]) - 128) >> shift;
     std::uint32_t u = 0;
     for (unsigned k = 0; k < cb; ++k) u |= static_cast<std::uint32_t>(p[k]) << (8 * k);
@@ -275,20 +275,20 @@ WavReader WavReader::from_bytes(std::string bytes) {
   return WavReader(std::move(impl));
 }
 
-const WavSpec& WavReader::spec() const noexcept { return impl_->layout.spec; }
+const WavSpec& WavReader::shape() const noexcept { return impl_->layout.shape; }
 
 std::uint64_t WavReader::total_samples() const noexcept {
   return impl_->layout.data_present / impl_->layout.container_bytes;
 }
 
 std::uint64_t WavReader::duration_ms() const noexcept {
-  const auto& s = impl_->layout.spec;
+  const auto& s = impl_->layout.shape;
   std::uint64_t frames = total_samples() / std::max<std::uint64_t>(s.channels, 1);
   return frames * 1000 / std::max<std::uint64_t>(s.sample_rate, 1);
 }
 
 std::size_t WavReader::read_int(std::span<std::int32_t> out) {
-  if (impl_->layout.spec.sample_format != WavSampleFormat::Int) {
+  if (impl_->layout.shape.sample_format != WavSampleFormat::Int) {
     throw Error("the WAV file holds float samples");
   }
   std::size_t n = impl_->fill(out.size());
@@ -297,7 +297,7 @@ std::size_t WavReader::read_int(std::span<std::int32_t> out) {
 }
 
 std::size_t WavReader::read_float(std::span<float> out) {
-  if (impl_->layout.spec.sample_format != WavSampleFormat::Float) {
+  if (impl_->layout.shape.sample_format != WavSampleFormat::Float) {
     throw Error("the WAV file holds integer samples");
   }
   std::size_t n = impl_->fill(out.size());
@@ -316,7 +316,7 @@ const std::optional<Error>& WavReader::read_error() const noexcept { return impl
 struct WavWriter::Impl {
   bool memory = false;
   int fd = -1;
-  WavSpec spec;
+  WavSpec shape;
   std::uint64_t data_offset = kWavHeaderSize;
   std::uint64_t max_data = 0;        // whole frames that fit under the 32-bit size fields
   std::uint64_t data_bytes = 0;      // sample bytes accepted (on file + buffered)
@@ -330,7 +330,7 @@ struct WavWriter::Impl {
   }
 
   void init_limits() {
-    const std::uint64_t block = static_cast<std::uint64_t>(spec.channels) * 2;
+    const std::uint64_t block = static_cast<std::uint64_t>(shape.channels) * 2;
     std::uint64_t room = kU32Max - (data_offset - 8);
     max_data = room / block * block;
   }
@@ -363,7 +363,7 @@ struct WavWriter::Impl {
   }
 
   void rewrite_sizes() {
-    const std::uint64_t block = static_cast<std::uint64_t>(spec.channels) * 2;
+    const std::uint64_t block = static_cast<std::uint64_t>(shape.channels) * 2;
     const std::uint64_t data = (memory ? data_bytes : file_bytes) / block * block;
     unsigned char riff[4];
     unsigned char dsz[4];
@@ -407,23 +407,23 @@ WavWriter::~WavWriter() {
 }
 
 namespace {
-void check_write_spec(const WavSpec& spec) {
-  if (spec.channels == 0) throw Error("the WAV header has zero channels");
-  if (spec.sample_rate == 0) throw Error("the WAV header has a sample rate of 0");
-  if (spec.bits_per_sample != 16 || spec.sample_format != WavSampleFormat::Int) {
+void check_write_spec(const WavSpec& shape) {
+  if (shape.channels == 0) throw Error("the WAV header has zero channels");
+  if (shape.sample_rate == 0) throw Error("the WAV header has a sample rate of 0");
+  if (shape.bits_per_sample != 16 || shape.sample_format != WavSampleFormat::Int) {
     throw Error("only 16-bit integer WAV files can be written");
   }
 }
 }  // namespace
 
-WavWriter WavWriter::create(const std::filesystem::path& path, const WavSpec& spec) {
-  check_write_spec(spec);
+WavWriter WavWriter::create(const std::filesystem::path& path, const WavSpec& shape) {
+  check_write_spec(shape);
   auto impl = std::make_unique<Impl>();
-  impl->spec = spec;
+  impl->shape = shape;
   impl->fd = open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   impl->init_limits();
   impl->pending.reserve(kWavWriteBuffer + 64);
-  std::string h = wav_header(spec, 0);
+  std::string h = wav_header(shape, 0);
   std::size_t done = 0;
   while (done < h.size()) {
     ssize_t r = ::pwrite(impl->fd, h.data() + done, h.size() - done, static_cast<off_t>(done));
@@ -442,7 +442,7 @@ WavWriter WavWriter::append(const std::filesystem::path& path) {
   const std::uint64_t size = file_size(impl->fd);
   FdSource src(impl->fd, size);
   Layout l = parse_layout(src);
-  if (l.spec.sample_format != WavSampleFormat::Int || l.spec.bits_per_sample != 16 ||
+  if (l.shape.sample_format != WavSampleFormat::Int || l.shape.bits_per_sample != 16 ||
       l.container_bytes != 2) {
     throw Error("only 16-bit integer WAV files can be appended to");
   }
@@ -460,10 +460,10 @@ WavWriter WavWriter::append(const std::filesystem::path& path) {
       }
     }
   }
-  impl->spec = l.spec;
+  impl->shape = l.shape;
   impl->data_offset = l.data_offset;
   impl->init_limits();
-  const std::uint64_t block = static_cast<std::uint64_t>(l.spec.channels) * 2;
+  const std::uint64_t block = static_cast<std::uint64_t>(l.shape.channels) * 2;
   std::uint64_t keep = std::min(avail / block * block, impl->max_data);
   if (keep != avail && ::ftruncate(impl->fd, static_cast<off_t>(l.data_offset + keep)) != 0) {
     throw os_error(errno);
@@ -475,17 +475,17 @@ WavWriter WavWriter::append(const std::filesystem::path& path) {
   return WavWriter(std::move(impl));
 }
 
-WavWriter WavWriter::in_memory(const WavSpec& spec) {
-  check_write_spec(spec);
+WavWriter WavWriter::in_memory(const WavSpec& shape) {
+  check_write_spec(shape);
   auto impl = std::make_unique<Impl>();
   impl->memory = true;
-  impl->spec = spec;
+  impl->shape = shape;
   impl->init_limits();
-  impl->pending = wav_header(spec, 0);
+  impl->pending = wav_header(shape, 0);
   return WavWriter(std::move(impl));
 }
 
-const WavSpec& WavWriter::spec() const noexcept { return impl_->spec; }
+const WavSpec& WavWriter::shape() const noexcept { return impl_->shape; }
 
 std::uint64_t WavWriter::samples() const noexcept { return impl_->data_bytes / 2; }
 
@@ -567,8 +567,8 @@ std::string WavWriter::into_bytes() {
   return std::move(impl_->pending);
 }
 
-std::string encode_wav(const WavSpec& spec, std::span<const std::int16_t> samples) {
-  WavWriter w = WavWriter::in_memory(spec);
+std::string encode_wav(const WavSpec& shape, std::span<const std::int16_t> samples) {
+  WavWriter w = WavWriter::in_memory(shape);
   w.write_samples(samples);
   return w.into_bytes();
 }

@@ -40,9 +40,9 @@ struct WavSpec {
   friend bool operator==(const WavSpec&, const WavSpec&) = default;
 };
 
-// The 44 header bytes for a 16-bit integer PCM stream of `spec.channels` x `spec.sample_rate`
+// The 44 header bytes for a 16-bit integer PCM stream of `shape.channels` x `shape.sample_rate`
 // holding `data_bytes` bytes of samples (the caller keeps it within the 32-bit limit).
-std::string wav_header(const WavSpec& spec, std::uint32_t data_bytes);
+std::string wav_header(const WavSpec& shape, std::uint32_t data_bytes);
 
 // Streaming reader over a file or an in-memory image. Not thread-safe.
 class WavReader {
@@ -57,7 +57,7 @@ class WavReader {
   WavReader& operator=(WavReader&&) noexcept;
   ~WavReader();
 
-  const WavSpec& spec() const noexcept;
+  const WavSpec& shape() const noexcept;
   // Samples (all channels) in the data chunk: its declared size, cut to the bytes actually
   // present, in whole samples.
   std::uint64_t total_samples() const noexcept;
@@ -84,22 +84,22 @@ class WavReader {
 class WavWriter {
  public:
   // Creates (or truncates) `path` with the canonical header and an 8192-byte write buffer.
-  // `spec` must be 16-bit integer with channels and rate above 0.
-  static WavWriter create(const std::filesystem::path& path, const WavSpec& spec);
+  // `shape` must be 16-bit integer with channels and rate above 0.
+  static WavWriter create(const std::filesystem::path& path, const WavSpec& shape);
   // Opens an existing 16-bit integer PCM file for appending after its last whole frame. The data
   // chunk must be the last chunk; bytes past its declared size (samples a killed writer put out
   // before its next header rewrite) are kept, a trailing partial frame is dropped. Throws Error
   // when the file cannot be opened or is not such a file.
   static WavWriter append(const std::filesystem::path& path);
   // Writes into memory; take the finished file with `into_bytes()`.
-  static WavWriter in_memory(const WavSpec& spec);
+  static WavWriter in_memory(const WavSpec& shape);
 
   WavWriter(WavWriter&&) noexcept;
   WavWriter& operator=(WavWriter&&) noexcept;
   // Finalises if that has not happened yet (errors dropped).
   ~WavWriter();
 
-  const WavSpec& spec() const noexcept;
+  const WavSpec& shape() const noexcept;
   // Samples in the data chunk, including those that were there before an append.
   std::uint64_t samples() const noexcept;
   // Samples that can still be written before the size limit (a whole number of frames).
@@ -124,6 +124,6 @@ class WavWriter {
 };
 
 // Convenience for the in-memory case: a whole file image of `samples`.
-std::string encode_wav(const WavSpec& spec, std::span<const std::int16_t> samples);
+std::string encode_wav(const WavSpec& shape, std::span<const std::int16_t> samples);
 
 }  // namespace tessaverdin::audio

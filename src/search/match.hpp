@@ -36,11 +36,11 @@ Xapian::Query parse_query_text(const std::string& text);
 // processors (and 8).
 unsigned match_threads(const Xapian::Database& db, const Xapian::Query& parsed);
 
-// The best `spec.limit` candidates, best first and, among equal weights, lowest id first (the
+// The best `shape.limit` candidates, best first and, among equal weights, lowest id first (the
 // engine's own order). `folder` is the database's real folder, opened again by each extra
 // thread; when one cannot be (a build removed it meanwhile) the match runs on `db` alone.
 // Throws Error "parse query: {e}" or "search: {e}".
 std::vector<Candidate> match_candidates(const Xapian::Database& db, const std::filesystem::path& folder,
-                                        const MatchSpec& spec, unsigned threads);
+                                        const MatchSpec& shape, unsigned threads);
 
 }  // namespace tessaverdin::search

@@ -133,7 +133,7 @@ void transcribe_local(EventSink& app, const std::filesystem::path& session_dir, 
     if (e.text() == kReaderZeroChannels) throw Error("decoding wav", Error("zero-channel wav"));
     throw Error("opening audio.wav", e);
   }
-  const audio::WavSpec spec = reader->spec();
+  const audio::WavSpec shape = reader->shape();
   PreparedAudio audio = prepare_wav(std::move(*reader), Preparation::Local);
   const std::uint64_t n = audio.mono_samples();
   if (n == 0) {
@@ -142,7 +142,7 @@ void transcribe_local(EventSink& app, const std::filesystem::path& session_dir, 
         "failed to write samples; check the system Sound input.");
   }
   log_line(fmt::format("[whisper] decoded {} samples ({:.1f}s) → resampled to {} samples @ {} Hz", n,
-                       static_cast<float>(n) / static_cast<float>(spec.sample_rate), audio.output_samples(),
+                       static_cast<float>(n) / static_cast<float>(shape.sample_rate), audio.output_samples(),
                        kTargetRate));
 
   std::unique_ptr<WhisperState> state;

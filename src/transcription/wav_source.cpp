@@ -7,12 +7,12 @@ namespace tessaverdin::transcription {
 
 PreparedAudio prepare_wav(audio::WavReader reader, Preparation kind) {
   auto shared = std::make_shared<audio::WavReader>(std::move(reader));
-  const audio::WavSpec spec = shared->spec();
+  const audio::WavSpec shape = shared->shape();
   InterleavedSource source;
-  if (spec.sample_format == audio::WavSampleFormat::Float) {
+  if (shape.sample_format == audio::WavSampleFormat::Float) {
     source = [shared](std::span<float> out) { return shared->read_float(out); };
   } else {
-    source = [shared, ints = std::vector<std::int32_t>(), bits = spec.bits_per_sample,
+    source = [shared, ints = std::vector<std::int32_t>(), bits = shape.bits_per_sample,
               kind](std::span<float> out) mutable {
       ints.resize(out.size());
       const std::size_t n = shared->read_int(ints);
@@ -20,7 +20,7 @@ PreparedAudio prepare_wav(audio::WavReader reader, Preparation kind) {
       return n;
     };
   }
-  return PreparedAudio(std::move(source), spec.channels, spec.sample_rate, shared->total_samples(), kind);
+  return PreparedAudio(std::move(source), shape.channels, shape.sample_rate, shared->total_samples(), kind);
 }
 
 }  // namespace tessaverdin::transcription

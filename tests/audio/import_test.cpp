@@ -81,7 +81,7 @@ TEST_F(ImportTest, EveryAcceptedFormatBecomesMonoPcmAtTheSourceRate) {
     EXPECT_EQ(o.sample_rate, static_cast<std::uint32_t>(c.rate));
     EXPECT_NEAR(static_cast<double>(o.duration_ms), 1000.0, static_cast<double>(c.tolerance_ms));
     WavReader r = WavReader::open(wav());
-    EXPECT_EQ(r.spec(), (WavSpec{1, static_cast<std::uint32_t>(c.rate), 16, WavSampleFormat::Int}));
+    EXPECT_EQ(r.shape(), (WavSpec{1, static_cast<std::uint32_t>(c.rate), 16, WavSampleFormat::Int}));
     auto s = wav_samples(wav());
     EXPECT_NEAR(zero_crossing_hz(s, static_cast<std::uint32_t>(c.rate)), 440.0, 2.0);
     // (0.5 + 0.25) / 2 of full scale, as an RMS of a sine (lossy encoders may lose a few %).

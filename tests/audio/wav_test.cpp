@@ -170,8 +170,8 @@ TEST(WavReader, DeliversSignCorrectValuesForEveryIntegerLayout) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WavReader r = WavReader::from_bytes(wav_bytes(c.fmt, c.data, {}, true));
-    EXPECT_EQ(r.spec().bits_per_sample, c.bits);
-    EXPECT_EQ(r.spec().sample_format, WavSampleFormat::Int);
+    EXPECT_EQ(r.shape().bits_per_sample, c.bits);
+    EXPECT_EQ(r.shape().sample_format, WavSampleFormat::Int);
     EXPECT_EQ(r.total_samples(), c.want.size());
     EXPECT_EQ(read_all_int(r), c.want);
     float f[1];
@@ -188,8 +188,8 @@ TEST(WavReader, DeliversFloatSamplesAsStored) {
   }
   for (Fmt f : {Fmt{3, 2, 48000, 8, 32}, Fmt{0xFFFE, 2, 48000, 8, 32, 32, 3}}) {
     WavReader r = WavReader::from_bytes(wav_bytes(f, d));
-    EXPECT_EQ(r.spec().sample_format, WavSampleFormat::Float);
-    EXPECT_EQ(r.spec().channels, 2);
+    EXPECT_EQ(r.shape().sample_format, WavSampleFormat::Float);
+    EXPECT_EQ(r.shape().channels, 2);
     float out[8];
     ASSERT_EQ(r.read_float(out), 4u);
     EXPECT_EQ(out[1], 0.5f);
@@ -295,7 +295,7 @@ TEST(WavWriter, AppendKeepsUncountedSamplesAndDropsAPartialFrame) {
   {
     WavWriter w = WavWriter::append(p);
     EXPECT_EQ(w.samples(), 6u);
-    EXPECT_EQ(w.spec(), (WavSpec{2, 8000, 16, WavSampleFormat::Int}));
+    EXPECT_EQ(w.shape(), (WavSpec{2, 8000, 16, WavSampleFormat::Int}));
     const std::int16_t more[] = {7, 8};
     w.write_samples(more);
     w.finalize();

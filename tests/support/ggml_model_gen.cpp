@@ -56,11 +56,11 @@ enum class Fill { Random, One, Zero };
 
 struct Gen {
   Writer& w;
-  const GgmlModelSpec& spec;
+  const GgmlModelSpec& shape;
   std::mt19937 rng;
   std::uniform_real_distribution<float> dist;
 
-  Gen(Writer& w_, const GgmlModelSpec& s) : w(w_), spec(s), rng(s.seed), dist(-s.weight_scale, s.weight_scale) {}
+  Gen(Writer& w_, const GgmlModelSpec& s) : w(w_), shape(s), rng(s.seed), dist(-s.weight_scale, s.weight_scale) {}
 
   // One tensor record. `half`: f16 data (type 1), else f32 (type 0). `value(i)` gives element i.
   template <class F>
@@ -95,7 +95,7 @@ struct Gen {
   }
 
   void block(const std::string& p, std::int32_t s, bool cross) {
-    const bool wh = spec.ftype == 1;
+    const bool wh = shape.ftype == 1;
     tensor(p + "mlp_ln.weight", {s}, false, Fill::One);
     tensor(p + "mlp_ln.bias", {s}, false, Fill::Zero);
     tensor(p + "mlp.0.weight", {s, 4 * s}, wh, Fill::Random);
@@ -136,53 +136,53 @@ std::string ggml_token_text(std::int32_t id) {
   return " " + word;
 }
 
-void write_ggml_model(const std::filesystem::path& path, const GgmlModelSpec& spec) {
+void write_ggml_model(const std::filesystem::path& path, const GgmlModelSpec& shape) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   Writer w(path);
   w.u32(0x67676d6c);
-  for (std::int32_t v : {spec.n_vocab, spec.n_audio_ctx, spec.n_audio_state, spec.n_audio_head, spec.n_audio_layer,
-                         spec.n_text_ctx, spec.n_text_state, spec.n_text_head, spec.n_text_layer, spec.n_mels,
-                         spec.ftype}) {
+  for (std::int32_t v : {shape.n_vocab, shape.n_audio_ctx, shape.n_audio_state, shape.n_audio_head, shape.n_audio_layer,
+                         shape.n_text_ctx, shape.n_text_state, shape.n_text_head, shape.n_text_layer, shape.n_mels,
+                         shape.ftype}) {
     w.i32(v);
   }
   // Mel filters: n_mel x 201 frequency bins, simple triangles.
   const std::int32_t n_fft = 201;
-  w.i32(spec.n_mels);
+  w.i32(shape.n_mels);
   w.i32(n_fft);
-  for (std::int32_t m = 0; m < spec.n_mels; ++m) {
-    const float centre = (static_cast<float>(m) + 1.0f) * n_fft / (spec.n_mels + 1.0f);
+  for (std::int32_t m = 0; m < shape.n_mels; ++m) {
+    const float centre = (static_cast<float>(m) + 1.0f) * n_fft / (shape.n_mels + 1.0f);
     for (std::int32_t k = 0; k < n_fft; ++k) {
       float d = std::abs(static_cast<float>(k) - centre);
       w.f32(d < 2.0f ? (2.0f - d) / 2.0f : 0.0f);
     }
   }
-  w.i32(spec.n_text_tokens);
-  for (std::int32_t i = 0; i < spec.n_text_tokens; ++i) {
+  w.i32(shape.n_text_tokens);
+  for (std::int32_t i = 0; i < shape.n_text_tokens; ++i) {
     std::string t = ggml_token_text(i);
     w.u32(static_cast<std::uint32_t>(t.size()));
     w.bytes(t);
   }
-  if (spec.with_tensors) {
-    Gen g(w, spec);
-    const bool wh = spec.ftype == 1;
-    const std::int32_t s = spec.n_audio_state;
-    g.tensor("encoder.positional_embedding", {s, spec.n_audio_ctx}, false, Fill::Random);
-    g.tensor("encoder.conv1.weight", {3, spec.n_mels, s}, spec.ftype != 0, Fill::Random);
+  if (shape.with_tensors) {
+    Gen g(w, shape);
+    const bool wh = shape.ftype == 1;
+    const std::int32_t s = shape.n_audio_state;
+    g.tensor("encoder.positional_embedding", {s, shape.n_audio_ctx}, false, Fill::Random);
+    g.tensor("encoder.conv1.weight", {3, shape.n_mels, s}, shape.ftype != 0, Fill::Random);
     g.tensor("encoder.conv1.bias", {1, s}, false, Fill::Random);
-    g.tensor("encoder.conv2.weight", {3, s, s}, spec.ftype != 0, Fill::Random);
+    g.tensor("encoder.conv2.weight", {3, s, s}, shape.ftype != 0, Fill::Random);
     g.tensor("encoder.conv2.bias", {1, s}, false, Fill::Random);
     g.tensor("encoder.ln_post.weight", {s}, false, Fill::One);
     g.tensor("encoder.ln_post.bias", {s}, false, Fill::Zero);
-    for (std::int32_t i = 0; i < spec.n_audio_layer; ++i) {
+    for (std::int32_t i = 0; i < shape.n_audio_layer; ++i) {
       g.block("encoder.blocks." + std::to_string(i) + ".", s, false);
     }
-    const std::int32_t t = spec.n_text_state;
-    g.tensor("decoder.positional_embedding", {t, spec.n_text_ctx}, false, Fill::Random);
-    if (spec.favoured_token) {
+    const std::int32_t t = shape.n_text_state;
+    g.tensor("decoder.positional_embedding", {t, shape.n_text_ctx}, false, Fill::Random);
+    if (shape.favoured_token) {
       // The final layer norm ignores its input (weight 0) and outputs a fixed direction; the
       // favoured token's embedding points along it, every other one is nearly orthogonal.
-      const std::int32_t fav = *spec.favoured_token;
-      g.tensor("decoder.token_embedding.weight", {t, spec.n_vocab}, wh, [&](std::int64_t i) {
+      const std::int32_t fav = *shape.favoured_token;
+      g.tensor("decoder.token_embedding.weight", {t, shape.n_vocab}, wh, [&](std::int64_t i) {
         std::int64_t row = i / t;
         std::int64_t col = i % t;
         if (row == fav) return col == 0 ? 4.0f : 0.0f;
@@ -191,11 +191,11 @@ void write_ggml_model(const std::filesystem::path& path, const GgmlModelSpec& sp
       g.tensor("decoder.ln.weight", {t}, false, Fill::Zero);
       g.tensor("decoder.ln.bias", {t}, false, [&](std::int64_t i) { return i == 0 ? 4.0f : 0.0f; });
     } else {
-      g.tensor("decoder.token_embedding.weight", {t, spec.n_vocab}, wh, Fill::Random);
+      g.tensor("decoder.token_embedding.weight", {t, shape.n_vocab}, wh, Fill::Random);
       g.tensor("decoder.ln.weight", {t}, false, Fill::One);
       g.tensor("decoder.ln.bias", {t}, false, Fill::Zero);
     }
-    for (std::int32_t i = 0; i < spec.n_text_layer; ++i) {
+    for (std::int32_t i = 0; i < shape.n_text_layer; ++i) {
       g.block("decoder.blocks." + std::to_string(i) + ".", t, true);
     }
   }

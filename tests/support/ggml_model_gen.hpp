@@ -39,6 +39,6 @@ struct GgmlModelSpec {
 // The text of vocabulary entry `id` as the generator writes it (" " + letters).
 std::string ggml_token_text(std::int32_t id);
 
-void write_ggml_model(const std::filesystem::path& path, const GgmlModelSpec& spec);
+void write_ggml_model(const std::filesystem::path& path, const GgmlModelSpec& shape);
 
 }  // namespace tessaverdin::testing

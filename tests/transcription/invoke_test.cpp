@@ -50,9 +50,9 @@ struct Invoke : ::testing::Test {
 };
 
 TEST_F(Invoke, ASessionIsTranscribedLocallyWithAGeneratedModel) {
-  testing::GgmlModelSpec spec;
-  spec.favoured_token = 1000;
-  testing::write_ggml_model(models / "ggml-base.en.bin", spec);
+  testing::GgmlModelSpec shape;
+  shape.favoured_token = 1000;
+  testing::write_ggml_model(models / "ggml-base.en.bin", shape);
   testing::write_text(session / "audio.wav", testing::wav16(1, 16000, testing::tone(20, 16000)));
   EXPECT_EQ(to_compact(driver.call("start_transcription", {{"backend", "whisper"}})["ok"]), "null");
   driver.wait_event(InvokeSession::named("whisper-transcribe-progress", done));
