@@ -56,7 +56,12 @@ int write_all(int fd, std::string_view bytes) noexcept {
   return 0;
 }
 
-int open_regular(const std::filesystem::path& path, int flags, unsigned mode) {
+namespace {
+
+// Opens without blocking on a FIFO, then refuses anything but a regular file with the text
+// `refuse` gives for its mode.
+template <typename Refuse>
+int open_checked(const std::filesystem::path& path, int flags, unsigned mode, Refuse refuse) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, static_cast<mode_t>(mode));
   if (fd < 0) throw os_error(errno);
   struct stat st {};
@@ -67,11 +72,17 @@ int open_regular(const std::filesystem::path& path, int flags, unsigned mode) {
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    throw Error("not a regular file");
+    throw refuse(st.st_mode);
   }
   int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   return fd;
+}
+
+}  // namespace
+
+int open_regular(const std::filesystem::path& path, int flags, unsigned mode) {
+  return open_checked(path, flags, mode, [](mode_t) { return Error("not a regular file"); });
 }
 
 void sync_dir(const std::filesystem::path& dir) noexcept {
@@ -122,21 +133,7 @@ std::string read_file(const std::filesystem::path& p, std::optional<std::size_t>
 }
 
 std::string read_regular_file(const std::filesystem::path& p, std::optional<std::size_t> max_bytes) {
-  // O_NONBLOCK keeps a FIFO from blocking the open; the fstat below refuses it.
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw os_error(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    throw os_error(e);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw os_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  int fd = open_checked(p, O_RDONLY, 0, [](mode_t m) { return os_error(S_ISDIR(m) ? EISDIR : EINVAL); });
   try {
     std::string out = read_fd(fd, max_bytes);
     ::close(fd);
