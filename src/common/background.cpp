@@ -6,24 +6,38 @@
 namespace tessaverdin {
 
 namespace {
-std::mutex g_lock;
-std::condition_variable g_cv;
-long g_count = 0;
+
+// Never destroyed: detached workers may still end their scope while the process exits, after
+// static destructors have started.
+struct Counter {
+  std::mutex lock;
+  std::condition_variable cv;
+  long count = 0;
+};
+
+Counter& counter() {
+  static Counter* c = new Counter;
+  return *c;
+}
+
 }  // namespace
 
 BackgroundScope::BackgroundScope() {
-  std::lock_guard<std::mutex> g(g_lock);
-  ++g_count;
+  Counter& c = counter();
+  std::lock_guard<std::mutex> g(c.lock);
+  ++c.count;
 }
 
 BackgroundScope::~BackgroundScope() {
-  std::lock_guard<std::mutex> g(g_lock);
-  if (--g_count == 0) g_cv.notify_all();
+  Counter& c = counter();
+  std::lock_guard<std::mutex> g(c.lock);
+  if (--c.count == 0) c.cv.notify_all();
 }
 
 void wait_background_idle() {
-  std::unique_lock<std::mutex> g(g_lock);
-  g_cv.wait(g, [] { return g_count == 0; });
+  Counter& c = counter();
+  std::unique_lock<std::mutex> g(c.lock);
+  c.cv.wait(g, [&] { return c.count == 0; });
 }
 
 }  // namespace tessaverdin
