@@ -38,13 +38,13 @@ TEST(MatchCandidates, ThreadsGiveExactlyTheSingleThreadResult) {
   testing::TempDir tmp;
   fs::path folder = make_database(tmp / "db");
   Xapian::Database db(folder.native());
-  struct Spec {
+  struct Case {
     const char* text;
     std::optional<std::string> course;
     bool wanted[4];
     Xapian::doccount limit;
   };
-  const Spec specs[] = {
+  const Case cases_table[] = {
       {"alpha", std::nullopt, {true, true, true, true}, 40},
       {"alpha beta gamma", std::nullopt, {true, true, true, true}, 400},
       {"\"alpha beta\"", std::nullopt, {true, true, true, true}, 1},
@@ -53,7 +53,7 @@ TEST(MatchCandidates, ThreadsGiveExactlyTheSingleThreadResult) {
       {"zeta", std::nullopt, {false, false, false, false}, 40},
       {"alpha OR beta", std::nullopt, {true, true, true, true}, 5000},
   };
-  for (const auto& s : specs) {
+  for (const auto& s : cases_table) {
     SCOPED_TRACE(s.text);
     MatchSpec shape;
     shape.text = s.text;
