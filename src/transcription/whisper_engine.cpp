@@ -14,6 +14,7 @@
 #include <whisper.h>
 
 #include "common/error.hpp"
+#include "common/fs.hpp"
 #include "transcription/ggml_check.hpp"
 #include "transcription/local.hpp"
 
@@ -138,15 +139,13 @@ class CppEngine final : public WhisperEngine {
   explicit CppEngine(int threads) : threads_(threads) {}
   std::unique_ptr<WhisperModel> load(const std::filesystem::path& path) override {
     route_library_logging();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw os_error(errno);
+    int fd = open_regular(path, O_RDONLY);
     struct Closer {
       int fd;
       ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw os_error(errno);
-    if (!S_ISREG(st.st_mode)) throw Error("not a regular file");
     const auto size = static_cast<std::uint64_t>(st.st_size);
     check_ggml_model(fd, size);
 
