@@ -100,7 +100,7 @@ void add_store_commands(CommandTable& t) {
            std::vector<Json> lines = store::read_event_lines(dir);
            OrderedJson out = OrderedJson::array();
            out.get_ref<OrderedJson::array_t&>().reserve(lines.size());
-           // Each line is let go once copied, so the log is held twice over one line at most.
+           // Each line is let go once copied: only one line is ever held in both forms.
            for (auto& ev : lines) {
              out.push_back(to_ordered(ev));
              ev = Json();
