@@ -1,12 +1,15 @@
 // Everything the screens share, built once per window over the api layer.
+import { effect } from "@preact/signals";
 import { createContext } from "preact";
 import { useContext } from "preact/hooks";
 import type { Services } from "../api";
 import { errorText } from "../util/format";
 import { Library } from "./library";
 import { valueOf } from "./loadable";
+import { followDeepLink } from "./deeplink";
 import { Recorder } from "./recorder";
-import { Router } from "./router";
+import { Router, type Route } from "./router";
+import { SearchIndex, SearchQuery } from "./search";
 import { CurrentSession } from "./session";
 import { Shortcuts } from "./shortcuts";
 import { Toasts } from "./toasts";
@@ -16,6 +19,8 @@ export class AppModel {
   readonly session: CurrentSession;
   readonly recorder: Recorder;
   readonly router: Router;
+  readonly searchIndex: SearchIndex;
+  readonly search: SearchQuery;
   readonly shortcuts = new Shortcuts();
   readonly toasts = new Toasts();
 
@@ -27,6 +32,32 @@ export class AppModel {
     this.session = new CurrentSession(services.api);
     this.recorder = new Recorder(services.api);
     this.router = new Router(win);
+    this.searchIndex = new SearchIndex(services.api, this.library, services.writes);
+    this.search = new SearchQuery(services.api, this.searchIndex);
+    this.followPlaces();
+    // Links of later launches; they wait until the lists are in.
+    services.deepLink.onLinks((links) => void this.whenStarted().then(() => this.follow(links)));
+  }
+
+  // A session address that names a place moves the open session there, once that session is
+  // the current one (each address once, also when it is asked for again).
+  private followPlaces(): void {
+    let applied: Route | null = null;
+    effect(() => {
+      const r = this.router.route.value;
+      if (r === applied || r.name !== "session" || r.at === undefined) return;
+      if (!this.session.is(r.course, r.sessionId)) return;
+      applied = r;
+      this.session.goTo(r.at);
+    });
+  }
+
+  // The last link that can be opened wins; each other one says why it was ignored.
+  private async follow(links: string[]): Promise<void> {
+    for (const link of links) {
+      const outcome = await followDeepLink(link, this.library, this.router);
+      if (!outcome.opened) this.toasts.push(outcome.notice, "info");
+    }
   }
 
   private starting: Promise<void> | null = null;
@@ -58,6 +89,19 @@ export class AppModel {
     await this.library.refresh();
     await recorder;
     await this.adoptProgramCurrent();
+    void this.searchIndex.refresh();
+    void this.startLinks();
+  }
+
+  // The link the program was started with, where the deep-link layer has one.
+  private async startLinks(): Promise<void> {
+    let links: string[];
+    try {
+      links = await this.services.deepLink.current();
+    } catch {
+      return;
+    }
+    await this.follow(links);
   }
 
   private async adoptProgramCurrent(): Promise<void> {
