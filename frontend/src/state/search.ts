@@ -156,7 +156,7 @@ export type SearchFilters = { course: string | null; sessionId: string | null; s
 
 export type Results =
   | { state: "idle" }
-  | { state: "loading"; previous: SearchHit[] | null }
+  | { state: "loading"; previous: SearchHit[] | null; query: string }
   | { state: "no-sources" }
   | { state: "not-built" }
   | { state: "error"; error: string }
@@ -202,7 +202,12 @@ export class SearchQuery {
       return;
     }
     const before = this.results.peek();
-    this.results.value = { state: "loading", previous: before.state === "ready" ? before.hits : before.state === "loading" ? before.previous : null };
+    this.results.value =
+      before.state === "ready"
+        ? { state: "loading", previous: before.hits, query: before.query }
+        : before.state === "loading"
+          ? before
+          : { state: "loading", previous: null, query: q };
     const include = f.sources.length === allSources.length ? null : allSources.filter((s) => f.sources.includes(s));
     const started = performance.now();
     try {

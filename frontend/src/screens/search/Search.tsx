@@ -2,6 +2,7 @@
 // (highlights and notes), with filters for course, session and kind. A result opens its session
 // at the moment or on the slide it came from.
 import { useSignalEffect } from "@preact/signals";
+import { memo } from "preact/compat";
 import { useEffect, useRef } from "preact/hooks";
 import type { SearchHit, SearchSource } from "../../api";
 import { Empty, Failure, Loading } from "../../components/States";
@@ -56,10 +57,11 @@ function Hit({ h, words }: { h: SearchHit; words: Set<string> }) {
   );
 }
 
-function HitGroups({ hits, query, dimmed = false }: { hits: SearchHit[]; query: string; dimmed?: boolean }) {
+// Drawn again only for a new answer, not for every key typed in the query box.
+const HitGroups = memo(function HitGroups({ hits, query }: { hits: SearchHit[]; query: string }) {
   const words = queryWords(query);
   return (
-    <div class={`hit-groups${dimmed ? " dimmed" : ""}`}>
+    <div class="hit-groups">
       {hitsBySource(hits).map(([source, list]) => (
         <section key={source} class="hit-group" aria-labelledby={`hits-${source}`}>
           <h2 id={`hits-${source}`}>
@@ -74,7 +76,7 @@ function HitGroups({ hits, query, dimmed = false }: { hits: SearchHit[]; query: 
       ))}
     </div>
   );
-}
+});
 
 function ResultList({ r, onBuild }: { r: Results; onBuild: () => void }) {
   const { search, searchIndex } = useApp();
@@ -88,7 +90,11 @@ function ResultList({ r, onBuild }: { r: Results; onBuild: () => void }) {
       return (
         <>
           <Loading>Searching…</Loading>
-          {r.previous !== null && <HitGroups hits={r.previous} query={search.text.peek()} dimmed />}
+          {r.previous !== null && (
+            <div class="dimmed">
+              <HitGroups hits={r.previous} query={r.query} />
+            </div>
+          )}
         </>
       );
     case "not-built":
@@ -125,7 +131,9 @@ function ResultList({ r, onBuild }: { r: Results; onBuild: () => void }) {
           <p class="dim result-count" role="status">
             {r.hits.length} {r.hits.length === 1 ? "result" : "results"} for “{r.query}”{ms !== null ? ` in ${Math.max(1, Math.round(ms))} ms` : ""}
           </p>
-          <HitGroups hits={r.hits} query={r.query} />
+          <div>
+            <HitGroups hits={r.hits} query={r.query} />
+          </div>
         </>
       );
     }
