@@ -2,23 +2,15 @@
 // query of each construct of the language, repeats counted once, its errors and its size limit.
 #include <gtest/gtest.h>
 
-#include "common/error.hpp"
 #include "search/query.hpp"
 #include "search/schema.hpp"
 #include "search/words.hpp"
-#include "support/temp_dir.hpp"
+#include "tree_fixture.hpp"
 
 namespace tessaverdin::search {
 namespace {
 
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "(no error)";
-}
+using testing::error_of;
 
 std::string described(std::string_view q) { return parse_query_text(q).get_description(); }
 

@@ -17,6 +17,7 @@ namespace tessaverdin::search {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::error_of;
 using testing::read_text;
 using testing::ScopedHome;
 using testing::TempDir;
@@ -27,15 +28,6 @@ std::vector<SearchHit> find(std::string_view q, std::optional<std::string> cours
                             std::optional<std::uint64_t> top_k = std::nullopt,
                             std::optional<std::vector<std::string>> include = std::nullopt) {
   return search_hybrid(q, course, top_k, include);
-}
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "(no error)";
 }
 
 void build(TreeFixture&) {
