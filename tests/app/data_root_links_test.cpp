@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "audio/wav.hpp"
@@ -20,7 +21,7 @@ using tessaverdin::testing::write_text;
 
 namespace {
 
-// Everything below `home` except the data root's own tree: kind, link target or content.
+// Everything below `home` except the data root's own tree: kind, link target or content digest.
 std::map<std::string, std::string> outside_the_root(const fs::path& home, const fs::path& root) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator(); ++it) {
@@ -35,7 +36,8 @@ std::map<std::string, std::string> outside_the_root(const fs::path& home, const 
     } else if (it->is_directory()) {
       what = "folder";
     } else {
-      what = "file " + read_text(p);
+      const std::string bytes = read_text(p);
+      what = "file of " + std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
     }
     out[fs::relative(p, home).string()] = what;
   }
