@@ -51,8 +51,8 @@ std::optional<fs::path> config_file_path() {
 
 AppConfig parse_config(std::string_view bytes) {
   static const RecordReader reader("AppConfig", {{"provider", false}});
-  JsonNode node = parse_json_node(bytes);
-  auto slots = reader.read(node);
+  JsonDocument doc = parse_json_document(bytes);
+  auto slots = reader.read(doc.root());
   AppConfig c;
   if (slots[0] != nullptr) c.provider = static_cast<Provider>(read_variant(*slots[0], "Provider", kProviderNames));
   return c;

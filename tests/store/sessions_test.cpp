@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "common/error.hpp"
+#include "common/rfc3339.hpp"
 #include "store/events.hpp"
 #include "support/scoped_tz.hpp"
 #include "support/temp_dir.hpp"
@@ -261,6 +262,19 @@ TEST_F(SessionStore, SessionsNewestInstantFirstSkippingLinksAndBrokenRecords) {
   EXPECT_EQ(ids, (std::vector<std::string>{"s3", "s2", "s1", ".dotted"}));
   EXPECT_TRUE(store::list_sessions("Missing").empty());
   EXPECT_EQ(error_of([] { store::list_sessions(".."); }), "course cannot be '.' or '..'");
+}
+
+TEST_F(SessionStore, LeapSecondRecordIsListedAndOpens) {
+  fs::path c = root() / "C";
+  write_text(c / "leap" / "session.json", record("leap", "2016-12-31T23:59:60Z"));
+  write_text(c / "next" / "session.json", record("next", "2017-01-01T00:00:00Z"));
+  std::vector<std::string> ids;
+  for (const auto& m : store::list_sessions("C")) ids.push_back(m.session_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"next", "leap"}));
+  // Opening writes the uuid back; the record keeps reading after that.
+  auto m = store::open_session(state_, "C", "leap", services_);
+  EXPECT_EQ(format_rfc3339(m.created_at), "2017-01-01T01:59:59+02:00");
+  EXPECT_EQ(store::read_session(c / "leap").created_at, m.created_at);
 }
 
 TEST_F(SessionStore, EqualInstantsKeepTheFolderListingOrder) {
