@@ -202,17 +202,26 @@ describe("searching", () => {
     expect(p.argsOf("search_hybrid")).toHaveLength(calls);
   });
 
-  test("the program's not-built text becomes the build action; after building the query runs again", async () => {
-    const { p } = optics();
+  test.each([
     // The manifest says built, but the engine's files are gone.
+    ["index not built — open Models… and click Build search index", /missing on disk/],
+    ["reader: index schema version 1 is not 3; build the search index again", /made by an earlier version/],
+  ])("the program's %s becomes the build action; after building the query runs again", async (text, shown) => {
+    const { p } = optics();
     p.indexStatus = builtStatus;
+    p.fail("search_hybrid", text);
+    p.answer("build_search_index", () => {
+      p.restore("search_hybrid");
+      p.indexed = [...p.toIndex];
+      return builtStatus;
+    });
     const { started } = await renderApp(p, { name: "search" });
     await started;
     query("refraction");
     submit();
     const results = () => within(document.querySelector<HTMLElement>(".search-results")!);
-    await waitFor(() => expect(results().getByText(/missing on disk/)).toBeTruthy());
-    expect(document.body.textContent).not.toContain("index not built");
+    await waitFor(() => expect(results().getByText(shown)).toBeTruthy());
+    expect(document.body.textContent).not.toContain(text);
     fireEvent.click(results().getByRole("button", { name: "Build search index" }));
     await waitFor(() => expect(results().getByText(/4 results for “refraction”/)).toBeTruthy());
   });

@@ -10,6 +10,8 @@ import { failed, loading, ready, type Loadable } from "./loadable";
 // The program's texts that the screen answers with an action rather than showing them.
 export const notBuiltPrefix = "index not built";
 export const buildRunningText = "index build already in progress";
+// The end of the text for an index of an older format.
+export const oldIndexSuffix = "build the search index again";
 
 export const allSources: SearchSource[] = ["transcript", "slide", "highlight", "note"];
 
@@ -158,7 +160,7 @@ export type Results =
   | { state: "idle" }
   | { state: "loading"; previous: SearchHit[] | null; query: string }
   | { state: "no-sources" }
-  | { state: "not-built" }
+  | { state: "not-built"; reason: "missing" | "old" }
   | { state: "error"; error: string }
   | { state: "ready"; query: string; hits: SearchHit[] };
 
@@ -222,8 +224,8 @@ export class SearchQuery {
     } catch (e) {
       if (seq !== this.seq) return;
       const text = errorText(e);
-      if (text.startsWith(notBuiltPrefix)) {
-        this.results.value = { state: "not-built" };
+      if (text.startsWith(notBuiltPrefix) || text.endsWith(oldIndexSuffix)) {
+        this.results.value = { state: "not-built", reason: text.endsWith(oldIndexSuffix) ? "old" : "missing" };
         // The status may say built while the engine's files are gone: show the action either way.
         void this.index.refresh();
       } else this.results.value = { state: "error", error: text };

@@ -102,7 +102,11 @@ function ResultList({ r, onBuild }: { r: Results; onBuild: () => void }) {
         <Empty>Build the search index above, then search again.</Empty>
       ) : (
         <div class="state" role="alert">
-          <p>The search index is missing on disk. Build it to search again.</p>
+          <p>
+            {r.reason === "old"
+              ? "The search index was made by an earlier version of Tessaverdin. Build it again to search."
+              : "The search index is missing on disk. Build it to search again."}
+          </p>
           <button type="button" class="primary" disabled={searchIndex.building.value !== null} onClick={onBuild}>
             Build search index
           </button>
