@@ -8,5 +8,8 @@ export default defineConfig({
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/setup.ts"],
     restoreMocks: true,
+    // ctest runs these beside the window tests; on a loaded two-core machine a first test that
+    // also imports the screens can take longer than the default five seconds.
+    testTimeout: 20000,
   },
 });
