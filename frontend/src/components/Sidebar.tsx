@@ -5,6 +5,7 @@ import { useApp } from "../state/app";
 import { sessionTitle, type CourseEntry } from "../state/library";
 import { routeHash } from "../state/router";
 import { Empty, Failure, Loading } from "./States";
+import { WhenNear } from "./WhenNear";
 
 function SessionLink({ m }: { m: SessionMeta }) {
   const { session, recorder } = useApp();
@@ -13,7 +14,7 @@ function SessionLink({ m }: { m: SessionMeta }) {
   const recording = take !== null && take.course === m.course && take.session_id === m.session_id;
   return (
     <li class={`session${current ? " current" : ""}`}>
-      <a href={routeHash({ name: "session", course: m.course, sessionId: m.session_id })} aria-current={current ? "true" : undefined}>
+      <a href={routeHash({ name: "session", course: m.course, sessionId: m.session_id })} aria-current={current ? "true" : undefined} title={sessionTitle(m)}>
         <span class="session-name">{sessionTitle(m)}</span>
         {recording && <span class="rec-dot live" title="Recording" aria-label="recording" />}
         <span class="dim session-date">{m.date}</span>
@@ -42,11 +43,15 @@ function Course({ c }: { c: CourseEntry }) {
             (s.value.length === 0 ? (
               <Empty>No sessions.</Empty>
             ) : (
-              <ul class="sessions">
-                {s.value.map((m) => (
-                  <SessionLink key={m.session_id} m={m} />
-                ))}
-              </ul>
+              <WhenNear height={30 * s.value.length}>
+                {() => (
+                  <ul class="sessions">
+                    {s.value.map((m) => (
+                      <SessionLink key={m.session_id} m={m} />
+                    ))}
+                  </ul>
+                )}
+              </WhenNear>
             ))}
         </div>
       )}

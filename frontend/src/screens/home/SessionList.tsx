@@ -6,6 +6,7 @@ import type { SessionMeta } from "../../api";
 import { Dialog } from "../../components/Dialog";
 import { Empty, Failure, Loading } from "../../components/States";
 import { useInView } from "../../components/useInView";
+import { WhenNear } from "../../components/WhenNear";
 import { useApp } from "../../state/app";
 import { sessionTitle, type CourseEntry } from "../../state/library";
 import { routeHash } from "../../state/router";
@@ -87,6 +88,7 @@ function CourseSessions({ c, onDelete }: { c: CourseEntry; onDelete: (m: Session
       )}
       {s.state === "ready" && s.value.length === 0 && <Empty>No sessions in this course.</Empty>}
       {s.state === "ready" && s.value.length > 0 && (
+        <WhenNear height={32 + 38 * s.value.length}>{() => (
         <table class="sessions-table">
           <thead>
             <tr>
@@ -107,6 +109,7 @@ function CourseSessions({ c, onDelete }: { c: CourseEntry; onDelete: (m: Session
             ))}
           </tbody>
         </table>
+        )}</WhenNear>
       )}
     </section>
   );
