@@ -71,6 +71,13 @@ describe("index state", () => {
     expect(panel().queryByRole("progressbar")).toBeNull();
   });
 
+  test("with no session at all there is nothing to build yet", async () => {
+    const { started } = await renderApp(new FakeProgram(), { name: "search" });
+    await started;
+    await waitFor(() => expect(panel().getByText(/nothing to search yet/)).toBeTruthy());
+    expect(panel().queryByRole("button")).toBeNull();
+  });
+
   test("a failed build shows the program's text and leaves the action usable", async () => {
     const { p } = optics();
     p.fail("build_search_index", "commit: No space left on device (os error 28)");

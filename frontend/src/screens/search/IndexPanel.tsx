@@ -37,7 +37,9 @@ export function BuildProgress() {
 }
 
 export function IndexPanel({ onBuilt }: { onBuilt?: () => void }) {
-  const { searchIndex } = useApp();
+  const { searchIndex, library } = useApp();
+  const courses = library.courses.value;
+  const nothingYet = courses.state === "ready" && courses.value.length === 0;
   const f = searchIndex.freshness.value;
   const building = searchIndex.building.value !== null;
   const error = searchIndex.buildError.value;
@@ -65,6 +67,8 @@ export function IndexPanel({ onBuilt }: { onBuilt?: () => void }) {
         {button("Build search index", "primary")}
       </>
     );
+  else if (f.state === "never" && nothingYet)
+    body = <p class="dim">There is nothing to search yet. Create a session and record, import or annotate a lecture first.</p>;
   else if (f.state === "never")
     body = (
       <>
