@@ -25,10 +25,16 @@ const queries = [
   ["notes only", "babe", { only: "Notes" }],
 ];
 
-if (!existsSync(join(home, "Tessaverdin", ".index", "manifest.json"))) {
+// The tree is kept between runs; its index is built again when this program cannot search it
+// (none yet, or one of an earlier format).
+if (!existsSync(join(home, "Tessaverdin"))) {
   mkdirSync(home, { recursive: true });
-  console.log(`writing ${sessions} sessions into ${home} and building the index …`);
+  console.log(`writing ${sessions} sessions into ${home} …`);
   execFileSync(process.env.TV_GEN_TREE, [join(home, "Tessaverdin"), String(sessions)], { stdio: "inherit" });
+}
+const [probe] = await invokeHeadless(home, [{ cmd: "search_hybrid", args: { query: "babe" } }]);
+if (!probe.ok) {
+  console.log(`building the index (${probe.err}) …`);
   const r = await invokeHeadless(home, [{ cmd: "build_search_index", args: {} }]);
   const built = r.find((l) => l.id === 1);
   if (!built?.ok) throw new Error(`index build failed: ${JSON.stringify(built)}`);
@@ -42,6 +48,8 @@ const MEASURE = `
   const input = document.getElementById("search-query");
   const out = document.querySelector(".search-results");
   const named = () => {
+    const failed = out.querySelector(".failure");
+    if (failed !== null) return failed.textContent;
     const el = out.querySelector(".result-count, .state");
     return el !== null && el.textContent.includes("“" + q + "”") ? el.textContent : null;
   };
