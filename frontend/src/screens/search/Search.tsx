@@ -10,7 +10,7 @@ import { useApp } from "../../state/app";
 import { sessionTitle } from "../../state/library";
 import { valueOf } from "../../state/loadable";
 import { routeHash, type Route } from "../../state/router";
-import { allSources, hitsBySource, type Results } from "../../state/search";
+import { allSources, hitsBySource, type Results, type SearchFilters } from "../../state/search";
 import { formatDuration } from "../../util/format";
 import { markWords, queryWords } from "./highlight";
 import { IndexPanel } from "./IndexPanel";
@@ -144,55 +144,61 @@ function ResultList({ r, onBuild }: { r: Results; onBuild: () => void }) {
   }
 }
 
+// A filter's drop-down: "none" (all) or one of the options ([value, label]).
+function Pick(p: {
+  label: string;
+  value: string | null;
+  none: string;
+  options: [string, string][];
+  disabled?: boolean;
+  hint?: string;
+  onPick: (v: string | null) => void;
+}) {
+  return (
+    <label>
+      <span>{p.label}</span>
+      <select
+        value={p.value ?? ""}
+        disabled={p.disabled}
+        title={p.disabled ? p.hint : undefined}
+        onChange={(e) => {
+          const v = (e.target as HTMLSelectElement).value;
+          p.onPick(v === "" ? null : v);
+        }}
+      >
+        <option value="">{p.none}</option>
+        {p.options.map(([v, text]) => (
+          <option key={v} value={v}>
+            {text}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
 function Filters({ onChange }: { onChange: () => void }) {
   const { library, search } = useApp();
   const f = search.filters.value;
   const courses = library.courseNames();
   const sessions = f.course === null ? [] : (valueOf(library.course(f.course)?.sessions.value ?? { state: "loading" }) ?? []);
-  const toggle = (s: SearchSource, on: boolean) => {
-    search.setFilters({ sources: allSources.filter((x) => (x === s ? on : f.sources.includes(x))) });
+  const pick = (change: Partial<SearchFilters>) => {
+    search.setFilters(change);
     onChange();
   };
+  const toggle = (s: SearchSource, on: boolean) => pick({ sources: allSources.filter((x) => (x === s ? on : f.sources.includes(x))) });
   return (
     <div class="search-filters">
-      <label>
-        <span>Course</span>
-        <select
-          value={f.course ?? ""}
-          onChange={(e) => {
-            const v = (e.target as HTMLSelectElement).value;
-            search.setFilters({ course: v === "" ? null : v });
-            onChange();
-          }}
-        >
-          <option value="">All courses</option>
-          {courses.map((c) => (
-            <option key={c} value={c}>
-              {c}
-            </option>
-          ))}
-        </select>
-      </label>
-      <label>
-        <span>Session</span>
-        <select
-          value={f.sessionId ?? ""}
-          disabled={f.course === null}
-          title={f.course === null ? "Choose a course first" : undefined}
-          onChange={(e) => {
-            const v = (e.target as HTMLSelectElement).value;
-            search.setFilters({ sessionId: v === "" ? null : v });
-            onChange();
-          }}
-        >
-          <option value="">All sessions</option>
-          {sessions.map((m) => (
-            <option key={m.session_id} value={m.session_id}>
-              {sessionTitle(m)} ({m.date})
-            </option>
-          ))}
-        </select>
-      </label>
+      <Pick label="Course" value={f.course} none="All courses" options={courses.map((c) => [c, c])} onPick={(course) => pick({ course })} />
+      <Pick
+        label="Session"
+        value={f.sessionId}
+        none="All sessions"
+        options={sessions.map((m) => [m.session_id, `${sessionTitle(m)} (${m.date})`])}
+        disabled={f.course === null}
+        hint="Choose a course first"
+        onPick={(sessionId) => pick({ sessionId })}
+      />
       <fieldset class="source-filter">
         <legend>Find in</legend>
         {allSources.map((s) => (

@@ -40,25 +40,41 @@ function useLoad<T>(load: () => Promise<T>) {
   return [v, run] as const;
 }
 
+// An action of the screen that may fail: its failure shows as one line, "what: the program's
+// text", where the student acted, until the next try.
+function useAttempt(what: string) {
+  const error = useSignal<string | null>(null);
+  const attempt = async (act: () => Promise<unknown>): Promise<boolean> => {
+    error.value = null;
+    try {
+      await act();
+      return true;
+    } catch (e) {
+      error.value = errorText(e);
+      return false;
+    }
+  };
+  const line =
+    error.value === null ? null : (
+      <p class="error" role="alert">
+        {what}: {error.value}
+      </p>
+    );
+  return { attempt, line };
+}
+
 function Transcription() {
   const { api } = useApp();
   const [settings, reload] = useLoad(() => api.getTranscriptionSettings());
   const saving = useSignal<Provider | null>(null);
-  const error = useSignal<string | null>(null);
+  const save = useAttempt("The setting could not be saved");
 
   const choose = async (p: Provider) => {
     const before = valueOf(settings.value);
     if (before === undefined || before.provider === p) return;
     saving.value = p;
-    error.value = null;
-    try {
-      await api.setTranscriptionProvider(p);
-      settings.value = ready({ provider: p });
-    } catch (e) {
-      error.value = errorText(e);
-    } finally {
-      saving.value = null;
-    }
+    if (await save.attempt(() => api.setTranscriptionProvider(p))) settings.value = ready({ provider: p });
+    saving.value = null;
   };
 
   const s = settings.value;
@@ -85,27 +101,15 @@ function Transcription() {
           ))}
         </fieldset>
       )}
-      {error.value !== null && (
-        <p class="error" role="alert">
-          The setting could not be saved: {error.value}
-        </p>
-      )}
+      {save.line}
     </section>
   );
 }
 
 function DataFolder() {
   const { api, library } = useApp();
-  const error = useSignal<string | null>(null);
+  const reveal = useAttempt("The folder could not be shown");
   const root = library.root.value;
-  const reveal = async (path: string) => {
-    error.value = null;
-    try {
-      await api.revealInFolder(path);
-    } catch (e) {
-      error.value = errorText(e);
-    }
-  };
   return (
     <section class="card settings-section" aria-labelledby="data-title">
       <h2 id="data-title">Your data</h2>
@@ -123,16 +127,12 @@ function DataFolder() {
               {root.value}
             </code>
           </div>
-          <button type="button" class="secondary" onClick={() => void reveal(root.value)}>
+          <button type="button" class="secondary" onClick={() => void reveal.attempt(() => api.revealInFolder(root.value))}>
             Show in folder
           </button>
         </div>
       )}
-      {error.value !== null && (
-        <p class="error" role="alert">
-          The folder could not be shown: {error.value}
-        </p>
-      )}
+      {reveal.line}
     </section>
   );
 }
@@ -141,15 +141,7 @@ function Documents() {
   const { api } = useApp();
   const [office, reloadOffice] = useLoad(() => api.libreofficeAvailable());
   const [xfa, reloadXfa] = useLoad(() => api.xfaFlattenerAvailable());
-  const error = useSignal<string | null>(null);
-  const openDownload = async () => {
-    error.value = null;
-    try {
-      await api.openExternalUrl(officeDownloadPage);
-    } catch (e) {
-      error.value = errorText(e);
-    }
-  };
+  const download = useAttempt("The download page could not be opened");
   const o = office.value;
   const x = xfa.value;
   return (
@@ -168,16 +160,12 @@ function Documents() {
             ))}
         </div>
         {o.state === "ready" && !o.value && (
-          <button type="button" class="secondary" onClick={() => void openDownload()}>
+          <button type="button" class="secondary" onClick={() => void download.attempt(() => api.openExternalUrl(officeDownloadPage))}>
             Get LibreOffice
           </button>
         )}
       </div>
-      {error.value !== null && (
-        <p class="error" role="alert">
-          The download page could not be opened: {error.value}
-        </p>
-      )}
+      {download.line}
       <div class="setting-row" data-testid="xfa">
         <div>
           <p class="setting-name">XFA form flattening</p>
