@@ -10,11 +10,13 @@
 #include <fmt/format.h>
 
 #include "app/command_runner.hpp"
+#include "app/plugins/router.hpp"
 #include "app/shell.hpp"
 #include "app/shell_bridge.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "context/app_context.hpp"
+#include "platform/gui/dialogs.hpp"
 #include "platform/gui/webview_shell.hpp"
 #include "store/app_state.hpp"
 #include "store/config.hpp"
@@ -34,7 +36,9 @@ namespace {
 store::AppState* g_state = nullptr;
 store::TokenWaiters* g_waiters = nullptr;
 CommandRunner* g_runner = nullptr;
+plugins::PluginRouter* g_plugins = nullptr;
 gui::WebviewEventSink g_events;
+const context::AppContext* g_ctx = nullptr;
 
 void exit_on_window_destroyed() {
   // No shutdown step of our own: a take or a transcription under way is abandoned.
@@ -50,6 +54,12 @@ void setup_hook() {
   g_state = new store::AppState();
   g_waiters = new store::TokenWaiters();
   g_runner = new CommandRunner(command_table(), CommandContext{*g_state, *g_waiters, g_events});
+  // The plug-in layers reach the toolkit, so they are made once it runs and the window exists.
+  plugins::PluginServices services;
+  services.ctx = g_ctx;
+  services.events = &g_events;
+  services.dialogs = &gui::gtk_dialogs();
+  g_plugins = new plugins::PluginRouter(std::move(services));
 }
 
 void on_second_instance(std::vector<std::string> argv, std::string /*cwd*/) {
@@ -127,6 +137,7 @@ int run(int argc, char** argv) {
   }
 
   static context::AppContext ctx = build_context();
+  g_ctx = &ctx;
 
   opts.app_id = ctx.config.identifier;
   opts.window = window_spec(ctx);
@@ -157,7 +168,7 @@ int run(int argc, char** argv) {
   };
   opts.on_call = [](std::string cmd, Json args, const gui::CallSource& source, gui::ReplyFn reply) {
     route_call(BridgeCall{std::move(cmd), std::move(args), source.window_label, source.webview_label, source.local},
-               *g_runner, ctx, std::move(reply));
+               *g_runner, *g_plugins, ctx, std::move(reply));
   };
 
   std::string error;

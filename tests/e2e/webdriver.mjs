@@ -66,10 +66,26 @@ export class Session {
   }
 }
 
+// A script for Session.execAsync that calls the bridge in the bridge's wire form, as the front
+// end's bridge client speaks it: arguments (cmd, args), resolves with the reply ({ok} or {err}).
+export const INVOKE = `
+  const [cmd, args, done] = arguments;
+  const id = 1e9 + Math.floor(Math.random() * 1e6);
+  const onMessage = (e) => {
+    const d = e.data;
+    if (e.source !== window || !d || d.__tv !== "reply" || d.id !== id) return;
+    window.removeEventListener("message", onMessage);
+    done(d);
+  };
+  window.addEventListener("message", onMessage);
+  window.postMessage({ __tv: "call", id, cmd, args }, "/");
+`;
+
 // One program under WebKitWebDriver, in a home folder of its own.
 export class App {
-  // `prepare(home)` may fill the home folder before the program starts.
-  static async start(prepare) {
+  // `prepare(home)` may fill the home folder before the program starts. Options: `args`, more
+  // arguments for the program after its --automation.
+  static async start(prepare, options = {}) {
     const app = new App();
     app.home = mkdtempSync(join(tmpdir(), "tv-e2e-"));
     if (prepare) await prepare(app.home);
@@ -99,7 +115,7 @@ export class App {
       body: JSON.stringify({
         capabilities: {
           alwaysMatch: {
-            "webkitgtk:browserOptions": { binary: join(here, "launch_program.sh"), args: ["--automation"] },
+            "webkitgtk:browserOptions": { binary: join(here, "launch_program.sh"), args: ["--automation", ...(options.args ?? [])] },
           },
         },
       }),

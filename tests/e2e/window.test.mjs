@@ -7,21 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { App, invokeHeadless, runProgram, until } from "./webdriver.mjs";
-
-// The bridge's wire form, as the front end's bridge client speaks it.
-const INVOKE = `
-  const [cmd, args, done] = arguments;
-  const id = 1e9 + Math.floor(Math.random() * 1e6);
-  const onMessage = (e) => {
-    const d = e.data;
-    if (e.source !== window || !d || d.__tv !== "reply" || d.id !== id) return;
-    window.removeEventListener("message", onMessage);
-    done(d);
-  };
-  window.addEventListener("message", onMessage);
-  window.postMessage({ __tv: "call", id, cmd, args }, "/");
-`;
+import { App, INVOKE, invokeHeadless, runProgram, until } from "./webdriver.mjs";
 
 test("the page loads from the app origin and root_dir answers through the bridge", async () => {
   const app = await App.start(async (home) => {
