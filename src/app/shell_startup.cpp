@@ -17,6 +17,9 @@
 #include "common/text.hpp"
 #include "context/app_context.hpp"
 #include "platform/gui/dialogs.hpp"
+#include "platform/gui/global_shortcuts.hpp"
+#include "platform/gui/window_queries.hpp"
+#include "platform/shell/gio_launcher.hpp"
 #include "platform/gui/webview_shell.hpp"
 #include "store/app_state.hpp"
 #include "store/config.hpp"
@@ -39,11 +42,14 @@ CommandRunner* g_runner = nullptr;
 plugins::PluginRouter* g_plugins = nullptr;
 gui::WebviewEventSink g_events;
 const context::AppContext* g_ctx = nullptr;
+// The program's own arguments, for a restart, and the deep links among them.
+std::vector<std::string> g_argv;
 
-void exit_on_window_destroyed() {
-  // No shutdown step of our own: a take or a transcription under way is abandoned.
-  _exit(0);
-}
+// How the process ends, whether its window was closed or the page asked: no shutdown step of our
+// own, a take or a transcription under way is abandoned.
+[[noreturn]] void end_process(int status) { _exit(status); }
+
+void exit_on_window_destroyed() { end_process(0); }
 
 void setup_hook() {
   try {
@@ -59,6 +65,13 @@ void setup_hook() {
   services.ctx = g_ctx;
   services.events = &g_events;
   services.dialogs = &gui::gtk_dialogs();
+  services.windows = &gui::gtk_windows();
+  services.shortcuts = &gui::x11_shortcuts();
+  static platform::GioShellLauncher launcher;
+  services.launcher = &launcher;
+  services.launch_links = deep_links(g_argv);
+  services.exit_process = [](int status) { end_process(status); };
+  services.restart_process = [] { gui::restart_program(g_argv); };
   g_plugins = new plugins::PluginRouter(std::move(services));
 }
 
@@ -127,6 +140,7 @@ gui::WindowSpec window_spec(const context::AppContext& ctx) {
 
 int run(int argc, char** argv) {
   (void)registered_plugins();
+  g_argv.assign(argv, argv + argc);
 
   gui::ShellOptions opts;
   opts.on_window_destroyed = exit_on_window_destroyed;

@@ -23,6 +23,10 @@ std::string read_file(const std::filesystem::path& p, std::optional<std::size_t>
 std::string read_regular_file(const std::filesystem::path& p,
                               std::optional<std::size_t> max_bytes = std::nullopt);
 
+// Reads everything left in `fd` (a file the caller opened and still owns). `max_bytes`: refuse
+// (EFBIG) more than this.
+std::string read_all(int fd, std::optional<std::size_t> max_bytes = std::nullopt);
+
 // Writes the whole buffer, retrying short writes and EINTR; returns 0 or the failing errno.
 int write_all(int fd, std::string_view bytes) noexcept;
 

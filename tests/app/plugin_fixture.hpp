@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,9 +52,74 @@ class FakeDialogs final : public platform::gui::DialogHost {
   std::vector<Shown> shown;
 };
 
+// One window "main" whose snapshot the test sets.
+class FakeWindows final : public platform::gui::WindowHost {
+ public:
+  std::vector<std::string> labels() override { return {"main"}; }
+  std::optional<platform::gui::WindowSnapshot> snapshot(std::string_view label) override {
+    if (label != "main") return std::nullopt;
+    return window;
+  }
+  bool toggle_maximize(std::string_view label) override {
+    if (label != "main") return false;
+    window.maximized = !window.maximized;
+    return true;
+  }
+  platform::gui::WindowSnapshot window;
+};
+
+// Grabs in a list; a combination in `taken` belongs to another program.
+class FakeGrabber final : public platform::gui::ShortcutGrabber {
+ public:
+  void grab(const platform::gui::Accelerator& a) override {
+    for (const auto& t : taken) {
+      if (t == a) throw Error("the shortcut is already taken by another program");
+    }
+    grabbed.push_back(a);
+  }
+  void ungrab(const platform::gui::Accelerator& a) override {
+    std::erase(grabbed, a);
+  }
+  void set_handler(std::function<void(const platform::gui::Accelerator&)> h) override { press = std::move(h); }
+  std::vector<platform::gui::Accelerator> taken, grabbed;
+  std::function<void(const platform::gui::Accelerator&)> press;
+};
+
+// Records what it is asked to open; fails with `failure` when set.
+class FakeLauncher final : public platform::ShellLauncher {
+ public:
+  void show_folder(const std::filesystem::path& p) override { record("folder", p.string()); }
+  void show_item(const std::filesystem::path& p) override { record("item", p.string()); }
+  void open_url(std::string_view url) override { record("url", std::string(url)); }
+  std::vector<std::pair<std::string, std::string>> opened() {
+    std::lock_guard<std::mutex> g(lock_);
+    return opened_;
+  }
+  std::optional<std::string> failure;
+
+ private:
+  void record(std::string what, std::string target) {
+    if (failure) throw Error(*failure);
+    std::lock_guard<std::mutex> g(lock_);
+    opened_.emplace_back(std::move(what), std::move(target));
+  }
+  std::mutex lock_;
+  std::vector<std::pair<std::string, std::string>> opened_;
+};
+
 class PluginTest : public ::testing::Test {
  protected:
-  PluginTest() { services_.dialogs = &dialogs; }
+  PluginTest() {
+    services_.dialogs = &dialogs;
+    services_.windows = &windows;
+    services_.shortcuts = &grabber;
+    services_.launcher = &launcher;
+    services_.exit_process = [this](int status) { exit_status = status; };
+    services_.restart_process = [this] {
+      ++restarts;
+      throw Error("restart: no such program");
+    };
+  }
 
   // The router is made on first use, so that a test can set up its fakes first.
   plugins::PluginRouter& router() {
@@ -105,6 +171,11 @@ class PluginTest : public ::testing::Test {
   context::AppContext ctx = context::generated_context(empty_assets());
   RecordingSink events;
   FakeDialogs dialogs;
+  FakeWindows windows;
+  FakeGrabber grabber;
+  FakeLauncher launcher;
+  std::optional<int> exit_status;
+  int restarts = 0;
 
   plugins::PluginServices& services() { return services_; }
 

@@ -60,8 +60,8 @@ TEST_F(Routing, PluginCallsPassThePermissionTableBeforeTheirLayer) {
       {"plugin:window|set_size", true, "Command plugin:window|set_size not allowed by ACL"},
       {"plugin:core:window|title", true, "Command plugin:core:window|title not allowed by ACL"},
       {"plugin:window|title", false, "Command plugin:window|title not allowed by ACL"},
-      {"plugin:window|title", true, "plug-in command plugin:window|title is not available in this build"},
-      {"plugin:opener|open_url", true, "plug-in command plugin:opener|open_url is not available in this build"},
+      {"plugin:http|fetch", true, "plug-in command plugin:http|fetch is not available in this build"},
+      {"plugin:menu|new", true, "plug-in command plugin:menu|new is not available in this build"},
   };
   for (const auto& c : cases) {
     auto a = call(c.cmd, c.local);

@@ -58,6 +58,23 @@ export class Session {
   url() {
     return this.cmd("GET", "/url");
   }
+  // Starts keeping the payloads of the page's events named `name`; collected() gives them (null
+  // while there are none).
+  collectEvents(name) {
+    return this.exec(`
+      const name = arguments[0];
+      window.__events = window.__events || {};
+      window.__events[name] = [];
+      window.addEventListener("message", (e) => {
+        const d = e.data;
+        if (e.source === window && d && d.__tv === "event" && d.event === name) window.__events[name].push(d.payload);
+      });
+      return null;
+    `, name);
+  }
+  collected(name) {
+    return this.exec("const l = (window.__events || {})[arguments[0]] || []; return l.length ? l : null", name);
+  }
   async screenshot() {
     return Buffer.from(await this.cmd("GET", "/screenshot"), "base64");
   }

@@ -113,17 +113,10 @@ test("the asset scheme serves data-root files with ranges and refuses everything
 test("a second launch exits 0 and the running window gets the deep link", async () => {
   const app = await App.start();
   try {
-    await app.session.exec(`
-      window.__links = [];
-      window.addEventListener("message", (e) => {
-        const d = e.data;
-        if (e.source === window && d && d.__tv === "event" && d.event === "deep-link://new-url") window.__links.push(d.payload);
-      });
-      return null;
-    `);
+    await app.session.collectEvents("deep-link://new-url");
     const second = await runProgram(["tessaverdin://open/course?x=1", "--not-a-link", "https://example.invalid/"], app.env);
     assert.equal(second.code, 0, second.stderr);
-    const links = await until("the deep-link event", () => app.session.exec("return window.__links.length ? window.__links : null"));
+    const links = await until("the deep-link event", () => app.session.collected("deep-link://new-url"));
     assert.deepEqual(links, [["tessaverdin://open/course?x=1"]]);
     assert.equal(app.exitStatus(), null, "the first instance is still running");
   } finally {

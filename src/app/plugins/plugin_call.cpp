@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "common/base64.hpp"
+#include "platform/file_access.hpp"
+
 
 namespace tessaverdin::app::plugins {
 
@@ -41,6 +44,16 @@ std::optional<FieldReader> PluginCall::options(std::string_view key, std::string
   const Json* v = optional_any(key);
   if (v == nullptr) return std::nullopt;
   return std::optional<FieldReader>(std::in_place, *this, key, *v, struct_name, std::move(fields));
+}
+
+std::string PluginCall::bytes(std::string_view key, std::size_t cap) {
+  std::string text = this->text(key);
+  // Refused before decoding, so that an oversized text costs no second copy.
+  if (text.size() / 4 * 3 > cap + 2) reject(key, fmt::format("more than {} of data", platform::size_text(cap)));
+  auto decoded = base64_decode(text);
+  if (!decoded) reject(key, "invalid base64 text");
+  if (decoded->size() > cap) reject(key, fmt::format("more than {} of data", platform::size_text(cap)));
+  return std::move(*decoded);
 }
 
 std::vector<FieldReader> object_list(ArgReader& reader, std::string_view key, std::string_view struct_name,

@@ -44,6 +44,9 @@ class PluginCall : public ArgReader {
   // The object under `key` (absent or null: none), read through a FieldReader.
   std::optional<FieldReader> options(std::string_view key, std::string_view struct_name,
                                      std::vector<std::string_view> fields);
+  // Bytes given as base64 text, at most `cap` of them ("invalid base64 text", "more than
+  // {cap} of data").
+  std::string bytes(std::string_view key, std::size_t cap);
  private:
   const context::PluginCallAccess& access_;
   std::string window_label_;

@@ -46,7 +46,16 @@ std::vector<std::string> PluginTable::keys() const {
 }
 
 PluginRouter::PluginRouter(PluginServices services) : services_(std::move(services)) {
+  add_app_commands(table_, services_);
+  add_deep_link_commands(table_, services_);
   add_dialog_commands(table_, services_);
+  add_event_commands(table_, services_);
+  add_fs_commands(table_, services_);
+  add_global_shortcut_commands(table_, services_);
+  add_opener_commands(table_, services_);
+  add_path_commands(table_, services_);
+  add_process_commands(table_, services_);
+  add_window_commands(table_, services_);
   worker_ = std::thread([this] { worker_main(); });
 }
 

@@ -22,6 +22,9 @@
 #include "common/events.hpp"
 #include "context/app_context.hpp"
 #include "platform/gui/dialogs.hpp"
+#include "platform/gui/global_shortcuts.hpp"
+#include "platform/gui/window_queries.hpp"
+#include "platform/shell_launcher.hpp"
 
 namespace tessaverdin::app::plugins {
 
@@ -30,6 +33,16 @@ struct PluginServices {
   const context::AppContext* ctx = nullptr;
   EventSink* events = nullptr;
   platform::gui::DialogHost* dialogs = nullptr;
+  platform::gui::WindowHost* windows = nullptr;
+  platform::gui::ShortcutGrabber* shortcuts = nullptr;
+  platform::ShellLauncher* launcher = nullptr;
+  // The deep links of the program's scheme given to this launch.
+  std::vector<std::string> launch_links;
+  // Ends the process with the status, the way closing the window does; does not return.
+  std::function<void(int)> exit_process;
+  // Replaces the process with a new start of the same program and arguments; returns only by
+  // throwing Error.
+  std::function<void()> restart_process;
 };
 
 // Answers a call once: ok with the compact JSON of the result, or a rejection text.
@@ -59,7 +72,16 @@ class PluginTable {
 };
 
 // Each layer's commands (one file each).
+void add_app_commands(PluginTable& t, PluginServices& s);
+void add_deep_link_commands(PluginTable& t, PluginServices& s);
 void add_dialog_commands(PluginTable& t, PluginServices& s);
+void add_event_commands(PluginTable& t, PluginServices& s);
+void add_fs_commands(PluginTable& t, PluginServices& s);
+void add_global_shortcut_commands(PluginTable& t, PluginServices& s);
+void add_opener_commands(PluginTable& t, PluginServices& s);
+void add_path_commands(PluginTable& t, PluginServices& s);
+void add_process_commands(PluginTable& t, PluginServices& s);
+void add_window_commands(PluginTable& t, PluginServices& s);
 
 class PluginRouter {
  public:
@@ -90,5 +112,9 @@ class PluginRouter {
   bool stop_ = false;
   std::thread worker_;
 };
+
+// The event that tells the page a registered global shortcut was pressed: {"shortcut": text as
+// registered}.
+inline constexpr std::string_view kGlobalShortcutEvent = "global-shortcut://pressed";
 
 }  // namespace tessaverdin::app::plugins
