@@ -53,8 +53,10 @@ std::optional<std::string> ArgReader::optional_text(std::string_view key) {
   return v->get<std::string>();
 }
 
-static std::optional<std::string> list_error(const Json& v, std::vector<std::string>& out) {
+static std::optional<std::string> list_error(const Json& v, std::vector<std::string>& out,
+                                             std::size_t max_items = std::numeric_limits<std::size_t>::max()) {
   if (!v.is_array()) return invalid_type_message(v, "a sequence");
+  if (v.size() > max_items) return fmt::format("invalid length {}, expected at most {} items", v.size(), max_items);
   out.reserve(v.size());
   for (const auto& e : v) {
     if (!e.is_string()) return invalid_type_message(e, "a string");
@@ -63,10 +65,10 @@ static std::optional<std::string> list_error(const Json& v, std::vector<std::str
   return std::nullopt;
 }
 
-std::vector<std::string> ArgReader::text_list(std::string_view key) {
+std::vector<std::string> ArgReader::text_list(std::string_view key, std::size_t max_items) {
   const Json* v = lookup(key, true);
   std::vector<std::string> out;
-  if (auto err = list_error(*v, out)) reject(key, *err);
+  if (auto err = list_error(*v, out, max_items)) reject(key, *err);
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,7 +56,9 @@ class ArgReader {
   // By key as written in the table; call them in the table's decoding order.
   std::string text(std::string_view key);
   std::optional<std::string> optional_text(std::string_view key);
-  std::vector<std::string> text_list(std::string_view key);
+  // A list longer than `max_items` is refused before any of it is read.
+  std::vector<std::string> text_list(std::string_view key,
+                                     std::size_t max_items = std::numeric_limits<std::size_t>::max());
   std::optional<std::vector<std::string>> optional_text_list(std::string_view key);
   bool boolean(std::string_view key);
   std::optional<bool> optional_boolean(std::string_view key);

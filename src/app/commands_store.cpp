@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "app/command.hpp"
+#include "common/call_limits.hpp"
 #include "common/json_convert.hpp"
 #include "common/text.hpp"
 #include "export/export.hpp"
@@ -68,7 +69,7 @@ void add_store_commands(CommandTable& t) {
   t.add({"create_session", RunMode::Serial, [](Call& c) {
            store::AppState& state = c.state();
            std::string course = c.text("course");
-           std::vector<std::string> paths = c.text_list("documentPaths");
+           std::vector<std::string> paths = c.text_list("documentPaths", kMaxDocumentPaths);
            std::optional<std::string> name = c.optional_text("name");
            return meta_result(store::create_session(state, course, paths, name, services()));
          }});
@@ -91,13 +92,19 @@ void add_store_commands(CommandTable& t) {
          }});
   t.add({"add_documents", RunMode::Serial, [](Call& c) {
            store::AppState& state = c.state();
-           std::vector<std::string> paths = c.text_list("documentPaths");
+           std::vector<std::string> paths = c.text_list("documentPaths", kMaxDocumentPaths);
            return meta_result(store::add_documents(state, paths, services().import_documents));
          }});
   t.add({"read_events", RunMode::Serial, [](Call& c) {
            fs::path dir = store::require_current_session(c.state());
+           std::vector<Json> lines = store::read_event_lines(dir);
            OrderedJson out = OrderedJson::array();
-           for (const auto& ev : store::read_event_lines(dir)) out.push_back(to_ordered(ev));
+           out.get_ref<OrderedJson::array_t&>().reserve(lines.size());
+           // Each line is let go once copied: only one line is ever held in both forms.
+           for (auto& ev : lines) {
+             out.push_back(to_ordered(ev));
+             ev = Json();
+           }
            return out;
          }});
   t.add({"append_event", RunMode::Serial, [](Call& c) {

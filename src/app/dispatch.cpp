@@ -2,12 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "common/call_limits.hpp"
+
 namespace tessaverdin::app {
 
 std::string unknown_command_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 CommandResult run_row(const CommandRow& row, const Invocation& inv, CommandContext& ctx) noexcept {
   try {
+    if (compact_length(inv.args, kMaxArgumentBytes) > kMaxArgumentBytes) {
+      return {false, std::string(kArgumentsTooLargeText)};
+    }
     Call call(row.name, inv, ctx);
     OrderedJson result = row.body(call);
     return {true, to_compact(result)};

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -28,11 +30,11 @@ extern "C" {
 }
 
 #include "audio/archive.hpp"
-#include "audio/event_line.hpp"
 #include "audio/sample_convert.hpp"
 #include "audio/wav.hpp"
 #include "common/fs.hpp"
 #include "common/text.hpp"
+#include "store/events.hpp"
 
 namespace tessaverdin::audio {
 
@@ -197,11 +199,30 @@ void frame_to_float(const AVFrame* f, int channels, std::vector<float>& out) {
   }
 }
 
+// A length the container states exactly, in its stream's time base.
+struct DeclaredLength {
+  std::int64_t duration = 0;
+  AVRational time_base{0, 1};
+};
+
+// MP4 states the presented length of a track exactly (its edit list, else the track duration),
+// while an AAC encoder pads its last frame: without the cut the padding is kept as sound. Other
+// containers either trim for us (MP3's gapless header, Ogg granules, Matroska's discard padding)
+// or only estimate a length, and an estimate must never cut real audio.
+std::optional<DeclaredLength> declared_length(const AVFormatContext* fmtc, const AVStream* stream) {
+  if (av_match_list(fmtc->iformat->name, "mov", ',') <= 0) return std::nullopt;
+  if (fmtc->duration_estimation_method != AVFMT_DURATION_FROM_STREAM) return std::nullopt;
+  if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0) return std::nullopt;
+  if (stream->time_base.num <= 0 || stream->time_base.den <= 0) return std::nullopt;
+  return DeclaredLength{stream->duration, stream->time_base};
+}
+
 // Collects mono floats and writes them as 16-bit samples, resampling to the first rate when a
-// later part of the file runs at another one.
+// later part of the file runs at another one, and stopping at the declared length if there is one.
 class MonoSink {
  public:
-  MonoSink(const std::filesystem::path& tmp, bool& created) : tmp_(tmp), created_(created) {}
+  MonoSink(const std::filesystem::path& tmp, bool& created, std::optional<DeclaredLength> declared)
+      : tmp_(tmp), created_(created), declared_(declared) {}
 
   std::uint32_t rate() const { return rate_; }
   std::uint64_t frames() const { return frames_; }
@@ -216,6 +237,11 @@ class MonoSink {
       }
       created_ = true;
       rate_ = rate;
+      if (declared_ && rate_ > 0) {
+        // Rounded up: a part of a frame still counts as a frame of sound.
+        limit_ = static_cast<std::uint64_t>(av_rescale_q_rnd(declared_->duration, declared_->time_base,
+                                                             AVRational{1, static_cast<int>(rate_)}, AV_ROUND_UP));
+      }
     }
     if (rate == rate_) {
       flush_resampler();
@@ -267,6 +293,8 @@ class MonoSink {
   }
 
   void write(const float* mono, std::size_t n) {
+    if (limit_) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, *limit_ - frames_));
+    if (n == 0) return;
     if (pcm_.size() < n) pcm_.resize(n);
     for (std::size_t i = 0; i < n; ++i) pcm_[i] = sample_from_f32(mono[i]);
     try {
@@ -282,6 +310,8 @@ class MonoSink {
   std::unique_ptr<WavWriter> writer_;
   std::uint32_t rate_ = 0;
   std::uint64_t frames_ = 0;
+  std::optional<DeclaredLength> declared_;
+  std::optional<std::uint64_t> limit_;
   std::unique_ptr<SwrContext, SwrDeleter> swr_;
   std::uint32_t swr_rate_ = 0;
   std::vector<float> resampled_;
@@ -373,7 +403,7 @@ Decoded decode_to(const std::filesystem::path& source, const std::filesystem::pa
   std::unique_ptr<AVPacket, PacketDeleter> pkt(av_packet_alloc());
   std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
   if (!pkt || !frame) throw std::bad_alloc();
-  MonoSink sink(tmp, created);
+  MonoSink sink(tmp, created, declared_length(fmtc.get(), stream));
   std::vector<float> interleaved;
   std::vector<float> mono;
 
@@ -535,7 +565,7 @@ ImportResult import_audio(store::AppState& state, const std::string& source_path
   line["duration_ms"] = o.duration_ms;
   line["archived_previous"] = o.archived_previous ? Json(*o.archived_previous) : Json(nullptr);
   try {
-    append_session_event(*dir, line);
+    store::append_event_line(*dir, line);
   } catch (const Error&) {
   }
   return {o.duration_ms, o.sample_rate, o.archived_previous};

@@ -1,8 +1,11 @@
 #include "common/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -15,12 +18,233 @@ JsonError::JsonError(std::string message, JsonPos pos)
 
 namespace {
 
+// What the parser needs to know before it builds anything: how many values each container
+// holds, so that every array and node block is allocated once at its final size. Growing them
+// by doubling instead would hold up to three times the values while the last copy is made.
+struct Shape {
+  std::vector<std::uint32_t> counts;  // per container, in opening order: items, or members
+  std::size_t block_bytes = 0;        // node blocks of all containers
+  std::size_t string_bytes = 0;       // decoded strings (never longer than their text)
+};
+
+constexpr std::size_t kBlockHeader = sizeof(std::size_t);
+static_assert(sizeof(JsonNode) == 16 && sizeof(JsonMember) == 32 && alignof(JsonNode) <= kBlockHeader);
+constexpr std::size_t kStringHeader = sizeof(std::size_t);
+
+std::size_t block_size(std::uint32_t count, bool object) {
+  if (count == 0) return 0;
+  return kBlockHeader + std::size_t{count} * (object ? sizeof(JsonMember) : sizeof(JsonNode));
+}
+
+// A light scan that tells strings apart and counts commas; it validates nothing. Wherever the
+// parser accepts a prefix of the input, the scan read that prefix the same way, so its counts
+// are exact for valid input and never too small for a container the parser is still reading.
+// It stops at the nesting limit: the parser fails there before it needs further counts.
+Shape measure(std::string_view s) {
+  Shape shape;
+  struct Open {
+    std::size_t index;
+    bool object;
+  };
+  Open stack[kJsonMaxDepth];
+  std::size_t depth = 0;
+  auto mark_value = [&] {
+    if (depth > 0 && shape.counts[stack[depth - 1].index] == 0) shape.counts[stack[depth - 1].index] = 1;
+  };
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = s[i];
+    switch (c) {
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\n':
+      case ':':
+        break;
+      case '"': {
+        mark_value();
+        std::size_t j = i + 1;
+        while (j < n && s[j] != '"') j += s[j] == '\\' ? 2 : 1;
+        shape.string_bytes += kStringHeader + (std::min(j, n) - i - 1);
+        i = j;
+        break;
+      }
+      case '[':
+      case '{':
+        mark_value();
+        if (depth == kJsonMaxDepth) goto done;
+        stack[depth++] = {shape.counts.size(), c == '{'};
+        shape.counts.push_back(0);
+        break;
+      case ']':
+      case '}':
+        if (depth == 0) goto done;
+        --depth;
+        shape.block_bytes += block_size(shape.counts[stack[depth].index], stack[depth].object);
+        break;
+      case ',':
+        if (depth > 0) {
+          std::uint32_t& count = shape.counts[stack[depth - 1].index];
+          if (count < std::numeric_limits<std::uint32_t>::max()) ++count;
+        }
+        break;
+      default:
+        mark_value();
+    }
+  }
+done:
+  while (depth > 0) {
+    --depth;
+    shape.block_bytes += block_size(shape.counts[stack[depth].index], stack[depth].object);
+  }
+  return shape;
+}
+
+// Builds the generic value directly.
+class JsonBuilder {
+ public:
+  using Value = Json;
+  using Container = Json;
+  using Key = std::string;
+
+  Json null(std::size_t) { return Json(nullptr); }
+  Json boolean(std::size_t, bool b) { return Json(b); }
+  Json int_number(std::size_t, std::int64_t v) { return Json(v); }
+  Json uint_number(std::size_t, std::uint64_t v) { return Json(v); }
+  Json float_number(std::size_t, double v) { return Json(v); }
+  Json string(std::size_t, const std::string& s) { return Json(s); }
+  std::string key(std::size_t, const std::string& s) { return s; }
+
+  Json begin_array(std::size_t, std::uint32_t count) {
+    Json a = Json::array();
+    a.get_ref<Json::array_t&>().reserve(count);
+    return a;
+  }
+  void push(Json& a, Json&& v) { a.get_ref<Json::array_t&>().push_back(std::move(v)); }
+  Json begin_object(std::size_t, std::uint32_t) { return Json::object(); }
+  void member(Json& o, std::string&& k, Json&& v) {
+    o.get_ref<Json::object_t&>().insert_or_assign(std::move(k), std::move(v));
+  }
+  Json end(Json& c) { return std::move(c); }
+};
+
+}  // namespace
+
+// Builds nodes into the blocks measured beforehand; `text` is the document's copy of the input.
+class JsonNodeBuilder {
+ public:
+  using Value = JsonNode;
+  using Key = JsonNode;
+  struct Container {
+    JsonNode node;
+    std::byte* block = nullptr;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+  };
+
+  JsonNodeBuilder(const char* text, std::byte* blocks, std::size_t block_bytes, char* strings,
+                  std::size_t string_bytes)
+      : text_(text), blocks_(blocks), blocks_left_(block_bytes), strings_(strings), strings_left_(string_bytes) {}
+
+  JsonNode null(std::size_t at) { return make(JsonNode::Kind::Null, at); }
+  JsonNode boolean(std::size_t at, bool b) {
+    JsonNode v = make(JsonNode::Kind::Bool, at);
+    v.value_.boolean = b;
+    return v;
+  }
+  JsonNode int_number(std::size_t at, std::int64_t i) {
+    JsonNode v = make(JsonNode::Kind::Int, at);
+    v.value_.i = i;
+    return v;
+  }
+  JsonNode uint_number(std::size_t at, std::uint64_t u) {
+    JsonNode v = make(JsonNode::Kind::UInt, at);
+    v.value_.u = u;
+    return v;
+  }
+  JsonNode float_number(std::size_t at, double f) {
+    JsonNode v = make(JsonNode::Kind::Float, at);
+    v.value_.f = f;
+    return v;
+  }
+  JsonNode string(std::size_t at, const std::string& s) {
+    JsonNode v = make(JsonNode::Kind::String, at);
+    std::size_t need = kStringHeader + s.size();
+    if (need > strings_left_) throw JsonError("input too large", {});
+    std::size_t len = s.size();
+    std::memcpy(strings_, &len, kStringHeader);
+    std::memcpy(strings_ + kStringHeader, s.data(), len);
+    v.value_.bytes = strings_;
+    strings_ += need;
+    strings_left_ -= need;
+    return v;
+  }
+  JsonNode key(std::size_t at, const std::string& s) { return string(at, s); }
+
+  Container begin_array(std::size_t at, std::uint32_t count) {
+    return begin(JsonNode::Kind::Array, at, count, sizeof(JsonNode));
+  }
+  Container begin_object(std::size_t at, std::uint32_t count) {
+    return begin(JsonNode::Kind::Object, at, count, sizeof(JsonMember));
+  }
+  void push(Container& a, JsonNode&& v) {
+    new (slot(a, sizeof(JsonNode))) JsonNode(v);
+  }
+  void member(Container& o, JsonNode&& k, JsonNode&& v) {
+    new (slot(o, sizeof(JsonMember))) JsonMember(k, v);
+  }
+  JsonNode end(Container& c) {
+    if (c.block != nullptr) new (c.block) std::size_t(c.size);
+    return c.node;
+  }
+
+ private:
+  JsonNode make(JsonNode::Kind kind, std::size_t at) const {
+    JsonNode v;
+    v.word_ = reinterpret_cast<std::uintptr_t>(text_ + at) |
+              (static_cast<std::uintptr_t>(kind) << JsonNode::kKindShift);
+    return v;
+  }
+
+  Container begin(JsonNode::Kind kind, std::size_t at, std::uint32_t count, std::size_t child_size) {
+    Container c;
+    c.node = make(kind, at);
+    c.node.value_.block = nullptr;
+    if (count == 0) return c;
+    std::size_t need = kBlockHeader + std::size_t{count} * child_size;
+    if (need > blocks_left_) throw JsonError("input too large", {});
+    c.block = blocks_;
+    c.capacity = count;
+    c.node.value_.block = c.block;
+    blocks_ += need;
+    blocks_left_ -= need;
+    return c;
+  }
+
+  void* slot(Container& c, std::size_t child_size) {
+    // Only a container holding more than 2^32 values can outgrow its count.
+    if (c.size == c.capacity) throw JsonError("input too large", {});
+    return c.block + kBlockHeader + c.size++ * child_size;
+  }
+
+  const char* text_;
+  std::byte* blocks_;
+  std::size_t blocks_left_;
+  char* strings_;
+  std::size_t strings_left_;
+};
+
+namespace {
+
+template <class Builder>
 class Parser {
  public:
-  explicit Parser(std::string_view s) : s_(s) {}
+  using Value = typename Builder::Value;
 
-  JsonNode parse_document() {
-    JsonNode v = parse_value(0);
+  Parser(std::string_view s, const Shape& shape, Builder& builder) : s_(s), shape_(shape), b_(builder) {}
+
+  Value parse_document() {
+    Value v = parse_value(0);
     skip_ws();
     if (i_ < s_.size()) fail_at("trailing characters");
     return v;
@@ -28,9 +252,13 @@ class Parser {
 
  private:
   std::string_view s_;
+  const Shape& shape_;
+  Builder& b_;
   std::size_t i_ = 0;
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
+  std::size_t containers_ = 0;  // containers opened so far: the index into the shape's counts
+  std::string scratch_;         // the string being decoded
 
   // Position just after the byte before index `idx` (what has been consumed).
   JsonPos after(std::size_t idx) const { return {line_, idx - line_start_}; }
@@ -59,52 +287,47 @@ class Parser {
     }
   }
 
-  JsonNode parse_value(std::size_t depth) {
+  std::uint32_t next_count() {
+    std::size_t k = containers_++;
+    return k < shape_.counts.size() ? shape_.counts[k] : 0;
+  }
+
+  Value parse_value(std::size_t depth) {
     skip_ws();
     if (eof()) fail_eof("EOF while parsing a value");
-    JsonNode v;
-    v.start = at(i_);
+    const std::size_t begin = i_;
     switch (peek()) {
       case 'n':
         parse_ident("null");
-        v.kind = JsonNode::Kind::Null;
-        break;
+        return b_.null(begin);
       case 't':
         parse_ident("true");
-        v.kind = JsonNode::Kind::Bool;
-        v.boolean = true;
-        break;
+        return b_.boolean(begin, true);
       case 'f':
         parse_ident("false");
-        v.kind = JsonNode::Kind::Bool;
-        v.boolean = false;
-        break;
+        return b_.boolean(begin, false);
       case '"':
         ++i_;
-        v.kind = JsonNode::Kind::String;
-        v.string = parse_string_body();
-        break;
-      case '[':
+        parse_string_body();
+        return b_.string(begin, scratch_);
+      case '[': {
         if (depth + 1 > kJsonMaxDepth) fail_at("recursion limit exceeded");
         ++i_;
-        v.kind = JsonNode::Kind::Array;
-        parse_array(v, depth + 1);
-        break;
-      case '{':
+        auto a = b_.begin_array(begin, next_count());
+        parse_array(a, depth + 1);
+        return b_.end(a);
+      }
+      case '{': {
         if (depth + 1 > kJsonMaxDepth) fail_at("recursion limit exceeded");
         ++i_;
-        v.kind = JsonNode::Kind::Object;
-        parse_object(v, depth + 1);
-        break;
+        auto o = b_.begin_object(begin, next_count());
+        parse_object(o, depth + 1);
+        return b_.end(o);
+      }
       default:
-        if (peek() == '-' || (peek() >= '0' && peek() <= '9')) {
-          parse_number(v);
-        } else {
-          fail_at("expected value");
-        }
+        if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return parse_number(begin);
+        fail_at("expected value");
     }
-    v.end = after(i_);
-    return v;
   }
 
   void parse_ident(std::string_view word) {
@@ -115,7 +338,7 @@ class Parser {
     }
   }
 
-  void parse_array(JsonNode& v, std::size_t depth) {
+  void parse_array(typename Builder::Container& a, std::size_t depth) {
     skip_ws();
     if (eof()) fail_eof("EOF while parsing a list");
     if (peek() == ']') {
@@ -123,7 +346,7 @@ class Parser {
       return;
     }
     for (;;) {
-      v.items.push_back(parse_value(depth));
+      b_.push(a, parse_value(depth));
       skip_ws();
       if (eof()) fail_eof("EOF while parsing a list");
       if (peek() == ',') {
@@ -141,7 +364,7 @@ class Parser {
     }
   }
 
-  void parse_object(JsonNode& v, std::size_t depth) {
+  void parse_object(typename Builder::Container& o, std::size_t depth) {
     skip_ws();
     if (eof()) fail_eof("EOF while parsing an object");
     if (peek() == '}') {
@@ -152,16 +375,16 @@ class Parser {
       skip_ws();
       if (eof()) fail_eof("EOF while parsing an object");
       if (peek() != '"') fail_at("key must be a string");
+      const std::size_t key_begin = i_;
       ++i_;
-      JsonMember m;
-      m.key = parse_string_body();
-      m.key_end = after(i_);
+      parse_string_body();
+      typename Builder::Key key = b_.key(key_begin, scratch_);
       skip_ws();
       if (eof()) fail_eof("EOF while parsing an object");
       if (peek() != ':') fail_at("expected `:`");
       ++i_;
-      m.value = parse_value(depth);
-      v.members.push_back(std::move(m));
+      Value value = parse_value(depth);
+      b_.member(o, std::move(key), std::move(value));
       skip_ws();
       if (eof()) fail_eof("EOF while parsing an object");
       if (peek() == ',') {
@@ -250,14 +473,16 @@ class Parser {
     return n;
   }
 
-  std::string parse_string_body() {
-    std::string out;
+  // Decodes the string after its opening quote into scratch_.
+  void parse_string_body() {
+    std::string& out = scratch_;
+    out.clear();
     for (;;) {
       if (eof()) fail_eof("EOF while parsing a string");
       unsigned char c = peek();
       if (c == '"') {
         ++i_;
-        return out;
+        return;
       }
       if (c < 0x20) fail_at("control character (\\u0000-\\u001F) found while parsing a string");
       if (c == '\\') {
@@ -297,13 +522,19 @@ class Parser {
       }
       std::size_t n = utf8_len();
       if (n == 0) fail_at("invalid unicode code point");
-      out.append(s_.substr(i_, n));
-      i_ += n;
+      // A run of plain bytes goes in at once.
+      std::size_t run = i_ + n;
+      while (run < s_.size()) {
+        unsigned char r = static_cast<unsigned char>(s_[run]);
+        if (r < 0x20 || r >= 0x80 || r == '"' || r == '\\') break;
+        ++run;
+      }
+      out.append(s_.substr(i_, run - i_));
+      i_ = run;
     }
   }
 
-  void parse_number(JsonNode& v) {
-    std::size_t begin = i_;
+  Value parse_number(std::size_t begin) {
     bool negative = false;
     if (peek() == '-') {
       negative = true;
@@ -341,38 +572,118 @@ class Parser {
       while (!eof() && peek() >= '0' && peek() <= '9') ++i_;
     }
     if (!is_float && !overflow) {
-      if (!negative) {
-        v.kind = JsonNode::Kind::UInt;
-        v.uint_value = mag;
-        return;
-      }
+      if (!negative || mag == 0) return b_.uint_number(begin, mag);
       if (mag <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
-        v.kind = JsonNode::Kind::Int;
-        v.int_value = mag == 0 ? 0 : static_cast<std::int64_t>(0 - mag);
-        if (mag == 0) {
-          v.kind = JsonNode::Kind::UInt;
-          v.uint_value = 0;
-        }
-        return;
+        return b_.int_number(begin, static_cast<std::int64_t>(0 - mag));
       }
     }
+    std::string_view text = s_.substr(begin, i_ - begin);
     double d = 0;
-    auto res = std::from_chars(s_.data() + begin, s_.data() + i_, d);
+    auto res = std::from_chars(text.data(), text.data() + text.size(), d);
     if (res.ec == std::errc::result_out_of_range) {
-      // Too small underflows to zero; too large is an error.
-      std::string_view num = s_.substr(begin, i_ - begin);
-      std::size_t e = num.find_first_of("eE");
-      bool negative_exponent = e != std::string_view::npos && e + 1 < num.size() && num[e + 1] == '-';
-      if (!negative_exponent) fail_after("number out of range");
+      // Too small underflows to zero, however it is written; too large is an error.
+      if (!below_one(text)) fail_after("number out of range");
       d = negative ? -0.0 : 0.0;
     } else if (res.ec != std::errc()) {
       fail_after("invalid number");
     }
     if (std::isinf(d)) fail_after("number out of range");
-    v.kind = JsonNode::Kind::Float;
-    v.float_value = d;
+    return b_.float_number(begin, d);
+  }
+
+  // Whether a number of the JSON grammar is below 1 in magnitude, from the place of its first
+  // non-zero digit and its exponent (saturated: digits and exponent can be of any length).
+  static bool below_one(std::string_view num) {
+    constexpr std::int64_t kCap = std::int64_t{1} << 52;
+    std::size_t k = num[0] == '-' ? 1 : 0;
+    std::int64_t place = 0;  // decimal exponent of the first non-zero digit
+    bool nonzero = false;
+    std::size_t int_begin = k;
+    while (k < num.size() && num[k] >= '0' && num[k] <= '9') ++k;
+    if (num[int_begin] != '0') {
+      nonzero = true;
+      place = static_cast<std::int64_t>(std::min<std::size_t>(k - int_begin, kCap)) - 1;
+    }
+    if (k < num.size() && num[k] == '.') {
+      std::size_t frac_begin = ++k;
+      while (k < num.size() && num[k] >= '0' && num[k] <= '9') {
+        if (!nonzero && num[k] != '0') {
+          nonzero = true;
+          place = -static_cast<std::int64_t>(std::min<std::size_t>(k - frac_begin + 1, kCap));
+        }
+        ++k;
+      }
+    }
+    if (!nonzero) return true;
+    std::int64_t exponent = 0;
+    bool exponent_negative = false;
+    if (k < num.size() && (num[k] == 'e' || num[k] == 'E')) {
+      ++k;
+      if (k < num.size() && (num[k] == '+' || num[k] == '-')) exponent_negative = num[k++] == '-';
+      while (k < num.size()) {
+        exponent = std::min(exponent * 10 + (num[k] - '0'), kCap);
+        ++k;
+      }
+    }
+    return place + (exponent_negative ? -exponent : exponent) < 0;
   }
 };
+
+// The end of the value whose text starts at `p`, in text that has been parsed whole (so it is
+// well formed, and ends with a NUL).
+const char* skip_value(const char* p) {
+  auto skip_string = [](const char* q) {
+    ++q;
+    while (*q != '"') q += *q == '\\' ? 2 : 1;
+    return q + 1;
+  };
+  switch (*p) {
+    case '"':
+      return skip_string(p);
+    case '[':
+    case '{': {
+      std::size_t depth = 0;
+      for (;;) {
+        char c = *p;
+        if (c == '"') {
+          p = skip_string(p);
+          continue;
+        }
+        ++p;
+        if (c == '[' || c == '{') {
+          ++depth;
+        } else if ((c == ']' || c == '}') && --depth == 0) {
+          return p;
+        }
+      }
+    }
+    case 't':
+    case 'n':
+      return p + 4;
+    case 'f':
+      return p + 5;
+    default:
+      while ((*p >= '0' && *p <= '9') || *p == '-' || *p == '+' || *p == '.' || *p == 'e' || *p == 'E') ++p;
+      return p;
+  }
+}
+
+// Line and column of the byte at `p`, counted back to the NUL before the document's text.
+JsonPos locate(const char* p) {
+  JsonPos pos;
+  const char* line_start = nullptr;
+  const char* q = p;
+  while (q[-1] != '\0') {
+    --q;
+    if (*q == '\n') {
+      if (line_start == nullptr) line_start = q + 1;
+      ++pos.line;
+    }
+  }
+  if (line_start == nullptr) line_start = q;
+  pos.column = static_cast<std::size_t>(p - line_start) + 1;
+  return pos;
+}
 
 std::string debug_quote(std::string_view s) {
   std::string out = "\"";
@@ -397,31 +708,82 @@ std::string debug_quote(std::string_view s) {
 
 }  // namespace
 
+std::string_view JsonNode::string() const noexcept {
+  if (kind() != Kind::String) return {};
+  std::size_t len;
+  std::memcpy(&len, value_.bytes, kStringHeader);
+  return {value_.bytes + kStringHeader, len};
+}
+
+std::span<const JsonNode> JsonNode::items() const noexcept {
+  if (kind() != Kind::Array || value_.block == nullptr) return {};
+  std::size_t count;
+  std::memcpy(&count, value_.block, kBlockHeader);
+  return {std::launder(reinterpret_cast<const JsonNode*>(value_.block + kBlockHeader)), count};
+}
+
+std::span<const JsonMember> JsonNode::members() const noexcept {
+  if (kind() != Kind::Object || value_.block == nullptr) return {};
+  std::size_t count;
+  std::memcpy(&count, value_.block, kBlockHeader);
+  return {std::launder(reinterpret_cast<const JsonMember*>(value_.block + kBlockHeader)), count};
+}
+
+JsonPos JsonNode::start() const { return locate(source()); }
+
+JsonPos JsonNode::end() const { return locate(skip_value(source()) - 1); }
+
 Json JsonNode::to_json() const {
-  switch (kind) {
+  switch (kind()) {
     case Kind::Null: return Json(nullptr);
-    case Kind::Bool: return Json(boolean);
-    case Kind::Int: return Json(int_value);
-    case Kind::UInt: return Json(uint_value);
-    case Kind::Float: return Json(float_value);
-    case Kind::String: return Json(string);
+    case Kind::Bool: return Json(boolean());
+    case Kind::Int: return Json(int_value());
+    case Kind::UInt: return Json(uint_value());
+    case Kind::Float: return Json(float_value());
+    case Kind::String: return Json(std::string(string()));
     case Kind::Array: {
       Json a = Json::array();
-      for (const auto& it : items) a.push_back(it.to_json());
+      auto& out = a.get_ref<Json::array_t&>();
+      out.reserve(items().size());
+      for (const auto& it : items()) out.push_back(it.to_json());
       return a;
     }
     case Kind::Object: {
       Json o = Json::object();
-      for (const auto& m : members) o[m.key] = m.value.to_json();
+      auto& out = o.get_ref<Json::object_t&>();
+      for (const auto& m : members()) out.insert_or_assign(std::string(m.key()), m.value().to_json());
       return o;
     }
   }
   return Json(nullptr);
 }
 
-JsonNode parse_json_node(std::string_view bytes) { return Parser(bytes).parse_document(); }
+JsonDocument parse_json_document(std::string_view bytes) {
+  Shape shape = measure(bytes);
+  JsonDocument doc;
+  // The text sits between two NULs: the one before lets a node find the start of its line, the
+  // one after ends every scan of a value. Parsed text holds no NUL of its own.
+  doc.text_.reset(new char[bytes.size() + 2]);
+  doc.text_[0] = '\0';
+  std::memcpy(doc.text_.get() + 1, bytes.data(), bytes.size());
+  doc.text_[bytes.size() + 1] = '\0';
+  const char* text = doc.text_.get() + 1;
+  if ((reinterpret_cast<std::uintptr_t>(text + bytes.size()) >> JsonNode::kKindShift) != 0) {
+    throw JsonError("input too large", {});
+  }
+  if (shape.block_bytes > 0) doc.blocks_.reset(new std::byte[shape.block_bytes]);
+  if (shape.string_bytes > 0) doc.strings_.reset(new char[shape.string_bytes]);
+  JsonNodeBuilder builder(text, doc.blocks_.get(), shape.block_bytes, doc.strings_.get(), shape.string_bytes);
+  Parser<JsonNodeBuilder> parser(std::string_view(text, bytes.size()), shape, builder);
+  doc.root_ = parser.parse_document();
+  return doc;
+}
 
-Json parse_json(std::string_view bytes) { return parse_json_node(bytes).to_json(); }
+Json parse_json(std::string_view bytes) {
+  Shape shape = measure(bytes);
+  JsonBuilder builder;
+  return Parser<JsonBuilder>(bytes, shape, builder).parse_document();
+}
 
 std::optional<Json> try_parse_json(std::string_view bytes) noexcept {
   try {
@@ -438,6 +800,67 @@ std::string to_pretty(const OrderedJson& v) {
 std::string to_compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 std::string to_compact(const OrderedJson& v) {
   return v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+namespace {
+
+// Adds to `total` and tells whether it is still within `limit`.
+bool add_length(std::size_t& total, std::size_t n, std::size_t limit) {
+  total = n > limit - std::min(total, limit) ? limit + 1 : total + n;
+  return total <= limit;
+}
+
+std::size_t quoted_length(std::string_view s) {
+  std::size_t n = 2;
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+      n += 2;
+    } else if (c < 0x20) {
+      n += 6;
+    } else {
+      n += 1;
+    }
+  }
+  return n;
+}
+
+bool count_compact(const Json& v, std::size_t& total, std::size_t limit) {
+  switch (v.type()) {
+    case Json::value_t::string:
+      return add_length(total, quoted_length(v.get_ref<const std::string&>()), limit);
+    case Json::value_t::array: {
+      if (!add_length(total, v.empty() ? 2 : 1 + v.size(), limit)) return false;
+      for (const auto& item : v) {
+        if (!count_compact(item, total, limit)) return false;
+      }
+      return true;
+    }
+    case Json::value_t::object: {
+      if (!add_length(total, v.empty() ? 2 : 1 + 2 * v.size(), limit)) return false;
+      for (const auto& [key, value] : v.items()) {
+        if (!add_length(total, quoted_length(key), limit) || !count_compact(value, total, limit)) return false;
+      }
+      return true;
+    }
+    case Json::value_t::number_integer:
+      return add_length(total, fmt::formatted_size("{}", v.get<std::int64_t>()), limit);
+    case Json::value_t::number_unsigned:
+      return add_length(total, fmt::formatted_size("{}", v.get<std::uint64_t>()), limit);
+    case Json::value_t::number_float:
+      return add_length(total, format_float(v.get<double>()).size(), limit);
+    case Json::value_t::boolean:
+      return add_length(total, v.get<bool>() ? 4 : 5, limit);
+    default:
+      return add_length(total, 4, limit);
+  }
+}
+
+}  // namespace
+
+std::size_t compact_length(const Json& v, std::size_t limit) {
+  std::size_t total = 0;
+  count_compact(v, total, limit);
+  return total;
 }
 
 std::string format_float(double d) {
@@ -468,13 +891,13 @@ std::string invalid_type_message(const Json& v, std::string_view expected) {
 }
 
 std::string describe_unexpected(const JsonNode& v) {
-  switch (v.kind) {
+  switch (v.kind()) {
     case JsonNode::Kind::Null: return "null";
-    case JsonNode::Kind::Bool: return fmt::format("boolean `{}`", v.boolean ? "true" : "false");
-    case JsonNode::Kind::Int: return fmt::format("integer `{}`", v.int_value);
-    case JsonNode::Kind::UInt: return fmt::format("integer `{}`", v.uint_value);
-    case JsonNode::Kind::Float: return fmt::format("floating point `{}`", format_float(v.float_value));
-    case JsonNode::Kind::String: return "string " + debug_quote(v.string);
+    case JsonNode::Kind::Bool: return fmt::format("boolean `{}`", v.boolean() ? "true" : "false");
+    case JsonNode::Kind::Int: return fmt::format("integer `{}`", v.int_value());
+    case JsonNode::Kind::UInt: return fmt::format("integer `{}`", v.uint_value());
+    case JsonNode::Kind::Float: return fmt::format("floating point `{}`", format_float(v.float_value()));
+    case JsonNode::Kind::String: return "string " + debug_quote(v.string());
     case JsonNode::Kind::Array: return "sequence";
     case JsonNode::Kind::Object: return "map";
   }
@@ -500,7 +923,7 @@ std::string unknown_variant_message(std::string_view given, std::initializer_lis
 }
 
 static JsonPos error_pos(const JsonNode& v) {
-  return (v.kind == JsonNode::Kind::Array || v.kind == JsonNode::Kind::Object) ? v.start : v.end;
+  return (v.kind() == JsonNode::Kind::Array || v.kind() == JsonNode::Kind::Object) ? v.start() : v.end();
 }
 
 void throw_invalid_type(const JsonNode& v, std::string_view expected) {
@@ -522,103 +945,103 @@ RecordReader::RecordReader(std::string_view struct_name, std::vector<RecordField
 
 std::vector<const JsonNode*> RecordReader::read(const JsonNode& node) const {
   std::vector<const JsonNode*> slots(fields_.size(), nullptr);
-  if (node.kind == JsonNode::Kind::Object) {
-    for (const auto& m : node.members) {
+  if (node.kind() == JsonNode::Kind::Object) {
+    for (const auto& m : node.members()) {
       for (std::size_t k = 0; k < fields_.size(); ++k) {
-        if (fields_[k].name == m.key) {
+        if (fields_[k].name == m.key()) {
           if (slots[k] != nullptr) {
-            throw JsonError(fmt::format("duplicate field `{}`", m.key), m.key_end);
+            throw JsonError(fmt::format("duplicate field `{}`", m.key()), m.key_end());
           }
-          slots[k] = &m.value;
+          slots[k] = &m.value();
           break;
         }
       }
     }
     for (std::size_t k = 0; k < fields_.size(); ++k) {
       if (fields_[k].required && slots[k] == nullptr) {
-        throw JsonError(fmt::format("missing field `{}`", fields_[k].name), node.end);
+        throw JsonError(fmt::format("missing field `{}`", fields_[k].name), node.end());
       }
     }
     return slots;
   }
-  if (node.kind == JsonNode::Kind::Array) {
-    if (node.items.size() < min_array_len_) {
-      throw JsonError(fmt::format("invalid length {}, expected struct {} with {} elements", node.items.size(),
+  if (node.kind() == JsonNode::Kind::Array) {
+    if (node.items().size() < min_array_len_) {
+      throw JsonError(fmt::format("invalid length {}, expected struct {} with {} elements", node.items().size(),
                                   struct_name_, fields_.size()),
-                      node.end);
+                      node.end());
     }
-    if (node.items.size() > fields_.size()) {
-      throw JsonError("trailing characters", node.items[fields_.size()].start);
+    if (node.items().size() > fields_.size()) {
+      throw JsonError("trailing characters", node.items()[fields_.size()].start());
     }
-    for (std::size_t k = 0; k < node.items.size(); ++k) slots[k] = &node.items[k];
+    for (std::size_t k = 0; k < node.items().size(); ++k) slots[k] = &node.items()[k];
     return slots;
   }
   throw_invalid_type(node, fmt::format("struct {}", struct_name_));
 }
 
 std::string read_string(const JsonNode& v) {
-  if (v.kind != JsonNode::Kind::String) throw_invalid_type(v, "a string");
-  return v.string;
+  if (v.kind() != JsonNode::Kind::String) throw_invalid_type(v, "a string");
+  return std::string(v.string());
 }
 
 std::optional<std::string> read_optional_string(const JsonNode* v) {
-  if (v == nullptr || v->kind == JsonNode::Kind::Null) return std::nullopt;
+  if (v == nullptr || v->kind() == JsonNode::Kind::Null) return std::nullopt;
   return read_string(*v);
 }
 
 bool read_bool(const JsonNode& v) {
-  if (v.kind != JsonNode::Kind::Bool) throw_invalid_type(v, "a boolean");
-  return v.boolean;
+  if (v.kind() != JsonNode::Kind::Bool) throw_invalid_type(v, "a boolean");
+  return v.boolean();
 }
 
 std::uint64_t read_u64(const JsonNode& v) {
-  if (v.kind == JsonNode::Kind::UInt) return v.uint_value;
-  if (v.kind == JsonNode::Kind::Int) {
-    throw JsonError(fmt::format("invalid value: integer `{}`, expected u64", v.int_value), v.end);
+  if (v.kind() == JsonNode::Kind::UInt) return v.uint_value();
+  if (v.kind() == JsonNode::Kind::Int) {
+    throw JsonError(fmt::format("invalid value: integer `{}`, expected u64", v.int_value()), v.end());
   }
   throw_invalid_type(v, "u64");
 }
 
 std::uint32_t read_u32(const JsonNode& v) {
-  if (v.kind == JsonNode::Kind::UInt && v.uint_value <= std::numeric_limits<std::uint32_t>::max()) {
-    return static_cast<std::uint32_t>(v.uint_value);
+  if (v.kind() == JsonNode::Kind::UInt && v.uint_value() <= std::numeric_limits<std::uint32_t>::max()) {
+    return static_cast<std::uint32_t>(v.uint_value());
   }
-  if (v.kind == JsonNode::Kind::UInt) {
-    throw JsonError(fmt::format("invalid value: integer `{}`, expected u32", v.uint_value), v.end);
+  if (v.kind() == JsonNode::Kind::UInt) {
+    throw JsonError(fmt::format("invalid value: integer `{}`, expected u32", v.uint_value()), v.end());
   }
-  if (v.kind == JsonNode::Kind::Int) {
-    throw JsonError(fmt::format("invalid value: integer `{}`, expected u32", v.int_value), v.end);
+  if (v.kind() == JsonNode::Kind::Int) {
+    throw JsonError(fmt::format("invalid value: integer `{}`, expected u32", v.int_value()), v.end());
   }
   throw_invalid_type(v, "u32");
 }
 
 std::int64_t read_i64(const JsonNode& v) {
-  if (v.kind == JsonNode::Kind::Int) return v.int_value;
-  if (v.kind == JsonNode::Kind::UInt) {
-    if (v.uint_value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return static_cast<std::int64_t>(v.uint_value);
+  if (v.kind() == JsonNode::Kind::Int) return v.int_value();
+  if (v.kind() == JsonNode::Kind::UInt) {
+    if (v.uint_value() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(v.uint_value());
     }
-    throw JsonError(fmt::format("invalid value: integer `{}`, expected i64", v.uint_value), v.end);
+    throw JsonError(fmt::format("invalid value: integer `{}`, expected i64", v.uint_value()), v.end());
   }
   throw_invalid_type(v, "i64");
 }
 
 std::size_t read_variant(const JsonNode& v, std::string_view enum_name,
                          const std::vector<std::string_view>& names) {
-  auto find = [&](const std::string& s, JsonPos pos) -> std::size_t {
+  auto find = [&](std::string_view s, JsonPos pos) -> std::size_t {
     for (std::size_t k = 0; k < names.size(); ++k) {
       if (names[k] == s) return k;
     }
     throw JsonError(unknown_variant_message(s, names), pos);
   };
-  if (v.kind == JsonNode::Kind::String) return find(v.string, v.end);
-  if (v.kind == JsonNode::Kind::Object) {
-    if (v.members.size() != 1) {
-      throw JsonError("invalid value: map, expected map with a single key", v.start);
+  if (v.kind() == JsonNode::Kind::String) return find(v.string(), v.end());
+  if (v.kind() == JsonNode::Kind::Object) {
+    if (v.members().size() != 1) {
+      throw JsonError("invalid value: map, expected map with a single key", v.start());
     }
-    const auto& m = v.members[0];
-    std::size_t k = find(m.key, m.key_end);
-    if (m.value.kind != JsonNode::Kind::Null) throw_invalid_type(m.value, "unit variant");
+    const auto& m = v.members()[0];
+    std::size_t k = find(m.key(), m.key_end());
+    if (m.value().kind() != JsonNode::Kind::Null) throw_invalid_type(m.value(), "unit variant");
     return k;
   }
   throw_invalid_type(v, fmt::format("enum {}", enum_name));

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,33 +46,88 @@ class JsonError : public Error {
   JsonPos pos_;
 };
 
-// A parsed value that remembers where it stood, and keeps an object's members in input order
-// (repeated keys included) so that record readers can report duplicates.
-struct JsonNode {
-  enum class Kind { Null, Bool, Int, UInt, Float, String, Array, Object };
-  Kind kind = Kind::Null;
-  bool boolean = false;
-  std::int64_t int_value = 0;    // Kind::Int (negative numbers)
-  std::uint64_t uint_value = 0;  // Kind::UInt
-  double float_value = 0;        // Kind::Float
-  std::string string;            // Kind::String (valid UTF-8)
-  std::vector<JsonNode> items;   // Kind::Array
-  std::vector<struct JsonMember> members;  // Kind::Object, in input order
-  JsonPos start;                // the value's first character
-  JsonPos end;                  // just after the value
+class JsonMember;
+class JsonDocument;
+JsonDocument parse_json_document(std::string_view bytes);
+
+// One value of a parsed document (see JsonDocument, which owns it and must outlive it). A node
+// is 16 bytes: a word holding its kind and where its text starts in the document's copy of the
+// input, and the value itself (a number, or a pointer to the string bytes or to the children).
+// Positions are worked out from that text only when asked for, which is when a reader reports
+// a fault. Accessors of another kind return the empty value (0, "", no items).
+class JsonNode {
+ public:
+  enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
+
+  Kind kind() const noexcept { return static_cast<Kind>(word_ >> kKindShift); }
+  bool boolean() const noexcept { return kind() == Kind::Bool && value_.boolean; }
+  std::int64_t int_value() const noexcept { return kind() == Kind::Int ? value_.i : 0; }  // negative numbers
+  std::uint64_t uint_value() const noexcept { return kind() == Kind::UInt ? value_.u : 0; }
+  double float_value() const noexcept { return kind() == Kind::Float ? value_.f : 0; }
+  std::string_view string() const noexcept;              // Kind::String (valid UTF-8)
+  std::span<const JsonNode> items() const noexcept;      // Kind::Array
+  std::span<const JsonMember> members() const noexcept;  // Kind::Object, in input order
+
+  JsonPos start() const;  // the value's first character
+  JsonPos end() const;    // just after the value
 
   // Generic form; a repeated key keeps its last value.
   Json to_json() const;
+
+ private:
+  friend class JsonNodeBuilder;
+  friend JsonDocument parse_json_document(std::string_view bytes);
+  static constexpr unsigned kKindShift = 56;
+  const char* source() const noexcept {
+    return reinterpret_cast<const char*>(word_ & ((std::uintptr_t{1} << kKindShift) - 1));
+  }
+
+  std::uintptr_t word_ = 0;
+  union Value {
+    const std::byte* block;  // Array/Object: a size_t count, then the children; null when empty
+    const char* bytes;       // String: a size_t length, then the bytes
+    bool boolean;
+    std::int64_t i;
+    std::uint64_t u;
+    double f;
+  } value_{};
 };
 
-struct JsonMember {
-  std::string key;
-  JsonPos key_end;  // just after the key's closing quote
-  JsonNode value;
+// An object's member: the key (a string node, for its position) and the value.
+class JsonMember {
+ public:
+  JsonMember(const JsonNode& key, const JsonNode& value) noexcept : key_(key), value_(value) {}
+  std::string_view key() const noexcept { return key_.string(); }
+  const JsonNode& value() const noexcept { return value_; }
+  JsonPos key_end() const { return key_.end(); }  // just after the key's closing quote
+
+ private:
+  JsonNode key_;
+  JsonNode value_;
+};
+
+// A parsed value that remembers where each part stood and keeps an object's members in input
+// order (repeated keys included) so that record readers can report duplicates. It holds a copy
+// of the input, the nodes (sized exactly in a first pass over the input) and the decoded
+// strings: for an array of small numbers about nine times the input. Nodes stay where they are
+// when the document is moved.
+class JsonDocument {
+ public:
+  const JsonNode& root() const noexcept { return root_; }
+
+ private:
+  friend JsonDocument parse_json_document(std::string_view bytes);
+  JsonDocument() = default;
+  std::unique_ptr<char[]> text_;
+  std::unique_ptr<std::byte[]> blocks_;
+  std::unique_ptr<char[]> strings_;
+  JsonNode root_;
 };
 
 // Parses exactly one JSON value; only white space (space, tab, CR, LF) may follow it.
-JsonNode parse_json_node(std::string_view bytes);
+JsonDocument parse_json_document(std::string_view bytes);
+// The generic form, built straight from the text (arrays sized exactly, no node tree in
+// between): for an array of small numbers eight times the input.
 Json parse_json(std::string_view bytes);
 // Same, without throwing.
 std::optional<Json> try_parse_json(std::string_view bytes) noexcept;
@@ -81,6 +138,9 @@ std::string to_pretty(const Json& v);
 std::string to_pretty(const OrderedJson& v);
 std::string to_compact(const Json& v);
 std::string to_compact(const OrderedJson& v);
+// The length of to_compact(v) (floats counted in their shortest form), counted no further than
+// just past `limit`: a longer text gives limit + 1, after reading about `limit` bytes' worth.
+std::size_t compact_length(const Json& v, std::size_t limit);
 
 // Reader messages for a value that does not fit (no position): "invalid type: string \"x\",
 // expected a boolean", "invalid value: integer `-1`, expected u32".

@@ -14,6 +14,7 @@ To convert(const From& v) {
     }
     case From::value_t::array: {
       To out = To::array();
+      out.template get_ref<typename To::array_t&>().reserve(v.size());
       for (const auto& e : v) out.push_back(convert<To>(e));
       return out;
     }

@@ -172,7 +172,10 @@ ZonedTime parse_rfc3339(std::string_view text) {
   if (!c.at_end()) throw Error("trailing input");
 
   year_month_day ymd{year{static_cast<int>(y)}, month{mo}, day{d}};
-  if (!ymd.ok() || h > 23 || mi > 59 || s > 59) throw Error("input is out of range");
+  if (!ymd.ok() || h > 23 || mi > 59 || s > 60) throw Error("input is out of range");
+  // A leap second has no instant of its own in Unix time: it reads as the last second of its
+  // minute, keeping its fraction, so a record written during one still opens.
+  if (s == 60) s = 59;
   std::int64_t days = sys_days{ymd}.time_since_epoch().count();
   ZonedTime z;
   z.unix_seconds = days * 86400 + h * 3600 + mi * 60 + s - offset;

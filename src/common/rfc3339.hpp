@@ -35,7 +35,8 @@ std::string format_rfc3339(const ZonedTime& t);
 
 // Reads "YYYY-MM-DD", a separator (T, t or a blank), "HH:MM:SS", an optional fraction (digits
 // past the ninth are dropped) and an offset ("Z", "z", "UTC" in any case, or "+HH:MM"/"-HH:MM"),
-// optionally followed by white space. The offset of the text is kept in the result. Throws
+// optionally followed by white space. A leap second (second 60) reads as second 59 with its
+// fraction. The offset of the text is kept in the result. Throws
 // Error with one of "premature end of input", "input contains invalid characters",
 // "input is out of range", "trailing input".
 ZonedTime parse_rfc3339(std::string_view text);

@@ -79,7 +79,11 @@ void write_whole_file(const fs::path& path, std::string_view bytes, const WriteF
   if (!exists && errno != ENOENT) throw os_error(errno);
   if (exists && opts.create_new) throw os_error(EEXIST);
   if (!exists && !opts.create && !opts.create_new) throw os_error(ENOENT);
-  if (exists && !S_ISREG(st.st_mode)) throw Error("not a regular file");
+  bool link = exists && S_ISLNK(st.st_mode);
+  // A link in the file's place is replaced by the new file (atomic_replace never follows it), but
+  // appending would mean reading and keeping what it leads to.
+  if (link && opts.append) throw Error("file is a link");
+  if (exists && !link && !S_ISREG(st.st_mode)) throw Error("not a regular file");
   std::string content;
   if (opts.append && exists) content = read_regular_capped(path, cap);
   if (content.size() + bytes.size() > cap) {

@@ -1,8 +1,8 @@
 // The file operations behind the front end's file access, on paths that the caller has already
 // resolved and checked against its scope. Reads open regular files only (a FIFO or device is
 // refused at once, never waited on) and never more than their cap; whole-file writes go through
-// atomic_replace; nothing follows a link in the last component of a path it creates or opens for
-// writing, so a dangling link cannot lead a write out of the checked folder.
+// atomic_replace; nothing follows a link in the last component of a path it writes, so a
+// dangling link cannot lead a write out of the checked folder.
 #pragma once
 
 #include <cstddef>
@@ -40,7 +40,8 @@ struct WriteFileOptions {
 };
 // Replaces the file with `bytes` (after its current content with `append`) through
 // atomic_replace; the result may not exceed `cap` ("the file would be larger than the {cap}
-// limit"). An existing target must be a regular file. Throws Error.
+// limit"). An existing target must be a regular file, or a link, which is replaced (and refused
+// with `append`: "file is a link"). Throws Error.
 void write_whole_file(const std::filesystem::path& path, std::string_view bytes, const WriteFileOptions& opts,
                       std::size_t cap);
 

@@ -17,6 +17,7 @@
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "search/engine.hpp"
+#include "search/words.hpp"
 #include "store/config.hpp"
 #include "store/document.hpp"
 #include "store/sessions.hpp"
@@ -29,32 +30,33 @@ namespace {
 
 // The last member of that name (a repeated key keeps its last value, as in a generic value).
 const JsonNode* member(const JsonNode& v, std::string_view key) {
-  if (v.kind != JsonNode::Kind::Object) return nullptr;
-  for (auto it = v.members.rbegin(); it != v.members.rend(); ++it) {
-    if (it->key == key) return &it->value;
+  if (v.kind() != JsonNode::Kind::Object) return nullptr;
+  auto members = v.members();
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    if (it->key() == key) return &it->value();
   }
   return nullptr;
 }
 
-const std::string* string_member(const JsonNode& v, std::string_view key) {
+std::optional<std::string_view> string_member(const JsonNode& v, std::string_view key) {
   const JsonNode* m = member(v, key);
-  return m != nullptr && m->kind == JsonNode::Kind::String ? &m->string : nullptr;
+  if (m == nullptr || m->kind() != JsonNode::Kind::String) return std::nullopt;
+  return m->string();
 }
 
 std::string string_or_empty(const JsonNode& v, std::string_view key) {
-  const std::string* s = string_member(v, key);
-  return s != nullptr ? *s : std::string();
+  return std::string(string_member(v, key).value_or(std::string_view()));
 }
 
 // A number written as a non-negative integer within 64 bits; anything else is 0.
 std::uint64_t unsigned_or_zero(const JsonNode* v) {
-  return v != nullptr && v->kind == JsonNode::Kind::UInt ? v->uint_value : 0;
+  return v != nullptr && v->kind() == JsonNode::Kind::UInt ? v->uint_value() : 0;
 }
 
 // A position (page, milliseconds): none when the member is absent or null, so that a given 0
 // is told apart from no value.
 std::optional<std::uint64_t> position(const JsonNode* v) {
-  if (v == nullptr || v->kind == JsonNode::Kind::Null) return std::nullopt;
+  if (v == nullptr || v->kind() == JsonNode::Kind::Null) return std::nullopt;
   return unsigned_or_zero(v);
 }
 
@@ -68,10 +70,10 @@ std::optional<std::uint64_t> mtime_seconds(const struct stat& st) {
   return static_cast<std::uint64_t>(st.st_mtim.tv_sec);
 }
 
-std::optional<JsonNode> read_json_file(const fs::path& p) {
+std::optional<JsonDocument> read_json_file(const fs::path& p) {
   try {
     std::string bytes = read_regular_file(p);
-    return parse_json_node(bytes);
+    return parse_json_document(bytes);
   } catch (...) {
     return std::nullopt;
   }
@@ -85,21 +87,16 @@ void emit_index_progress(EventSink& app, std::uint64_t done, std::uint64_t total
   app.emit(kProgressEvent, payload);
 }
 
-void configure_term_generator(Xapian::TermGenerator& tg) {
-  // No stemmer: words are indexed as they are, lower-cased. Longer words are dropped.
-  tg.set_max_word_length(kMaxWordBytes - 1);
-}
-
-Xapian::Document make_document(Xapian::TermGenerator& tg, const std::string& course, const std::string& session,
-                               const Chunk& c) {
+Xapian::Document make_document(const std::string& course, const std::string& session, const Chunk& c) {
   Xapian::Document doc;
   std::string_view source = chunk_kind_name(c.kind);
   doc.add_boolean_term(boolean_term(IndexFields::course, course));
   doc.add_boolean_term(boolean_term(IndexFields::session_id, session));
   doc.add_boolean_term(boolean_term(IndexFields::source, source));
   doc.add_boolean_term(boolean_term(IndexFields::doc_id, c.doc_id));
-  tg.set_document(doc);
-  tg.index_text(c.text);
+  // The query side splits with the same rule; positions make phrases work.
+  Xapian::termpos pos = 0;
+  for (const std::string& word : split_words(c.text)) doc.add_posting(word, ++pos);
   ChunkData data{course, session, std::string(source), c.doc_id, c.page, c.timestamp_ms, c.text};
   doc.set_data(encode_chunk_data(data));
   return doc;
@@ -120,7 +117,7 @@ struct SessionRef {
   std::string session;
 };
 
-PreparedSession prepare_session(Xapian::TermGenerator& tg, const fs::path& root, const SessionRef& ref) {
+PreparedSession prepare_session(const fs::path& root, const SessionRef& ref) {
   SessionChunks sc = collect_session_chunks(root / ref.course / ref.session, ref.course);
   PreparedSession p;
   p.entry = std::move(sc.entry);
@@ -129,7 +126,7 @@ PreparedSession prepare_session(Xapian::TermGenerator& tg, const fs::path& root,
   p.annotation_chunks = sc.annotation_chunks;
   p.docs.reserve(sc.chunks.size());
   for (const auto& c : sc.chunks) {
-    p.docs.push_back(make_document(tg, ref.course, ref.session, c));
+    p.docs.push_back(make_document(ref.course, ref.session, c));
     // Postings with positions and the stored record, per byte of text, plus fixed costs.
     p.memory_estimate += c.text.size() * 6 + 256;
   }
@@ -175,8 +172,6 @@ class SessionPipeline {
   };
 
   void worker_main() {
-    Xapian::TermGenerator tg;
-    configure_term_generator(tg);
     for (;;) {
       std::size_t i;
       {
@@ -187,7 +182,7 @@ class SessionPipeline {
       }
       Slot slot;
       try {
-        slot.value = prepare_session(tg, root_, plan_[i]);
+        slot.value = prepare_session(root_, plan_[i]);
       } catch (...) {
         slot.error = std::current_exception();
       }
@@ -233,8 +228,8 @@ bool g_slot_occupied = false;
 
 }  // namespace
 
-std::vector<JsonNode> parse_json_lines(std::string_view text) {
-  std::vector<JsonNode> out;
+std::vector<JsonDocument> parse_json_lines(std::string_view text) {
+  std::vector<JsonDocument> out;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t nl = text.find('\n', start);
@@ -244,7 +239,7 @@ std::vector<JsonNode> parse_json_lines(std::string_view text) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!is_valid_utf8(line) || trim_unicode(line).empty()) continue;
     try {
-      out.push_back(parse_json_node(line));
+      out.push_back(parse_json_document(line));
     } catch (...) {
       // A line being appended right now, or damaged: it contributes nothing.
     }
@@ -252,38 +247,39 @@ std::vector<JsonNode> parse_json_lines(std::string_view text) {
   return out;
 }
 
-std::vector<ReplayedAnnotation> replay_annotations(const std::vector<JsonNode>& events) {
+std::vector<ReplayedAnnotation> replay_annotations(const std::vector<JsonDocument>& events) {
   std::unordered_map<std::string, ReplayedAnnotation> alive;
   std::vector<std::string> order;
-  for (const auto& ev : events) {
-    const std::string* t = string_member(ev, "t");
-    if (t == nullptr) continue;
+  for (const auto& doc : events) {
+    const JsonNode& ev = doc.root();
+    auto t = string_member(ev, "t");
+    if (!t) continue;
     if (*t == "slide_annotation") {
-      const std::string* id = string_member(ev, "annotation_id");
-      if (id == nullptr || id->empty()) continue;
+      std::string id(string_member(ev, "annotation_id").value_or(""));
+      if (id.empty()) continue;
       ReplayedAnnotation a;
       a.kind = string_or_empty(ev, "kind");
       a.document_id = string_or_empty(ev, "document_id");
       a.slide_page = position(member(ev, "slide_page"));
       a.timestamp_ms = position(member(ev, "timestamp_ms"));
       if (const JsonNode* g = member(ev, "geometry")) a.content = string_or_empty(*g, "content");
-      auto it = alive.find(*id);
+      auto it = alive.find(id);
       if (it == alive.end()) {
-        order.push_back(*id);
-        alive.emplace(*id, std::move(a));
+        order.push_back(id);
+        alive.emplace(id, std::move(a));
       } else {
         it->second = std::move(a);
       }
     } else if (*t == "slide_annotation_update") {
-      const std::string* id = string_member(ev, "annotation_id");
-      if (id == nullptr) continue;
-      auto it = alive.find(*id);
+      auto id = string_member(ev, "annotation_id");
+      if (!id) continue;
+      auto it = alive.find(std::string(*id));
       if (it == alive.end()) continue;
       if (const JsonNode* g = member(ev, "geometry")) {
-        if (const std::string* content = string_member(*g, "content")) it->second.content = *content;
+        if (auto content = string_member(*g, "content")) it->second.content = std::string(*content);
       }
     } else if (*t == "slide_annotation_delete") {
-      if (const std::string* id = string_member(ev, "annotation_id")) alive.erase(*id);
+      if (auto id = string_member(ev, "annotation_id")) alive.erase(std::string(*id));
     }
   }
   // An id listed twice (created, deleted, created again) yields its record at its first place
@@ -311,10 +307,11 @@ SessionChunks collect_session_chunks(const fs::path& session_folder, const std::
       text = read_regular_file(events);
     } catch (...) {
     }
-    std::vector<JsonNode> values = parse_json_lines(text);
-    for (const auto& v : values) {
-      const std::string* t = string_member(v, "t");
-      if (t == nullptr || *t != "transcript") continue;
+    std::vector<JsonDocument> values = parse_json_lines(text);
+    for (const auto& doc : values) {
+      const JsonNode& v = doc.root();
+      auto t = string_member(v, "t");
+      if (!t || *t != "transcript") continue;
       std::string body = trimmed(string_or_empty(v, "text"));
       if (body.empty()) continue;
       sc.chunks.push_back({ChunkKind::transcript, std::move(body), "", std::nullopt, position(member(v, "timestamp_ms"))});
@@ -338,24 +335,24 @@ SessionChunks collect_session_chunks(const fs::path& session_folder, const std::
 
   fs::path meta = session_folder / "session.json";
   if (exists(meta, st)) {
-    std::optional<JsonNode> record = read_json_file(meta);
-    const JsonNode* docs = record ? member(*record, "documents") : nullptr;
-    if (docs != nullptr && docs->kind == JsonNode::Kind::Array) {
-      for (const auto& d : docs->items) {
+    std::optional<JsonDocument> record = read_json_file(meta);
+    const JsonNode* docs = record ? member(record->root(), "documents") : nullptr;
+    if (docs != nullptr && docs->kind() == JsonNode::Kind::Array) {
+      for (const auto& d : docs->items()) {
         std::string id = string_or_empty(d, "id");
-        const std::string* pdf = string_member(d, "pdf_filename");
-        if (pdf == nullptr || !store::is_plain_file_name(*pdf)) continue;
-        fs::path sidecar = session_folder / (*pdf + ".text.json");
+        auto pdf = string_member(d, "pdf_filename");
+        if (!pdf || !store::is_plain_file_name(*pdf)) continue;
+        fs::path sidecar = session_folder / (std::string(*pdf) + ".text.json");
         if (!exists(sidecar, st)) continue;
         if (auto t = mtime_seconds(st)) {
           sc.entry.docs_mtime[id] = *t;
         } else {
           sc.entry.docs_mtime.erase(id);
         }
-        std::optional<JsonNode> text = read_json_file(sidecar);
-        const JsonNode* pages = text ? member(*text, "pages") : nullptr;
-        if (pages == nullptr || pages->kind != JsonNode::Kind::Array) continue;
-        for (const auto& page : pages->items) {
+        std::optional<JsonDocument> text = read_json_file(sidecar);
+        const JsonNode* pages = text ? member(text->root(), "pages") : nullptr;
+        if (pages == nullptr || pages->kind() != JsonNode::Kind::Array) continue;
+        for (const auto& page : pages->items()) {
           std::string body = trimmed(string_or_empty(page, "text"));
           if (body.empty()) continue;
           sc.chunks.push_back({ChunkKind::slide, std::move(body), id, position(member(page, "index")), std::nullopt});
@@ -375,6 +372,8 @@ IndexStatus rebuild_index(EventSink& app, const BuildHooks& hooks) {
   // Without a data root there is nothing to index, and nothing is created.
   if (!exists(root, st)) return IndexStatus{};
 
+  // A build writes a whole engine folder and the manifest into it.
+  store::refuse_link_out_of_data_root(index, "index folder");
   std::error_code ec;
   fs::create_directories(index, ec);
   if (ec) throw os_error(ec.value());

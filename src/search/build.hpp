@@ -31,7 +31,7 @@ inline constexpr std::uint64_t kWriterMemoryBudget = 52428800;
 // The values of the non-blank lines of an event log that parse whole as JSON, in file order.
 // Lines are split at "\n" (a "\r" before it is dropped); a line that is not valid UTF-8 is
 // skipped like one that does not parse.
-std::vector<JsonNode> parse_json_lines(std::string_view text);
+std::vector<JsonDocument> parse_json_lines(std::string_view text);
 
 // One slide annotation as the end of the log leaves it. `slide_page` and `timestamp_ms` are
 // none when the creating event had no such member; a member that is not a non-negative integer
@@ -49,7 +49,7 @@ struct ReplayedAnnotation {
 // Replays "slide_annotation", "slide_annotation_update" and "slide_annotation_delete" events:
 // every annotation alive at the end appears once, at the place of its first creation, with the
 // values of its last creation and later updates.
-std::vector<ReplayedAnnotation> replay_annotations(const std::vector<JsonNode>& events);
+std::vector<ReplayedAnnotation> replay_annotations(const std::vector<JsonDocument>& events);
 
 // One chunk of a session before it becomes an index document.
 struct Chunk {
@@ -79,7 +79,9 @@ struct BuildHooks {
   std::function<void(std::uint64_t added)> before_add;
 };
 
-// The build itself (no slot). Throws Error with the build's failure text.
+// The build itself (no slot). Throws Error with the build's failure text; an index folder that
+// is a link leading out of the data root is refused before anything is written ("index folder is
+// a link outside Tessaverdin root: {path}").
 IndexStatus rebuild_index(EventSink& app, const BuildHooks& hooks = {});
 
 // The command body: refuses a second build with kBuildRunningText while one runs, otherwise

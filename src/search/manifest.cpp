@@ -16,7 +16,7 @@ OrderedJson session_entry_to_json(const SessionEntry& e) {
 }
 
 void require_map(const JsonNode& v) {
-  if (v.kind != JsonNode::Kind::Object) throw_invalid_type(v, "a map");
+  if (v.kind() != JsonNode::Kind::Object) throw_invalid_type(v, "a map");
 }
 
 SessionEntry read_session_entry(const JsonNode& node) {
@@ -25,9 +25,9 @@ SessionEntry read_session_entry(const JsonNode& node) {
   auto slots = reader.read(node);
   SessionEntry e;
   e.course = read_string(*slots[0]);
-  if (slots[1] != nullptr && slots[1]->kind != JsonNode::Kind::Null) e.events_mtime = read_u64(*slots[1]);
+  if (slots[1] != nullptr && slots[1]->kind() != JsonNode::Kind::Null) e.events_mtime = read_u64(*slots[1]);
   require_map(*slots[2]);
-  for (const auto& m : slots[2]->members) e.docs_mtime[m.key] = read_u64(m.value);
+  for (const auto& m : slots[2]->members()) e.docs_mtime[std::string(m.key())] = read_u64(m.value());
   e.chunk_count = read_u64(*slots[3]);
   return e;
 }
@@ -56,14 +56,16 @@ Manifest deserialize_manifest(std::string_view bytes) {
                                                 {"transcript_chunks", true},
                                                 {"slide_chunks", true},
                                                 {"annotation_chunks", false}});
-  JsonNode node = parse_json_node(bytes);
-  auto slots = reader.read(node);
+  JsonDocument doc = parse_json_document(bytes);
+  auto slots = reader.read(doc.root());
   Manifest m;
   m.schema_version = read_u32(*slots[0]);
   m.last_built_at = read_optional_string(slots[1]);
   require_map(*slots[2]);
   // A repeated session key keeps its later entry, as a map would.
-  for (const auto& member : slots[2]->members) m.sessions[member.key] = read_session_entry(member.value);
+  for (const auto& member : slots[2]->members()) {
+    m.sessions[std::string(member.key())] = read_session_entry(member.value());
+  }
   m.total_chunks = read_u64(*slots[3]);
   m.transcript_chunks = read_u64(*slots[4]);
   m.slide_chunks = read_u64(*slots[5]);

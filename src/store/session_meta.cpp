@@ -12,21 +12,21 @@ namespace tessaverdin::store {
 namespace {
 
 ZonedTime read_created_at(const JsonNode& v) {
-  if (v.kind != JsonNode::Kind::String) throw_invalid_type(v, "an RFC 3339 date and time string");
+  if (v.kind() != JsonNode::Kind::String) throw_invalid_type(v, "an RFC 3339 date and time string");
   try {
-    return to_local_zone(parse_rfc3339(v.string));
+    return to_local_zone(parse_rfc3339(v.string()));
   } catch (const JsonError&) {
     throw;
   } catch (const Error& e) {
-    throw JsonError(e.text(), v.end);
+    throw JsonError(e.text(), v.end());
   }
 }
 
 std::vector<Document> read_documents(const JsonNode& v) {
-  if (v.kind != JsonNode::Kind::Array) throw_invalid_type(v, "a sequence");
+  if (v.kind() != JsonNode::Kind::Array) throw_invalid_type(v, "a sequence");
   std::vector<Document> out;
-  out.reserve(v.items.size());
-  for (const auto& item : v.items) out.push_back(document_from_node(item));
+  out.reserve(v.items().size());
+  for (const auto& item : v.items()) out.push_back(document_from_node(item));
   return out;
 }
 
@@ -66,8 +66,8 @@ SessionMeta deserialize_session_meta(std::string_view bytes) {
                                     {"uuid", false},
                                     {"name", false}},
                                    5);
-  JsonNode root = parse_json_node(bytes);
-  auto s = reader.read(root);
+  JsonDocument doc = parse_json_document(bytes);
+  auto s = reader.read(doc.root());
   SessionMeta m;
   m.session_id = read_string(*s[0]);
   m.course = read_string(*s[1]);

@@ -28,13 +28,13 @@ OrderedJson document_text_to_json(const DocumentText& t) {
 DocumentText parse_document_text(std::string_view bytes) {
   static const RecordReader text_reader("DocumentText", {{"doc_id"}, {"source_filename"}, {"pages"}});
   static const RecordReader page_reader("PageText", {{"index"}, {"text"}});
-  JsonNode node = parse_json_node(bytes);
-  auto s = text_reader.read(node);
+  JsonDocument doc = parse_json_document(bytes);
+  auto s = text_reader.read(doc.root());
   DocumentText t;
   t.doc_id = read_string(*s[0]);
   t.source_filename = read_string(*s[1]);
-  if (s[2]->kind != JsonNode::Kind::Array) throw_invalid_type(*s[2], "a sequence");
-  for (const auto& item : s[2]->items) {
+  if (s[2]->kind() != JsonNode::Kind::Array) throw_invalid_type(*s[2], "a sequence");
+  for (const auto& item : s[2]->items()) {
     auto ps = page_reader.read(item);
     PageText p;
     p.index = read_u32(*ps[0]);

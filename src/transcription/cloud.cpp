@@ -27,6 +27,43 @@ std::uint64_t saturating_ms(double seconds) {
 
 std::string_view trimmed(std::string_view s) { return is_valid_utf8(s) ? trim_unicode(s) : s; }
 
+// `text` with every occurrence of each token replaced by "[redacted]". Occurrences that overlap
+// or touch become one mark, so no piece of a token is left beside it. Memory stays that of the
+// output, whatever a reply repeats.
+std::string redacted(std::string_view text, std::span<const std::string> tokens) {
+  struct Next {
+    std::string_view token;
+    std::size_t at;
+  };
+  std::vector<Next> next;
+  for (const auto& t : tokens) {
+    if (!t.empty()) next.push_back({t, text.find(t)});
+  }
+  std::string out;
+  std::size_t copied = 0;
+  for (;;) {
+    std::size_t begin = std::string_view::npos;
+    for (const auto& n : next) begin = std::min(begin, n.at);
+    if (begin == std::string_view::npos) break;
+    std::size_t end = begin;
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (auto& n : next) {
+        while (n.at != std::string_view::npos && n.at <= end) {
+          end = std::max(end, n.at + n.token.size());
+          n.at = text.find(n.token, n.at + 1);
+          grew = true;
+        }
+      }
+    }
+    out.append(text.substr(copied, begin - copied));
+    out += "[redacted]";
+    copied = end;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
 }  // namespace
 
 std::string request_clerk_token(EventSink& app, store::TokenWaiters& waiters, const std::string& fallback,
@@ -81,13 +118,21 @@ std::string proxy_request_url(std::string_view proxy_url) {
   return std::string(proxy_url) + "/transcribe/deepgram";
 }
 
-std::string shown_text(std::string_view text, std::string_view token) {
-  std::string s = lossy_utf8(text);
-  if (!token.empty()) {
-    for (std::size_t pos = s.find(token); pos != std::string::npos; pos = s.find(token, pos + 10)) {
-      s.replace(pos, token.size(), "[redacted]");
+bool has_control_character(std::string_view token) noexcept {
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    const auto c = static_cast<unsigned char>(token[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    // U+0080..U+009F in UTF-8
+    if (c == 0xc2 && i + 1 < token.size() && static_cast<unsigned char>(token[i + 1]) <= 0x9f &&
+        static_cast<unsigned char>(token[i + 1]) >= 0x80) {
+      return true;
     }
   }
+  return false;
+}
+
+std::string shown_text(std::string_view text, std::span<const std::string> tokens) {
+  std::string s = lossy_utf8(redacted(text, tokens));
   for (char& c : s) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
   }
@@ -135,22 +180,26 @@ std::vector<ProxySegment> parse_proxy_reply(std::string_view body) {
 
 std::vector<ProxySegment> transcribe_via_proxy(const platform::HttpClient& http, const std::string& proxy_url,
                                                const std::string& token, std::string_view chunk_wav,
-                                               const std::atomic<bool>* cancel) {
+                                               const std::atomic<bool>* cancel,
+                                               std::span<const std::string> other_tokens) {
+  if (has_control_character(token)) throw ProxyFailure(kTokenControlRefusal, std::nullopt);
+  std::vector<std::string> hidden(other_tokens.begin(), other_tokens.end());
+  hidden.push_back(token);
   platform::HttpReply reply;
   try {
     reply = http.post(proxy_request_url(proxy_url),
                       {{"Authorization", "Bearer " + token}, {"Content-Type", "audio/wav"}}, chunk_wav,
                       kMaxProxyReply, cancel);
   } catch (const platform::HttpFailure& f) {
-    throw ProxyFailure("proxy request failed: " + shown_text(f.text(), token), std::nullopt, f.cancelled());
+    throw ProxyFailure("proxy request failed: " + shown_text(f.text(), hidden), std::nullopt, f.cancelled());
   }
   const long status = reply.head.status;
   if (status >= 400) {
     std::string body = reply.body_error ? std::string() : reply.body;
-    throw ProxyFailure(fmt::format("proxy HTTP {}: {}", status, shown_text(body, token)), status);
+    throw ProxyFailure(fmt::format("proxy HTTP {}: {}", status, shown_text(body, hidden)), status);
   }
   if (reply.body_error) {
-    throw ProxyFailure("reading proxy response", Error(shown_text(*reply.body_error, token)));
+    throw ProxyFailure("reading proxy response", Error(shown_text(*reply.body_error, hidden)));
   }
   try {
     return parse_proxy_reply(lossy_utf8(reply.body));
@@ -175,6 +224,8 @@ void transcribe_cloud(EventSink& app, const std::filesystem::path& session_dir, 
   const std::uint64_t total_ms = audio.output_samples() * 1000 / kTargetRate;
   const platform::HttpClient http(options.http);
 
+  // Every token this job has held, to keep each out of every failure text.
+  std::vector<std::string> tokens{clerk_token};
   std::uint64_t chunk_start = 0;
   std::uint64_t lines = 0;
   std::vector<float> block(64 * 1024);
@@ -209,12 +260,13 @@ void transcribe_cloud(EventSink& app, const std::filesystem::path& session_dir, 
     bool stopped = false;
     for (int attempt = 0;; ++attempt) {
       const std::string token = request_clerk_token(app, waiters, clerk_token, &cancel, options.token_wait);
+      if (std::find(tokens.begin(), tokens.end(), token) == tokens.end()) tokens.push_back(token);
       if (cancel.load()) {
         stopped = true;
         break;
       }
       try {
-        segments = transcribe_via_proxy(http, proxy_url, token, chunk_file, &cancel);
+        segments = transcribe_via_proxy(http, proxy_url, token, chunk_file, &cancel, tokens);
         break;
       } catch (const ProxyFailure& f) {
         if (cancel.load()) {
@@ -223,14 +275,8 @@ void transcribe_cloud(EventSink& app, const std::filesystem::path& session_dir, 
         }
         // One more try with a fresh token when the proxy refused this one.
         if (attempt == 0 && f.status() == 401) continue;
-        // The text already hides the token it was sent with; the start token may be echoed too.
-        std::string text = f.text();
-        for (std::size_t pos = text.find(clerk_token); !clerk_token.empty() && pos != std::string::npos;
-             pos = text.find(clerk_token, pos + 10)) {
-          text.replace(pos, clerk_token.size(), "[redacted]");
-        }
-        if (f.cause() != nullptr) throw Error(text, *f.cause());
-        throw Error(text);
+        if (f.cause() != nullptr) throw Error(f.text(), *f.cause());
+        throw Error(f.text());
       }
     }
     if (stopped) break;

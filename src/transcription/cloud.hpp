@@ -4,7 +4,9 @@
 // for `clerk_token_response`; without a usable answer it falls back to the job's start token.
 //
 // Tokens never reach a log line, an error text or a file: every text built from a reply is
-// capped, put on one line and has the token redacted.
+// capped, put on one line and has every token of the job redacted (a reply may echo a token of
+// an earlier request). A token holding a control character is never sent: in a header it could
+// end the line and add headers of its own.
 #pragma once
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +33,8 @@ inline constexpr std::size_t kMaxProxyReply = 32 * 1024 * 1024;
 inline constexpr std::size_t kMaxShownBody = 300;
 inline constexpr const char* kOpenAiRefusal =
     "the openai backend is not available through the transcription proxy; choose deepgram";
+inline constexpr const char* kTokenControlRefusal =
+    "the sign-in token contains a control character; no request was sent";
 
 // Asks the front end for a fresh token; returns it, or `fallback` when the answer is missing,
 // late or blank, or the wait was cut short by `cancel`. Never fails.
@@ -62,15 +67,22 @@ class ProxyFailure : public Error {
 
 // "{proxy URL without trailing slashes}/transcribe/deepgram"
 std::string proxy_request_url(std::string_view proxy_url);
-// A reply or client text as it may be shown: trimmed, token replaced by "[redacted]", control
-// characters turned to blanks, at most kMaxShownBody bytes (cut at a character boundary, "…").
-std::string shown_text(std::string_view text, std::string_view token);
+// A reply or client text as it may be shown: every occurrence of any of `tokens` replaced by
+// "[redacted]" (the longest match first, before anything else, so no cut can leave part of one),
+// then invalid bytes replaced, control characters turned to blanks, trimmed, and at most
+// kMaxShownBody bytes (cut at a character boundary, "…").
+std::string shown_text(std::string_view text, std::span<const std::string> tokens);
+// True when `token` holds a C0 or C1 control character or DEL.
+bool has_control_character(std::string_view token) noexcept;
 // The segments of a proxy reply body (throws Error "parsing proxy JSON").
 std::vector<ProxySegment> parse_proxy_reply(std::string_view body);
-// One POST of a chunk file; throws ProxyFailure with the failure texts.
+// One POST of a chunk file; throws ProxyFailure with the failure texts, which hide `token` and
+// every one of `other_tokens`. A token with a control character fails with kTokenControlRefusal
+// before anything is sent.
 std::vector<ProxySegment> transcribe_via_proxy(const platform::HttpClient& http, const std::string& proxy_url,
                                                const std::string& token, std::string_view chunk_wav,
-                                               const std::atomic<bool>* cancel = nullptr);
+                                               const std::atomic<bool>* cancel = nullptr,
+                                               std::span<const std::string> other_tokens = {});
 
 struct CloudOptions {
   platform::HttpSettings http{std::chrono::milliseconds(30'000), std::chrono::milliseconds(300'000), 0};

@@ -1,10 +1,13 @@
 // The headless driver end to end: real dispatcher, real threads, real files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <stdexcept>
 
 #include "common/json.hpp"
 #include "support/subprocess.hpp"
@@ -15,7 +18,43 @@ using namespace tessaverdin::testing;
 
 namespace {
 const char* kInvoke = TV_BINARY_DIR "/src/app/tessaverdin-invoke";
+
+// True when a user that is neither owner nor group may pass through every folder down to `p`.
+bool others_may_enter(const std::filesystem::path& p) {
+  for (std::filesystem::path at = p;; at = at.parent_path()) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (at == at.root_path()) return true;
+  }
 }
+
+// The driver copied into a folder another user may enter: the build tree may sit inside a private
+// folder (root's home is 0700), which a test that runs the driver as another user cannot reach.
+class DriverCopy {
+ public:
+  DriverCopy() {
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    if (!others_may_enter(base)) base = "/tmp";
+    std::string tmpl = (base / "tv-driver-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed in " + base.string());
+    dir_ = tmpl;
+    std::filesystem::permissions(dir_, std::filesystem::perms(0755));
+    std::filesystem::copy_file(kInvoke, path());
+    std::filesystem::permissions(path(), std::filesystem::perms(0755));
+  }
+  ~DriverCopy() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  DriverCopy(const DriverCopy&) = delete;
+  DriverCopy& operator=(const DriverCopy&) = delete;
+  std::filesystem::path path() const { return dir_ / "tessaverdin-invoke"; }
+  bool reachable() const { return others_may_enter(dir_); }
+
+ private:
+  std::filesystem::path dir_;
+};
+}  // namespace
 
 TEST(InvokeDriver, ConfigCommandsEndToEnd) {
   TempDir home;
@@ -58,8 +97,10 @@ TEST(InvokeDriver, HostileInputNeverCrashesIt) {
 
 TEST(InvokeDriver, NoHomeFolderGivesTheNoHomeText) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to a user without a passwd entry";
+  DriverCopy driver;
+  ASSERT_TRUE(driver.reachable()) << "no folder another user may enter for " << driver.path();
   // A uid with no passwd entry and no $HOME: there is no home folder.
-  auto r = run_process({kInvoke},
+  auto r = run_process({driver.path().string()},
                        R"({"id":1,"cmd":"root_dir"})" "\n" R"({"id":2,"cmd":"get_transcription_settings"})" "\n"
                        R"({"id":3,"cmd":"set_transcription_provider","args":{"provider":"openai"}})" "\n",
                        {{"HOME", ""}}, /*uid=*/54321);

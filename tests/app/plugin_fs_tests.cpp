@@ -102,18 +102,21 @@ TEST_F(FsLayer, WholeFileWritesReplaceAppendAndHonourTheirOptions) {
   std::size_t entries = 0;
   for (const auto& e : fs::directory_iterator(root)) entries += e.path().filename().string()[0] == '.' ? 100 : 1;
   EXPECT_LT(entries, 100u);
-  // A dangling link inside the scope that points outside is neither followed nor replaced.
+  // A dangling link inside the scope that points outside is never followed: opening it is
+  // refused, appending to it too, and a whole-file write replaces the link itself.
   fs::create_symlink(home_dir.path() / "elsewhere" / "planted.txt", root / "dangling");
-  EXPECT_EQ(write("dangling", "inside").text, "not a regular file");
   EXPECT_EQ(refusal("plugin:fs|open", Json{{"path", p("dangling")}, {"options", {{"write", true}, {"create", true}}}}),
-            "Too many levels of symbolic links (os error 40)");
+            "file is a link");
+  EXPECT_EQ(write("dangling", "more", Json{{"append", true}}).text, "file is a link");
+  EXPECT_TRUE(write("dangling", "inside").ok);
   EXPECT_FALSE(fs::exists(home_dir.path() / "elsewhere" / "planted.txt"));
-  EXPECT_TRUE(fs::is_symlink(root / "dangling"));
+  EXPECT_FALSE(fs::is_symlink(root / "dangling"));
+  EXPECT_EQ(read_text(root / "dangling"), "inside");
   // Data is base64 and capped before it is decoded.
   EXPECT_EQ(refusal("plugin:fs|write_file", Json{{"path", p("b.txt")}, {"data", "not base64!"}}),
             "invalid args `data` for command `write_file`: invalid base64 text");
-  EXPECT_EQ(refusal("plugin:fs|write_file", Json{{"path", p("b.txt")}, {"data", std::string(45 * 1024 * 1024, 'A')}}),
-            "invalid args `data` for command `write_file`: more than 32 MiB of data");
+  EXPECT_EQ(refusal("plugin:fs|write_file", Json{{"path", p("b.txt")}, {"data", std::string(12 * 1024 * 1024, 'A')}}),
+            "invalid args `data` for command `write_file`: more than 8 MiB of data");
   EXPECT_FALSE(fs::exists(root / "b.txt"));
 }
 

@@ -54,13 +54,15 @@ class ImportTest : public RecorderTest {
 };
 
 // Each accepted container and codec: mono 16-bit out, the source rate kept, the length right and
-// the tone still a 440 Hz tone.
-TEST_F(ImportTest, EveryAcceptedFormatBecomesMonoPcmAtTheSourceRate) {
+// the tone still a 440 Hz tone. Where the file states its length, encoder delay and padding
+// are cut and the import has exactly the source's samples. Raw ADTS states none and ADPCM pads
+// its last block; a one-second libvorbis file ends a little short in FFmpeg's own decoding too.
+TEST_F(ImportTest, EveryAcceptedFormatBecomesMonoPcmAtTheSourceRateAndLength) {
   struct Case {
     const char* name;
     std::vector<std::string> codec;
     int rate;
-    std::uint64_t tolerance_ms;
+    std::uint64_t tolerance_ms;  // 0: exactly one second of samples
   };
   std::vector<Case> cases = {
       {"pcm.wav", {"-c:a", "pcm_s16le"}, 44100, 0},
@@ -69,10 +71,10 @@ TEST_F(ImportTest, EveryAcceptedFormatBecomesMonoPcmAtTheSourceRate) {
       {"s.flac", {"-c:a", "flac"}, 96000, 0},
       {"alac.m4a", {"-c:a", "alac"}, 44100, 0},
       {"v.ogg", {"-c:a", "libvorbis"}, 44100, 10},
-      {"l.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 44100, 30},
-      {"a.m4a", {"-c:a", "aac"}, 48000, 30},
+      {"l.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 44100, 0},
+      {"a.m4a", {"-c:a", "aac"}, 48000, 0},
       {"adts.aac", {"-c:a", "aac"}, 44100, 60},
-      {"o.webm", {"-c:a", "libopus"}, 48000, 30},
+      {"o.webm", {"-c:a", "libopus"}, 48000, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,6 +85,9 @@ TEST_F(ImportTest, EveryAcceptedFormatBecomesMonoPcmAtTheSourceRate) {
     WavReader r = WavReader::open(wav());
     EXPECT_EQ(r.shape(), (WavSpec{1, static_cast<std::uint32_t>(c.rate), 16, WavSampleFormat::Int}));
     auto s = wav_samples(wav());
+    if (c.tolerance_ms == 0) {
+      EXPECT_EQ(s.size(), static_cast<std::size_t>(c.rate));
+    }
     EXPECT_NEAR(zero_crossing_hz(s, static_cast<std::uint32_t>(c.rate)), 440.0, 2.0);
     // (0.5 + 0.25) / 2 of full scale, as an RMS of a sine (lossy encoders may lose a few %).
     EXPECT_NEAR(rms(s, s.size() / 10, s.size() * 9 / 10), 0.375 * 32767 / std::sqrt(2.0), 700.0);

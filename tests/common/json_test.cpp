@@ -65,6 +65,103 @@ TEST(JsonParse, NumbersKeepTheirKind) {
   EXPECT_DOUBLE_EQ(v[5].get<double>(), 1.5);
 }
 
+TEST(JsonParse, NumbersBelowTheDoubleRangeReadAsZeroHoweverWritten) {
+  const std::string zeros(400, '0');
+  struct Row {
+    std::string input;
+    std::string result;  // the value written back, or the error
+  } rows[] = {
+      {"0." + zeros + "1", "0.0"},
+      {"-0." + zeros + "1", "-0.0"},
+      {"1e-400", "0.0"},
+      {"1" + zeros + "e-800", "0.0"},
+      {"0." + zeros + "1e-99999999999999999999999", "0.0"},
+      // Long forms of values that are in range still read as themselves.
+      {"0." + zeros + "1e400", "0.1"},
+      {"1" + zeros + "e-399", "10.0"},
+      {"4.9e-324", "5e-324"},
+      {"1" + zeros, "number out of range at line 1 column 401"},
+      {"1" + zeros + ".5e-10", "number out of range at line 1 column 407"},
+      {"1e99999999999999999999", "number out of range at line 1 column 22"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.input.substr(0, 20));
+    try {
+      EXPECT_EQ(to_compact(parse_json(r.input)), r.result);
+      EXPECT_EQ(to_compact(parse_json_document(r.input).root().to_json()), r.result);
+    } catch (const JsonError& e) {
+      EXPECT_EQ(e.text(), r.result);
+    }
+  }
+}
+
+TEST(JsonParse, BothFormsAgreeWhereStringsHoldStructuralCharacters) {
+  // The sizes are worked out by a scan ahead of the parse; brackets, commas and escaped quotes
+  // inside strings must not throw its counts off.
+  const char* inputs[] = {
+      R"(["a,b", "]", "\"[", {"k,}": ["\\", ",", "\\\""]}, [], {}, [[]], "{"])",
+      R"({"a":1,"a":[2,3],"b":{"c":"\u005d,"},"":""})",
+      R"([1,[2,[3,[4,"]]]"]]],5])",
+      "  [ 1 ,\n 2 ]  ",
+      R"("just a string")",
+  };
+  for (const char* text : inputs) {
+    SCOPED_TRACE(text);
+    Json want = Json::parse(text);
+    EXPECT_EQ(parse_json(text), want);
+    EXPECT_EQ(parse_json_document(text).root().to_json(), want);
+  }
+}
+
+TEST(JsonParse, ArraysAreAllocatedAtTheirFinalSize) {
+  // Grown by doubling, a large array would hold up to twice its values, three times while moving.
+  std::string text = "[";
+  for (int k = 0; k < 1000; ++k) text += k ? ",[1,2,3]" : "[1,2,3]";
+  text += "]";
+  Json v = parse_json(text);
+  const auto& outer = v.get_ref<const Json::array_t&>();
+  EXPECT_EQ(outer.capacity(), 1000u);
+  EXPECT_EQ(outer[999].get_ref<const Json::array_t&>().capacity(), 3u);
+}
+
+TEST(JsonDocument, MembersKeepInputOrderAndRepeatsAndPositionsSpanLines) {
+  JsonDocument doc = parse_json_document("{\"b\": [1,\n  {\"x\": true}],\n \"a\": \"\\u00e9\", \"b\": null}");
+  const JsonNode& root = doc.root();
+  ASSERT_EQ(root.members().size(), 3u);
+  EXPECT_EQ(root.members()[0].key(), "b");
+  EXPECT_EQ(root.members()[1].value().string(), "\u00e9");
+  EXPECT_EQ(root.members()[2].key(), "b");
+  EXPECT_EQ(root.members()[2].value().kind(), JsonNode::Kind::Null);
+  EXPECT_EQ(root.to_json(), Json::parse(R"({"a":"\u00e9","b":null})"));
+  const JsonNode& list = root.members()[0].value();
+  ASSERT_EQ(list.items().size(), 2u);
+  EXPECT_EQ(list.items()[0].uint_value(), 1u);
+  EXPECT_TRUE(list.items()[1].members()[0].value().boolean());
+  auto pos = [](JsonPos p) { return std::to_string(p.line) + ":" + std::to_string(p.column); };
+  EXPECT_EQ(pos(list.start()), "1:7");
+  EXPECT_EQ(pos(list.end()), "2:14");
+  EXPECT_EQ(pos(list.items()[1].start()), "2:3");
+  EXPECT_EQ(pos(root.members()[1].key_end()), "3:4");
+  EXPECT_EQ(pos(root.members()[1].value().end()), "3:14");
+  EXPECT_EQ(pos(root.end()), "3:26");
+  // Nodes stay put when their document moves.
+  const JsonNode* first = &list.items()[0];
+  JsonDocument moved = std::move(doc);
+  EXPECT_EQ(&moved.root().members()[0].value().items()[0], first);
+}
+
+TEST(JsonWrite, CompactLengthIsTheWritersAndStopsJustPastTheLimit) {
+  const Json values[] = {
+      Json::parse(R"({"a":[1,-2,3.5,true,false,null],"b\n":"q\"\u0001\u00e9","c":{},"d":[]})"),
+      Json(18446744073709551615ull),
+      Json(std::string(100, '\\')),
+  };
+  for (const auto& v : values) EXPECT_EQ(compact_length(v, 1000), to_compact(v).size()) << to_compact(v);
+  Json big = Json::array();
+  for (int k = 0; k < 100000; ++k) big.push_back(k);
+  EXPECT_EQ(compact_length(big, 10), 11u);
+}
+
 TEST(JsonParse, EmbeddedNulIsPartOfTheInput) {
   std::string text("{}\0", 3);
   EXPECT_EQ(parse_error(text), "trailing characters at line 1 column 3");
@@ -97,8 +194,8 @@ const RecordReader& pair_reader() {
 
 std::string read_pair(std::string_view text) {
   try {
-    auto node = parse_json_node(text);
-    auto s = pair_reader().read(node);
+    JsonDocument doc = parse_json_document(text);
+    auto s = pair_reader().read(doc.root());
     return read_string(*s[0]) + "," + read_string(*s[1]) + "," + (s[2] ? read_string(*s[2]) : "-");
   } catch (const JsonError& e) {
     return e.text();
@@ -124,6 +221,9 @@ TEST(RecordReader, AcceptsObjectAndArrayFormsAndReportsFaults) {
       {R"({"first":1,"second":"b"})", "invalid type: integer `1`, expected a string at line 1 column 10"},
       {R"("x")", "invalid type: string \"x\", expected struct Pair at line 1 column 3"},
       {"{\"first\":\"a\",\n \"second\":null}", "invalid type: null, expected a string at line 2 column 14"},
+      {"{\"first\":\"a\"\n\n}", "missing field `second` at line 3 column 1"},
+      {"[\"a\",\n\"b\",\n \"c\", \"d\"]", "trailing characters at line 3 column 7"},
+      {"{\"first\":\n [1,\n 2], \"second\":\"b\"}", "invalid type: sequence, expected a string at line 2 column 2"},
   };
   for (const auto& r : rows) EXPECT_EQ(read_pair(r.input), r.result) << r.input;
 }
@@ -132,7 +232,7 @@ TEST(RecordReader, VariantsAcceptNameOrSingleKeyObject) {
   const std::vector<std::string_view> names = {"whisper", "openai", "deepgram"};
   auto read = [&](std::string_view t) -> std::string {
     try {
-      return std::to_string(read_variant(parse_json_node(t), "Provider", names));
+      return std::to_string(read_variant(parse_json_document(t).root(), "Provider", names));
     } catch (const JsonError& e) {
       return e.message();
     }

@@ -15,7 +15,7 @@ using testing::write_text;
 
 std::vector<Json> values_of(std::string_view text) {
   std::vector<Json> out;
-  for (const auto& n : parse_json_lines(text)) out.push_back(n.to_json());
+  for (const auto& n : parse_json_lines(text)) out.push_back(n.root().to_json());
   return out;
 }
 
@@ -42,7 +42,7 @@ TEST(ParseJsonLines, KeepsEveryUsableLineAndOnlyThose) {
   }
 }
 
-std::vector<JsonNode> nodes(const std::vector<Json>& lines) {
+std::vector<JsonDocument> nodes(const std::vector<Json>& lines) {
   std::string text;
   for (const auto& l : lines) text += to_compact(l) + "\n";
   return parse_json_lines(text);

@@ -55,6 +55,19 @@ TEST(CreatedAtForm, LenientSpellingsReadAsTheSameInstant) {
   EXPECT_EQ(frac.offset_seconds, 7200);
 }
 
+TEST(CreatedAtForm, LeapSecondReadsAsTheLastSecondOfItsMinute) {
+  constexpr std::int64_t k20161231T235959Z = 1483228799;
+  const std::pair<const char*, ZonedTime> cases[] = {
+      {"2016-12-31T23:59:60Z", {k20161231T235959Z, 0, 0}},
+      {"2016-12-31T23:59:60.25Z", {k20161231T235959Z, 250'000'000, 0}},
+      {"2017-01-01T00:59:60+01:00", {k20161231T235959Z, 0, 3600}},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse_rfc3339(text), want);
+  }
+}
+
 TEST(CreatedAtForm, MalformedTextsAreRefusedWithTheirReason) {
   const std::pair<const char*, const char*> cases[] = {
       {"2024-03-07T14:05:09", "premature end of input"},
@@ -71,6 +84,7 @@ TEST(CreatedAtForm, MalformedTextsAreRefusedWithTheirReason) {
       {"2024-13-07T14:05:09Z", "input is out of range"},
       {"2023-02-29T14:05:09Z", "input is out of range"},
       {"2024-03-07T24:00:00Z", "input is out of range"},
+      {"2016-12-31T23:59:61Z", "input is out of range"},
       {"2024-03-07T14:05:09+24:00", "input is out of range"},
   };
   for (const auto& [text, reason] : cases) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "common/error.hpp"
+#include "common/rfc3339.hpp"
 #include "store/events.hpp"
 #include "support/scoped_tz.hpp"
 #include "support/temp_dir.hpp"
@@ -263,6 +264,19 @@ TEST_F(SessionStore, SessionsNewestInstantFirstSkippingLinksAndBrokenRecords) {
   EXPECT_EQ(error_of([] { store::list_sessions(".."); }), "course cannot be '.' or '..'");
 }
 
+TEST_F(SessionStore, LeapSecondRecordIsListedAndOpens) {
+  fs::path c = root() / "C";
+  write_text(c / "leap" / "session.json", record("leap", "2016-12-31T23:59:60Z"));
+  write_text(c / "next" / "session.json", record("next", "2017-01-01T00:00:00Z"));
+  std::vector<std::string> ids;
+  for (const auto& m : store::list_sessions("C")) ids.push_back(m.session_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"next", "leap"}));
+  // Opening writes the uuid back; the record keeps reading after that.
+  auto m = store::open_session(state_, "C", "leap", services_);
+  EXPECT_EQ(format_rfc3339(m.created_at), "2017-01-01T01:59:59+02:00");
+  EXPECT_EQ(store::read_session(c / "leap").created_at, m.created_at);
+}
+
 TEST_F(SessionStore, EqualInstantsKeepTheFolderListingOrder) {
   fs::path c = root() / "C";
   write_text(c / "x" / "session.json", record("x", "2024-03-07T12:00:00Z"));
@@ -315,6 +329,32 @@ TEST_F(SessionStore, OpenErrors) {
             "course contains invalid character '/'");
   EXPECT_EQ(error_of([&] { store::open_session(state_, "C", ".x", services_); }), "session_id cannot start with '.'");
   EXPECT_FALSE(store::current_session_snapshot(state_));
+}
+
+// Once current, a session's log, audio and exports are written into its folder: a course or
+// session folder that is a link would carry them out of the data root.
+TEST_F(SessionStore, LinkedCourseOrSessionFolderIsNeitherListedNorOpenedNorCreatedIn) {
+  TempDir outside;
+  write_text(outside / "course" / "s1" / "session.json", record("s1", "2024-03-07T12:00:00Z"));
+  write_text(outside / "session" / "session.json", record("s2", "2024-03-07T12:00:00Z"));
+  fs::create_directories(root() / "Real");
+  fs::create_directory_symlink(outside / "course", root() / "Linked");
+  fs::create_directory_symlink(outside / "session", root() / "Real" / "s2");
+
+  EXPECT_TRUE(store::list_sessions("Linked").empty());
+  EXPECT_TRUE(store::list_sessions("Real").empty());
+  EXPECT_EQ(error_of([&] { store::open_session(state_, "Linked", "s1", services_); }),
+            "course folder is a link: " + (root() / "Linked").string());
+  EXPECT_EQ(error_of([&] { store::open_session(state_, "Real", "s2", services_); }),
+            "session folder is a link: " + (root() / "Real" / "s2").string());
+  EXPECT_EQ(error_of([&] { store::create_session(state_, "Linked", {"/a.pdf"}, std::nullopt, services_); }),
+            "course folder is a link: " + (root() / "Linked").string());
+
+  EXPECT_FALSE(store::current_session_snapshot(state_));
+  EXPECT_TRUE(importer_.calls.empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside / "course"), fs::directory_iterator()), 1);
+  EXPECT_EQ(read_text(outside / "course" / "s1" / "session.json"), record("s1", "2024-03-07T12:00:00Z"));
+  EXPECT_EQ(read_text(outside / "session" / "session.json"), record("s2", "2024-03-07T12:00:00Z"));
 }
 
 TEST_F(SessionStore, AddDocumentsContinuesTheNumbering) {

@@ -1,6 +1,7 @@
 #include "support/subprocess.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -32,7 +33,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
       }
     }
     if (uid) {
-      if (setgid(*uid) != 0 || setuid(*uid) != 0) _exit(126);
+      // Root's supplementary groups go too, so the child has only that user's rights.
+      if (setgroups(0, nullptr) != 0 || setgid(*uid) != 0 || setuid(*uid) != 0) _exit(126);
     }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

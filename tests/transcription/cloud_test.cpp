@@ -178,13 +178,34 @@ TEST(ProxyUrl, TrailingSlashesGoNothingElse) {
 }
 
 TEST(ShownText, BodiesAreTrimmedRedactedOneLineAndCapped) {
-  EXPECT_EQ(shown_text("  denied for sekrit\r\nretry  ", "sekrit"), "denied for [redacted]  retry");
+  const std::vector<std::string> none;
+  EXPECT_EQ(shown_text("  denied for sekrit\r\nretry  ", std::vector<std::string>{"sekrit"}),
+            "denied for [redacted]  retry");
   std::string longer(1000, 'x');
   longer += "é";
-  std::string shown = shown_text("é" + longer, "");
+  std::string shown = shown_text("é" + longer, none);
   EXPECT_LE(shown.size(), kMaxShownBody + 3);
   EXPECT_EQ(shown.substr(shown.size() - 3), "…");
-  EXPECT_EQ(shown_text("bad \xff byte", ""), "bad \xef\xbf\xbd byte");
+  EXPECT_EQ(shown_text("bad \xff byte", none), "bad \xef\xbf\xbd byte");
+}
+
+// No piece of any token may survive: not beside a longer or overlapping one, not across the cap,
+// not as bytes the lossy conversion would have changed.
+TEST(ShownText, NoPieceOfAnyTokenIsLeft) {
+  struct Row {
+    std::string text;
+    std::vector<std::string> tokens;
+    std::string shown;
+  };
+  const std::vector<Row> rows = {
+      {"a abcdef b", {"abc", "abcdef"}, "a [redacted] b"},
+      {"x cdefgh y", {"abcdef", "cdefgh"}, "x [redacted] y"},
+      {"x abcdefgh y", {"abcdef", "cdefgh"}, "x [redacted] y"},
+      {"tok1tok2 tok1", {"tok1", "tok2"}, "[redacted] [redacted]"},
+      {"aaaaa", {"aa"}, "[redacted]"},
+      {"raw \xff\xfe-token end", {"\xff\xfe-token"}, "raw [redacted] end"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(shown_text(r.text, r.tokens), r.shown) << r.text;
 }
 
 TEST_F(Cloud, ABlankOrMissingAnswerFallsBackToTheStartToken) {
@@ -296,6 +317,71 @@ TEST_F(Cloud, ErrorBodiesAreShownCappedOnOneLineWithoutTheToken) {
   EXPECT_EQ(text.find("SECRET"), std::string::npos);
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_LE(text.size(), 330u);
+}
+
+// Whatever a reply echoes, no token this job has held shows: not the start token, not the one
+// refused with 401, not the one of the failing request, and no piece of one at the cap.
+TEST_F(Cloud, EveryTokenOfTheJobIsKeptOutOfTheErrorText) {
+  audio(testing::wav16(1, 16000, testing::tone(1, 16000)));
+  struct Row {
+    std::string echo_before;  // the 500 body is this, "start-token", then every header seen
+    bool echo_seen;
+    std::string shown;
+  };
+  const std::vector<Row> rows = {
+      {"", true, "proxy HTTP 500: [redacted] Bearer [redacted] Bearer [redacted]"},
+      {std::string(295, '.') + " ", false, "proxy HTTP 500: " + std::string(295, '.') + " [red…"},
+  };
+  for (const auto& r : rows) {
+    answers = {"first-SECRET", "second-SECRET"};
+    nonces.clear();
+    std::string seen;
+    HttpServer proxy([&](const HttpRequest& q) {
+      seen += " " + q.header("Authorization").value_or("");
+      if (seen.find("second") == std::string::npos) return testing::http_reply(401, "expired");
+      return testing::http_reply(500, r.echo_before + "start-token" + (r.echo_seen ? seen : ""));
+    });
+    EXPECT_EQ(run(proxy.base_url()), r.shown);
+  }
+}
+
+// A token with a line break would end the Authorization line and add headers of its own.
+TEST_F(Cloud, ATokenWithAControlCharacterIsNeverSent) {
+  audio(testing::wav16(1, 16000, testing::tone(1, 16000)));
+  struct Row {
+    const char* name;
+    std::optional<std::string> answer;  // none: the start token is used
+    std::string start_token;
+  };
+  const std::vector<Row> rows = {
+      {"CR LF from the hand-off", "tok\r\nX-Injected: 1", "start-token"},
+      {"LF in the start token", std::nullopt, "start\nX-Injected: 1"},
+      {"NUL", std::string("tok\0en", 6), "start-token"},
+      {"tab", "tok\ten", "start-token"},
+      {"DEL", "tok\x7f", "start-token"},
+      {"C1 NEL", "tok\xc2\x85", "start-token"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    answers = {r.answer};
+    nonces.clear();
+    HttpServer proxy([](const HttpRequest&) { return testing::http_reply(200, utterances(R"({"transcript":"x"})")); });
+    std::string text;
+    try {
+      transcribe_cloud(sink, session, cancel, Backend::deepgram, r.start_token, proxy.base_url(), waiters, opts);
+    } catch (const Error& e) {
+      text = e.chain();
+    }
+    EXPECT_EQ(text, kTokenControlRefusal);
+    EXPECT_EQ(proxy.request_count(), 0u);
+  }
+  // Other bytes of a token go out as they are.
+  answers = {"tok\xc3\xa9-~"};
+  nonces.clear();
+  HttpServer proxy([](const HttpRequest&) { return testing::http_reply(200, utterances(R"({"transcript":"x"})")); });
+  EXPECT_EQ(run(proxy.base_url()), "ok");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].header("Authorization"), "Bearer tok\xc3\xa9-~");
 }
 
 TEST_F(Cloud, EveryKindOfProxyFailureHasItsText) {

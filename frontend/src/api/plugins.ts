@@ -43,8 +43,9 @@ export type MessageKind = "info" | "warning" | "error";
 // a path is resolved first (links and ".." followed), so neither leads out:
 // "the path is outside the file-system scope". A path is absolute, or relative to `baseDir`.
 // Reads take regular files only ("not a regular file"; a FIFO is never waited on) of at most
-// 32 MiB; written data is at most 32 MiB. Bytes travel as base64 text; the wrappers below take
-// and give Uint8Array.
+// 32 MiB; one write carries at most 8 MiB (a call carries at most 16 MiB of arguments), and an
+// appended file may grow to 32 MiB. Bytes travel as base64 text; the wrappers below take and
+// give Uint8Array.
 
 // The base folders a path may start from (also for path.resolveDirectory).
 export type BaseDirectory =

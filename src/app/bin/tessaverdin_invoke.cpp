@@ -13,6 +13,7 @@
 
 #include "app/command_runner.hpp"
 #include "common/background.hpp"
+#include "common/call_limits.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
 #include "store/config.hpp"
@@ -52,6 +53,38 @@ class PrintingSink final : public EventSink {
   }
 };
 
+enum class LineRead { Line, TooLong, End };
+
+// One line of standard input (its "\n" dropped). A line longer than any call may be is read to
+// its end without being kept, so that it costs no memory.
+LineRead read_line(std::streambuf& in, std::string& line) {
+  line.clear();
+  bool any = false;
+  bool too_long = false;
+  for (;;) {
+    int c = in.sbumpc();
+    if (c == std::char_traits<char>::eof()) break;
+    any = true;
+    if (c == '\n') break;
+    if (too_long) continue;
+    if (line.size() == kMaxCallBytes) {
+      too_long = true;
+      std::string().swap(line);
+      continue;
+    }
+    line.push_back(static_cast<char>(c));
+  }
+  if (too_long) return LineRead::TooLong;
+  return any ? LineRead::Line : LineRead::End;
+}
+
+void write_error(std::string_view text, const Json& id) {
+  Json err = Json::object();
+  err["err"] = std::string(text);
+  err["id"] = id;
+  write_line(to_compact(err));
+}
+
 }  // namespace
 
 int main() {
@@ -69,14 +102,17 @@ int main() {
   static app::CommandRunner runner(app::command_table(), ctx);
 
   std::string line;
-  while (std::getline(std::cin, line)) {
+  for (;;) {
+    LineRead got = read_line(*std::cin.rdbuf(), line);
+    if (got == LineRead::End) break;
+    if (got == LineRead::TooLong) {
+      write_error(kArgumentsTooLargeText, nullptr);
+      continue;
+    }
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto parsed = try_parse_json(line);
     if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
-      Json err = Json::object();
-      err["err"] = "driver: expected {\"id\": ID, \"cmd\": NAME, \"args\": VALUE}";
-      err["id"] = nullptr;
-      write_line(to_compact(err));
+      write_error("driver: expected {\"id\": ID, \"cmd\": NAME, \"args\": VALUE}", nullptr);
       continue;
     }
     Json id = parsed->value("id", Json(nullptr));
@@ -87,10 +123,7 @@ int main() {
       if (r.ok) {
         write_line("{\"id\":" + to_compact(id) + ",\"ok\":" + r.text + "}");
       } else {
-        Json err = Json::object();
-        err["err"] = r.text;
-        err["id"] = id;
-        write_line(to_compact(err));
+        write_error(r.text, id);
       }
     });
   }

@@ -16,6 +16,7 @@
 #include "app/dispatch.hpp"
 #include "app/plugins/router.hpp"
 #include "common/base64.hpp"
+#include "common/call_limits.hpp"
 #include "common/text.hpp"
 #include "platform/file_access.hpp"
 #include "platform/known_folders.hpp"
@@ -27,7 +28,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kReadCap = 32 * 1024 * 1024;
-constexpr std::size_t kWriteCap = 32 * 1024 * 1024;
+// Written data arrives as base64 inside one call, whose arguments are capped.
+constexpr std::size_t kWriteCap = 8 * 1024 * 1024;
+static_assert((kWriteCap + 2) / 3 * 4 + (std::size_t{64} << 10) < kMaxArgumentBytes);
 constexpr std::size_t kDirEntryCap = 100000;
 constexpr std::size_t kLineCap = 1024 * 1024;
 constexpr std::size_t kBatchLines = 1000;
@@ -282,7 +285,8 @@ void add_fs_commands(PluginTable& t, PluginServices& s) {
                                 w.create = opts->optional_boolean("create").value_or(true);
                                 w.create_new = opts->optional_boolean("createNew").value_or(false);
                               }
-                              platform::write_whole_file(scoped_path(c, opts, s), data, w, kWriteCap);
+                              // The file stays small enough to be read back.
+                              platform::write_whole_file(scoped_path(c, opts, s), data, w, kReadCap);
                               return OrderedJson(nullptr);
                             },
                             {}});

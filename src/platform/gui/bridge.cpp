@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/call_limits.hpp"
 #include "common/json.hpp"
 #include "platform/gui/shell_state.hpp"
 
@@ -60,6 +61,10 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     char* s = jsc_value_to_string(value);
     text = s != nullptr ? s : "";
     g_free(s);
+  }
+  if (text.size() > kMaxCallBytes) {
+    post_reply(reply, js, false, std::string(kArgumentsTooLargeText));
+    return TRUE;
   }
   auto parsed = try_parse_json(text);
   if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
