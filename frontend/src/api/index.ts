@@ -1,25 +1,24 @@
 // The api layer: everything the screens may ask of the program, in one bundle that the app builds
 // once over the window's bridge (and tests build over a fake transport).
-import { createAppInfo, type AppInfo } from "./app_info";
 import { createApi, type Api } from "./commands";
-import { createDeepLink, type DeepLinkApi } from "./deeplink";
 import { createDialog, type Dialog } from "./dialog";
 import { assetAudioProbe, type AudioProbe } from "./assets";
+import { createPlugins, type Plugins } from "./plugins";
 import type { Transport } from "./transport";
 import { WriteWatch } from "./writes";
 
-export type Services = { api: Api; dialog: Dialog; audio: AudioProbe; deepLink: DeepLinkApi; appInfo: AppInfo; writes: WriteWatch };
+export type Services = { api: Api; dialog: Dialog; audio: AudioProbe; plugins: Plugins; writes: WriteWatch };
 
 export function createServices(t: Transport, audio: AudioProbe = assetAudioProbe): Services {
   const writes = new WriteWatch();
   const watched = writes.wrap(t);
-  return { api: createApi(watched), dialog: createDialog(watched), audio, deepLink: createDeepLink(watched), appInfo: createAppInfo(watched), writes };
+  return { api: createApi(watched), dialog: createDialog(watched), audio, plugins: createPlugins(watched), writes };
 }
 
 export type { Api } from "./commands";
-export { builtVersion, officeDownloadPage, type AppInfo } from "./app_info";
-export type { DeepLinkApi } from "./deeplink";
+export { builtVersion, officeDownloadPage } from "./build_info";
 export type { Dialog } from "./dialog";
+export type { Plugins } from "./plugins";
 export type { AudioProbe, AudioLength } from "./assets";
 export type { Transport, Unlisten } from "./transport";
 export type { WriteWatch } from "./writes";

@@ -36,7 +36,7 @@ export class AppModel {
     this.search = new SearchQuery(services.api, this.searchIndex);
     this.followPlaces();
     // Links of later launches; they wait until the lists are in.
-    services.deepLink.onLinks((links) => void this.whenStarted().then(() => this.follow(links)));
+    services.plugins.deepLink.onOpenUrl((links) => void this.whenStarted().then(() => this.follow(links)));
   }
 
   // A session address that names a place moves the open session there, once that session is
@@ -53,8 +53,9 @@ export class AppModel {
   }
 
   // The last link that can be opened wins; each other one says why it was ignored.
-  private async follow(links: string[]): Promise<void> {
-    for (const link of links) {
+  private async follow(links: string[] | string | null): Promise<void> {
+    for (const link of typeof links === "string" ? [links] : (links ?? [])) {
+      if (typeof link !== "string") continue;
       const outcome = await followDeepLink(link, this.library, this.router);
       if (!outcome.opened) this.toasts.push(outcome.notice, "info");
     }
@@ -98,9 +99,9 @@ export class AppModel {
 
   // The link the program was started with, where the deep-link layer has one.
   private async startLinks(): Promise<void> {
-    let links: string[];
+    let links: string[] | null;
     try {
-      links = await this.services.deepLink.current();
+      links = await this.services.plugins.deepLink.getCurrent();
     } catch {
       return;
     }

@@ -209,7 +209,7 @@ function Keys() {
 
 function About() {
   const { services } = useApp();
-  const [version] = useLoad(() => services.appInfo.version());
+  const [version] = useLoad(() => services.plugins.app.version());
   const v = version.value;
   // Until the program answers, and where its app layer is not in the build, the front end's own
   // version stands in: both ship as one.
