@@ -1,14 +1,12 @@
 // The desktop window layer on GTK 3 and WebKitGTK: one application instance per user session
 // (GtkApplication over D-Bus: a second launch hands its argument list and working folder to the
 // running one and ends), one window with one webview, the `app` scheme that serves the embedded
-// front end, the `asset` scheme that serves files of the data root, the command bridge and the
-// events to the page.
+// front end, the `asset` scheme that serves files of the data root (schemes.cpp), the command
+// bridge and the events to the page (bridge.cpp, with its page script bridge.js).
 //
-// The bridge trusts only the embedded front end in the top frame: its script runs in a script
-// world of its own (page scripts cannot reach it), it takes only messages that the page's own
-// window posted on the app origin, and the native side checks the view's origin again on every
-// call. A main-frame navigation away from the app origin is stopped; a clicked link that leaves it
-// opens with the system's handler.
+// The bridge trusts only the embedded front end in the top frame (see bridge.hpp). A main-frame
+// navigation away from the app origin is stopped; a clicked link that leaves it opens with the
+// system's handler.
 //
 // Everything here runs on the GTK main thread except post_event() and the reply functions, which
 // may be called from any thread and never block.
