@@ -24,6 +24,8 @@ function task<T>(run: Promise<T>, onCancel: () => void = () => {}): Task<T> & { 
 export class FakePdf implements PdfEngine {
   readonly opened: string[] = [];
   readonly renders: RenderRecord[] = [];
+  // Which page each canvas was last drawn with.
+  readonly drawnInto = new WeakMap<HTMLCanvasElement, number>();
   failure: OpenError | null = null;
   holdOpen = false;
   holdRenders = false;
@@ -64,6 +66,7 @@ export class FakePdf implements PdfEngine {
         render: (canvas, scale) => {
           const rec: RenderRecord = { page: n, scale, thumb: scale < 0.5 && canvas.className !== "slide-canvas", state: "running" };
           this.renders.push(rec);
+          this.drawnInto.set(canvas, n);
           const run = (async () => {
             await Promise.resolve();
             if (this.holdRenders) await new Promise<void>((r) => this.waiting.push(r));
@@ -99,7 +102,7 @@ export class FakePdf implements PdfEngine {
   }
 }
 
-// Recognises the `ocr` text of the page last drawn into the canvas it is handed.
+// Recognises the `ocr` text of the page drawn into the canvas it is handed.
 export class FakeOcr implements OcrEngine {
   startFailure: string | null = null;
   starts = 0;
@@ -111,11 +114,10 @@ export class FakeOcr implements OcrEngine {
     if (this.startFailure !== null) throw new Error(this.startFailure);
     onProgress({ status: "loading tesseract core", progress: 1 });
     return {
-      recognise: async () => {
+      recognise: async (canvas) => {
         this.recognised++;
-        const last = this.pdf.renders[this.pdf.renders.length - 1];
         onProgress({ status: "recognizing text", progress: 1 });
-        return this.pdf.pages[last.page - 1].ocr ?? "";
+        return this.pdf.pages[(this.pdf.drawnInto.get(canvas) ?? 0) - 1]?.ocr ?? "";
       },
       terminate: async () => {},
     };

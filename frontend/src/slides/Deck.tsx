@@ -254,8 +254,9 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
   const p = current.value;
   const shownPage = p?.number ?? page.value;
   const base = p !== null ? viewportOf(p.view, 1, p.rotate) : null;
-  const fit = base !== null && stageWidth.value > stagePadding * 2 ? (stageWidth.value - stagePadding * 2) / base.width : null;
-  const scale = Math.round((zoom.value === "fit" ? (fit ?? cssPerPoint) : zoom.value) * 1000) / 1000;
+  // Rounded, so that a resize by a fraction of a pixel does not draw the slide again.
+  const fit = base !== null && stageWidth.value > stagePadding * 2 ? Math.round(((stageWidth.value - stagePadding * 2) / base.width) * 1000) / 1000 : null;
+  const scale = zoom.value === "fit" ? (fit ?? cssPerPoint) : zoom.value;
   const percent = Math.round((scale / cssPerPoint) * 100);
   const zoomTo = (dir: 1 | -1) => {
     const steps = dir > 0 ? zoomSteps.filter((s) => s > percent + 0.5) : zoomSteps.filter((s) => s < percent - 0.5).reverse();

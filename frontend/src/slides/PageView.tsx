@@ -22,7 +22,7 @@ export type PageActions = {
 function Highlight({ a, t, selected }: { a: ShownAnnotation; t: readonly number[]; selected: boolean }) {
   const unsaved = a.saving.state === "unsaved";
   return (
-    <div class={`mark highlight${selected ? " selected" : ""}${unsaved ? " unsaved" : ""}`} data-annotation={a.id}>
+    <div class={`annot annot-highlight${selected ? " selected" : ""}${unsaved ? " unsaved" : ""}`} data-annotation={a.id}>
       {a.rects.map((r, i) => {
         const [x0, y0, x1, y1] = rectToViewport(t as never, r);
         return <span key={i} style={{ left: `${x0}px`, top: `${y0}px`, width: `${x1 - x0}px`, height: `${y1 - y0}px`, background: a.color || highlightColors[0].value }} />;
@@ -38,7 +38,7 @@ function Note({ a, t, selected, scale, onSelect }: { a: ShownAnnotation; t: read
   return (
     <button
       type="button"
-      class={`mark note${selected ? " selected" : ""}${unsaved ? " unsaved" : ""}`}
+      class={`annot annot-note${selected ? " selected" : ""}${unsaved ? " unsaved" : ""}`}
       data-annotation={a.id}
       style={{ left: `${x}px`, top: `${y}px`, "--note": a.color || noteColor, fontSize: `${Math.max(10, Math.min(16, 11 * scale))}px` }}
       aria-label={`Note: ${a.content}`}
@@ -185,7 +185,7 @@ export function PageView({
     >
       <div ref={holder} class="slide-canvas-holder" />
       <div ref={text} class="textLayer" />
-      <div class="marks" aria-hidden={annotations.length === 0 ? "true" : undefined} style={{ visibility: ready ? undefined : "hidden" }}>
+      <div class="annots" aria-hidden={annotations.length === 0 ? "true" : undefined} style={{ visibility: ready ? undefined : "hidden" }}>
         {annotations.map((a) =>
           a.kind === "highlight" ? (
             <Highlight key={a.id} a={a} t={vp.transform} selected={a.id === selected} />

@@ -109,7 +109,7 @@ export class DeckOcr {
     this.stop = false;
     const recognised: number[] = [];
     const empty: number[] = [];
-    let at: number | null = null;
+    let at: number | null = pages.length === 1 ? pages[0] : null;
     try {
       this.job.value = { state: "starting", pages };
       const worker = await this.startWorker();
