@@ -7,7 +7,7 @@ import type { PdfDocument } from "./engines";
 import { viewportOf } from "./geometry";
 import type { RenderQueue } from "./render_queue";
 
-const thumbWidth = 112;
+const thumbWidth = 88;
 
 function Thumb({ pdf, n, current, aspect, queue, onPick }: { pdf: PdfDocument; n: number; current: boolean; aspect: number; queue: RenderQueue; onPick: (n: number) => void }) {
   const drawn = useSignal(false);
