@@ -106,7 +106,7 @@ export function AnnotationDetails({ a, store, onClose }: { a: ShownAnnotation; s
         )}
         <button
           type="button"
-          class="danger secondary"
+          class="danger-quiet small"
           onClick={() => {
             void store.remove(a.id);
             onClose();
