@@ -77,6 +77,15 @@ function selectText(text: string, rects: [number, number, number, number][]) {
   document.dispatchEvent(new Event("selectionchange"));
 }
 
+// Add note, a click on the slide, the text, Save.
+function writeNote(text: string) {
+  fireEvent.click(slides().getByRole("button", { name: "Add note" }));
+  fireEvent.click(slides().getByRole("button", { name: "Place the note here" }));
+  const draft = slides().getByRole("form", { name: "New note on slide 1" });
+  fireEvent.input(within(draft).getByRole("textbox"), { target: { value: text } });
+  fireEvent.click(within(draft).getByRole("button", { name: "Save note" }));
+}
+
 describe("states", () => {
   test("a session without documents says so", async () => {
     await openDeck([], { docs: [] });
@@ -243,11 +252,7 @@ describe("annotations", () => {
   test("a note is placed, its text and colour changed and it is deleted, each as its own line", async () => {
     const { p } = await openDeck();
     await drawn(1);
-    fireEvent.click(slides().getByRole("button", { name: "Add note" }));
-    fireEvent.click(slides().getByRole("button", { name: "Place the note here" }));
-    const draft = slides().getByRole("form", { name: "New note on slide 1" });
-    fireEvent.input(within(draft).getByRole("textbox"), { target: { value: "  On the exam  " } });
-    fireEvent.click(within(draft).getByRole("button", { name: "Save note" }));
+    writeNote("  On the exam  ");
     await waitFor(() => expect(appended(p)).toHaveLength(1));
     const id = appended(p)[0].annotation_id;
     expect(appended(p)[0]).toMatchObject({ kind: "text", slide_page: 1, geometry: { content: "On the exam", at: [360, 360] }, style: { color: "#ffd54f" } });
@@ -312,10 +317,7 @@ describe("annotations", () => {
     const { p } = await openDeck();
     await drawn(1);
     p.fail("append_event", "opening /home/student/Tessaverdin/Physics/x/events.jsonl");
-    fireEvent.click(slides().getByRole("button", { name: "Add note" }));
-    fireEvent.click(slides().getByRole("button", { name: "Place the note here" }));
-    fireEvent.input(within(slides().getByRole("form")).getByRole("textbox"), { target: { value: "Keep me" } });
-    fireEvent.click(slides().getByRole("button", { name: "Save note" }));
+    writeNote("Keep me");
     const panel = await waitFor(() => slides().getByRole("group", { name: "Note on slide 1" }));
     await waitFor(() => expect(within(panel).getByRole("alert").textContent).toBe("Not saved: opening /home/student/Tessaverdin/Physics/x/events.jsonl Retry"));
     expect(document.querySelector(".annot-note.unsaved")?.textContent).toBe("Keep me");
@@ -333,10 +335,7 @@ describe("annotations", () => {
     const { p } = await openDeck();
     await drawn(1);
     p.fail("append_event", "no active session");
-    fireEvent.click(slides().getByRole("button", { name: "Add note" }));
-    fireEvent.click(slides().getByRole("button", { name: "Place the note here" }));
-    fireEvent.input(within(slides().getByRole("form")).getByRole("textbox"), { target: { value: "Draft" } });
-    fireEvent.click(slides().getByRole("button", { name: "Save note" }));
+    writeNote("Draft");
     const panel = await waitFor(() => slides().getByRole("group", { name: "Note on slide 1" }));
     await waitFor(() => within(panel).getByRole("alert"));
     p.restore("append_event");
