@@ -24,14 +24,16 @@ function deck() {
   return makePdf(pages);
 }
 
-// Resolves with the time from `start()` to the moment `selector` matches, plus one frame so the
-// drawing has reached the screen.
+// Resolves with the time from the action (a new address, or PageDown) to the moment `selector`
+// matches, plus one frame so the drawing has reached the screen. (The page's policy allows no
+// code made from text, so the action is named, not passed as code.)
 const timeUntil = `
-  const [selector, action, done] = arguments;
+  const [selector, hash, done] = arguments;
   const t0 = performance.now();
   const finish = () => requestAnimationFrame(() => done(performance.now() - t0));
   const seen = () => document.querySelector(selector) !== null;
-  new Function(action)();
+  if (hash) location.hash = hash;
+  else window.dispatchEvent(new KeyboardEvent("keydown", { key: "PageDown", bubbles: true }));
   if (seen()) return finish();
   const mo = new MutationObserver(() => {
     if (!seen()) return;
@@ -58,11 +60,11 @@ for (let r = 0; r < runs; r++) {
   try {
     const s = app.session;
     const hash = `#/session/${encodeURIComponent(meta.course)}/${encodeURIComponent(meta.session_id)}`;
-    const open = await s.execAsync(timeUntil, ".slide-page[data-page='1'][data-drawn='true']", `location.hash = ${JSON.stringify(hash)}`);
+    const open = await s.execAsync(timeUntil, ".slide-page[data-page='1'][data-drawn='true']", hash);
     const times = [];
     for (let i = 2; i <= flips + 1; i++) {
       times.push(
-        await s.execAsync(timeUntil, `.slide-page[data-page='${i}'][data-drawn='true']`, `window.dispatchEvent(new KeyboardEvent("keydown", { key: "PageDown", bubbles: true }))`),
+        await s.execAsync(timeUntil, `.slide-page[data-page='${i}'][data-drawn='true']`, null),
       );
     }
     opens.push(open);

@@ -47,7 +47,8 @@ const inked = `
   return n / (d.length / 4);
 `;
 
-// Every request the page made stayed inside the program: its own files and the data root.
+// Every request the page made stayed inside the program: WebKit times no request on the
+// program's own schemes, so any entry here at all is one that went out (http, https, ...).
 const outside = `return performance.getEntriesByType("resource").map((e) => e.name).filter((u) => !/^(app|asset|blob|data):/.test(u));`;
 
 test("a deck: drawn, highlighted and annotated, kept after a restart, changed and deleted; slide changes during a take are logged", async () => {

@@ -2,7 +2,7 @@
 // strip of thumbnails or the list of annotations, the shown slide, and under it what belongs to
 // that slide (its recognised text, the annotation being written or picked).
 import { useSignal, useSignalEffect } from "@preact/signals";
-import { useEffect, useMemo, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef } from "preact/hooks";
 import type { Document, SessionMeta } from "../api";
 import { useShortcut } from "../components/useShortcut";
 import { useApp } from "../state/app";
@@ -204,19 +204,22 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
     go(t.page);
   });
 
-  // The slide's page object; a slide flipped past before it arrived is not shown.
-  useEffect(() => {
+  // The slide's page object; a slide flipped past before it arrived is not shown. The slides
+  // either side are asked for too, so the next flip need not wait for the worker.
+  useLayoutEffect(() => {
     const n = page.value;
     let live = true;
     hasText.value = null;
     pdf.page(n).then(
       (p) => {
         if (!live) return;
+        performance.mark("slide-page", { detail: n });
         current.value = p;
         p.hasText().then(
           (t) => live && (hasText.value = t),
           () => live && (hasText.value = true),
         );
+        for (const m of [n + 1, n - 1]) if (m >= 1 && m <= count) void pdf.page(m).catch(() => {});
       },
       () => {},
     );

@@ -86,6 +86,7 @@ export function PageView({
     const canvas = document.createElement("canvas");
     canvas.className = "slide-canvas";
     const release = queue.hold();
+    performance.mark("slide-draw", { detail: page.number });
     const task = page.render(canvas, scale, window.devicePixelRatio || 1);
     failure.value = null;
     task.promise.then(
@@ -93,6 +94,7 @@ export function PageView({
         canvas.style.width = `${vp.width}px`;
         canvas.style.height = `${vp.height}px`;
         holder.current?.replaceChildren(canvas);
+        performance.mark("slide-drawn", { detail: page.number });
         drawnAs.value = key;
         onDrawn?.(page.number);
       },

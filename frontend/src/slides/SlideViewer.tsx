@@ -26,10 +26,13 @@ function Opened({ meta, doc, root }: { meta: SessionMeta; doc: Document; root: s
 
   useEffect(() => {
     pdf.value = loading;
+    // The slide benchmark reads these marks.
+    performance.mark("slides-open");
     const task = app.slides.engines.pdf.open(assetUrl(path));
     let opened: PdfDocument | null = null;
     task.promise.then(
       (d) => {
+        performance.mark("slides-opened");
         opened = d;
         pdf.value = ready(d);
       },

@@ -53,6 +53,8 @@ export interface PdfDocument {
 export interface PdfEngine {
   // Rejects with an `OpenError`.
   open(url: string): Task<PdfDocument>;
+  // Gets ready for a first document (loads the library, starts its worker).
+  warm?(): void;
 }
 
 export type OcrProgress = { status: string; progress: number };

@@ -10,14 +10,37 @@ import type { ViewBox } from "./geometry";
 type PdfJs = typeof import("pdfjs-dist");
 type PdfJsPage = Awaited<ReturnType<Awaited<ReturnType<PdfJs["getDocument"]>["promise"]>["getPage"]>>;
 
-let loaded: Promise<PdfJs> | null = null;
+type Loaded = { lib: PdfJs; worker: InstanceType<PdfJs["PDFWorker"]> };
 
-function pdfjs(): Promise<PdfJs> {
-  loaded ??= import("pdfjs-dist").then((m) => {
-    m.GlobalWorkerOptions.workerSrc = workerUrl;
-    return m;
+let loaded: Promise<Loaded> | null = null;
+
+// pdf.js and one worker for every document the window opens: starting a worker costs more than
+// opening a deck, so it is started once and kept.
+function pdfjs(): Promise<Loaded> {
+  loaded ??= import("pdfjs-dist").then(async (lib) => {
+    performance.mark("pdfjs-loaded");
+    lib.GlobalWorkerOptions.workerSrc = workerUrl;
+    const worker = new lib.PDFWorker();
+    await worker.promise;
+    performance.mark("pdfjs-worker");
+    return { lib, worker };
   });
+  loaded.catch(() => (loaded = null));
   return loaded;
+}
+
+// The PDF's bytes, read whole: a local file comes in milliseconds, while pdf.js's own range
+// loading costs it a second of back and forth on every deck.
+async function bytesOf(url: string): Promise<Uint8Array> {
+  let r: Response;
+  try {
+    r = await fetch(url);
+  } catch (e) {
+    throw new OpenError("other", `The PDF could not be read: ${e instanceof Error ? e.message : String(e)}`);
+  }
+  if (r.status === 404) throw new OpenError("missing", "The PDF file is missing from the session folder.");
+  if (!r.ok) throw new OpenError("other", `The PDF could not be read: ${r.status} ${(await r.text().catch(() => "")).trim()}`.trim());
+  return new Uint8Array(await r.arrayBuffer());
 }
 
 const local = (path: string) => new URL(path, window.location.href).href;
@@ -117,16 +140,24 @@ class Document implements PdfDocument {
 }
 
 export const pdfjsEngine: PdfEngine = {
+  warm(): void {
+    void pdfjs().catch(() => {});
+  },
+
   open(url: string): Task<PdfDocument> {
     let destroy: (() => void) | null = null;
     let stopped = false;
     const promise = (async () => {
-      const lib = await pdfjs().catch((e: unknown) => {
-        throw new OpenError("other", `The PDF viewer could not start: ${e instanceof Error ? e.message : String(e)}`);
-      });
+      const [{ lib, worker }, data] = await Promise.all([
+        pdfjs().catch((e: unknown) => {
+          throw new OpenError("other", `The PDF viewer could not start: ${e instanceof Error ? e.message : String(e)}`);
+        }),
+        bytesOf(url),
+      ]);
       if (stopped) throw new Cancelled();
       const task = lib.getDocument({
-        url,
+        data,
+        worker,
         cMapUrl: local("/cmaps/"),
         cMapPacked: true,
         standardFontDataUrl: local("/standard_fonts/"),
@@ -134,8 +165,6 @@ export const pdfjsEngine: PdfEngine = {
         iccUrl: local("/iccs/"),
         isEvalSupported: false,
         enableXfa: false,
-        // Only what the shown pages need is read; a long deck opens as fast as a short one.
-        disableAutoFetch: true,
       });
       destroy = () => void task.destroy();
       try {

@@ -1,7 +1,7 @@
 // The slide viewer's share of the window's state: which slide is shown, requests from elsewhere
 // to show one ("page N of document D": playback following the slides, a search result), each
 // session's annotations, and the slide-change lines written while a take runs.
-import { signal } from "@preact/signals";
+import { effect, signal } from "@preact/signals";
 import type { SessionMeta } from "../api";
 import type { AppModel } from "../state/app";
 import { errorText } from "../util/format";
@@ -26,7 +26,15 @@ export class Slides {
   constructor(
     private readonly app: AppModel,
     readonly engines: SlideEngines,
-  ) {}
+  ) {
+    // A session screen is where decks are shown: the PDF library starts while the session opens.
+    let warmed = false;
+    effect(() => {
+      if (warmed || app.router.route.value.name !== "session") return;
+      warmed = true;
+      engines.pdf.warm?.();
+    });
+  }
 
   // Shows page `page` (1-based) of the current session's document `documentId`.
   show(documentId: string, page: number): void {
