@@ -9,6 +9,7 @@ import type { ViewBox } from "./geometry";
 
 type PdfJs = typeof import("pdfjs-dist");
 type PdfJsPage = Awaited<ReturnType<Awaited<ReturnType<PdfJs["getDocument"]>["promise"]>["getPage"]>>;
+type TextContent = Awaited<ReturnType<PdfJsPage["getTextContent"]>>;
 
 type Loaded = { lib: PdfJs; worker: InstanceType<PdfJs["PDFWorker"]> };
 
@@ -66,7 +67,7 @@ function cancelled(e: unknown): unknown {
 class Page implements PdfPage {
   readonly view: ViewBox;
   readonly rotate: number;
-  private text: Promise<boolean> | null = null;
+  private text: Promise<TextContent> | null = null;
 
   constructor(
     private readonly lib: PdfJs,
@@ -93,22 +94,33 @@ class Page implements PdfPage {
     return { promise: task.promise.catch((e: unknown) => Promise.reject(cancelled(e))), cancel: () => task.cancel() };
   }
 
-  hasText(): Promise<boolean> {
-    this.text ??= this.p.getTextContent().then((c) => c.items.some((i) => "str" in i && i.str.trim() !== ""));
+  // The page's text is read once and serves both the emptiness test and the text layer.
+  private content(): Promise<TextContent> {
+    this.text ??= this.p.getTextContent();
     return this.text;
+  }
+
+  hasText(): Promise<boolean> {
+    return this.content().then((c) => c.items.some((i) => "str" in i && i.str.trim() !== ""));
   }
 
   textLayer(container: HTMLElement, scale: number): Task<void> {
     const viewport = this.p.getViewport({ scale });
-    container.replaceChildren();
-    container.style.setProperty("--total-scale-factor", String(scale));
-    const layer = new this.lib.TextLayer({ textContentSource: this.p.streamTextContent(), container, viewport });
+    let layer: InstanceType<PdfJs["TextLayer"]> | null = null;
+    let stopped = false;
+    const promise = this.content().then(async (textContentSource) => {
+      if (stopped) throw new Cancelled();
+      container.replaceChildren();
+      container.style.setProperty("--total-scale-factor", String(scale));
+      layer = new this.lib.TextLayer({ textContentSource, container, viewport });
+      await layer.render().catch((e: unknown) => Promise.reject(cancelled(e)));
+    });
     return {
-      promise: layer.render().then(
-        () => undefined,
-        (e: unknown) => Promise.reject(cancelled(e)),
-      ),
-      cancel: () => layer.cancel(),
+      promise,
+      cancel: () => {
+        stopped = true;
+        layer?.cancel();
+      },
     };
   }
 }
