@@ -1,6 +1,7 @@
 // The strip of small slides beside the shown one. Each is drawn at a low scale the first time it
 // scrolls into view; until then it is a numbered placeholder of the deck's proportions.
 import { useSignal } from "@preact/signals";
+import { memo } from "preact/compat";
 import { useEffect, useRef } from "preact/hooks";
 import { useInView } from "../components/useInView";
 import type { PdfDocument } from "./engines";
@@ -9,7 +10,9 @@ import type { RenderQueue } from "./render_queue";
 
 const thumbWidth = 88;
 
-function Thumb({ pdf, n, current, aspect, queue, onPick }: { pdf: PdfDocument; n: number; current: boolean; aspect: number; queue: RenderQueue; onPick: (n: number) => void }) {
+type ThumbProps = { pdf: PdfDocument; n: number; current: boolean; aspect: number; queue: RenderQueue; onPick: (n: number) => void };
+
+function ThumbView({ pdf, n, current, aspect, queue, onPick }: ThumbProps) {
   const drawn = useSignal(false);
   const box = useRef<HTMLSpanElement>(null);
   const drop = useRef<(() => void) | null>(null);
@@ -51,6 +54,10 @@ function Thumb({ pdf, n, current, aspect, queue, onPick }: { pdf: PdfDocument; n
     </li>
   );
 }
+
+// A flip changes two thumbnails of the strip; the others are not drawn again. (`onPick` only
+// reads the viewer's signals, so an older one does the same.)
+const Thumb = memo(ThumbView, (a, b) => a.pdf === b.pdf && a.n === b.n && a.current === b.current && a.aspect === b.aspect && a.queue === b.queue);
 
 export function Thumbnails({ pdf, page, aspect, queue, onPick }: { pdf: PdfDocument; page: number; aspect: number; queue: RenderQueue; onPick: (n: number) => void }) {
   return (
