@@ -3,6 +3,9 @@ import { effect } from "@preact/signals";
 import { createContext } from "preact";
 import { useContext } from "preact/hooks";
 import type { Services } from "../api";
+import type { SlideEngines } from "../slides/engines";
+import { realSlideEngines } from "../slides/real_engines";
+import { Slides } from "../slides/state";
 import { errorText } from "../util/format";
 import { Library } from "./library";
 import { valueOf } from "./loadable";
@@ -21,17 +24,20 @@ export class AppModel {
   readonly router: Router;
   readonly searchIndex: SearchIndex;
   readonly search: SearchQuery;
+  readonly slides: Slides;
   readonly shortcuts = new Shortcuts();
   readonly toasts = new Toasts();
 
   constructor(
     readonly services: Services,
     win: Window,
+    slideEngines: SlideEngines = realSlideEngines,
   ) {
     this.library = new Library(services.api, services.audio);
     this.session = new CurrentSession(services.api);
     this.recorder = new Recorder(services.api);
     this.router = new Router(win);
+    this.slides = new Slides(this, slideEngines);
     this.searchIndex = new SearchIndex(services.api, this.library, services.writes);
     this.search = new SearchQuery(services.api, this.searchIndex);
     this.followPlaces();
