@@ -1,7 +1,8 @@
 // Search, settings, the AI-assistant connectors and deep links in the real window, each test in
 // a private home folder whose host configuration folders lie inside it.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { test } from "node:test";
 
@@ -159,15 +160,21 @@ test("settings: the transcription choice is stored, and the data folder and docu
 });
 
 test("a link given to a second launch opens the session it names; a link to a session the program lacks is ignored with a notice", async () => {
-  let session;
-  const app = await App.start({ prepare: async (home) => (session = await opticsSession(home)), env: inHome });
+  // The first launch's own link opens its session once the lists are in.
+  const home = mkdtempSync(join(tmpdir(), "tv-e2e-"));
+  const session = await opticsSession(home);
+  const first = `tessaverdin://session/Physics/${encodeURIComponent(session.meta.session_id)}?doc=${session.doc}&page=2`;
+  const app = await App.start({ home, env: inHome, args: [first] });
   try {
     const s = app.session;
     const id = session.meta.session_id;
+    await s.waitText("#session-title", (t) => t === "Optics");
+    assert.equal(await s.exec("return location.hash"), `#/session/Physics/${encodeURIComponent(id)}?doc=${session.doc}&page=2`);
+    await s.exec("location.hash = '#/'; return null");
     const missing = await runProgram(["tessaverdin://session/Physics/No_such_session"], app.env);
     assert.equal(missing.code, 0, missing.stderr);
     await s.waitText(".toasts", (t) => t.includes("Ignored a link to a session of “Physics” that is not in your data: No_such_session"));
-    assert.equal(await s.exec("return location.hash"), "");
+    assert.equal(await s.exec("return location.hash"), "#/");
     await s.shot("deep-link-ignored");
 
     const link = `tessaverdin://session/Physics/${encodeURIComponent(id)}?t=125000`;
