@@ -75,7 +75,7 @@ describe("following a link", () => {
     const s = p.add("Physics", "Optics");
     p.answer("plugin:deep-link|get_current", () => [`tessaverdin://session/Physics/${s.meta.session_id}?doc=doc_1&page=2`]);
     const { model } = await renderApp(p);
-    await waitFor(() => expect(model.session.place.value).toMatchObject({ kind: "page", doc: "doc_1", page: 2 }));
+    await waitFor(() => expect(model.slides.target.value).toMatchObject({ documentId: "doc_1", page: 2 }));
   });
 
   test("without a deep-link layer in the build nothing is said at start", async () => {

@@ -306,7 +306,7 @@ describe("opening a result", () => {
     model.router.go(parseHash(link.getAttribute("href")!));
     await waitFor(() => expect(model.session.place.value!.seq).toBe(first + 1));
     model.router.go({ name: "session", course: "Physics", sessionId: s.meta.session_id, at: { kind: "page", doc: "doc_1", page: 2 } });
-    await waitFor(() => expect(model.session.place.value).toMatchObject({ kind: "page", doc: "doc_1", page: 2 }));
+    await waitFor(() => expect(model.slides.target.value).toMatchObject({ documentId: "doc_1", page: 2 }));
   });
 });
 

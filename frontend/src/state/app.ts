@@ -46,7 +46,8 @@ export class AppModel {
   }
 
   // A session address that names a place moves the open session there, once that session is
-  // the current one (each address once, also when it is asked for again).
+  // the current one (each address once, also when it is asked for again). A slide goes to the
+  // slide viewer, which takes it when its deck is open; a time waits in the session for the player.
   private followPlaces(): void {
     let applied: Route | null = null;
     effect(() => {
@@ -54,7 +55,9 @@ export class AppModel {
       if (r === applied || r.name !== "session" || r.at === undefined) return;
       if (!this.session.is(r.course, r.sessionId)) return;
       applied = r;
-      this.session.goTo(r.at);
+      const at = r.at;
+      if (at.kind === "page") this.slides.show(at.doc, at.page);
+      else this.session.goTo(at);
     });
   }
 

@@ -5,6 +5,8 @@ import type { Api, AppendableEvent, AudioInfo, JsonValue, MarkerEvent, SessionMe
 import { failed, loading, ready, valueOf, type Loadable } from "./loadable";
 import type { SessionPlace } from "./router";
 
+type TimePlace = Extract<SessionPlace, { kind: "time" }>;
+
 export const defaultMarker = "📍";
 
 export type Marker = { timestamp_ms: number; marker: string; note: string };
@@ -35,10 +37,9 @@ export class CurrentSession {
   // Where a player of this session stands, once there is one; markers set while no take runs
   // go there.
   readonly playhead = signal<number | null>(null);
-  // The place the student asked to see (a search result, a link): the player seeks to a time,
-  // the slide viewer turns to a page. `seq` grows with every request, so asking for the same
-  // place again moves there again.
-  readonly place = signal<(SessionPlace & { seq: number }) | null>(null);
+  // The time the student asked to hear (a search result, a link), for the player to seek to.
+  // `seq` grows with every request, so asking for the same place again moves there again.
+  readonly place = signal<(TimePlace & { seq: number }) | null>(null);
   private placeSeq = 0;
 
   constructor(private readonly api: Api) {}
@@ -67,7 +68,7 @@ export class CurrentSession {
     void this.loadAudio();
   }
 
-  goTo(at: SessionPlace): void {
+  goTo(at: TimePlace): void {
     this.place.value = { ...at, seq: ++this.placeSeq };
   }
 
