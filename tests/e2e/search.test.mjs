@@ -6,7 +6,8 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { test } from "node:test";
 
-import { invokeAll, makePdf } from "./fixtures.mjs";
+import { invokeAll } from "./fixtures.mjs";
+import { makePdf } from "./pdf_fixture.mjs";
 import { App, program, runProgram, until } from "./webdriver.mjs";
 
 // The AI hosts' configuration folders follow the home folder, whatever the caller's XDG settings.
