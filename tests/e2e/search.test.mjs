@@ -75,15 +75,18 @@ test("search from Ctrl+K: the index is built from the screen, and each kind of r
     await s.shot("search-results");
 
     const base = `#/session/Physics/${encodeURIComponent(session.meta.session_id)}`;
-    for (const [kind, place] of [
-      ["transcript", "?t=125000"],
-      ["slide", `?doc=${session.doc}&page=1`],
-      ["note", `?doc=${session.doc}&page=2`],
+    // The slide viewer opens on page 1, so the note's page 2 and then the slide's page 1 are
+    // each a move.
+    for (const [kind, place, page] of [
+      ["transcript", "?t=125000", null],
+      ["note", `?doc=${session.doc}&page=2`, 2],
+      ["slide", `?doc=${session.doc}&page=1`, 1],
     ]) {
       await s.exec("location.hash = '#/search'; return null");
       await s.click(`.hit-group[aria-labelledby='hits-${kind}'] a`);
       await s.waitText("#session-title", (t) => t === "Optics");
       assert.equal(await s.exec("return location.hash"), base + place);
+      if (page !== null) await s.waitElement("css selector", `.slide-page[data-page='${page}'][data-drawn='true']`);
     }
 
     // Filters: notes only.
