@@ -75,7 +75,9 @@ export class Session {
   collected(name) {
     return this.exec("const l = (window.__events || {})[arguments[0]] || []; return l.length ? l : null", name);
   }
+  // After two frames, so that the picture shows what the page has now and not the frame before.
   async screenshot() {
+    await this.execAsync("const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));");
     return Buffer.from(await this.cmd("GET", "/screenshot"), "base64");
   }
   // With TV_E2E_SHOTS naming a folder, keeps a screenshot there as <name>.png (to look at what a
