@@ -30,11 +30,11 @@ extern "C" {
 }
 
 #include "audio/archive.hpp"
-#include "audio/event_line.hpp"
 #include "audio/sample_convert.hpp"
 #include "audio/wav.hpp"
 #include "common/fs.hpp"
 #include "common/text.hpp"
+#include "store/events.hpp"
 
 namespace tessaverdin::audio {
 
@@ -565,7 +565,7 @@ ImportResult import_audio(store::AppState& state, const std::string& source_path
   line["duration_ms"] = o.duration_ms;
   line["archived_previous"] = o.archived_previous ? Json(*o.archived_previous) : Json(nullptr);
   try {
-    append_session_event(*dir, line);
+    store::append_event_line(*dir, line);
   } catch (const Error&) {
   }
   return {o.duration_ms, o.sample_rate, o.archived_previous};

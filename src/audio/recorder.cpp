@@ -15,7 +15,6 @@
 #include <fmt/format.h>
 
 #include "audio/archive.hpp"
-#include "audio/event_line.hpp"
 #include "audio/import.hpp"
 #include "audio/sample_convert.hpp"
 #include "audio/sample_ring.hpp"
@@ -23,6 +22,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "platform/audio/audio_input.hpp"
+#include "store/events.hpp"
 
 namespace tessaverdin::audio {
 
@@ -278,7 +278,7 @@ Json event(std::string_view kind, std::uint64_t timestamp_ms) {
 
 void append_or_throw(const std::filesystem::path& dir, const Json& line) {
   try {
-    append_session_event(dir, line);
+    store::append_event_line(dir, line);
   } catch (const Error& e) {
     throw Error(e.text());
   }

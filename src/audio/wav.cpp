@@ -420,7 +420,7 @@ WavWriter WavWriter::create(const std::filesystem::path& path, const WavSpec& sh
   check_write_spec(shape);
   auto impl = std::make_unique<Impl>();
   impl->shape = shape;
-  impl->fd = open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  impl->fd = create_regular(path);
   impl->init_limits();
   impl->pending.reserve(kWavWriteBuffer + 64);
   std::string h = wav_header(shape, 0);
@@ -438,7 +438,7 @@ WavWriter WavWriter::create(const std::filesystem::path& path, const WavSpec& sh
 
 WavWriter WavWriter::append(const std::filesystem::path& path) {
   auto impl = std::make_unique<Impl>();
-  impl->fd = open_regular(path, O_RDWR);
+  impl->fd = open_regular(path, O_RDWR | O_NOFOLLOW);
   const std::uint64_t size = file_size(impl->fd);
   FdSource src(impl->fd, size);
   Layout l = parse_layout(src);

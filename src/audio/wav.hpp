@@ -84,12 +84,14 @@ class WavReader {
 class WavWriter {
  public:
   // Creates (or truncates) `path` with the canonical header and an 8192-byte write buffer.
-  // `shape` must be 16-bit integer with channels and rate above 0.
+  // `shape` must be 16-bit integer with channels and rate above 0. A link at `path` is replaced
+  // by the new file, never written through.
   static WavWriter create(const std::filesystem::path& path, const WavSpec& shape);
   // Opens an existing 16-bit integer PCM file for appending after its last whole frame. The data
   // chunk must be the last chunk; bytes past its declared size (samples a killed writer put out
   // before its next header rewrite) are kept, a trailing partial frame is dropped. Throws Error
-  // when the file cannot be opened or is not such a file.
+  // when the file cannot be opened or is not such a file; a link at `path` is refused ("file is
+  // a link"), since appending through it would write wherever it leads.
   static WavWriter append(const std::filesystem::path& path);
   // Writes into memory; take the finished file with `into_bytes()`.
   static WavWriter in_memory(const WavSpec& shape);

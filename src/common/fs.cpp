@@ -58,12 +58,28 @@ int write_all(int fd, std::string_view bytes) noexcept {
 
 namespace {
 
-// Opens without blocking on a FIFO, then refuses anything but a regular file with the text
-// `refuse` gives for its mode.
+// -1 with errno on failure. O_NONBLOCK: opening a FIFO must never wait for its other end.
+int open_no_wait(const std::filesystem::path& path, int flags, unsigned mode) {
+  return ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, static_cast<mode_t>(mode));
+}
+
+// The error for a failed open_no_wait of `path`. A FIFO opened for writing without a reader
+// fails with ENXIO, and a link under O_NOFOLLOW with ELOOP; both are told apart so that they
+// read like the type refusal of a successful open.
 template <typename Refuse>
-int open_checked(const std::filesystem::path& path, int flags, unsigned mode, Refuse refuse) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, static_cast<mode_t>(mode));
-  if (fd < 0) throw os_error(errno);
+Error open_failure(const std::filesystem::path& path, int flags, int err, Refuse refuse) {
+  struct stat st {};
+  if (err == ELOOP && (flags & O_NOFOLLOW) != 0 && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return Error("file is a link");
+  }
+  if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse(st.st_mode);
+  return os_error(err);
+}
+
+// Keeps `fd` when it is a regular file (back in blocking mode), else closes it and throws the
+// text `refuse` gives for its mode.
+template <typename Refuse>
+int keep_if_regular(int fd, Refuse refuse) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int e = errno;
@@ -79,10 +95,41 @@ int open_checked(const std::filesystem::path& path, int flags, unsigned mode, Re
   return fd;
 }
 
+template <typename Refuse>
+int open_checked(const std::filesystem::path& path, int flags, unsigned mode, Refuse refuse) {
+  int fd = open_no_wait(path, flags, mode);
+  if (fd < 0) throw open_failure(path, flags, errno, refuse);
+  return keep_if_regular(fd, refuse);
+}
+
+Error not_regular(mode_t) { return Error("not a regular file"); }
+Error not_regular_os(mode_t m) { return os_error(S_ISDIR(m) ? EISDIR : EINVAL); }
+
 }  // namespace
 
 int open_regular(const std::filesystem::path& path, int flags, unsigned mode) {
-  return open_checked(path, flags, mode, [](mode_t) { return Error("not a regular file"); });
+  return open_checked(path, flags, mode, not_regular);
+}
+
+int create_regular(const std::filesystem::path& path, unsigned mode) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
+  int fd = open_no_wait(path, kFlags, mode);
+  // A few rounds only: a link planted again between unlink and create is then an error.
+  for (int round = 0; fd < 0 && errno == ELOOP && round < 3; ++round) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw os_error(errno);
+    fd = open_no_wait(path, kFlags | O_EXCL, mode);
+  }
+  if (fd < 0) throw open_failure(path, kFlags, errno, not_regular);
+  return keep_if_regular(fd, not_regular);
+}
+
+bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator of the root
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
 }
 
 void sync_dir(const std::filesystem::path& dir) noexcept {
@@ -101,7 +148,11 @@ void atomic_replace(const std::filesystem::path& target, std::string_view bytes)
 
   mode_t mode = 0644;
   struct stat st {};
-  bool existed = ::stat(target.c_str(), &st) == 0;
+  // lstat: a link is replaced like a missing file, and the mode of whatever it leads to is not
+  // copied either.
+  bool existed = ::lstat(target.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
+  // rename() would put the file in place of a FIFO or device that someone else may be using.
+  if (existed && !S_ISREG(st.st_mode)) throw not_regular_os(st.st_mode);
   if (existed) mode = st.st_mode & 07777;
 
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -119,21 +170,8 @@ void atomic_replace(const std::filesystem::path& target, std::string_view bytes)
   sync_dir(dir);
 }
 
-std::string read_file(const std::filesystem::path& p, std::optional<std::size_t> max_bytes) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw os_error(errno);
-  try {
-    std::string out = read_fd(fd, max_bytes);
-    ::close(fd);
-    return out;
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-}
-
 std::string read_regular_file(const std::filesystem::path& p, std::optional<std::size_t> max_bytes) {
-  int fd = open_checked(p, O_RDONLY, 0, [](mode_t m) { return os_error(S_ISDIR(m) ? EISDIR : EINVAL); });
+  int fd = open_checked(p, O_RDONLY, 0, not_regular_os);
   try {
     std::string out = read_fd(fd, max_bytes);
     ::close(fd);

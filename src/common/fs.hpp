@@ -12,14 +12,16 @@
 namespace tessaverdin {
 
 // Replaces `target` with `bytes`. An existing target keeps its permission bits; a new one gets
-// 0644 (less the umask). On failure the old file is untouched, the temporary file removed, and
-// an Error with the OS text is thrown.
+// 0644 (less the umask). A link in the target's place is itself replaced, never followed, so the
+// bytes always land in the target's folder and the linked file is left alone. Anything else that
+// is not a regular file (a FIFO, a device, a folder) is refused with the OS text (EINVAL, EISDIR
+// for a folder) and stays as it was. On failure the old file is untouched, the temporary file
+// removed, and an Error with the OS text is thrown.
 void atomic_replace(const std::filesystem::path& target, std::string_view bytes);
 
-// Reads a whole file. Throws an Error with the OS text ("{strerror} (os error {n})").
-// `max_bytes`: refuse (EFBIG) a file larger than this.
-std::string read_file(const std::filesystem::path& p, std::optional<std::size_t> max_bytes = std::nullopt);
-// Same, but only a regular file is opened (a FIFO or device is refused without blocking).
+// Reads a whole file; only a regular file is opened (a FIFO or device is refused with the OS
+// text, EINVAL, EISDIR for a folder, without blocking). Other failures throw an Error with the
+// OS text ("{strerror} (os error {n})"). `max_bytes`: refuse (EFBIG) a file larger than this.
 std::string read_regular_file(const std::filesystem::path& p,
                               std::optional<std::size_t> max_bytes = std::nullopt);
 
@@ -27,8 +29,20 @@ std::string read_regular_file(const std::filesystem::path& p,
 int write_all(int fd, std::string_view bytes) noexcept;
 
 // Opens `path` (flags as for open(2), O_CLOEXEC added) and refuses anything but a regular file
-// without blocking on a FIFO: Error "not a regular file", or the OS text.
+// without blocking on a FIFO: Error "not a regular file", or the OS text. With O_NOFOLLOW in
+// `flags` a link in the last component is refused with Error "file is a link" (for files that
+// are appended to or changed in place, where following the link would write elsewhere).
 int open_regular(const std::filesystem::path& path, int flags, unsigned mode = 0);
+
+// Opens `path` write-only as an empty regular file, created or truncated, for a file that is
+// rewritten whole. A link in its place is removed and a file of our own created instead, so
+// nothing is written where the link leads; a FIFO, device or folder there is refused as by
+// `open_regular`, without blocking.
+int create_regular(const std::filesystem::path& path, unsigned mode = 0644);
+
+// Whole-component prefix test on already resolved paths: "/a/b/c" and "/a/b" are inside "/a/b",
+// "/a/bc" is not.
+bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& root);
 
 // fsync of a folder, so that a rename or create inside it is durable. Errors are ignored.
 void sync_dir(const std::filesystem::path& dir) noexcept;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
+#include "common/fs.hpp"
 #include "store/config.hpp"
 
 #ifndef TV_OFFICE_SUITE_DOWNLOAD_PAGE
@@ -24,16 +25,6 @@ namespace tessaverdin::connectors {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Whole-component prefix test on canonical paths: "/a/bc" is not inside "/a/b".
-bool inside(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator of the root
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
-}
 
 // The system's own resolution, so that every failure carries its errno ("" is ENOENT, as the
 // system has it). A path with a NUL byte cannot name a file.
@@ -67,7 +58,7 @@ void reveal_in_folder(std::string_view path, platform::ShellLauncher& launcher) 
   if (int err = resolve(store::data_root().native(), canonical_root)) {
     throw Error(fmt::format("canonicalize root: {}", os_error_text(err)));
   }
-  if (!inside(canonical, canonical_root)) throw Error("path is outside Tessaverdin root");
+  if (!path_is_inside(canonical, canonical_root)) throw Error("path is outside Tessaverdin root");
 
   std::error_code ec;
   bool is_folder = fs::is_directory(canonical, ec);

@@ -16,6 +16,7 @@
 #include "common/fs.hpp"
 #include "common/text.hpp"
 #include "models/models_dir.hpp"
+#include "store/config.hpp"
 
 namespace tessaverdin::models {
 
@@ -152,6 +153,7 @@ std::string ModelDownloader::download(std::string_view model_name, EventSink& ap
   }
   RunningClaim claim(entry->name);
   const auto dir = ensure_models_dir();
+  store::refuse_link_out_of_data_root(dir, "models folder");
   const auto dest = dir / std::string(entry->name);
   if (entry_exists(dest)) return path_to_text(dest);
   const auto part_path = dir / (std::string(entry->name) + std::string(kPartSuffix));

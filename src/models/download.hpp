@@ -36,7 +36,9 @@ class ModelDownloader {
                            DigestTable digests = published_digests(),
                            platform::HttpSettings http = {});
 
-  // Returns the full path of the model file (lossy text). Throws Error with the command's texts.
+  // Returns the full path of the model file (lossy text). Throws Error with the command's texts;
+  // a models folder that is a link leading out of the data root is refused before any request
+  // ("models folder is a link outside Tessaverdin root: {path}").
   std::string download(std::string_view model_name, EventSink& app) const;
 
  private:

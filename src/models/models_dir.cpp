@@ -87,6 +87,7 @@ void delete_whisper_model(std::string_view model_name) {
   const CatalogueEntry* e = find_model(model_name);
   if (e == nullptr) throw Error("unknown model");
   auto dir = ensure_models_dir();
+  store::refuse_link_out_of_data_root(dir, "models folder");
   auto target = dir / std::string(e->name);
   if (!entry_exists(target)) return;
   std::error_code ec;

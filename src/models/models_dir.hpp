@@ -33,6 +33,7 @@ std::optional<std::filesystem::path> resolve_model_path() noexcept;
 // Command bodies (throw Error with the command's texts).
 OrderedJson list_whisper_models(std::string_view repository_url);
 bool any_whisper_model_present();
+// Refused when the models folder is a link that leads out of the data root (as the download).
 void delete_whisper_model(std::string_view model_name);
 
 }  // namespace tessaverdin::models

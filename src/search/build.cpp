@@ -378,6 +378,8 @@ IndexStatus rebuild_index(EventSink& app, const BuildHooks& hooks) {
   // Without a data root there is nothing to index, and nothing is created.
   if (!exists(root, st)) return IndexStatus{};
 
+  // A build writes a whole engine folder and the manifest into it.
+  store::refuse_link_out_of_data_root(index, "index folder");
   std::error_code ec;
   fs::create_directories(index, ec);
   if (ec) throw os_error(ec.value());

@@ -79,7 +79,9 @@ struct BuildHooks {
   std::function<void(std::uint64_t added)> before_add;
 };
 
-// The build itself (no slot). Throws Error with the build's failure text.
+// The build itself (no slot). Throws Error with the build's failure text; an index folder that
+// is a link leading out of the data root is refused before anything is written ("index folder is
+// a link outside Tessaverdin root: {path}").
 IndexStatus rebuild_index(EventSink& app, const BuildHooks& hooks = {});
 
 // The command body: refuses a second build with kBuildRunningText while one runs, otherwise

@@ -1,9 +1,14 @@
 #include "store/config.hpp"
 
+#include <sys/stat.h>
+
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "common/error.hpp"
 #include "common/fs.hpp"
+#include "common/text.hpp"
 #include "platform/home.hpp"
 
 namespace tessaverdin::store {
@@ -26,6 +31,18 @@ fs::path ensure_data_root() {
   return root;
 }
 
+void refuse_link_out_of_data_root(const fs::path& folder, std::string_view label) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
+  std::error_code ec;
+  // weakly: a link to a folder that does not exist yet still leads somewhere.
+  fs::path target = fs::weakly_canonical(folder, ec);
+  fs::path root = ec ? fs::path() : fs::weakly_canonical(data_root(), ec);
+  if (ec || !path_is_inside(target, root)) {
+    throw Error(fmt::format("{} is a link outside Tessaverdin root: {}", label, path_to_text(folder)));
+  }
+}
+
 std::optional<fs::path> config_file_path() {
   auto home = platform::home_dir();
   if (!home) return std::nullopt;
@@ -45,7 +62,8 @@ AppConfig load_config() {
   try {
     auto p = config_file_path();
     if (!p) return {};
-    return parse_config(read_file(*p));
+    // Regular files only: a FIFO here would stall every command queued behind this one.
+    return parse_config(read_regular_file(*p));
   } catch (...) {
     return {};
   }

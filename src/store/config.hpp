@@ -28,6 +28,11 @@ struct AppConfig {
 std::filesystem::path data_root();
 // Same, after creating the folder and every missing parent.
 std::filesystem::path ensure_data_root();
+// For a folder of the data root that the program writes whole trees into (.index, .models): a
+// link there that leads outside the data root (both resolved) is refused with "{label} is a link
+// outside Tessaverdin root: {path}"; a real folder, a missing one and a link that stays inside
+// pass. The data root itself may be a link: "outside" is measured from where it leads.
+void refuse_link_out_of_data_root(const std::filesystem::path& folder, std::string_view label);
 std::optional<std::filesystem::path> config_file_path();
 AppConfig load_config();
 // Parses the bytes of a configuration file; throws JsonError (the loader turns that into the

@@ -28,16 +28,21 @@ void append_event_line(const std::filesystem::path& session_dir, const Json& eve
 
   std::lock_guard<std::mutex> guard(events_append_lock());
   std::filesystem::path path = events_path(session_dir);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) throw os_error("opening " + path_to_text(path), errno);
+  // Never waits (a FIFO is refused at once, so the lock is never held across a stalled open) and
+  // never follows a link, which would append to a file outside the session.
+  int fd = -1;
+  try {
+    fd = open_regular(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
+  } catch (const Error& e) {
+    throw Error("opening " + path_to_text(path), e);
+  }
 
   // Only this process writes the log and it does so under the lock, so the current length is
   // where the line will start.
   struct stat st {};
-  bool know_length = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool know_length = ::fstat(fd, &st) == 0;
   int err = write_all(fd, line);
-  // EINVAL: the log is something that cannot be synced (a device); the write itself went through.
-  if (err == 0 && ::fsync(fd) != 0 && errno != EINVAL) err = errno;
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (err != 0 && know_length) {
     // The caller is told the append failed; leave the log as it was.
     (void)::ftruncate(fd, st.st_size);

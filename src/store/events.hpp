@@ -27,8 +27,10 @@ std::mutex& events_append_lock();
 // file when missing. The line goes out in one write and is fsynced before the lock is released.
 // Guarantee: when this throws after the file was opened, the file is truncated back to its length
 // before the call, so a failed append never leaves a fragment for the next line to glue onto.
-// Errors: opening fails -> Error "opening {path}" wrapping the OS error (the folder is not
-// created); write or fsync fails -> the OS error alone.
+// Errors: opening fails -> Error "opening {path}" wrapping the cause (the folder is not
+// created): the OS error, "not a regular file" for a FIFO, device or folder in the file's place
+// (refused at once, the lock is never held across a stalled open), or "file is a link" for a
+// link there (never followed); write or fsync fails -> the OS error alone.
 void append_event_line(const std::filesystem::path& session_dir, const Json& event);
 // Same, taking the value over; it is released after the append whatever the outcome.
 void append_event_value(const std::filesystem::path& session_dir, Json event);

@@ -75,6 +75,20 @@ bool can_examine(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
+bool is_link(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A course or session folder that is a link leads out of the data root, and every later write
+// of the session (its log, its audio, its exports) would land there.
+void refuse_course_link(const fs::path& course_dir) {
+  if (is_link(course_dir)) throw Error("course folder is a link: " + path_to_text(course_dir));
+}
+void refuse_session_link(const fs::path& dir) {
+  if (is_link(dir)) throw Error("session folder is a link: " + path_to_text(dir));
+}
+
 bool is_forbidden(char32_t c) {
   switch (c) {
     case U'\0':
@@ -192,7 +206,8 @@ std::vector<std::string> list_courses() { return list_subdirs(data_root()); }
 std::vector<SessionMeta> list_sessions(std::string_view course) {
   std::string c = validate_path_component(course, "course");
   fs::path folder = data_root() / c;
-  if (!can_examine(folder)) return {};
+  // A course that is a link is no course (list_courses leaves it out too).
+  if (!can_examine(folder) || is_link(folder)) return {};
   std::vector<SessionMeta> out;
   for (const auto& e : read_dir(folder)) {
     if (!e.is_dir) continue;
@@ -214,6 +229,7 @@ SessionMeta create_session(AppState& state, std::string_view course, const std::
                            const std::optional<std::string>& name, const SessionServices& services) {
   std::string trimmed = validate_path_component(course, "course");
   fs::path course_dir = data_root() / trimmed;
+  refuse_course_link(course_dir);
   std::error_code ec;
   fs::create_directories(course_dir, ec);
   if (ec) throw os_error(ec.value());
@@ -246,8 +262,9 @@ SessionMeta create_session(AppState& state, std::string_view course, const std::
 
   write_session(dir, meta);
 
+  // The folder is new, so anything already standing at the log's name was not put there by us.
   fs::path log = events_path(dir);
-  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) throw os_error(errno);
   ::close(fd);
 
@@ -258,6 +275,8 @@ SessionMeta create_session(AppState& state, std::string_view course, const std::
 SessionMeta open_session(AppState& state, std::string_view course, std::string_view session_id,
                          const SessionServices& services) {
   fs::path dir = session_dir(course, session_id);
+  refuse_course_link(dir.parent_path());
+  refuse_session_link(dir);
   if (!can_examine(dir / kSessionFileName)) throw Error("session not found: " + path_to_text(dir));
   SessionMeta meta = read_session(dir);
   if (meta.uuid.empty()) {
@@ -288,7 +307,7 @@ void delete_session(AppState& state, std::string_view course, std::string_view s
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) throw Error("session not found: " + path_to_text(dir));
   // Following a link would delete whatever it points at, another session included.
-  if (S_ISLNK(st.st_mode)) throw Error("session folder is a link: " + path_to_text(dir));
+  refuse_session_link(dir);
 
   std::error_code ec;
   fs::path resolved = fs::canonical(dir, ec);

@@ -62,16 +62,20 @@ std::vector<std::string> list_subdirs(const std::filesystem::path& folder);
 std::vector<std::string> list_courses();
 // Every readable session record of the course, newest `created_at` instant first (ties keep the
 // listing order). Folders without a session.json, or whose record does not parse, are left out;
-// a session.json that exists but cannot be read fails the whole listing.
+// a session.json that exists but cannot be read fails the whole listing. A course folder that is a
+// link lists nothing, and session folders that are links are left out, as in list_subdirs.
 std::vector<SessionMeta> list_sessions(std::string_view course);
 
 // Creates <data root>/<course>/<slug>_<%Y-%m-%d_%H%M%S>, imports the documents into it, writes
 // session.json and an empty events.jsonl, and makes it the current session. A folder of that
 // name that already exists (a second session of the course in the same second) is refused with
-// "session already exists: {path}" before anything is imported.
+// "session already exists: {path}" before anything is imported; a course folder that is a link is
+// refused ("course folder is a link: {path}") before anything is created.
 SessionMeta create_session(AppState& state, std::string_view course, const std::vector<std::string>& document_paths,
                            const std::optional<std::string>& name, const SessionServices& services);
-// Reads the session's record (giving it a uuid when it has none) and makes it current.
+// Reads the session's record (giving it a uuid when it has none) and makes it current. A course or
+// session folder that is a link is refused ("course folder is a link: {path}", "session folder
+// is a link: {path}"), so the current session always lies inside the data root.
 SessionMeta open_session(AppState& state, std::string_view course, std::string_view session_id,
                          const SessionServices& services);
 // Imports more documents into the current session, numbering on from its last one.

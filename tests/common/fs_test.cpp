@@ -1,10 +1,16 @@
-// atomic_replace: the old content survives any failure; readers refuse what is not a file.
+// atomic_replace: the old content survives any failure; readers refuse what is not a file; no
+// write follows a link or waits for a FIFO that stands in a file's place.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "common/error.hpp"
 #include "common/fs.hpp"
+#include "support/fifo_guard.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tessaverdin;
@@ -62,4 +68,63 @@ TEST(ReadRegularFile, FifoIsRefusedWithoutBlocking) {
   write_text(big, std::string(100, 'x'));
   EXPECT_THROW(read_regular_file(big, 10), Error);
   EXPECT_EQ(read_regular_file(big, 100).size(), 100u);
+}
+
+// What stands in the file's place, and what each way of writing must make of it. A file that is
+// rewritten whole replaces a link (the linked file is left alone); one that is appended to refuses
+// it; neither ever waits for a FIFO's other end or replaces the FIFO.
+TEST(WritesInPlaceOfAFile, NeverFollowLinksNorWaitForFifos) {
+  enum class Planted { link_to_file, dangling_link, fifo };
+  using Write = std::function<void(const std::filesystem::path&)>;
+  const Write replace_whole = [](const std::filesystem::path& p) { atomic_replace(p, "new"); };
+  const Write create_whole = [](const std::filesystem::path& p) { ::close(create_regular(p)); };
+  const Write append = [](const std::filesystem::path& p) {
+    ::close(open_regular(p, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644));
+  };
+  struct Case {
+    const char* name;
+    Planted planted;
+    Write write;
+    std::string error;  // empty: the write succeeds and leaves a regular file of our own
+  } cases[] = {
+      {"replace over a link", Planted::link_to_file, replace_whole, ""},
+      {"replace over a dangling link", Planted::dangling_link, replace_whole, ""},
+      {"replace over a FIFO", Planted::fifo, replace_whole, os_error_text(EINVAL)},
+      {"create over a link", Planted::link_to_file, create_whole, ""},
+      {"create over a dangling link", Planted::dangling_link, create_whole, ""},
+      {"create over a FIFO", Planted::fifo, create_whole, "not a regular file"},
+      {"append through a link", Planted::link_to_file, append, "file is a link"},
+      {"append through a dangling link", Planted::dangling_link, append, "file is a link"},
+      {"append to a FIFO", Planted::fifo, append, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto target = dir / "session.json";
+    auto outside = dir / "outside.txt";
+    auto missing = dir / "missing.txt";
+    write_text(outside, "outside bytes");
+    switch (c.planted) {
+      case Planted::link_to_file: std::filesystem::create_symlink(outside, target); break;
+      case Planted::dangling_link: std::filesystem::create_symlink(missing, target); break;
+      case Planted::fifo: ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); break;
+    }
+    std::string error;
+    ASSERT_TRUE(returns_promptly(target, [&] {
+      try {
+        c.write(target);
+      } catch (const Error& e) {
+        error = e.text();
+      }
+    })) << "the write waited for the FIFO's other end";
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(read_text(outside), "outside bytes");
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    auto kind = std::filesystem::symlink_status(target).type();
+    if (c.error.empty()) {
+      EXPECT_EQ(kind, std::filesystem::file_type::regular);
+    } else {
+      EXPECT_NE(kind, std::filesystem::file_type::regular) << "the refused write replaced what stood there";
+    }
+  }
 }

@@ -200,6 +200,19 @@ TEST_F(Download, ARepositoryOnPlainHttpElsewhereIsRefusedBeforeAnyRequest) {
   EXPECT_TRUE(sink.events().empty());
 }
 
+// Models are large, and a .models link to another disk is tempting; but the data root is the
+// place to link, so that nothing the program writes lands outside it.
+TEST_F(Download, AModelsFolderLinkedOutOfTheDataRootIsRefusedBeforeAnyRequest) {
+  TempDir outside;
+  std::filesystem::create_directories(dir.parent_path());
+  std::filesystem::create_directory_symlink(outside.path(), dir);
+  HttpServer server([](const HttpRequest&) { return testing::http_reply(200, "model"); });
+  ModelDownloader d(server.base_url(), {}, quick());
+  EXPECT_EQ(fail(d), "models folder is a link outside Tessaverdin root: " + dir.string());
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+}
+
 TEST_F(Download, ErrorStatusFailsBeforeThePartFileOrAnyEvent) {
   HttpServer server([](const HttpRequest&) { return testing::http_reply(404, "missing"); });
   ModelDownloader d(server.base_url(), {}, quick());

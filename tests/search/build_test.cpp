@@ -405,5 +405,28 @@ TEST(IndexBuild, HostileValuesAreIndexedWithoutFailing) {
   EXPECT_EQ(search_hybrid("course:" + long_course + " needle", std::nullopt, std::nullopt, std::nullopt).size(), 1u);
 }
 
+// The build writes a whole engine folder and the manifest below .index: a link there may keep the
+// index elsewhere inside the data root, never outside it.
+TEST(IndexBuild, IndexFolderLinkedOutOfTheDataRootIsRefusedAndOneLinkedInsideIsUsed) {
+  TreeFixture f;
+  write_standard_tree(f);
+  testing::TempDir outside;
+  fs::create_directory_symlink(outside.path(), f.index());
+  NullEventSink sink;
+  try {
+    build_search_index(sink);
+    FAIL() << "build succeeded";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "index folder is a link outside Tessaverdin root: " + f.index().string());
+  }
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+
+  fs::remove(f.index());
+  fs::create_directories(f.root() / ".index-elsewhere");
+  fs::create_directory_symlink(".index-elsewhere", f.index());
+  EXPECT_EQ(build_search_index(sink).total_chunks, 8u);
+  EXPECT_TRUE(fs::exists(f.root() / ".index-elsewhere" / "manifest.json"));
+}
+
 }  // namespace
 }  // namespace tessaverdin::search

@@ -1,8 +1,10 @@
 // .config.json: what reads as which provider, and the exact bytes a set writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/error.hpp"
 #include "store/config.hpp"
+#include "support/fifo_guard.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tessaverdin;
@@ -67,6 +69,31 @@ TEST(Config, SetFailsWithOsTextWhenDataRootIsAFile) {
   } catch (const Error& e) {
     EXPECT_NE(e.text().find("(os error "), std::string::npos) << e.text();
   }
+}
+
+// The command layer runs one command at a time: a read that waits for a writer would stall every
+// command after it.
+TEST(Config, FifoInPlaceOfTheFileReadsAsWhisperAndIsNeverReplaced) {
+  TempDir home;
+  ScopedHome h(home.path());
+  auto path = home / "Tessaverdin" / ".config.json";
+  std::filesystem::create_directories(path.parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+
+  store::Provider read = store::Provider::deepgram;
+  ASSERT_TRUE(returns_promptly(path, [&] { read = store::load_config().provider; }));
+  EXPECT_EQ(read, store::Provider::whisper);
+
+  std::string error;
+  ASSERT_TRUE(returns_promptly(path, [&] {
+    try {
+      store::set_transcription_provider(store::Provider::openai);
+    } catch (const Error& e) {
+      error = e.text();
+    }
+  }));
+  EXPECT_EQ(error, os_error_text(EINVAL));
+  EXPECT_TRUE(std::filesystem::is_fifo(path));
 }
 
 TEST(DataRoot, IsHomePlusFixedComponent) {

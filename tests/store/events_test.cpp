@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "support/fifo_guard.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -122,18 +123,52 @@ TEST(EventAppend, WriteFailingHalfwayIsTruncatedBack) {
   EXPECT_EQ(read_text(dir / "events.jsonl"), before + "{\"t\":\"c\"}\n");
 }
 
-TEST(EventAppend, DeviceRefusingTheWriteReportsTheOsText) {
-  // Without the device the link would dangle and the append would create a file in /dev.
-  if (!fs::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
+// A link in the log's place would carry the session's lines to wherever it leads.
+TEST(EventAppend, LinkInPlaceOfTheLogIsRefusedAndNothingIsWrittenWhereItLeads) {
   TempDir dir;
-  fs::create_symlink("/dev/full", dir / "events.jsonl");
-  try {
-    store::append_event_line(dir.path(), Json{{"t", "x"}});
-    FAIL() << "append to a full device succeeded";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.text(), os_error_text(ENOSPC));
-    EXPECT_EQ(e.cause(), nullptr);
+  write_text(dir / "elsewhere.jsonl", "{\"t\":\"theirs\"}\n");
+  for (const char* target : {"elsewhere.jsonl", "not-there.jsonl"}) {
+    SCOPED_TRACE(target);
+    fs::path session = dir / "session";
+    fs::create_directories(session);
+    fs::create_symlink(dir / target, session / "events.jsonl");
+    try {
+      store::append_event_line(session, Json{{"t", "x"}});
+      FAIL() << "append through a link succeeded";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.text(), "opening " + (session / "events.jsonl").string());
+      ASSERT_NE(e.cause(), nullptr);
+      EXPECT_EQ(e.cause()->text(), "file is a link");
+    }
+    fs::remove_all(session);
   }
+  EXPECT_EQ(read_text(dir / "elsewhere.jsonl"), "{\"t\":\"theirs\"}\n");
+  EXPECT_FALSE(fs::exists(dir / "not-there.jsonl"));
+}
+
+// Every writer of every session shares the one lock, so an append that waited for a FIFO's
+// reader would stop the recorder and the transcription as well.
+TEST(EventAppend, FifoInPlaceOfTheLogFailsAtOnceAndLeavesTheLockFree) {
+  TempDir dir;
+  fs::path stuck = dir / "stuck";
+  fs::create_directories(stuck);
+  ASSERT_EQ(::mkfifo((stuck / "events.jsonl").c_str(), 0644), 0);
+
+  std::string outer, cause;
+  ASSERT_TRUE(tessaverdin::testing::returns_promptly(stuck / "events.jsonl", [&] {
+    try {
+      store::append_event_line(stuck, Json{{"t", "x"}});
+    } catch (const Error& e) {
+      outer = e.text();
+      cause = e.cause() != nullptr ? e.cause()->text() : "";
+    }
+  })) << "the append waited for a reader of the FIFO";
+  EXPECT_EQ(outer, "opening " + (stuck / "events.jsonl").string());
+  EXPECT_EQ(cause, "not a regular file");
+  EXPECT_TRUE(fs::is_fifo(stuck / "events.jsonl"));
+
+  std::unique_lock<std::mutex> lock(store::events_append_lock(), std::try_to_lock);
+  EXPECT_TRUE(lock.owns_lock()) << "the failed append kept the lock";
 }
 
 struct ReadCase {

@@ -331,6 +331,32 @@ TEST_F(SessionStore, OpenErrors) {
   EXPECT_FALSE(store::current_session_snapshot(state_));
 }
 
+// Once current, a session's log, audio and exports are written into its folder: a course or
+// session folder that is a link would carry them out of the data root.
+TEST_F(SessionStore, LinkedCourseOrSessionFolderIsNeitherListedNorOpenedNorCreatedIn) {
+  TempDir outside;
+  write_text(outside / "course" / "s1" / "session.json", record("s1", "2024-03-07T12:00:00Z"));
+  write_text(outside / "session" / "session.json", record("s2", "2024-03-07T12:00:00Z"));
+  fs::create_directories(root() / "Real");
+  fs::create_directory_symlink(outside / "course", root() / "Linked");
+  fs::create_directory_symlink(outside / "session", root() / "Real" / "s2");
+
+  EXPECT_TRUE(store::list_sessions("Linked").empty());
+  EXPECT_TRUE(store::list_sessions("Real").empty());
+  EXPECT_EQ(error_of([&] { store::open_session(state_, "Linked", "s1", services_); }),
+            "course folder is a link: " + (root() / "Linked").string());
+  EXPECT_EQ(error_of([&] { store::open_session(state_, "Real", "s2", services_); }),
+            "session folder is a link: " + (root() / "Real" / "s2").string());
+  EXPECT_EQ(error_of([&] { store::create_session(state_, "Linked", {"/a.pdf"}, std::nullopt, services_); }),
+            "course folder is a link: " + (root() / "Linked").string());
+
+  EXPECT_FALSE(store::current_session_snapshot(state_));
+  EXPECT_TRUE(importer_.calls.empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside / "course"), fs::directory_iterator()), 1);
+  EXPECT_EQ(read_text(outside / "course" / "s1" / "session.json"), record("s1", "2024-03-07T12:00:00Z"));
+  EXPECT_EQ(read_text(outside / "session" / "session.json"), record("s2", "2024-03-07T12:00:00Z"));
+}
+
 TEST_F(SessionStore, AddDocumentsContinuesTheNumbering) {
   EXPECT_EQ(error_of([&] { store::add_documents(state_, {"/a.pdf"}, importer_.fn()); }), "no active session");
   auto m = store::create_session(state_, "C", {"/a.pdf", "/b.pdf"}, std::nullopt, services_);
