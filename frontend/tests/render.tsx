@@ -8,7 +8,7 @@ import { FakeProgram } from "./fake_program";
 
 export async function renderApp(program = new FakeProgram(), route: Route = { name: "home" }) {
   window.location.hash = routeHash(route);
-  const model = new AppModel(createServices(program, program.audioProbe), window);
+  const model = new AppModel(createServices(program, program.audioProbe, program.dataFiles), window);
   const view = render(<App model={model} />);
   const started = model.start();
   return { ...view, model, program, started };

@@ -2,14 +2,18 @@
 import { createContext } from "preact";
 import { useContext } from "preact/hooks";
 import type { Services } from "../api";
+import { answerTokenRequests } from "../api/auth";
 import { errorText } from "../util/format";
 import { Library } from "./library";
 import { valueOf } from "./loadable";
+import { ModelManager } from "./models";
+import { Playback } from "./playback";
 import { Recorder } from "./recorder";
 import { Router } from "./router";
 import { CurrentSession } from "./session";
 import { Shortcuts } from "./shortcuts";
 import { Toasts } from "./toasts";
+import { Transcription } from "./transcription";
 
 export class AppModel {
   readonly library: Library;
@@ -18,6 +22,9 @@ export class AppModel {
   readonly router: Router;
   readonly shortcuts = new Shortcuts();
   readonly toasts = new Toasts();
+  readonly playback: Playback;
+  readonly transcription: Transcription;
+  readonly models: ModelManager;
 
   constructor(
     readonly services: Services,
@@ -27,6 +34,10 @@ export class AppModel {
     this.session = new CurrentSession(services.api);
     this.recorder = new Recorder(services.api);
     this.router = new Router(win);
+    this.playback = new Playback(this.session);
+    this.transcription = new Transcription(services.api, this.session);
+    this.models = new ModelManager(services.api);
+    answerTokenRequests(services.api, services.signIn);
   }
 
   private starting: Promise<void> | null = null;
@@ -55,8 +66,11 @@ export class AppModel {
     const recorder = this.recorder.refresh().catch((e) => {
       this.toasts.push(`The recording state could not be read: ${errorText(e)}`);
     });
+    // A transcription may already run (after a reload of the page).
+    const transcription = this.transcription.refresh();
     await this.library.refresh();
     await recorder;
+    await transcription;
     await this.adoptProgramCurrent();
   }
 
