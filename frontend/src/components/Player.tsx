@@ -2,7 +2,7 @@
 // scheme (which answers byte ranges, so a seek anywhere in a long file is one small read), the
 // buttons and keys to play, skip and change speed, the waveform overview and the scrubber.
 import "./review.css";
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 import { assetUrl } from "../api/assets";
 import type { DataFiles } from "../api";
 import { playbackRates, type Playback } from "../state/playback";
@@ -37,7 +37,7 @@ export function Player({
 }) {
   const audio = useRef<HTMLAudioElement>(null);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const el = audio.current;
     if (el === null) return;
     playback.attach(el, `${path}#${version}`, durationMs);

@@ -8,11 +8,12 @@ import { formatDuration } from "../util/format";
 
 type Item = { key: string; atMs: number; toMs?: number; mark: ComponentChildren; tip: string; label: string };
 
-export function laneItems(lanes: Lanes): { name: string; title: string; items: Item[] }[] {
+export function laneItems(lanes: Lanes): { name: string; title: string; short: string; items: Item[] }[] {
   return [
     {
       name: "slides",
-      title: "Slides",
+      short: "Slides",
+      title: "Slide changes",
       items: lanes.slides.map((s, i) => ({
         key: `s${i}`,
         atMs: s.atMs,
@@ -23,6 +24,7 @@ export function laneItems(lanes: Lanes): { name: string; title: string; items: I
     },
     {
       name: "markers",
+      short: "Markers",
       title: "Markers",
       items: lanes.markers.map((m, i) => ({
         key: `m${i}`,
@@ -34,6 +36,7 @@ export function laneItems(lanes: Lanes): { name: string; title: string; items: I
     },
     {
       name: "annotations",
+      short: "Notes",
       title: "Annotations",
       items: lanes.annotations.map((a) => {
         const what = a.kind === "highlight" ? "Highlight" : "Note";
@@ -49,7 +52,8 @@ export function laneItems(lanes: Lanes): { name: string; title: string; items: I
     },
     {
       name: "transcript",
-      title: "Transcript",
+      short: "Transcript",
+      title: "Transcript coverage",
       items: lanes.coverage.map((c, i) => ({
         key: `t${i}`,
         atMs: c.fromMs,
@@ -81,7 +85,7 @@ export function Timeline({
       <div class="lanes" aria-hidden="true">
         {rows.map((r) => (
           <div key={r.name} class={`lane lane-${r.name}`}>
-            <span class="lane-name">{r.title}</span>
+            <span class="lane-name">{r.short}</span>
             <div class="lane-track">
               {r.items.map((it) =>
                 it.toMs !== undefined ? (

@@ -33,7 +33,7 @@ export function keyOf(e: KeyboardEvent): string | null {
 export function pressesControl(t: EventTarget | null, key: string): boolean {
   if (key !== " " && key !== "Enter") return false;
   if (!(t instanceof HTMLElement)) return false;
-  return t.closest("button, a[href], summary, [role=button], [role=radio], [role=checkbox], [role=tab], input, select") !== null;
+  return t.closest("button, a[href], summary, [role=button], [role=radio], [role=checkbox], [role=tab], input:not([type=range]), select") !== null;
 }
 
 export class Shortcuts {

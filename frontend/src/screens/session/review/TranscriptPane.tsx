@@ -66,9 +66,9 @@ export function TranscriptPane() {
 
   const ev = session.events.value;
   return (
-    <section class="transcript-pane" aria-labelledby="transcript-title">
+    <section class="transcript-pane" aria-label="Transcript">
       <header class="pane-head">
-        <h2 id="transcript-title">
+        <h2>
           Transcript {ev.state === "ready" && <span class="count">{lines.length}</span>}
         </h2>
         {active && !following.value && lines.length > 0 && (
