@@ -4,7 +4,7 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/preact";
 import { beforeEach, describe, expect, test } from "vitest";
 import type { JsonValue } from "../src/api";
-import { loadMetadata, playTo, stubMedia } from "./media";
+import { firstAudio, playTo, silentWav, stubMedia } from "./media";
 import { FakeProgram, renderApp } from "./render";
 
 const lecture: JsonValue[] = [
@@ -18,27 +18,11 @@ const lecture: JsonValue[] = [
   { t: "recording_stop", timestamp_ms: 600000 },
 ];
 
-// A WAV header announcing one second of 16 kHz mono, then its silence.
-function smallWav(): Uint8Array {
-  const b = new Uint8Array(44 + 32000);
-  const v = new DataView(b.buffer);
-  [..."RIFF"].forEach((c, i) => (b[i] = c.charCodeAt(0)));
-  [..."WAVEfmt "].forEach((c, i) => (b[8 + i] = c.charCodeAt(0)));
-  [..."data"].forEach((c, i) => (b[36 + i] = c.charCodeAt(0)));
-  v.setUint32(16, 16, true);
-  v.setUint16(20, 1, true);
-  v.setUint16(22, 1, true);
-  v.setUint32(24, 16000, true);
-  v.setUint16(34, 16, true);
-  v.setUint32(40, 32000, true);
-  return b;
-}
-
 async function onSession(events: JsonValue[] = lecture, audioMs = 600000, setup: (p: FakeProgram) => void = () => {}) {
   const p = new FakeProgram();
   const s = p.add("Physics", "Optics", {}, audioMs);
   s.events.push(...events);
-  p.files.set(`${p.dir(s)}/audio.wav`, smallWav());
+  p.files.set(`${p.dir(s)}/audio.wav`, silentWav(audioMs / 1000));
   setup(p);
   const r = await renderApp(p, { name: "session", course: "Physics", sessionId: s.meta.session_id });
   await r.started;
@@ -47,32 +31,40 @@ async function onSession(events: JsonValue[] = lecture, audioMs = 600000, setup:
 }
 
 const press = (key: string, init: KeyboardEventInit = {}, target: Element = document.body) => fireEvent.keyDown(target, { key, ...init });
-const audio = () => document.querySelector("audio")!;
+const audio = firstAudio;
+// The player's position as the scrubber shows it, in ms.
+const position = () => Number((screen.getByRole("slider", { name: "Position in the recording" }) as HTMLInputElement).value);
+// The recording's first piece is in its element.
+const loaded = () => waitFor(() => expect(screen.getByRole("group", { name: "Player" }).dataset.state).toBe("ready"));
 const player = () => within(screen.getByRole("group", { name: "Player" }));
 const lines = () => within(screen.getByRole("list", { name: "Transcript lines" }));
 const playingLine = () => document.querySelector(".line[aria-current='true'] .line-text")?.textContent ?? null;
 
-beforeEach(() => stubMedia(600));
+beforeEach(() => stubMedia());
 
 describe("player", () => {
   test("plays audio.wav through the asset scheme; Space, arrows, Shift+arrows and brackets drive it", async () => {
     const { p, s } = await onSession();
-    await waitFor(() => expect(player().getByRole("button", { name: "Play" })).toBeTruthy());
-    expect(decodeURIComponent(audio().src)).toBe(`asset://localhost/${p.dir(s)}/audio.wav?v=600000`);
-    loadMetadata();
+    await loaded();
+    // Read through the asset scheme: the header, then the samples as one piece.
+    const reads = p.calls.filter((c) => c.cmd === "<range>").map((c) => c.args);
+    expect(reads).toContainEqual({ path: `${p.dir(s)}/audio.wav`, first: 44, last: 44 + 600 * 4000 - 1 });
 
     press(" ");
     expect(audio().paused).toBe(false);
-    expect(player().getByRole("button", { name: "Pause" })).toBeTruthy();
-    press("ArrowRight");
-    expect(audio().currentTime).toBe(5);
-    press("ArrowRight", { shiftKey: true });
-    expect(audio().currentTime).toBe(35);
-    press("ArrowLeft");
-    expect(audio().currentTime).toBe(30);
-    press("ArrowLeft", { shiftKey: true });
-    press("ArrowLeft", { shiftKey: true });
-    expect(audio().currentTime).toBe(0);
+    await waitFor(() => expect(player().getByRole("button", { name: "Pause" })).toBeTruthy());
+    const steps: [string, boolean, number][] = [
+      ["ArrowRight", false, 5],
+      ["ArrowRight", true, 35],
+      ["ArrowLeft", false, 30],
+      ["ArrowLeft", true, 0],
+      ["ArrowLeft", true, 0],
+    ];
+    for (const [key, shiftKey, at] of steps) {
+      press(key, { shiftKey });
+      expect(audio().currentTime).toBe(at);
+    }
+    await waitFor(() => expect(position()).toBe(0));
     press("]");
     press("]");
     expect(audio().playbackRate).toBe(1.5);
@@ -85,6 +77,7 @@ describe("player", () => {
   test("Space on a focused button presses that button and is not also a shortcut; keys typed in the note field do nothing", async () => {
     await onSession();
     const play = await waitFor(() => player().getByRole("button", { name: "Play" }));
+    await loaded();
     press(" ", {}, play);
     expect(audio().paused).toBe(true);
     press("ArrowRight", {}, screen.getByRole("textbox", { name: "Note" }));
@@ -94,7 +87,7 @@ describe("player", () => {
   test("the scrubber is a labelled slider that seeks and says where playback is", async () => {
     await onSession();
     const slider = await waitFor(() => screen.getByRole("slider", { name: "Position in the recording" }));
-    loadMetadata();
+    await loaded();
     fireEvent.input(slider, { target: { value: "61000" } });
     expect(audio().currentTime).toBe(61);
     expect(slider.getAttribute("aria-valuetext")).toBe("1:01 of 10:00");
@@ -103,19 +96,19 @@ describe("player", () => {
     expect(screen.getByTestId("player-time").textContent).toBe("2:05 / 10:00");
   });
 
-  test("the waveform reads a short recording's header and then its samples in one piece", async () => {
+  test("the waveform of a short recording reads its header and then its samples in one piece", async () => {
     const { p, s } = await onSession();
     await waitFor(() => expect(document.querySelector(".waveform")!.getAttribute("data-state")).toBe("ready"));
-    expect(p.calls.filter((c) => c.cmd === "<range>").map((c) => c.args)).toEqual([
-      { path: `${p.dir(s)}/audio.wav`, first: 0, last: 43 },
-      { path: `${p.dir(s)}/audio.wav`, first: 44, last: 44 + 32000 - 1 },
-    ]);
+    const whole = { path: `${p.dir(s)}/audio.wav`, first: 44, last: 44 + 600 * 4000 - 1 };
+    const header = { path: `${p.dir(s)}/audio.wav`, first: 0, last: 43 };
+    // The player and the overview each read the header and the samples once; nothing else.
+    await waitFor(() => expect(p.calls.filter((c) => c.cmd === "<range>").map((c) => c.args)).toEqual(expect.arrayContaining([header, whole])));
+    for (const r of p.calls.filter((c) => c.cmd === "<range>")) expect([header, whole]).toContainEqual(r.args);
   });
 
   test("a marker set while reviewing goes at the player's position", async () => {
     const { p } = await onSession();
-    await waitFor(() => player().getByRole("button", { name: "Play" }));
-    loadMetadata();
+    await loaded();
     playTo(42.5);
     press("m");
     await waitFor(() => expect(p.current!.events.at(-1)).toEqual({ t: "marker", timestamp_ms: 42500, marker: "📍", note: "" }));
@@ -144,10 +137,10 @@ describe("player", () => {
 
   test("a file the element cannot play shows why", async () => {
     await onSession();
-    await waitFor(() => player().getByRole("button", { name: "Play" }));
+    await loaded();
     Object.defineProperty(audio(), "error", { value: { code: 4 } });
     audio().dispatchEvent(new Event("error"));
-    await waitFor(() => expect(player().getByRole("alert").textContent).toBe("The recording could not be played: the file is not a recording this player can play."));
+    await waitFor(() => expect(player().getByRole("alert").textContent).toBe("The recording could not be played: this recording cannot be played here."));
   });
 });
 
@@ -156,7 +149,7 @@ describe("transcript", () => {
     await onSession();
     await waitFor(() => expect(lines().getAllByRole("button")).toHaveLength(3));
     expect(lines().getAllByRole("button").map((b) => b.textContent)).toEqual(["0:00Good morning.", "0:05Today: refraction.", "0:30Snell's law relates the angles."]);
-    loadMetadata();
+    await loaded();
     playTo(2);
     await waitFor(() => expect(playingLine()).toBe("Good morning."));
     playTo(4.5);
@@ -170,8 +163,7 @@ describe("transcript", () => {
 
   test("scrolling away stops the following and offers the way back to the playing line", async () => {
     await onSession();
-    await waitFor(() => player().getByRole("button", { name: "Play" }));
-    loadMetadata();
+    await loaded();
     expect(screen.queryByRole("button", { name: "Back to playing" })).toBeNull();
     fireEvent.scroll(screen.getByRole("list", { name: "Transcript lines" }));
     fireEvent.click(await screen.findByRole("button", { name: "Back to playing" }));
@@ -207,8 +199,7 @@ describe("transcript", () => {
 describe("timeline", () => {
   test("every lane's items seek when clicked, and the same items are lists for the keyboard", async () => {
     await onSession();
-    await waitFor(() => player().getByRole("button", { name: "Play" }));
-    loadMetadata();
+    await loaded();
     const timeline = screen.getByRole("region", { name: "Timeline" });
     const marker = timeline.querySelector<HTMLElement>(".lane-markers .lane-item")!;
     expect(marker.textContent).toBe("⭐");
@@ -233,8 +224,7 @@ describe("timeline", () => {
 describe("the slide viewer follows playback", () => {
   test("the followed slide is the last change before the position, and nothing before the first change", async () => {
     const { model } = await onSession();
-    await waitFor(() => player().getByRole("button", { name: "Play" }));
-    loadMetadata();
+    await loaded();
     const page = () => model.playback.followedSlide.value?.page ?? null;
     expect(page()).toBeNull();
     playTo(12);

@@ -94,10 +94,14 @@ describe("shortcuts", () => {
     for (const t of [document.createElement("button"), Object.assign(document.createElement("a"), { href: "#/" }), Object.assign(document.createElement("input"), { type: "radio" })]) {
       expect(s.handle(press(t, " "))).toBe(false);
     }
+    const line = document.createElement("button");
+    line.setAttribute("data-space-shortcut", "");
+    expect(s.handle(press(line, " "))).toBe(true);
+    expect(s.handle(press(line, "Enter"))).toBe(false);
     const slider = Object.assign(document.createElement("input"), { type: "range" });
     expect(s.handle(press(slider, "ArrowLeft"))).toBe(true);
     expect(s.handle(press(slider, " "))).toBe(true);
-    expect(ran).toEqual(["ArrowLeft", "shift+ArrowLeft", "?", " ", "ArrowLeft", " "]);
+    expect(ran).toEqual(["ArrowLeft", "shift+ArrowLeft", "?", " ", " ", "ArrowLeft", " "]);
   });
 
   test("while a modal dialog is open no shortcut fires, and after it closes they do again", () => {

@@ -23,7 +23,7 @@ const startButton = () => panel().getByRole("button", { name: "Start transcripti
 const bar = () => panel().getByRole("progressbar", { name: "Transcription progress" });
 
 let disposers: (() => void)[] = [];
-beforeEach(() => stubMedia(75));
+beforeEach(() => stubMedia());
 afterEach(() => {
   disposers.forEach((d) => d());
   disposers = [];

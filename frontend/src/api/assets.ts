@@ -52,7 +52,7 @@ export const assetAudioProbe: AudioProbe = {
 export interface DataFiles {
   // Bytes `first`..`last` (inclusive) of the file; fewer at its end, none past it. Throws a text
   // when the file cannot be read in parts.
-  range(path: string, first: number, last: number): Promise<Uint8Array>;
+  range(path: string, first: number, last: number): Promise<Uint8Array<ArrayBuffer>>;
   // A small text file whole (an export).
   text(path: string): Promise<string>;
 }

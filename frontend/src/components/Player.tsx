@@ -1,21 +1,14 @@
-// The player of a session's recording: an <audio> element reading audio.wav through the asset
-// scheme (which answers byte ranges, so a seek anywhere in a long file is one small read), the
+// The player of a session's recording: audio.wav played in pieces read as byte ranges through the
+// asset scheme (see segmented_audio.ts), so a seek anywhere in a long file is one small read; the
 // buttons and keys to play, skip and change speed, the waveform overview and the scrubber.
 import "./review.css";
 import { useLayoutEffect, useRef } from "preact/hooks";
-import { assetUrl } from "../api/assets";
 import type { DataFiles } from "../api";
 import { playbackRates, type Playback } from "../state/playback";
+import { SegmentedAudio } from "./segmented_audio";
 import { formatDuration } from "../util/format";
 import { useShortcut } from "./useShortcut";
 import { Waveform } from "./Waveform";
-
-const mediaErrors: Record<number, string> = {
-  1: "playback was stopped",
-  2: "the file could not be read",
-  3: "the file could not be decoded",
-  4: "the file is not a recording this player can play",
-};
 
 function rateLabel(r: number): string {
   return `${r}×`;
@@ -35,51 +28,32 @@ export function Player({
   // The length the program measured; the element's own takes over once it has read the file.
   durationMs: number;
 }) {
-  const audio = useRef<HTMLAudioElement>(null);
+  const first = useRef<HTMLAudioElement>(null);
+  const second = useRef<HTMLAudioElement>(null);
 
   useLayoutEffect(() => {
-    const el = audio.current;
-    if (el === null) return;
-    playback.attach(el, `${path}#${version}`, durationMs);
-    // While playing, the position is read every frame so the scrubber and the transcript move
-    // smoothly (the element's own time events come only a few times a second).
-    let frame = 0;
-    const follow = () => {
-      playback.timeChanged();
-      frame = requestAnimationFrame(follow);
-    };
-    const onPlay = () => {
-      playback.playStateChanged();
-      cancelAnimationFrame(frame);
-      frame = requestAnimationFrame(follow);
-    };
-    const onPause = () => {
-      cancelAnimationFrame(frame);
-      playback.playStateChanged();
-      playback.timeChanged();
-    };
-    const onError = () => playback.failed(`The recording could not be played: ${mediaErrors[el.error?.code ?? 0] ?? "unknown error"}.`);
+    const media = new SegmentedAudio(files, path, [first.current!, second.current!]);
+    playback.attach(media, `${path}#${version}`, durationMs);
+    const onPlayState = () => playback.playStateChanged();
     const onTime = () => playback.timeChanged();
     const onMeta = () => playback.durationKnown();
-    el.addEventListener("play", onPlay);
-    el.addEventListener("pause", onPause);
-    el.addEventListener("ended", onPause);
-    el.addEventListener("error", onError);
-    el.addEventListener("timeupdate", onTime);
-    el.addEventListener("seeked", onTime);
-    el.addEventListener("loadedmetadata", onMeta);
-    el.addEventListener("durationchange", onMeta);
+    const onError = () => {
+      playback.loadingChanged(false);
+      playback.failed(`The recording could not be played: ${media.lastError ?? "unknown error"}.`);
+    };
+    const onWaiting = () => playback.loadingChanged(true);
+    const onReady = () => playback.loadingChanged(false);
+    media.addEventListener("waiting", onWaiting);
+    media.addEventListener("canplay", onReady);
+    media.addEventListener("play", onPlayState);
+    media.addEventListener("pause", onPlayState);
+    media.addEventListener("timeupdate", onTime);
+    media.addEventListener("durationchange", onMeta);
+    media.addEventListener("error", onError);
+    void media.open();
     return () => {
-      cancelAnimationFrame(frame);
-      el.removeEventListener("play", onPlay);
-      el.removeEventListener("pause", onPause);
-      el.removeEventListener("ended", onPause);
-      el.removeEventListener("error", onError);
-      el.removeEventListener("timeupdate", onTime);
-      el.removeEventListener("seeked", onTime);
-      el.removeEventListener("loadedmetadata", onMeta);
-      el.removeEventListener("durationchange", onMeta);
-      playback.detach(el);
+      playback.detach(media);
+      media.close();
     };
   }, [path, version]);
 
@@ -97,8 +71,9 @@ export function Player({
   const where = `${formatDuration(pos)} of ${formatDuration(total)}`;
 
   return (
-    <div class="player" role="group" aria-label="Player">
-      <audio ref={audio} preload="metadata" src={`${assetUrl(path)}?v=${encodeURIComponent(version)}`} />
+    <div class="player" role="group" aria-label="Player" aria-busy={playback.loading.value} data-state={playback.loading.value ? "loading" : "ready"}>
+      <audio ref={first} />
+      <audio ref={second} />
       <div class="player-controls">
         <button type="button" class="icon skip" aria-label="Back 30 seconds" title="Back 30 seconds (Shift+←)" onClick={() => playback.skip(-30000)}>
           −30
@@ -125,6 +100,7 @@ export function Player({
         <span class="player-time num" data-testid="player-time">
           {formatDuration(pos)} <span class="dim">/ {formatDuration(total)}</span>
         </span>
+        {playback.loading.value && <span class="spinner" role="status" aria-label="Loading the recording" />}
         <label class="speed">
           <span>Speed</span>
           <select
@@ -147,7 +123,7 @@ export function Player({
         aria-label="Position in the recording"
         min={0}
         max={Math.max(total, 1)}
-        step={1000}
+        step={100}
         value={pos}
         aria-valuetext={where}
         onInput={(e) => playback.seek(Number(e.currentTarget.value))}

@@ -121,7 +121,7 @@ export function Timeline({
                 <ul>
                   {r.items.map((it) => (
                     <li key={it.key}>
-                      <button type="button" class="link" onClick={() => onSeek(it.atMs)}>
+                      <button type="button" class="link" data-space-shortcut onClick={() => onSeek(it.atMs)}>
                         {it.label}
                       </button>
                     </li>

@@ -28,6 +28,8 @@ export class Playback {
   readonly error = signal<string | null>(null);
   // True while a player for the current session is on screen.
   readonly active = signal(false);
+  // True while the part of the recording needed now is being read.
+  readonly loading = signal(false);
 
   private media: Media | null = null;
   private key: string | null = null;
@@ -55,6 +57,7 @@ export class Playback {
       this.playing.value = false;
     }
     this.error.value = null;
+    this.loading.value = true;
     this.durationMs.value = durationMs;
     media.playbackRate = this.rate.value;
     if (this.positionMs.value > 0) this.setElementTime(this.positionMs.value);
@@ -137,6 +140,10 @@ export class Playback {
 
   playStateChanged(): void {
     this.playing.value = this.media !== null && !this.media.paused;
+  }
+
+  loadingChanged(on: boolean): void {
+    this.loading.value = on;
   }
 
   failed(text: string): void {

@@ -29,10 +29,12 @@ export function keyOf(e: KeyboardEvent): string | null {
 }
 
 // Space and Enter on a focused button, link or choice press that control; they are not
-// shortcuts there.
+// shortcuts there. A control marked data-space-shortcut (a transcript line, which Enter already
+// chooses) leaves Space to the shortcuts.
 export function pressesControl(t: EventTarget | null, key: string): boolean {
   if (key !== " " && key !== "Enter") return false;
   if (!(t instanceof HTMLElement)) return false;
+  if (key === " " && t.closest("[data-space-shortcut]") !== null) return false;
   return t.closest("button, a[href], summary, [role=button], [role=radio], [role=checkbox], [role=tab], input:not([type=range]), select") !== null;
 }
 

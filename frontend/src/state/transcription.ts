@@ -108,7 +108,8 @@ export class Transcription {
           if (this.outcome.value !== "failed") this.outcome.value = null;
         }
         this.startPolling();
-      } else if (this.backend.value !== null) {
+      } else if (this.backend.value !== null && !this.stopping.value) {
+        // (A stop takes the job out of the program's slot at once; its own answer ends it here.)
         if (this.outcome.value === null) this.outcome.value = this.progress.value?.done ? "done" : "ended";
         this.ended();
       }

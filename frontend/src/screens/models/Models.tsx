@@ -43,7 +43,7 @@ function ModelRow({ m, inUse, onDelete }: { m: WhisperModelInfo; inUse: boolean;
             {m.description} · about {m.size_mb.toLocaleString("en")} MB
           </p>
         </div>
-        <div class="row-actions">
+        <div class="model-actions">
           {!m.downloaded && !running && (
             <button type="button" class="primary small" onClick={() => void models.download(m.name)}>
               {d?.state === "failed" ? "Try again" : "Download"}

@@ -12,7 +12,7 @@ import { formatDuration } from "../../../util/format";
 const Line = memo(function Line({ line, index, current, onPick }: { line: TranscriptLine; index: number; current: boolean; onPick: (i: number) => void }) {
   return (
     <li data-index={index}>
-      <button type="button" class="line" aria-current={current ? "true" : undefined} onClick={() => onPick(index)}>
+      <button type="button" class="line" data-space-shortcut aria-current={current ? "true" : undefined} onClick={() => onPick(index)}>
         <span class="line-time num">{formatDuration(line.startMs)}</span>
         <span class="line-text">{line.text}</span>
       </button>
