@@ -1,21 +1,10 @@
 // jsdom has no media playback and no canvas: a stand-in <audio> that "loads" a source at once,
-// plays when asked and moves on when a test says so, and blob addresses that are counted.
+// plays when asked and moves on when a test says so.
 import { vi } from "vitest";
 
 type Stub = HTMLMediaElement & { _paused?: boolean };
 
-// Blob addresses handed out and not yet revoked.
-export const liveBlobs = new Set<string>();
-
 export function stubMedia(): void {
-  liveBlobs.clear();
-  let n = 0;
-  URL.createObjectURL = (() => {
-    const u = `blob:test/${++n}`;
-    liveBlobs.add(u);
-    return u;
-  }) as typeof URL.createObjectURL;
-  URL.revokeObjectURL = ((u: string) => void liveBlobs.delete(u)) as typeof URL.revokeObjectURL;
   const src = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, "src")!;
   vi.spyOn(HTMLMediaElement.prototype, "src", "set").mockImplementation(function (this: Stub, v: string) {
     src.set!.call(this, v);
@@ -39,14 +28,13 @@ export function stubMedia(): void {
   vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(() => null);
 }
 
-// The element that holds the first piece of the recording (all of a short one).
-export function firstAudio(): HTMLAudioElement {
+export function audioElement(): HTMLAudioElement {
   return document.querySelector("audio")!;
 }
 
-// Playback of the first piece has reached `s` seconds.
+// Playback has reached `s` seconds.
 export function playTo(s: number): void {
-  const a = firstAudio();
+  const a = audioElement();
   a.currentTime = s;
   a.dispatchEvent(new Event("timeupdate"));
 }

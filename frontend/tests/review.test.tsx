@@ -4,7 +4,7 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/preact";
 import { beforeEach, describe, expect, test } from "vitest";
 import type { JsonValue } from "../src/api";
-import { firstAudio, playTo, silentWav, stubMedia } from "./media";
+import { audioElement as audio, playTo, silentWav, stubMedia } from "./media";
 import { FakeProgram, renderApp } from "./render";
 
 const lecture: JsonValue[] = [
@@ -31,7 +31,6 @@ async function onSession(events: JsonValue[] = lecture, audioMs = 600000, setup:
 }
 
 const press = (key: string, init: KeyboardEventInit = {}, target: Element = document.body) => fireEvent.keyDown(target, { key, ...init });
-const audio = firstAudio;
 // The player's position as the scrubber shows it, in ms.
 const position = () => Number((screen.getByRole("slider", { name: "Position in the recording" }) as HTMLInputElement).value);
 // The recording's first piece is in its element.
@@ -140,7 +139,7 @@ describe("player", () => {
     await loaded();
     Object.defineProperty(audio(), "error", { value: { code: 4 } });
     audio().dispatchEvent(new Event("error"));
-    await waitFor(() => expect(player().getByRole("alert").textContent).toBe("The recording could not be played: this recording cannot be played here."));
+    await waitFor(() => expect(player().getByRole("alert").textContent).toBe("The recording could not be played: the file is not a recording this player can play."));
   });
 });
 

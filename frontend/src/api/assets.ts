@@ -5,6 +5,14 @@ export function assetUrl(path: string): string {
   return "asset://localhost/" + encodeURIComponent(path);
 }
 
+// Where the page's player reads a recording. The window's media engine reads no custom scheme, so
+// the program serves recordings over loopback HTTP as well and names that address in the page's
+// head; a page without it (not served by the program) uses the asset scheme.
+export function mediaUrl(path: string): string {
+  const base = document.querySelector<HTMLMetaElement>('meta[name="tessaverdin-media"]')?.content;
+  return base ? base + encodeURIComponent(path) : assetUrl(path);
+}
+
 export type WavHeader = { channels: number; sampleRate: number; bitsPerSample: number; dataBytes: number };
 
 // Reads the canonical 44-byte PCM header the program writes (RIFF, WAVE, "fmt " of 16 bytes,

@@ -1,14 +1,21 @@
-// The player of a session's recording: audio.wav played in pieces read as byte ranges through the
-// asset scheme (see segmented_audio.ts), so a seek anywhere in a long file is one small read; the
-// buttons and keys to play, skip and change speed, the waveform overview and the scrubber.
+// The player of a session's recording: an <audio> element reading audio.wav by byte ranges (see
+// mediaUrl), so a seek anywhere in a long file is one small read; the buttons and keys to play,
+// skip and change speed, the waveform overview and the scrubber.
 import "./review.css";
 import { useLayoutEffect, useRef } from "preact/hooks";
 import type { DataFiles } from "../api";
+import { mediaUrl } from "../api/assets";
 import { playbackRates, type Playback } from "../state/playback";
-import { SegmentedAudio } from "./segmented_audio";
 import { formatDuration } from "../util/format";
 import { useShortcut } from "./useShortcut";
 import { Waveform } from "./Waveform";
+
+const mediaErrors: Record<number, string> = {
+  1: "playback was stopped",
+  2: "the file could not be read",
+  3: "the file could not be decoded",
+  4: "the file is not a recording this player can play",
+};
 
 function rateLabel(r: number): string {
   return `${r}×`;
@@ -28,32 +35,54 @@ export function Player({
   // The length the program measured; the element's own takes over once it has read the file.
   durationMs: number;
 }) {
-  const first = useRef<HTMLAudioElement>(null);
-  const second = useRef<HTMLAudioElement>(null);
+  const audio = useRef<HTMLAudioElement>(null);
 
   useLayoutEffect(() => {
-    const media = new SegmentedAudio(files, path, [first.current!, second.current!]);
-    playback.attach(media, `${path}#${version}`, durationMs);
-    const onPlayState = () => playback.playStateChanged();
-    const onTime = () => playback.timeChanged();
-    const onMeta = () => playback.durationKnown();
-    const onError = () => {
-      playback.loadingChanged(false);
-      playback.failed(`The recording could not be played: ${media.lastError ?? "unknown error"}.`);
+    const el = audio.current!;
+    playback.attach(el, `${path}#${version}`, durationMs);
+    // While playing, the position is read every frame so the scrubber and the transcript move
+    // smoothly (the element's own time events come only a few times a second).
+    let frame = 0;
+    const follow = () => {
+      playback.timeChanged();
+      frame = requestAnimationFrame(follow);
     };
-    const onWaiting = () => playback.loadingChanged(true);
-    const onReady = () => playback.loadingChanged(false);
-    media.addEventListener("waiting", onWaiting);
-    media.addEventListener("canplay", onReady);
-    media.addEventListener("play", onPlayState);
-    media.addEventListener("pause", onPlayState);
-    media.addEventListener("timeupdate", onTime);
-    media.addEventListener("durationchange", onMeta);
-    media.addEventListener("error", onError);
-    void media.open();
+    const on: Record<string, () => void> = {
+      play: () => {
+        playback.playStateChanged();
+        cancelAnimationFrame(frame);
+        frame = requestAnimationFrame(follow);
+      },
+      pause: () => {
+        cancelAnimationFrame(frame);
+        playback.playStateChanged();
+        playback.timeChanged();
+      },
+      ended: () => on.pause(),
+      timeupdate: () => playback.timeChanged(),
+      seeked: () => {
+        playback.timeChanged();
+        playback.loadingChanged(false);
+      },
+      loadedmetadata: () => {
+        playback.durationKnown();
+        playback.loadingChanged(false);
+      },
+      durationchange: () => playback.durationKnown(),
+      waiting: () => playback.loadingChanged(true),
+      seeking: () => playback.loadingChanged(true),
+      canplay: () => playback.loadingChanged(false),
+      playing: () => playback.loadingChanged(false),
+      error: () => {
+        playback.loadingChanged(false);
+        playback.failed(`The recording could not be played: ${mediaErrors[el.error?.code ?? 0] ?? "unknown error"}.`);
+      },
+    };
+    for (const [name, f] of Object.entries(on)) el.addEventListener(name, f);
     return () => {
-      playback.detach(media);
-      media.close();
+      cancelAnimationFrame(frame);
+      for (const [name, f] of Object.entries(on)) el.removeEventListener(name, f);
+      playback.detach(el);
     };
   }, [path, version]);
 
@@ -72,8 +101,7 @@ export function Player({
 
   return (
     <div class="player" role="group" aria-label="Player" aria-busy={playback.loading.value} data-state={playback.loading.value ? "loading" : "ready"}>
-      <audio ref={first} />
-      <audio ref={second} />
+      <audio ref={audio} preload="none" src={`${mediaUrl(path)}?v=${encodeURIComponent(version)}`} />
       <div class="player-controls">
         <button type="button" class="icon skip" aria-label="Back 30 seconds" title="Back 30 seconds (Shift+←)" onClick={() => playback.skip(-30000)}>
           −30

@@ -57,7 +57,7 @@ export class Playback {
       this.playing.value = false;
     }
     this.error.value = null;
-    this.loading.value = true;
+    this.loading.value = false;
     this.durationMs.value = durationMs;
     media.playbackRate = this.rate.value;
     if (this.positionMs.value > 0) this.setElementTime(this.positionMs.value);
