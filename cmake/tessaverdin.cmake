@@ -39,3 +39,17 @@ function(tv_test_dir dir)
     TV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# tv_embed_text(<target> <file> <symbol>): compiles the text of <file> into <target> as
+# `extern const char <symbol>[]` (NUL-terminated), regenerated whenever the file changes.
+function(tv_embed_text target file symbol)
+  get_filename_component(abs "${file}" ABSOLUTE)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${symbol}.cpp")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${abs} -DOUTPUT=${out} -DSYMBOL=${symbol}
+      -P "${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake"
+    DEPENDS "${abs}" "${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake"
+    COMMENT "Embedding ${file} as ${symbol}"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${out}")
+endfunction()

@@ -3,7 +3,8 @@
 // For each tree size: build time and chunks/s against a bare Xapian indexer of the same texts,
 // peak memory of the build, index size after the 1st and 3rd build, and warm search latency
 // (p50/p99) of a fixed query mix at top_k 20 and 200, each query's result count checked against
-// a scan of the same chunks, with `rg -i` over the same tree for the same words as reference.
+// a scan of the same chunks, with `rg -i` over the same tree for the same words as reference;
+// and the latency of queries of 128 to 1,024 words (distinct, repeated, absent).
 //
 //   tv_bench_search [--sessions 10,100,500] [--work DIR] [--iterations N] [--search-only 1]
 //
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,6 +32,7 @@
 
 #include "common/events.hpp"
 #include "search/build.hpp"
+#include "search/query.hpp"
 #include "search/search.hpp"
 #include "store/sessions.hpp"
 #include "tree_generator.hpp"
@@ -232,6 +235,39 @@ std::vector<std::size_t> parse_sizes(const char* arg) {
   return out;
 }
 
+// Queries of n words, n up to the longest accepted: distinct rare vocabulary words, one word
+// repeated, and words the index does not hold. The time per word should stay flat as n grows
+// (linear matching); a repeated word should cost what one occurrence costs.
+std::vector<std::string> long_query_rows(std::size_t sessions, int iterations) {
+  std::vector<std::string> rows;
+  struct Kind {
+    const char* name;
+    std::function<std::string(std::size_t)> word;
+  };
+  const Kind kinds[] = {
+      {"distinct words", [](std::size_t k) { return bench::vocabulary_word(2000 + k * 7); }},
+      {"one word repeated", [](std::size_t) { return bench::vocabulary_word(5); }},
+      {"absent words", [](std::size_t k) { return fmt::format("absentword{}", k); }},
+  };
+  for (const auto& kind : kinds) {
+    for (std::size_t n : {std::size_t{128}, std::size_t{256}, std::size_t{512}, search::kMaxQueryWords}) {
+      std::string q;
+      for (std::size_t k = 0; k < n; ++k) q += kind.word(k) + " ";
+      std::vector<double> lat;
+      std::size_t got = 0;
+      for (int k = 0; k < iterations; ++k) {
+        auto t0 = Clock::now();
+        got = search::search_hybrid(q, std::nullopt, 20, std::nullopt).size();
+        lat.push_back(seconds_since(t0) * 1000.0);
+      }
+      double p50 = percentile(lat, 0.5);
+      rows.push_back(fmt::format("| {} | {} | {} | {} | {:.3f} ms | {:.2f} us |", sessions, kind.name, n, got, p50,
+                                 p50 * 1000.0 / static_cast<double>(n)));
+    }
+  }
+  return rows;
+}
+
 // Builds three times (each in a child process) after the bare indexer; one table row.
 std::string build_figures(const fs::path& home, const fs::path& root, std::size_t n) {
   // The bare indexer: the same chunk texts, already in memory, through a default term
@@ -288,7 +324,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[k], "--search-only") == 0) search_only = std::atoi(argv[k + 1]) != 0;
   }
 
-  std::vector<std::string> build_rows, search_rows;
+  std::vector<std::string> build_rows, search_rows, long_rows;
   for (std::size_t n : sizes) {
     fs::path home = work / fmt::format("{}-sessions", n);
     fs::path root = home / "Tessaverdin";
@@ -329,6 +365,7 @@ int main(int argc, char** argv) {
                                           rg_median * 1000.0, rg_median * 1000.0 / p50));
       }
     }
+    for (auto& r : long_query_rows(n, std::max(5, iterations / 10))) long_rows.push_back(std::move(r));
     std::fflush(stdout);
   }
 
@@ -338,5 +375,8 @@ int main(int argc, char** argv) {
   std::printf("\n| sessions | query | top_k | hits / expected | p50 | p99 | rg -i | rg / p50 |\n");
   std::printf("|---:|---|---:|---|---:|---:|---:|---:|\n");
   for (const auto& r : search_rows) std::printf("%s\n", r.c_str());
+  std::printf("\n| sessions | long query | words | hits | p50 | p50 per word |\n");
+  std::printf("|---:|---|---:|---:|---:|---:|\n");
+  for (const auto& r : long_rows) std::printf("%s\n", r.c_str());
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "search/engine.hpp"
+#include "search/words.hpp"
 #include "store/config.hpp"
 #include "store/document.hpp"
 #include "store/sessions.hpp"
@@ -86,21 +87,16 @@ void emit_index_progress(EventSink& app, std::uint64_t done, std::uint64_t total
   app.emit(kProgressEvent, payload);
 }
 
-void configure_term_generator(Xapian::TermGenerator& tg) {
-  // No stemmer: words are indexed as they are, lower-cased. Longer words are dropped.
-  tg.set_max_word_length(kMaxWordBytes - 1);
-}
-
-Xapian::Document make_document(Xapian::TermGenerator& tg, const std::string& course, const std::string& session,
-                               const Chunk& c) {
+Xapian::Document make_document(const std::string& course, const std::string& session, const Chunk& c) {
   Xapian::Document doc;
   std::string_view source = chunk_kind_name(c.kind);
   doc.add_boolean_term(boolean_term(IndexFields::course, course));
   doc.add_boolean_term(boolean_term(IndexFields::session_id, session));
   doc.add_boolean_term(boolean_term(IndexFields::source, source));
   doc.add_boolean_term(boolean_term(IndexFields::doc_id, c.doc_id));
-  tg.set_document(doc);
-  tg.index_text(c.text);
+  // The query side splits with the same rule; positions make phrases work.
+  Xapian::termpos pos = 0;
+  for (const std::string& word : split_words(c.text)) doc.add_posting(word, ++pos);
   ChunkData data{course, session, std::string(source), c.doc_id, c.page, c.timestamp_ms, c.text};
   doc.set_data(encode_chunk_data(data));
   return doc;
@@ -121,7 +117,7 @@ struct SessionRef {
   std::string session;
 };
 
-PreparedSession prepare_session(Xapian::TermGenerator& tg, const fs::path& root, const SessionRef& ref) {
+PreparedSession prepare_session(const fs::path& root, const SessionRef& ref) {
   SessionChunks sc = collect_session_chunks(root / ref.course / ref.session, ref.course);
   PreparedSession p;
   p.entry = std::move(sc.entry);
@@ -130,7 +126,7 @@ PreparedSession prepare_session(Xapian::TermGenerator& tg, const fs::path& root,
   p.annotation_chunks = sc.annotation_chunks;
   p.docs.reserve(sc.chunks.size());
   for (const auto& c : sc.chunks) {
-    p.docs.push_back(make_document(tg, ref.course, ref.session, c));
+    p.docs.push_back(make_document(ref.course, ref.session, c));
     // Postings with positions and the stored record, per byte of text, plus fixed costs.
     p.memory_estimate += c.text.size() * 6 + 256;
   }
@@ -176,8 +172,6 @@ class SessionPipeline {
   };
 
   void worker_main() {
-    Xapian::TermGenerator tg;
-    configure_term_generator(tg);
     for (;;) {
       std::size_t i;
       {
@@ -188,7 +182,7 @@ class SessionPipeline {
       }
       Slot slot;
       try {
-        slot.value = prepare_session(tg, root_, plan_[i]);
+        slot.value = prepare_session(root_, plan_[i]);
       } catch (...) {
         slot.error = std::current_exception();
       }

@@ -143,7 +143,7 @@ IndexGeneration open_or_create_index(const fs::path& index_folder, const BuildLo
 
 void IndexGeneration::publish() {
   try {
-    db_.set_metadata(std::string(kSchemaMetadataKey), std::to_string(kSchemaVersion));
+    db_.set_metadata(std::string(kSchemaMetadataKey), std::to_string(kIndexFormatVersion));
     db_.commit();
     db_.close();
   } catch (const Xapian::Error& e) {
@@ -213,9 +213,9 @@ Xapian::Database open_index_reader(const fs::path& index_folder, fs::path* folde
     try {
       Xapian::Database db(real->native(), Xapian::DB_BACKEND_GLASS);
       std::string version = db.get_metadata(std::string(kSchemaMetadataKey));
-      if (version != std::to_string(kSchemaVersion)) {
+      if (version != std::to_string(kIndexFormatVersion)) {
         throw Error(fmt::format("reader: index schema version {} is not {}; build the search index again",
-                                version.empty() ? std::string("(none)") : lossy_utf8(version), kSchemaVersion));
+                                version.empty() ? std::string("(none)") : lossy_utf8(version), kIndexFormatVersion));
       }
       if (folder != nullptr) *folder = *real;
       return db;

@@ -5,6 +5,7 @@
 
 #include "common/error.hpp"
 #include "search/engine.hpp"
+#include "search/query.hpp"
 #include "search/schema.hpp"
 
 namespace tessaverdin::search {
@@ -12,37 +13,6 @@ namespace tessaverdin::search {
 namespace fs = std::filesystem;
 
 namespace {
-
-// `course:Algebra`, `source:note` and the like: the value becomes the field's boolean term
-// exactly as the build made it (hashed when long).
-class BooleanField final : public Xapian::FieldProcessor {
- public:
-  explicit BooleanField(std::string_view prefix) : prefix_(prefix) {}
-  Xapian::Query operator()(const std::string& value) override { return Xapian::Query(boolean_term(prefix_, value)); }
-
- private:
-  std::string prefix_;
-};
-
-Xapian::Query parse_impl(const std::string& text) {
-  BooleanField course(IndexFields::course);
-  BooleanField session(IndexFields::session_id);
-  BooleanField source(IndexFields::source);
-  BooleanField doc(IndexFields::doc_id);
-  Xapian::QueryParser qp;
-  qp.set_default_op(Xapian::Query::OP_OR);
-  qp.set_stemming_strategy(Xapian::QueryParser::STEM_NONE);
-  qp.add_prefix("text", "");
-  qp.add_boolean_prefix("course", &course);
-  qp.add_boolean_prefix("session_id", &session);
-  qp.add_boolean_prefix("source", &source);
-  qp.add_boolean_prefix("doc_id", &doc);
-  try {
-    return qp.parse_query(text);
-  } catch (const Xapian::Error& e) {
-    throw Error("parse query: " + engine_error_text(e));
-  }
-}
 
 // The course and kind filters, inside the engine query so that the collector ranks only chunks
 // that pass them.
@@ -97,7 +67,7 @@ class DocidRange final : public Xapian::PostingSource {
 // The best `limit` candidates of `db` (optionally only of the ids [lo, hi)), best first and,
 // among equal weights, lowest id first: the engine's own order.
 std::vector<Candidate> match(const Xapian::Database& db, const MatchSpec& shape, Xapian::docid lo, Xapian::docid hi) {
-  Xapian::Query q = with_filters(parse_impl(shape.text), shape.course, shape.wanted);
+  Xapian::Query q = with_filters(parse_query_text(shape.text, &db), shape.course, shape.wanted);
   DocidRange range(lo, hi);
   if (hi != 0) q = Xapian::Query(Xapian::Query::OP_FILTER, q, Xapian::Query(&range));
   Xapian::Enquire enquire(db);
@@ -178,8 +148,6 @@ std::vector<Candidate> match_parallel(const Xapian::Database& db, const fs::path
 
 
 }  // namespace
-
-Xapian::Query parse_query_text(const std::string& text) { return parse_impl(text); }
 
 std::vector<Candidate> match_candidates(const Xapian::Database& db, const fs::path& folder, const MatchSpec& shape,
                                         unsigned threads) {

@@ -1,5 +1,5 @@
-// The engine side of one search: parsing the query text, adding the course and kind filters to
-// the engine query, and collecting the best candidates, on one thread or spread over several.
+// The engine side of one search: the parsed query (query.hpp) with the course and kind filters
+// added to it, and the best candidates collected, on one thread or spread over several.
 //
 // Matching a query whose terms have many postings is spread over threads, each matching one
 // range of document ids on its own reader of the same database. Every reader sees the same
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <xapian.h>
+
+#include "search/query.hpp"
 
 namespace tessaverdin::search {
 
@@ -28,9 +30,6 @@ struct Candidate {
   Xapian::docid docid = 0;
   bool operator==(const Candidate&) const = default;
 };
-
-// Throws Error "parse query: {e}".
-Xapian::Query parse_query_text(const std::string& text);
 
 // How many threads a query is worth: one per so many postings of its terms, at most the
 // processors (and 8).

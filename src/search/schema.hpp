@@ -3,11 +3,11 @@
 // chunk map onto a Xapian document. Both programs use exactly these names and encodings; nothing
 // here touches the disk or the engine.
 //
-// Field mapping (schema version kSchemaVersion):
+// Field mapping (engine format kIndexFormatVersion):
 //   course, session_id, source, doc_id  boolean terms with the one-letter prefixes below (no wdf,
 //                                       no positions); values too long for a term are hashed
-//   text                                free text through a TermGenerator without stemmer,
-//                                       positions on, words of 40 bytes or more dropped
+//   text                                one term per word of the index's word rule (words.hpp),
+//                                       with its position; no stemming
 //   all seven values                    stored exactly in the document data (encode_chunk_data)
 #pragma once
 
@@ -19,17 +19,18 @@
 
 namespace tessaverdin::search {
 
-// Version of the field mapping above; stored in the engine's metadata and in manifest.json.
+// The schema version that manifest.json records and the status reports.
 inline constexpr std::uint32_t kSchemaVersion = 2;
+// Version of the field mapping above, stored in the engine's metadata. A reader refuses an
+// index of another version (its terms would not be the ones a query looks for) until the next
+// build replaces it. 3: words split by the index's own word rule.
+inline constexpr std::uint32_t kIndexFormatVersion = 3;
 inline constexpr std::string_view kSchemaMetadataKey = "tessaverdin.schema_version";
 
 inline constexpr std::string_view kIndexDirName = ".index";
 // The engine folder: one path component inside the index folder, the same in both programs.
 inline constexpr std::string_view kEngineDirName = "xapian";
 inline constexpr std::string_view kManifestFileName = "manifest.json";
-
-// Words of this many bytes or more are not indexed.
-inline constexpr unsigned kMaxWordBytes = 40;
 
 enum class ChunkKind { transcript = 0, slide = 1, highlight = 2, note = 3 };
 inline constexpr ChunkKind kAllChunkKinds[] = {ChunkKind::transcript, ChunkKind::slide, ChunkKind::highlight,

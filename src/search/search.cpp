@@ -47,11 +47,12 @@ std::vector<SearchHit> search_hybrid(std::string_view query, const std::optional
   std::string valid = is_valid_utf8(query) ? std::string(query) : lossy_utf8(query);
   std::string text(trim_unicode(valid));
   if (text.empty()) return {};
+  check_query_size(text);
 
   fs::path index = index_dir();
   fs::path folder;
   Xapian::Database db = open_index_reader(index, &folder);
-  Xapian::Query parsed = parse_query_text(text);
+  Xapian::Query parsed = parse_query_text(text, &db);
 
   std::uint64_t k = std::clamp<std::uint64_t>(top_k.value_or(kDefaultTopK), 1, kMaxTopK);
   bool wanted[4] = {true, true, true, true};

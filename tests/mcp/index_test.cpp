@@ -6,6 +6,7 @@
 #include "common/events.hpp"
 #include "mcp/fixture.hpp"
 #include "search/build.hpp"
+#include "search/query.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaverdin::mcp::testing {
@@ -108,6 +109,25 @@ TEST_F(McpIndexed, BrokenOrMissingIndexFallsBackToTheScan) {
   fs::remove_all(tree_.root() / ".index");
   EXPECT_TRUE(scan_sees_late_line());
   EXPECT_FALSE(fs::exists(tree_.root() / ".index")) << "searching must not create the index";
+}
+
+// A failing index search sends a tool to the scan, so a query the index refuses must be refused
+// by the tool itself, with the index and without it.
+TEST_F(McpIndexed, TooLongQueryIsRefusedOnBothPaths) {
+  std::string longest;
+  for (std::size_t k = 0; k < search::kMaxQueryWords; ++k) longest += "waves ";
+  const std::string too_long = longest + "waves";
+  for (bool indexed : {true, false}) {
+    SCOPED_TRACE(indexed ? "index" : "scan");
+    if (!indexed) fs::remove_all(tree_.root() / ".index");
+    for (const char* tool : {"search_transcripts", "search_sessions"}) {
+      SCOPED_TRACE(tool);
+      ToolText t = call(tool, Json{{"query", too_long}});
+      EXPECT_TRUE(t.is_error);
+      EXPECT_EQ(t.text, search::kQueryTooLongText);
+      EXPECT_FALSE(call(tool, Json{{"query", longest}}).is_error);
+    }
+  }
 }
 
 }  // namespace

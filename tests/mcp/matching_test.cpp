@@ -122,5 +122,44 @@ TEST(McpLineFinder, SearchesFindMatchesThatByteSearchAloneWouldMiss) {
             std::vector<std::string>{"thermocline notes"});
 }
 
+// Text made so that nearly every start passes the two-byte filter and then compares for a long
+// way used to cost the pattern's length at every byte; the search now turns linear there and
+// must still find exactly the first match, from any starting point.
+TEST(McpBytePattern, LongComparisonsGiveTheSameFirstMatchAsAPlainSearch) {
+  auto fold = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string pattern;
+    std::string text;
+    bool ignore_case;
+  };
+  std::string runs;
+  for (int k = 0; k < 300; ++k) runs += std::string(199, k % 2 ? 'a' : 'A') + "B";
+  const Case cases[] = {
+      {"runs one short, match at the end", std::string(200, 'a'), runs + std::string(200, 'A'), true},
+      {"runs one short, no match", std::string(200, 'a'), runs, true},
+      {"exact case", std::string(200, 'a'), runs + std::string(200, 'a'), false},
+      {"borders inside the pattern", "abaabab", "abaababaabaabab" + runs + "ABAABAB", true},
+      {"short pattern", "ab", "aaaaab", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BytePattern pattern(c.pattern, c.ignore_case);
+    std::string hay = c.ignore_case ? fold(c.text) : c.text;
+    std::string needle = c.ignore_case ? fold(c.pattern) : c.pattern;
+    for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{4000}, c.text.size() - c.pattern.size()}) {
+      SCOPED_TRACE(from);
+      EXPECT_EQ(pattern.find(c.text, from), hay.find(needle, from));
+      EXPECT_EQ(pattern.find_linear(c.text, from), hay.find(needle, from));
+    }
+  }
+  Needle needle(std::string(200, 'A'));
+  EXPECT_FALSE(needle.matches(runs));
+  EXPECT_TRUE(needle.matches(runs + std::string(200, 'a')));
+}
+
 }  // namespace
 }  // namespace tessaverdin::mcp::testing

@@ -9,6 +9,7 @@
 
 #include "search/build.hpp"
 #include "search/engine.hpp"
+#include "search/query.hpp"
 #include "search/search.hpp"
 #include "tree_fixture.hpp"
 
@@ -16,6 +17,7 @@ namespace tessaverdin::search {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::error_of;
 using testing::read_text;
 using testing::ScopedHome;
 using testing::TempDir;
@@ -26,15 +28,6 @@ std::vector<SearchHit> find(std::string_view q, std::optional<std::string> cours
                             std::optional<std::uint64_t> top_k = std::nullopt,
                             std::optional<std::vector<std::string>> include = std::nullopt) {
   return search_hybrid(q, course, top_k, include);
-}
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "(no error)";
 }
 
 void build(TreeFixture&) {
@@ -167,8 +160,63 @@ TEST(SearchQuery, LanguageFeaturesAndErrors) {
   EXPECT_EQ(find("source:transcript session_id:s2 polynomial").size(), 1u);
   EXPECT_EQ(find("polynomials").size(), 0u);  // no stemming
   EXPECT_EQ(find(std::string(1000, 'q')).size(), 0u);
-  EXPECT_EQ(error_of([] { find("polynomial AND"); }), "parse query: QueryParserError: Syntax: <expression> AND <expression>");
-  EXPECT_EQ(error_of([] { find("NOT matrix"); }), "parse query: QueryParserError: Syntax: <expression> NOT <expression>");
+  EXPECT_EQ(error_of([] { find("polynomial AND"); }), "parse query: AND needs a search term on each side");
+  EXPECT_EQ(error_of([] { find("NOT matrix"); }), "parse query: NOT needs a search term on each side");
+}
+
+// The index once split words by the engine's own rules, so that a word inside "foo_bar",
+// "don't" or "3.14" was found by the file scans but not by the index.
+TEST(SearchWords, IndexAndQueryUseTheOneWordRule) {
+  TreeFixture f;
+  const std::string long_word(40, 'w');
+  TreeFixture::events(f.session("Algebra", "s1"),
+                      {TreeFixture::transcript("call foo_bar, don't round 3.14 in C++", 1),
+                       TreeFixture::transcript("don t", 2),
+                       TreeFixture::transcript(long_word + " " + long_word.substr(1) + " \u00C9COLE", 3)});
+  build(f);
+  struct Case {
+    std::string query;
+    std::vector<std::uint64_t> at;  // timestamps of the hits, sorted
+  };
+  const Case cases[] = {
+      {"foo", {1}},
+      {"bar", {1}},
+      {"FOO_BAR", {1}},
+      {"foo-bar", {1}},
+      {"bar_foo", {}},
+      {"don", {1, 2}},
+      {"don't", {1, 2}},
+      {"14", {1}},
+      {"3.14", {1}},
+      {"3,14", {1}},
+      {"c", {1}},
+      {"round 3.14 in", {1}},
+      {"\"round 3 14 in c\"", {1}},
+      {long_word, {}},
+      {long_word.substr(1), {3}},
+      {"\u00E9cole", {3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::vector<std::uint64_t> at;
+    for (const auto& h : find(c.query)) at.push_back(h.timestamp_ms.value_or(0));
+    std::sort(at.begin(), at.end());
+    EXPECT_EQ(at, c.at);
+  }
+}
+
+TEST(SearchQuery, TooLongQueryIsRefusedWithItsText) {
+  std::string query;
+  for (int k = 0; k < 1025; ++k) query += "w" + std::to_string(k) + " ";
+  TreeFixture f;
+  fs::create_directories(f.root());
+  // Refused before the index is looked at, so with or without one.
+  EXPECT_EQ(error_of([&] { find(query); }), kQueryTooLongText);
+  TreeFixture::events(f.session("Algebra", "s1"), {TreeFixture::transcript("w1 w2", 1)});
+  build(f);
+  EXPECT_EQ(error_of([&] { find(query); }), kQueryTooLongText);
+  query.resize(query.rfind("w1024"));
+  EXPECT_EQ(find(query).size(), 1u);
 }
 
 TEST(SearchBlankQuery, ReturnsNothingWithoutLookingAtAnyFolder) {
@@ -261,14 +309,14 @@ TEST(IndexStates, DamagedOrForeignEngineFolderFailsAsReaderError) {
          db.add_document(Xapian::Document());
          db.commit();
        },
-       [](const fs::path&) { return std::string("reader: index schema version (none) is not 2; build the search index again"); }},
-      {"database of another schema",
+       [](const fs::path&) { return std::string("reader: index schema version (none) is not 3; build the search index again"); }},
+      {"index of the earlier word rule",
        [](const fs::path& e) {
          Xapian::WritableDatabase db(e.native(), Xapian::DB_CREATE);
-         db.set_metadata(std::string(kSchemaMetadataKey), "1");
+         db.set_metadata(std::string(kSchemaMetadataKey), "2");
          db.commit();
        },
-       [](const fs::path&) { return std::string("reader: index schema version 1 is not 2; build the search index again"); }},
+       [](const fs::path&) { return std::string("reader: index schema version 2 is not 3; build the search index again"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

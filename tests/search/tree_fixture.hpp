@@ -4,9 +4,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "store/document.hpp"
 #include "store/events.hpp"
@@ -15,6 +17,16 @@
 #include "support/temp_dir.hpp"
 
 namespace tessaverdin::testing {
+
+// The text of the Error that `fn` throws, or "(no error)".
+inline std::string error_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const Error& e) {
+    return e.text();
+  }
+  return "(no error)";
+}
 
 class TreeFixture {
  public:

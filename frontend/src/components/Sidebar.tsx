@@ -4,7 +4,8 @@ import type { SessionMeta } from "../api";
 import { useApp } from "../state/app";
 import { sessionTitle, type CourseEntry } from "../state/library";
 import { routeHash } from "../state/router";
-import { Empty, Failure, Loading } from "./States";
+import { ListStates } from "./States";
+import { WhenNear } from "./WhenNear";
 
 function SessionLink({ m }: { m: SessionMeta }) {
   const { session, recorder } = useApp();
@@ -13,7 +14,7 @@ function SessionLink({ m }: { m: SessionMeta }) {
   const recording = take !== null && take.course === m.course && take.session_id === m.session_id;
   return (
     <li class={`session${current ? " current" : ""}`}>
-      <a href={routeHash({ name: "session", course: m.course, sessionId: m.session_id })} aria-current={current ? "true" : undefined}>
+      <a href={routeHash({ name: "session", course: m.course, sessionId: m.session_id })} aria-current={current ? "true" : undefined} title={sessionTitle(m)}>
         <span class="session-name">{sessionTitle(m)}</span>
         {recording && <span class="rec-dot live" title="Recording" aria-label="recording" />}
         <span class="dim session-date">{m.date}</span>
@@ -36,18 +37,25 @@ function Course({ c }: { c: CourseEntry }) {
       </h3>
       {open.value && (
         <div id={id}>
-          {s.state === "loading" && <Loading>Loading sessions…</Loading>}
-          {s.state === "error" && <Failure text={s.error} onRetry={() => void library.refreshCourse(c.name)}>Sessions could not be listed</Failure>}
-          {s.state === "ready" &&
-            (s.value.length === 0 ? (
-              <Empty>No sessions.</Empty>
-            ) : (
-              <ul class="sessions">
-                {s.value.map((m) => (
-                  <SessionLink key={m.session_id} m={m} />
-                ))}
-              </ul>
-            ))}
+          <ListStates
+            value={s}
+            loading="Loading sessions…"
+            failure="Sessions could not be listed"
+            onRetry={() => void library.refreshCourse(c.name)}
+            empty="No sessions."
+          >
+            {(sessions) => (
+              <WhenNear height={30 * sessions.length}>
+                {() => (
+                  <ul class="sessions">
+                    {sessions.map((m) => (
+                      <SessionLink key={m.session_id} m={m} />
+                    ))}
+                  </ul>
+                )}
+              </WhenNear>
+            )}
+          </ListStates>
         </div>
       )}
     </li>
@@ -56,7 +64,6 @@ function Course({ c }: { c: CourseEntry }) {
 
 export function Sidebar() {
   const { library } = useApp();
-  const courses = library.courses.value;
   return (
     <nav class="sidebar" aria-label="Courses and sessions">
       <div class="sidebar-head">
@@ -66,18 +73,21 @@ export function Sidebar() {
         </a>
       </div>
       <section id="courses">
-        {courses.state === "loading" && <Loading>Loading courses…</Loading>}
-        {courses.state === "error" && <Failure text={courses.error} onRetry={() => void library.refresh()}>Courses could not be listed</Failure>}
-        {courses.state === "ready" &&
-          (courses.value.length === 0 ? (
-            <Empty>No courses yet. Create a session to start one.</Empty>
-          ) : (
+        <ListStates
+          value={library.courses.value}
+          loading="Loading courses…"
+          failure="Courses could not be listed"
+          onRetry={() => void library.refresh()}
+          empty="No courses yet. Create a session to start one."
+        >
+          {(courses) => (
             <ul class="courses">
-              {courses.value.map((c) => (
+              {courses.map((c) => (
                 <Course key={c.name} c={c} />
               ))}
             </ul>
-          ))}
+          )}
+        </ListStates>
       </section>
     </nav>
   );

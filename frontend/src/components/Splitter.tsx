@@ -1,6 +1,6 @@
 // The bar between two columns: drag it, or focus it and use the arrow keys, to change the width
 // held in a custom property of the page (--sidebar-w, --right-w).
-import { useRef } from "preact/hooks";
+import { useEffect, useRef } from "preact/hooks";
 
 export function Splitter({ variable, label, min, max, side }: { variable: string; label: string; min: number; max: number; side: "left" | "right" }) {
   const ref = useRef<HTMLDivElement>(null);
@@ -13,6 +13,9 @@ export function Splitter({ variable, label, min, max, side }: { variable: string
     document.documentElement.style.setProperty(variable, `${clamped}px`);
     ref.current?.setAttribute("aria-valuenow", String(clamped));
   };
+  useEffect(() => {
+    ref.current?.setAttribute("aria-valuenow", String(Math.round(width())));
+  }, []);
   const onPointerDown = (e: PointerEvent) => {
     e.preventDefault();
     const startX = e.clientX;

@@ -1,5 +1,6 @@
 // The three states every list has besides its content.
 import type { ComponentChildren } from "preact";
+import type { Loadable } from "../state/loadable";
 
 export function Loading({ children }: { children: ComponentChildren }) {
   return (
@@ -29,4 +30,31 @@ export function Failure({ text, onRetry, children }: { text: string; onRetry?: (
       )}
     </div>
   );
+}
+
+// A list that is loading, failed with the program's text (with a retry), empty, or there.
+export function ListStates<T>({
+  value,
+  loading,
+  failure,
+  onRetry,
+  empty,
+  children,
+}: {
+  value: Loadable<T[]>;
+  loading: string;
+  failure: string;
+  onRetry: () => void;
+  empty: ComponentChildren;
+  children: (items: T[]) => ComponentChildren;
+}) {
+  if (value.state === "loading") return <Loading>{loading}</Loading>;
+  if (value.state === "error")
+    return (
+      <Failure text={value.error} onRetry={onRetry}>
+        {failure}
+      </Failure>
+    );
+  if (value.value.length === 0) return <Empty>{empty}</Empty>;
+  return <>{children(value.value)}</>;
 }

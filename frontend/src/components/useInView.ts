@@ -17,7 +17,7 @@ function shared(): IntersectionObserver | null {
         cb?.();
       }
     },
-    { rootMargin: "200px 0px" },
+    { rootMargin: "400px 0px" },
   );
   return observer;
 }

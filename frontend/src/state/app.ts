@@ -63,24 +63,21 @@ export class AppModel {
   private async run(): Promise<void> {
     await this.library.loadRoot();
     performance.mark("first-answer");
+    // Asked together; the answers meet once the lists are in.
     const recorder = this.recorder.refresh().catch((e) => {
       this.toasts.push(`The recording state could not be read: ${errorText(e)}`);
     });
+    const current = this.api.currentSession().catch(() => null);
     // A transcription may already run (after a reload of the page).
     const transcription = this.transcription.refresh();
     await this.library.refresh();
+    performance.mark("lists-answered");
     await recorder;
     await transcription;
-    await this.adoptProgramCurrent();
+    this.adoptProgramCurrent(await current);
   }
 
-  private async adoptProgramCurrent(): Promise<void> {
-    let dir: string | null;
-    try {
-      dir = await this.api.currentSession();
-    } catch {
-      return;
-    }
+  private adoptProgramCurrent(dir: string | null): void {
     const root = valueOf(this.library.root.value);
     if (dir === null || root === undefined || this.session.meta.value !== null) return;
     const rel = dir.startsWith(root) ? dir.slice(root.length).replace(/^[/\\]+/, "") : "";

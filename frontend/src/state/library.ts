@@ -1,6 +1,6 @@
 // The data root, the courses and their sessions as the sidebar and the home screen show them.
 // Listing never opens a session, so it never changes the program's current session.
-import { signal, type Signal } from "@preact/signals";
+import { batch, signal, type Signal } from "@preact/signals";
 import type { Api, AudioLength, AudioProbe, SessionMeta } from "../api";
 import { failed, loading, ready, valueOf, type Loadable } from "./loadable";
 
@@ -44,7 +44,9 @@ export class Library {
     const old = new Map((valueOf(this.courses.value) ?? []).map((c) => [c.name, c]));
     const entries = names.map((name) => old.get(name) ?? { name, sessions: signal<Loadable<SessionMeta[]>>(loading) });
     this.courses.value = ready(entries);
-    await Promise.all(entries.map((c) => this.loadSessions(c)));
+    // All lists are asked for at once and shown together: one render instead of one per course.
+    const answers = await Promise.all(entries.map((c) => this.api.listSessions(c.name).then(ready, failed)));
+    batch(() => entries.forEach((c, i) => (c.sessions.value = answers[i])));
   }
 
   async refreshCourse(name: string): Promise<void> {

@@ -1,6 +1,6 @@
 // The program's current session as this window knows it: its record, its event log and its
 // audio. Only opening or creating a session changes which one that is.
-import { computed, signal } from "@preact/signals";
+import { computed, signal, type Signal } from "@preact/signals";
 import type { Api, AudioInfo, JsonValue, MarkerEvent, SessionMeta } from "../api";
 import { failed, loading, ready, valueOf, type Loadable } from "./loadable";
 
@@ -71,23 +71,22 @@ export class CurrentSession {
     this.audio.value = loading;
   }
 
-  async loadEvents(): Promise<void> {
-    const at = this.meta.value;
-    try {
-      const events = await this.api.readEvents();
-      if (this.meta.value === at) this.events.value = ready(events);
-    } catch (e) {
-      if (this.meta.value === at) this.events.value = failed(e);
-    }
+  loadEvents(): Promise<void> {
+    return this.load(this.events, () => this.api.readEvents());
   }
 
-  async loadAudio(): Promise<void> {
+  loadAudio(): Promise<void> {
+    return this.load(this.audio, () => this.api.audioInfo());
+  }
+
+  // An answer about a session that is no longer current is dropped.
+  private async load<T>(into: Signal<Loadable<T>>, ask: () => Promise<T>): Promise<void> {
     const at = this.meta.value;
     try {
-      const info = await this.api.audioInfo();
-      if (this.meta.value === at) this.audio.value = ready(info);
+      const v = await ask();
+      if (this.meta.value === at) into.value = ready(v);
     } catch (e) {
-      if (this.meta.value === at) this.audio.value = failed(e);
+      if (this.meta.value === at) into.value = failed(e);
     }
   }
 

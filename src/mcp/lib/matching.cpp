@@ -112,7 +112,9 @@ bool may_hide_ascii_match(std::string_view json_text) { return next_hiding(json_
 
 bool Needle::matches(std::string_view candidate) const {
   if (lower_.empty()) return true;
-  return lower_for_match(candidate).find(lower_) != std::string::npos;
+  std::string text = lower_for_match(candidate);
+  // glibc's memmem is linear in both lengths (Two-Way), unlike a naive substring search.
+  return ::memmem(text.data(), text.size(), lower_.data(), lower_.size()) != nullptr;
 }
 
 namespace {
@@ -149,27 +151,73 @@ BytePattern::BytePattern(std::string pattern, bool ignore_ascii_case)
   }
   anchor1_ = std::min(a, b);
   anchor2_ = std::max(a, b);
+  border_.assign(m, 0);
+  for (std::size_t k = 1, len = 0; k < m; ++k) {
+    while (len > 0 && pattern_[k] != pattern_[len]) len = border_[len - 1];
+    if (pattern_[k] == pattern_[len]) ++len;
+    border_[k] = len;
+  }
 }
 
-bool BytePattern::matches_at(const unsigned char* t) const {
+std::size_t BytePattern::find_linear(std::string_view text, std::size_t from) const {
+  const std::size_t m = pattern_.size();
+  if (m == 0) return from <= text.size() ? from : npos;
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* pat = reinterpret_cast<const unsigned char*>(pattern_.data());
+  std::size_t len = 0;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    unsigned char c = fold_ ? ascii_lower(t[i]) : t[i];
+    while (len > 0 && c != pat[len]) len = border_[len - 1];
+    if (c == pat[len]) ++len;
+    if (len == m) return i + 1 - m;
+  }
+  return npos;
+}
+
+bool BytePattern::matches_at(const unsigned char* t) const { return equal_prefix(t) == pattern_.size(); }
+
+std::size_t BytePattern::equal_prefix(const unsigned char* t) const {
   const auto* pat = reinterpret_cast<const unsigned char*>(pattern_.data());
   const std::size_t m = pattern_.size();
-  if (!fold_) return std::memcmp(t, pat, m) == 0;
-  for (std::size_t j = 0; j < m; ++j) {
-    if (ascii_lower(t[j]) != pat[j]) return false;
+  std::size_t j = 0;
+  if (fold_) {
+    while (j < m && ascii_lower(t[j]) == pat[j]) ++j;
+  } else {
+    while (j < m && t[j] == pat[j]) ++j;
   }
-  return true;
+  return j;
 }
 
+namespace {
+// Returned by a filtered loop whose full comparisons have cost too much; `i` is then the first
+// candidate start it did not examine.
+constexpr std::size_t kOverBudget = std::string_view::npos - 1;
+
+// Full comparisons may cost this many bytes per byte of text passed over (plus a start-up
+// allowance of a few pattern lengths) before the search turns linear.
+struct Budget {
+  std::size_t from, m;
+  std::size_t compared = 0;
+  // The pattern stands at `t`; counts what the comparison cost.
+  bool check(const BytePattern& pat, const unsigned char* t) {
+    std::size_t equal = pat.equal_prefix(t);
+    compared += equal + 1;
+    return equal == m;
+  }
+  bool spent(std::size_t i) const { return compared > 8 * (i - from) + 4 * m; }
+};
+}  // namespace
+
 #if defined(__x86_64__)
+
 // Thirty-two candidate starts at a time where the processor has AVX2 (checked once at run
-// time); returns the first match in [i, limit) of candidate starts, or npos, and leaves `i` at
-// the first start it did not examine.
+// time); returns the first match in [i, limit) of candidate starts, npos or kOverBudget, and
+// leaves `i` at the first start it did not examine.
 __attribute__((target("avx2"))) static std::size_t find_avx2(const unsigned char* t, std::size_t& i,
                                                                std::size_t limit, std::size_t a1, std::size_t a2,
                                                                unsigned char f1c, unsigned char f2c,
                                                                unsigned char l1c, unsigned char l2c,
-                                                               const BytePattern& pat) {
+                                                               const BytePattern& pat, Budget& budget) {
   const __m256i f1 = _mm256_set1_epi8(static_cast<char>(f1c)), f2 = _mm256_set1_epi8(static_cast<char>(f2c));
   const __m256i l1 = _mm256_set1_epi8(static_cast<char>(l1c)), l2 = _mm256_set1_epi8(static_cast<char>(l2c));
   while (i + 32 <= limit) {
@@ -180,10 +228,11 @@ __attribute__((target("avx2"))) static std::size_t find_avx2(const unsigned char
     unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hit));
     while (mask != 0) {
       unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      if (pat.matches_at(t + i + bit)) return i + bit;
+      if (budget.check(pat, t + i + bit)) return i + bit;
       mask &= mask - 1;
     }
     i += 32;
+    if (budget.spent(i)) return kOverBudget;
   }
   return std::string_view::npos;
 }
@@ -201,10 +250,13 @@ std::size_t BytePattern::find(std::string_view text, std::size_t from) const {
     return (fold_ && c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
   };
   std::size_t i = from;
+  Budget budget{from, m};
 #if defined(__x86_64__)
   // Candidate starts i need every byte up to i + m - 1 inside the text.
   if (kHaveAvx2 && n >= m - 1 + 32) {
-    std::size_t r = find_avx2(t, i, n - (m - 1), anchor1_, anchor2_, first, upper(first), last, upper(last), *this);
+    std::size_t r =
+        find_avx2(t, i, n - (m - 1), anchor1_, anchor2_, first, upper(first), last, upper(last), *this, budget);
+    if (r == kOverBudget) return find_linear(text, i);
     if (r != npos) return r;
   }
   // Sixteen candidate starts at a time: a start survives when both anchor bytes fit; only
@@ -219,15 +271,19 @@ std::size_t BytePattern::find(std::string_view text, std::size_t from) const {
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
     while (mask != 0) {
       unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      if (matches_at(t + i + bit)) return i + bit;
+      if (budget.check(*this, t + i + bit)) return i + bit;
       mask &= mask - 1;
     }
     i += 16;
+    if (budget.spent(i)) return find_linear(text, i);
   }
 #endif
   for (; i + m <= n; ++i) {
     unsigned char c = t[i + anchor1_];
-    if ((c == first || c == upper(first)) && matches_at(t + i)) return i;
+    if (c == first || c == upper(first)) {
+      if (budget.check(*this, t + i)) return i;
+      if (budget.spent(i + 1)) return find_linear(text, i + 1);
+    }
   }
   return npos;
 }

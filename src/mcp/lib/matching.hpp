@@ -17,6 +17,12 @@ namespace tessaverdin::mcp {
 std::string lower_for_match(std::string_view text);
 
 // Search for a byte pattern, optionally ignoring ASCII letter case.
+//
+// Candidate starts are filtered on two rare bytes of the pattern and only survivors compared in
+// full. Text built to pass that filter everywhere would make each comparison run long, so once
+// the comparisons cost more than a few times the text passed over, the rest of the text is
+// searched by a method linear in its length (Knuth-Morris-Pratt): a search never costs more
+// than a constant times the text's and the pattern's length together.
 class BytePattern {
  public:
   BytePattern(std::string pattern, bool ignore_ascii_case);
@@ -25,11 +31,17 @@ class BytePattern {
 
   // The pattern stands at `t` (which has at least its length in bytes).
   bool matches_at(const unsigned char* t) const;
+  // How many of the pattern's bytes stand at `t` before the first that differs.
+  std::size_t equal_prefix(const unsigned char* t) const;
+
+  // Test seam: find() by the linear method alone.
+  std::size_t find_linear(std::string_view text, std::size_t from) const;
 
  private:
   std::string pattern_;  // lower-cased when ignoring case
   bool fold_;
   std::size_t anchor1_ = 0, anchor2_ = 0;  // offsets of the two bytes tested first
+  std::vector<std::size_t> border_;        // KMP: longest proper border of each prefix
 };
 
 class Needle {

@@ -12,6 +12,7 @@
 #include "mcp/lib/matching.hpp"
 #include "mcp/lib/text_sidecar.hpp"
 #include "mcp/lib/tools.hpp"
+#include "search/query.hpp"
 
 namespace tessaverdin::mcp {
 
@@ -266,6 +267,8 @@ std::string to_pretty_array(std::vector<Json>& items) {
 
 std::string search_sessions(const Json& args) {
   std::string query = require_string(args, "query");
+  // Refused on both paths: a failing index search would otherwise hand it to the scan.
+  search::check_query_size(query);
   std::optional<std::string> course = string_arg(args, "course");
   std::uint64_t top_k = top_k_arg(args);
   Sources src = selected_sources(args);

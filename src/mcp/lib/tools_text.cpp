@@ -11,6 +11,7 @@
 #include "mcp/lib/matching.hpp"
 #include "mcp/lib/text_sidecar.hpp"
 #include "mcp/lib/tools.hpp"
+#include "search/query.hpp"
 
 namespace tessaverdin::mcp {
 
@@ -164,6 +165,7 @@ std::string scan_transcripts(std::string_view query, const std::optional<std::st
 
 std::string search_transcripts(const Json& args) {
   std::string query = require_string(args, "query");
+  search::check_query_size(query);
   std::optional<std::string> course = string_arg(args, "course");
   std::uint64_t top_k = top_k_arg(args);
   if (auto hits = try_index_search(query, course, top_k, {"transcript"})) {

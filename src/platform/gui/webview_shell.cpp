@@ -1,102 +1,33 @@
 #include "platform/gui/webview_shell.hpp"
 
-#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "common/call_limits.hpp"
+#include "common/error.hpp"
+
 #include "common/log.hpp"
-#include "platform/gui/asset_protocol.hpp"
+#include "platform/gui/bridge.hpp"
+#include "platform/gui/schemes.hpp"
+#include "platform/exe_path.hpp"
+#include "platform/gui/shell_state.hpp"
 
 namespace tessaverdin::platform::gui {
 
+Shell* g_shell = nullptr;
+
 namespace {
-
-constexpr const char* kBridgeWorld = "tessaverdin-bridge";
-constexpr const char* kBridgeHandler = "tessaverdin";
-
-// The bridge's half in the page: runs in its own script world, top frame only, from document
-// start. Page scripts talk to it with window messages (see frontend/src/bridge.ts).
-constexpr const char* kBridgeScript = R"JS((function () {
-  "use strict";
-  if (window.top !== window) return;
-  var ORIGINS = %ORIGINS%;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var handler = handlers && handlers.tessaverdin;
-  if (!handler) return;
-  function onOrigin() {
-    return ORIGINS.indexOf(window.location.protocol + "//" + window.location.host) >= 0;
-  }
-  function answer(id, m) {
-    m.__tv = "reply";
-    m.id = id;
-    window.postMessage(m, "/");
-  }
-  window.addEventListener("message", function (e) {
-    var d = e.data;
-    if (e.source !== window || e.origin !== window.location.origin || !onOrigin()) return;
-    if (!d || typeof d !== "object" || d.__tv !== "call") return;
-    if (typeof d.id !== "number" || typeof d.cmd !== "string") return;
-    var text;
-    try {
-      text = JSON.stringify({ cmd: d.cmd, args: d.args === undefined ? {} : d.args });
-    } catch (err) {
-      answer(d.id, { err: "the arguments of " + d.cmd + " are not JSON: " + err });
-      return;
-    }
-    handler.postMessage(text).then(function (r) {
-      answer(d.id, JSON.parse(r));
-    }, function (err) {
-      answer(d.id, { err: String((err && err.message) || err) });
-    });
-  });
-  window.__tvDeliver = function (name, payload) {
-    if (!onOrigin()) return;
-    window.postMessage({ __tv: "event", event: name, payload: payload }, "/");
-  };
-})();)JS";
-
-struct Shell {
-  ShellOptions opts;
-  GtkApplication* app = nullptr;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitWebContext* context = nullptr;
-  bool started = false;
-};
-
-Shell* g_shell = nullptr;  // one per process, created by run_shell, never freed
 
 std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
-}
-
-bool is_local_url(std::string_view url) {
-  if (g_shell == nullptr) return false;
-  std::string o = url_origin(url);
-  if (o.empty()) return false;
-  for (const auto& l : g_shell->opts.local_origins) {
-    if (o == l) return true;
-  }
-  return false;
-}
-
-bool page_is_local() {
-  if (g_shell == nullptr || g_shell->view == nullptr) return false;
-  const char* uri = webkit_web_view_get_uri(g_shell->view);
-  return uri != nullptr && is_local_url(uri);
 }
 
 std::string scheme_of(std::string_view url) {
@@ -115,227 +46,6 @@ bool open_externally(const char* uri) {
     g_clear_error(&err);
   }
   return true;
-}
-
-void finish_scheme(WebKitURISchemeRequest* request, const SchemeAnswer& a) {
-  GBytes* bytes = g_bytes_new(a.body.data(), a.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(a.body.size()));
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(resp, static_cast<guint>(a.status), nullptr);
-  if (!a.content_type.empty()) webkit_uri_scheme_response_set_content_type(resp, a.content_type.c_str());
-  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [k, v] : a.headers) soup_message_headers_append(h, k.c_str(), v.c_str());
-  webkit_uri_scheme_response_set_http_headers(resp, h);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, resp);
-  g_object_unref(resp);
-}
-
-void on_app_scheme(WebKitURISchemeRequest* request, gpointer) {
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  std::optional<SchemeAnswer> a;
-  try {
-    if (g_shell->opts.serve_app) a = g_shell->opts.serve_app(uri != nullptr ? uri : "");
-  } catch (...) {
-  }
-  if (!a) a = SchemeAnswer{404, "text/plain; charset=utf-8", "not found", {}};
-  finish_scheme(request, *a);
-}
-
-// ---- A stream that ends after a given number of bytes (for bounded byte ranges). ----
-
-struct BoundedStream {
-  GInputStream parent;
-  GInputStream* base;
-  guint64 left;
-};
-struct BoundedStreamClass {
-  GInputStreamClass parent_class;
-};
-
-G_DEFINE_TYPE(BoundedStream, bounded_stream, G_TYPE_INPUT_STREAM)
-
-gssize bounded_read(GInputStream* s, void* buf, gsize count, GCancellable* c, GError** err) {
-  auto* self = reinterpret_cast<BoundedStream*>(s);
-  if (self->left == 0) return 0;
-  gsize n = static_cast<gsize>(std::min<guint64>(count, self->left));
-  gssize r = g_input_stream_read(self->base, buf, n, c, err);
-  if (r > 0) self->left -= static_cast<guint64>(r);
-  return r;
-}
-
-gboolean bounded_close(GInputStream* s, GCancellable* c, GError** err) {
-  auto* self = reinterpret_cast<BoundedStream*>(s);
-  return g_input_stream_close(self->base, c, err);
-}
-
-void bounded_finalize(GObject* o) {
-  auto* self = reinterpret_cast<BoundedStream*>(o);
-  g_clear_object(&self->base);
-  G_OBJECT_CLASS(bounded_stream_parent_class)->finalize(o);
-}
-
-void bounded_stream_class_init(BoundedStreamClass* k) {
-  G_INPUT_STREAM_CLASS(k)->read_fn = bounded_read;
-  G_INPUT_STREAM_CLASS(k)->close_fn = bounded_close;
-  G_OBJECT_CLASS(k)->finalize = bounded_finalize;
-}
-
-void bounded_stream_init(BoundedStream* self) {
-  self->base = nullptr;
-  self->left = 0;
-}
-
-GInputStream* bounded_stream_new(GInputStream* base, guint64 length) {
-  auto* self = reinterpret_cast<BoundedStream*>(g_object_new(bounded_stream_get_type(), nullptr));
-  self->base = base;  // takes the reference
-  self->left = length;
-  return G_INPUT_STREAM(self);
-}
-
-void on_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  std::optional<std::filesystem::path> root;
-  try {
-    if (g_shell->opts.asset_root) root = g_shell->opts.asset_root();
-  } catch (...) {
-  }
-  std::string allow_origin(kAppOrigin);
-  // Refusals carry the same CORS header, so that the page sees their status instead of a
-  // network error.
-  auto refuse = [&](int status, std::string text, std::vector<std::pair<std::string, std::string>> extra = {}) {
-    extra.emplace_back("Access-Control-Allow-Origin", allow_origin);
-    finish_scheme(request, {status, "text/plain; charset=utf-8", std::move(text), std::move(extra)});
-  };
-  if (!root) {
-    refuse(404, "no such file");
-    return;
-  }
-  auto opened = open_asset(uri != nullptr ? uri : "", *root);
-  if (auto* refusal = std::get_if<AssetRefusal>(&opened)) {
-    refuse(refusal->status, refusal->text);
-    return;
-  }
-  AssetFile f = std::get<AssetFile>(opened);
-  std::optional<std::string_view> range_header;
-  SoupMessageHeaders* req_headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* rh = req_headers != nullptr ? soup_message_headers_get_one(req_headers, "Range") : nullptr;
-  if (rh != nullptr) range_header = rh;
-  auto range = parse_range(range_header, f.size);
-  if (std::holds_alternative<Unsatisfiable>(range)) {
-    ::close(f.fd);
-    refuse(416, "range not satisfiable",
-           {{"Content-Range", fmt::format("bytes */{}", f.size)}, {"Accept-Ranges", "bytes"},
-            {"Access-Control-Expose-Headers", "Content-Range, Accept-Ranges"}});
-    return;
-  }
-  std::uint64_t first = 0, length = f.size;
-  int status = 200;
-  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(h, "Accept-Ranges", "bytes");
-  soup_message_headers_append(h, "Access-Control-Allow-Origin", allow_origin.c_str());
-  // Range readers (media, the PDF viewer) need to see how much they got.
-  soup_message_headers_append(h, "Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length");
-  if (auto* r = std::get_if<ByteRange>(&range)) {
-    first = r->first;
-    length = r->last - r->first + 1;
-    status = 206;
-    soup_message_headers_append(h, "Content-Range", fmt::format("bytes {}-{}/{}", r->first, r->last, f.size).c_str());
-  }
-  if (first > 0 && ::lseek(f.fd, static_cast<off_t>(first), SEEK_SET) < 0) {
-    ::close(f.fd);
-    soup_message_headers_unref(h);
-    refuse(500, "read error");
-    return;
-  }
-  GInputStream* stream = g_unix_input_stream_new(f.fd, TRUE);
-  if (first + length < f.size) stream = bounded_stream_new(stream, length);
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(resp, std::string(asset_content_type(f.path)).c_str());
-  webkit_uri_scheme_response_set_http_headers(resp, h);
-  webkit_uri_scheme_request_finish_with_response(request, resp);
-  g_object_unref(resp);
-}
-
-// ---- Bridge ----
-
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* js;
-  std::string envelope;
-};
-
-gboolean deliver_reply(gpointer data) {
-  std::unique_ptr<PendingReply> p(static_cast<PendingReply*>(data));
-  JSCValue* v = jsc_value_new_string(p->js, p->envelope.c_str());
-  webkit_script_message_reply_return_value(p->reply, v);
-  g_object_unref(v);
-  webkit_script_message_reply_unref(p->reply);
-  g_object_unref(p->js);
-  return G_SOURCE_REMOVE;
-}
-
-// Hands a reply to the main loop; safe from any thread.
-void post_reply(WebKitScriptMessageReply* reply, JSCContext* js, bool ok, const std::string& text) {
-  auto* p = new PendingReply{reply, js, {}};
-  if (ok) {
-    p->envelope = "{\"ok\":" + text + "}";
-  } else {
-    Json e = Json::object();
-    e["err"] = text;
-    p->envelope = to_compact(e);
-  }
-  g_main_context_invoke(nullptr, deliver_reply, p);
-}
-
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-  webkit_script_message_reply_ref(reply);
-  JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  CallSource source{g_shell->opts.window.label, g_shell->opts.window.label, page_is_local()};
-  std::string text;
-  if (jsc_value_is_string(value)) {
-    char* s = jsc_value_to_string(value);
-    text = s != nullptr ? s : "";
-    g_free(s);
-  }
-  if (text.size() > kMaxCallBytes) {
-    post_reply(reply, js, false, std::string(kArgumentsTooLargeText));
-    return TRUE;
-  }
-  auto parsed = try_parse_json(text);
-  if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
-    post_reply(reply, js, false, "malformed bridge message");
-    return TRUE;
-  }
-  std::string cmd = (*parsed)["cmd"].get<std::string>();
-  Json args = parsed->value("args", Json::object());
-  // Each reply function answers once; a second call is ignored.
-  auto once = std::make_shared<std::atomic<bool>>(false);
-  ReplyFn fn = [reply, js, once](bool ok, std::string t) {
-    if (once->exchange(true)) return;
-    post_reply(reply, js, ok, t);
-  };
-  try {
-    g_shell->opts.on_call(std::move(cmd), std::move(args), source, fn);
-  } catch (...) {
-    fn(false, "the call could not be handled");
-  }
-  return TRUE;
-}
-
-struct PendingEvent {
-  std::string script;
-};
-
-gboolean deliver_event(gpointer data) {
-  std::unique_ptr<PendingEvent> e(static_cast<PendingEvent*>(data));
-  if (!page_is_local()) return G_SOURCE_REMOVE;
-  webkit_web_view_evaluate_javascript(g_shell->view, e->script.data(), static_cast<gssize>(e->script.size()),
-                                      kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
-  return G_SOURCE_REMOVE;
 }
 
 // ---- Navigation ----
@@ -401,12 +111,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
 }
 
-std::string origins_literal(const std::vector<std::string>& origins) {
-  Json a = Json::array();
-  for (const auto& o : origins) a.push_back(o);
-  return to_compact(a);
-}
-
 void create_window(Shell& s) {
   const WindowSpec& w = s.opts.window;
   s.window = gtk_application_window_new(s.app);
@@ -435,26 +139,10 @@ void create_window(Shell& s) {
     webkit_web_context_set_automation_allowed(s.context, TRUE);
     g_signal_connect(s.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
   }
-  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(s.context);
-  webkit_security_manager_register_uri_scheme_as_secure(sec, std::string(kAppScheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, std::string(kAppScheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_secure(sec, std::string(kAssetScheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, std::string(kAssetScheme).c_str());
-  webkit_web_context_register_uri_scheme(s.context, std::string(kAppScheme).c_str(), on_app_scheme, nullptr, nullptr);
-  webkit_web_context_register_uri_scheme(s.context, std::string(kAssetScheme).c_str(), on_asset_scheme, nullptr,
-                                         nullptr);
+  register_schemes(s.context);
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
-                   G_CALLBACK(on_bridge_message), nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandler, kBridgeWorld);
-  std::string script = kBridgeScript;
-  script.replace(script.find("%ORIGINS%"), 9, origins_literal(s.opts.local_origins));
-  WebKitUserScript* us = webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                          kBridgeWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, us);
-  webkit_user_script_unref(us);
+  install_bridge(ucm, s.opts.local_origins);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -497,6 +185,22 @@ int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer) {
 
 }  // namespace
 
+bool is_local_url(std::string_view url) {
+  if (g_shell == nullptr) return false;
+  std::string o = url_origin(url);
+  if (o.empty()) return false;
+  for (const auto& l : g_shell->opts.local_origins) {
+    if (o == l) return true;
+  }
+  return false;
+}
+
+bool page_is_local() {
+  if (g_shell == nullptr || g_shell->view == nullptr) return false;
+  const char* uri = webkit_web_view_get_uri(g_shell->view);
+  return uri != nullptr && is_local_url(uri);
+}
+
 std::string url_origin(std::string_view url) {
   std::size_t colon = url.find("://");
   if (colon == std::string_view::npos || colon == 0) return {};
@@ -526,13 +230,37 @@ std::optional<int> run_shell(ShellOptions opts, int argc, char** argv, std::stri
   return g_application_run(G_APPLICATION(g_shell->app), argc, argv);
 }
 
-void post_event(std::string_view name, std::string payload_json) noexcept {
-  try {
-    Json n = std::string(name);
-    auto* e = new PendingEvent{"window.__tvDeliver && window.__tvDeliver(" + to_compact(n) + "," + payload_json + ");"};
-    g_main_context_invoke(nullptr, deliver_event, e);
-  } catch (...) {
+void restart_program(const std::vector<std::string>& argv) {
+  std::filesystem::path exe = running_exe_path();
+  GDBusConnection* bus = g_shell != nullptr && g_shell->app != nullptr
+                             ? g_application_get_dbus_connection(G_APPLICATION(g_shell->app))
+                             : nullptr;
+  if (bus != nullptr) {
+    // Synchronous, so that the bus has dropped the name before the new start asks for it.
+    GError* err = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", g_application_get_application_id(G_APPLICATION(g_shell->app))), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+    if (r == nullptr) {
+      std::string why = err != nullptr ? err->message : "unknown error";
+      g_clear_error(&err);
+      throw Error(fmt::format("restart: the program's bus name could not be let go: {}", why));
+    }
+    g_variant_unref(r);
   }
+  // Nothing of this process's may reach the new start but the standard streams.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execv(exe.c_str(), args.data());
+  int e = errno;
+  throw Error(fmt::format("restart: {}", os_error_text(e)));
+}
+
+std::string webview_engine_version() {
+  return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
 }
 
 void focus_window(std::string_view label) {
@@ -543,13 +271,6 @@ void focus_window(std::string_view label) {
   // A minimised window stays minimised: asking the window manager to activate it would restore it.
   if ((gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED) != 0) return;
   gdk_window_focus(gw, GDK_CURRENT_TIME);
-}
-
-void WebviewEventSink::emit(std::string_view name, const Json& payload) noexcept {
-  try {
-    post_event(name, to_compact(payload));
-  } catch (...) {
-  }
 }
 
 }  // namespace tessaverdin::platform::gui

@@ -1,14 +1,12 @@
 // The desktop window layer on GTK 3 and WebKitGTK: one application instance per user session
 // (GtkApplication over D-Bus: a second launch hands its argument list and working folder to the
 // running one and ends), one window with one webview, the `app` scheme that serves the embedded
-// front end, the `asset` scheme that serves files of the data root, the command bridge and the
-// events to the page.
+// front end, the `asset` scheme that serves files of the data root (schemes.cpp), the command
+// bridge and the events to the page (bridge.cpp, with its page script bridge.js).
 //
-// The bridge trusts only the embedded front end in the top frame: its script runs in a script
-// world of its own (page scripts cannot reach it), it takes only messages that the page's own
-// window posted on the app origin, and the native side checks the view's origin again on every
-// call. A main-frame navigation away from the app origin is stopped; a clicked link that leaves it
-// opens with the system's handler.
+// The bridge trusts only the embedded front end in the top frame (see bridge.hpp). A main-frame
+// navigation away from the app origin is stopped; a clicked link that leaves it opens with the
+// system's handler.
 //
 // Everything here runs on the GTK main thread except post_event() and the reply functions, which
 // may be called from any thread and never block.
@@ -88,6 +86,15 @@ void post_event(std::string_view name, std::string payload_json) noexcept;
 
 // Asks the window with that label to take the keyboard focus; a minimised window is left as it is.
 void focus_window(std::string_view label);
+
+// Replaces the process with a new start of the running executable with `argv`. The instance's
+// name on the session bus is let go first, so that the new start does not take itself for a
+// second launch of a running program. Returns only by throwing Error (the process then runs on,
+// but a later launch starts a second instance).
+void restart_program(const std::vector<std::string>& argv);
+
+// The version of the webview engine the program runs on ("2.50.1").
+std::string webview_engine_version();
 
 // Posts events to the page.
 class WebviewEventSink final : public EventSink {

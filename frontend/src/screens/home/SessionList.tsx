@@ -4,8 +4,9 @@
 import { useSignal } from "@preact/signals";
 import type { SessionMeta } from "../../api";
 import { Dialog } from "../../components/Dialog";
-import { Empty, Failure, Loading } from "../../components/States";
+import { ListStates } from "../../components/States";
 import { useInView } from "../../components/useInView";
+import { WhenNear } from "../../components/WhenNear";
 import { useApp } from "../../state/app";
 import { sessionTitle, type CourseEntry } from "../../state/library";
 import { routeHash } from "../../state/router";
@@ -75,39 +76,43 @@ function Row({ m, onDelete }: { m: SessionMeta; onDelete: (m: SessionMeta) => vo
 
 function CourseSessions({ c, onDelete }: { c: CourseEntry; onDelete: (m: SessionMeta) => void }) {
   const { library } = useApp();
-  const s = c.sessions.value;
   return (
     <section class="course-block" aria-label={c.name}>
       <h3>{c.name}</h3>
-      {s.state === "loading" && <Loading>Loading sessions…</Loading>}
-      {s.state === "error" && (
-        <Failure text={s.error} onRetry={() => void library.refreshCourse(c.name)}>
-          Sessions could not be listed
-        </Failure>
-      )}
-      {s.state === "ready" && s.value.length === 0 && <Empty>No sessions in this course.</Empty>}
-      {s.state === "ready" && s.value.length > 0 && (
-        <table class="sessions-table">
-          <thead>
-            <tr>
-              <th scope="col">Session</th>
-              <th scope="col">Date</th>
-              <th scope="col">Documents</th>
-              <th scope="col" class="num">
-                Audio
-              </th>
-              <th scope="col">
-                <span class="visually-hidden">Actions</span>
-              </th>
-            </tr>
-          </thead>
-          <tbody>
-            {s.value.map((m) => (
-              <Row key={m.session_id} m={m} onDelete={onDelete} />
-            ))}
-          </tbody>
-        </table>
-      )}
+      <ListStates
+        value={c.sessions.value}
+        loading="Loading sessions…"
+        failure="Sessions could not be listed"
+        onRetry={() => void library.refreshCourse(c.name)}
+        empty="No sessions in this course."
+      >
+        {(sessions) => (
+          <WhenNear height={32 + 38 * sessions.length}>
+            {() => (
+              <table class="sessions-table">
+                <thead>
+                  <tr>
+                    <th scope="col">Session</th>
+                    <th scope="col">Date</th>
+                    <th scope="col">Documents</th>
+                    <th scope="col" class="num">
+                      Audio
+                    </th>
+                    <th scope="col">
+                      <span class="visually-hidden">Actions</span>
+                    </th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {sessions.map((m) => (
+                    <Row key={m.session_id} m={m} onDelete={onDelete} />
+                  ))}
+                </tbody>
+              </table>
+            )}
+          </WhenNear>
+        )}
+      </ListStates>
     </section>
   );
 }
@@ -165,18 +170,18 @@ function DeleteDialog({ m, onClose }: { m: SessionMeta; onClose: () => void }) {
 export function SessionList() {
   const { library } = useApp();
   const deleting = useSignal<SessionMeta | null>(null);
-  const courses = library.courses.value;
   return (
     <section class="session-list" aria-labelledby="all-sessions-title">
       <h2 id="all-sessions-title">All sessions</h2>
-      {courses.state === "loading" && <Loading>Loading courses…</Loading>}
-      {courses.state === "error" && (
-        <Failure text={courses.error} onRetry={() => void library.refresh()}>
-          Courses could not be listed
-        </Failure>
-      )}
-      {courses.state === "ready" && courses.value.length === 0 && <Empty>No sessions yet. Create the first one above.</Empty>}
-      {courses.state === "ready" && courses.value.map((c) => <CourseSessions key={c.name} c={c} onDelete={(m) => (deleting.value = m)} />)}
+      <ListStates
+        value={library.courses.value}
+        loading="Loading courses…"
+        failure="Courses could not be listed"
+        onRetry={() => void library.refresh()}
+        empty="No sessions yet. Create the first one above."
+      >
+        {(courses) => courses.map((c) => <CourseSessions key={c.name} c={c} onDelete={(m) => (deleting.value = m)} />)}
+      </ListStates>
       {deleting.value && <DeleteDialog m={deleting.value} onClose={() => (deleting.value = null)} />}
     </section>
   );

@@ -15,6 +15,14 @@ import { isTake } from "./position";
 
 type Busy = null | "starting" | "pausing" | "resuming" | "stopping" | "importing";
 
+const failedTo: Record<Exclude<Busy, null>, string> = {
+  starting: "Recording did not start",
+  pausing: "Could not pause",
+  resuming: "Could not resume",
+  stopping: "Could not stop",
+  importing: "Import failed",
+};
+
 function format(s: { sample_rate: number; channels: number }): string {
   if (s.sample_rate === 0) return "";
   const rate = `${(s.sample_rate / 1000).toLocaleString("en", { maximumFractionDigits: 1 })} kHz`;
@@ -26,7 +34,8 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
   const app = useApp();
   const { recorder, session, library } = app;
   const busy = useSignal<Busy>(null);
-  const error = useSignal<string | null>(null);
+  // What failed (the control the student pressed) and the program's text.
+  const error = useSignal<{ what: string; text: string } | null>(null);
   const importError = useSignal<string | null>(null);
   const note = useSignal<string | null>(null);
   const asking = useSignal<null | { kind: "take"; existing: AudioInfo } | { kind: "stop" }>(null);
@@ -55,7 +64,7 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
     try {
       await f();
     } catch (e) {
-      error.value = errorText(e);
+      error.value = { what: failedTo[what], text: errorText(e) };
     } finally {
       busy.value = null;
     }
@@ -177,13 +186,13 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
         </p>
       )}
       {error.value && (
-        <p class="error" role="alert" data-testid="record-error">
-          {error.value}
+        <p class="error" role="alert">
+          {error.value.what}: <span data-testid="record-error">{error.value.text}</span>
         </p>
       )}
       {importError.value && (
-        <p class="error" role="alert" data-testid="import-error">
-          {importError.value}
+        <p class="error" role="alert">
+          {failedTo.importing}: <span data-testid="import-error">{importError.value}</span>
         </p>
       )}
       {note.value && (

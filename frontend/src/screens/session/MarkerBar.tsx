@@ -97,8 +97,8 @@ export function MarkerBar() {
         }}
       />
       {error.value && (
-        <p class="error" role="alert" data-testid="marker-error">
-          {error.value}
+        <p class="error" role="alert">
+          The marker was not saved: <span data-testid="marker-error">{error.value}</span>
         </p>
       )}
     </div>

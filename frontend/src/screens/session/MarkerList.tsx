@@ -1,5 +1,5 @@
 // The session's markers with their positions, from its event log, growing as markers are set.
-import { Empty, Failure, Loading } from "../../components/States";
+import { ListStates } from "../../components/States";
 import { useApp } from "../../state/app";
 import { formatDuration } from "../../util/format";
 
@@ -12,26 +12,25 @@ export function MarkerList() {
       <h2 id="markers-title">
         Markers {ev.state === "ready" && <span class="count">{markers.length}</span>}
       </h2>
-      {ev.state === "loading" && <Loading>Loading markers…</Loading>}
-      {ev.state === "error" && (
-        <Failure text={ev.error} onRetry={() => void session.loadEvents()}>
-          The session's events could not be read
-        </Failure>
-      )}
-      {ev.state === "ready" && markers.length === 0 && <Empty>No markers yet. Press M, or type a note and press Enter.</Empty>}
-      {ev.state === "ready" && markers.length > 0 && (
-        <ol class="marker-list">
-          {markers.map((m, i) => (
-            <li key={i} class="marker">
-              <span class="marker-time num">{formatDuration(m.timestamp_ms)}</span>
-              <span class="marker-symbol">
-                {m.marker}
-              </span>
-              <span class="marker-note">{m.note || <span class="dim">(no note)</span>}</span>
-            </li>
-          ))}
-        </ol>
-      )}
+      <ListStates
+        value={ev.state === "ready" ? { state: "ready", value: markers } : ev}
+        loading="Loading markers…"
+        failure="The session's events could not be read"
+        onRetry={() => void session.loadEvents()}
+        empty="No markers yet. Press M, or type a note and press Enter."
+      >
+        {(list) => (
+          <ol class="marker-list">
+            {list.map((m, i) => (
+              <li key={i} class="marker">
+                <span class="marker-time num">{formatDuration(m.timestamp_ms)}</span>
+                <span class="marker-symbol">{m.marker}</span>
+                <span class="marker-note">{m.note || <span class="dim">(no note)</span>}</span>
+              </li>
+            ))}
+          </ol>
+        )}
+      </ListStates>
     </section>
   );
 }

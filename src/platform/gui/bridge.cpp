@@ -1,0 +1,139 @@
+#include "platform/gui/bridge.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "common/call_limits.hpp"
+#include "common/json.hpp"
+#include "platform/gui/shell_state.hpp"
+
+// The text of bridge.js, embedded by the build.
+extern const char kBridgeScriptSource[];
+
+namespace tessaverdin::platform::gui {
+
+namespace {
+
+constexpr const char* kBridgeWorld = "tessaverdin-bridge";
+constexpr const char* kBridgeHandler = "tessaverdin";
+constexpr std::string_view kOriginsPlaceholder = "%ORIGINS%";
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  std::string envelope;
+};
+
+gboolean deliver_reply(gpointer data) {
+  std::unique_ptr<PendingReply> p(static_cast<PendingReply*>(data));
+  JSCValue* v = jsc_value_new_string(p->js, p->envelope.c_str());
+  webkit_script_message_reply_return_value(p->reply, v);
+  g_object_unref(v);
+  webkit_script_message_reply_unref(p->reply);
+  g_object_unref(p->js);
+  return G_SOURCE_REMOVE;
+}
+
+// Hands a reply to the main loop; safe from any thread.
+void post_reply(WebKitScriptMessageReply* reply, JSCContext* js, bool ok, const std::string& text) {
+  auto* p = new PendingReply{reply, js, {}};
+  if (ok) {
+    p->envelope = "{\"ok\":" + text + "}";
+  } else {
+    Json e = Json::object();
+    e["err"] = text;
+    p->envelope = to_compact(e);
+  }
+  g_main_context_invoke(nullptr, deliver_reply, p);
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  webkit_script_message_reply_ref(reply);
+  JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  CallSource source{g_shell->opts.window.label, g_shell->opts.window.label, page_is_local()};
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char* s = jsc_value_to_string(value);
+    text = s != nullptr ? s : "";
+    g_free(s);
+  }
+  if (text.size() > kMaxCallBytes) {
+    post_reply(reply, js, false, std::string(kArgumentsTooLargeText));
+    return TRUE;
+  }
+  auto parsed = try_parse_json(text);
+  if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
+    post_reply(reply, js, false, "malformed bridge message");
+    return TRUE;
+  }
+  std::string cmd = (*parsed)["cmd"].get<std::string>();
+  Json args = parsed->value("args", Json::object());
+  // Each reply function answers once; a second call is ignored.
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  ReplyFn fn = [reply, js, once](bool ok, std::string t) {
+    if (once->exchange(true)) return;
+    post_reply(reply, js, ok, t);
+  };
+  try {
+    g_shell->opts.on_call(std::move(cmd), std::move(args), source, fn);
+  } catch (...) {
+    fn(false, "the call could not be handled");
+  }
+  return TRUE;
+}
+
+struct PendingEvent {
+  std::string script;
+};
+
+gboolean deliver_event(gpointer data) {
+  std::unique_ptr<PendingEvent> e(static_cast<PendingEvent*>(data));
+  if (!page_is_local()) return G_SOURCE_REMOVE;
+  webkit_web_view_evaluate_javascript(g_shell->view, e->script.data(), static_cast<gssize>(e->script.size()),
+                                      kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+std::string origins_literal(const std::vector<std::string>& origins) {
+  Json a = Json::array();
+  for (const auto& o : origins) a.push_back(o);
+  return to_compact(a);
+}
+
+}  // namespace
+
+void install_bridge(WebKitUserContentManager* ucm, const std::vector<std::string>& local_origins) {
+  g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+                   G_CALLBACK(on_bridge_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandler, kBridgeWorld);
+  std::string script = kBridgeScriptSource;
+  script.replace(script.find(kOriginsPlaceholder), kOriginsPlaceholder.size(), origins_literal(local_origins));
+  WebKitUserScript* us = webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                          kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, us);
+  webkit_user_script_unref(us);
+}
+
+void post_event(std::string_view name, std::string payload_json) noexcept {
+  try {
+    Json n = std::string(name);
+    auto* e = new PendingEvent{"window.__tvDeliver && window.__tvDeliver(" + to_compact(n) + "," + payload_json + ");"};
+    g_main_context_invoke(nullptr, deliver_event, e);
+  } catch (...) {
+  }
+}
+
+void WebviewEventSink::emit(std::string_view name, const Json& payload) noexcept {
+  try {
+    post_event(name, to_compact(payload));
+  } catch (...) {
+  }
+}
+
+}  // namespace tessaverdin::platform::gui

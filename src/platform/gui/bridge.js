@@ -1,0 +1,41 @@
+// The bridge's half in the page: runs in its own script world, top frame only, from document
+// start. Page scripts talk to it with window messages (see frontend/src/bridge.ts). The program
+// fills in the list of local origins (ORIGINS below) before it injects the script.
+(function () {
+  "use strict";
+  if (window.top !== window) return;
+  var ORIGINS = %ORIGINS%;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.tessaverdin;
+  if (!handler) return;
+  function onOrigin() {
+    return ORIGINS.indexOf(window.location.protocol + "//" + window.location.host) >= 0;
+  }
+  function answer(id, m) {
+    m.__tv = "reply";
+    m.id = id;
+    window.postMessage(m, "/");
+  }
+  window.addEventListener("message", function (e) {
+    var d = e.data;
+    if (e.source !== window || e.origin !== window.location.origin || !onOrigin()) return;
+    if (!d || typeof d !== "object" || d.__tv !== "call") return;
+    if (typeof d.id !== "number" || typeof d.cmd !== "string") return;
+    var text;
+    try {
+      text = JSON.stringify({ cmd: d.cmd, args: d.args === undefined ? {} : d.args });
+    } catch (err) {
+      answer(d.id, { err: "the arguments of " + d.cmd + " are not JSON: " + err });
+      return;
+    }
+    handler.postMessage(text).then(function (r) {
+      answer(d.id, JSON.parse(r));
+    }, function (err) {
+      answer(d.id, { err: String((err && err.message) || err) });
+    });
+  });
+  window.__tvDeliver = function (name, payload) {
+    if (!onOrigin()) return;
+    window.postMessage({ __tv: "event", event: name, payload: payload }, "/");
+  };
+})();

@@ -1,0 +1,5 @@
+# The command layer must stay free of the window toolkit: the headless driver, which links only
+# the command layer, may not load GTK or WebKit.
+add_test(NAME app_command_layer_links_no_window_toolkit
+  COMMAND sh -c "ldd \"$1\" | grep -E 'lib(gtk-3|gdk-3|webkit2gtk|javascriptcoregtk)' && exit 1 || exit 0" sh
+    $<TARGET_FILE:tessaverdin-invoke>)
