@@ -3,6 +3,9 @@ import { createContext } from "preact";
 import { useContext } from "preact/hooks";
 import type { Services } from "../api";
 import { answerTokenRequests } from "../api/auth";
+import type { SlideEngines } from "../slides/engines";
+import { realSlideEngines } from "../slides/real_engines";
+import { Slides } from "../slides/state";
 import { errorText } from "../util/format";
 import { Library } from "./library";
 import { valueOf } from "./loadable";
@@ -20,6 +23,7 @@ export class AppModel {
   readonly session: CurrentSession;
   readonly recorder: Recorder;
   readonly router: Router;
+  readonly slides: Slides;
   readonly shortcuts = new Shortcuts();
   readonly toasts = new Toasts();
   readonly playback: Playback;
@@ -29,11 +33,13 @@ export class AppModel {
   constructor(
     readonly services: Services,
     win: Window,
+    slideEngines: SlideEngines = realSlideEngines,
   ) {
     this.library = new Library(services.api, services.audio);
     this.session = new CurrentSession(services.api);
     this.recorder = new Recorder(services.api);
     this.router = new Router(win);
+    this.slides = new Slides(this, slideEngines);
     this.playback = new Playback(this.session);
     this.transcription = new Transcription(services.api, this.session);
     this.models = new ModelManager(services.api);
