@@ -1,6 +1,7 @@
 // The loopback media server: only its token, its own Host and GET/HEAD are answered; byte ranges
 // come back exact; names with spaces and percent signs survive the address; a file that shrinks
-// while it is sent cuts that answer and nothing else; and the page's policy and head name it.
+// while it is sent cuts that answer and nothing else; only recordings inside the data root are
+// served; and the page's policy and head name it.
 #include <arpa/inet.h>
 #include <glib.h>
 #include <netinet/in.h>
@@ -202,11 +203,32 @@ TEST_F(MediaServerTest, OnlyItsTokenItsOwnHostAndReadingMethodsAreAnswered) {
   Reply post = request(s.port(), "POST", good, s.host(), "Content-Length: 0\r\n");
   EXPECT_EQ(post.status, 405);
   EXPECT_NE(post.head.find("Allow: GET, HEAD"), std::string::npos) << post.head;
-  // The data root's rules hold: nothing outside it.
-  write_text(tmp.path() / "secret.txt", "secret");
-  Reply outside = request(s.port(), "GET", s.base().substr(s.origin().size()) + encode((tmp.path() / "secret.txt").string()), s.host());
-  EXPECT_EQ(outside.status, 403);
-  EXPECT_EQ(outside.body.find("secret"), std::string::npos);
+}
+
+TEST_F(MediaServerTest, OnlyRecordingsInsideTheDataRootAreServed) {
+  write_text(tmp.path() / "secret.wav", "secret");
+  fs::create_directories(tmp.path() / "Tessaverdin-other");
+  write_text(tmp.path() / "Tessaverdin-other" / "audio.wav", "secret");
+  fs::create_symlink(tmp.path() / "secret.wav", root / "Physics" / "s1" / "linked.wav");
+  fs::create_symlink(tmp.path(), root / "Physics" / "up");
+  write_text(root / "Physics" / "s1" / "slides.pdf", "secret");
+  write_text(root / ".config.json", "{\"secret\": 1}");
+  Running s(root);
+  const fs::path refused[] = {
+      tmp.path() / "secret.wav",
+      tmp.path() / "Tessaverdin-other" / "audio.wav",
+      root / "Physics" / "s1" / "linked.wav",
+      root / "Physics" / "up" / "secret.wav",
+      root / "Physics" / "s1" / ".." / ".." / ".." / "secret.wav",
+      root / "Physics" / "s1" / "slides.pdf",
+      root / ".config.json",
+  };
+  for (const auto& p : refused) {
+    Reply r = request(s.port(), "GET", s.target(p), s.host());
+    // 403 from the data root's rules; the HTTP layer itself refuses a ".." with 400.
+    EXPECT_TRUE(r.status == 403 || r.status == 400) << p << " " << r.status;
+    EXPECT_EQ(r.body.find("secret"), std::string::npos) << p;
+  }
 }
 
 TEST_F(MediaServerTest, NamesWithSpacesAndPercentSignsSurviveTheAddress) {

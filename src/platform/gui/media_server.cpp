@@ -155,6 +155,13 @@ struct MediaServer::Impl {
       return;
     }
     AssetFile f = std::get<AssetFile>(opened);
+    // The player needs recordings only; the rest of the data root stays behind the asset scheme.
+    const std::string_view type = asset_content_type(f.path);
+    if (type.substr(0, 6) != "audio/" && type.substr(0, 6) != "video/") {
+      ::close(f.fd);
+      refuse(msg, SOUP_STATUS_FORBIDDEN, "not a recording");
+      return;
+    }
     SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
     soup_message_headers_replace(out, "Accept-Ranges", "bytes");
     // A new take or an import replaces the file under the same name.

@@ -9,7 +9,8 @@
 //    with a Host header naming this very address and port (so a web page elsewhere cannot reach
 //    it through a name that points at the loopback address).
 //  - <path> (percent-encoded as a whole, or with plain slashes) is held to the asset scheme's
-//    rules: a regular file inside the data root once every link is resolved.
+//    rules: a regular file inside the data root once every link is resolved; and it must be a
+//    recording (an audio or video type by its name), the only files the player asks for.
 //  - A file is read while it is sent, a piece at a time; a file that shrinks meanwhile ends the
 //    answer early, it never stops the program.
 #pragma once
