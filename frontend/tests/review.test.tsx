@@ -234,6 +234,35 @@ describe("the slide viewer follows playback", () => {
     expect(page()).toBe(null);
   });
 
+  test("the viewer is asked for each followed slide: in the document on screen unless the line names one; pages turned by hand stay", async () => {
+    const doc = (id: string, title: string) => ({ id, title, original_filename: `${title}.pptx`, pdf_filename: "", kind: "pptx" as const, viewable: false, error: "no converter" });
+    const documents = [doc("d1", "Optics"), doc("d2", "Handout")];
+    const p = new FakeProgram();
+    const s = p.add("Physics", "Optics", { documents }, 600000);
+    s.events.push(...lecture, { t: "slide_change", timestamp_ms: 50000, slide_page: 4, document_id: "d1" });
+    p.files.set(`${p.dir(s)}/audio.wav`, silentWav(600));
+    const { model, started } = await renderApp(p, { name: "session", course: "Physics", sessionId: s.meta.session_id });
+    await started;
+    await loaded();
+    const target = () => {
+      const t = model.slides.target.value;
+      return t && { doc: t.documentId, page: t.page, seq: t.seq };
+    };
+    expect(target()).toBeNull();
+    // Nothing shown yet: the document the session opens on.
+    playTo(12);
+    expect(target()).toMatchObject({ doc: "d1", page: 1 });
+    model.slides.noteShown(s.meta, { documentId: "d2", page: 5 });
+    playTo(31);
+    expect(target()).toMatchObject({ doc: "d2", page: 2 });
+    const asked = target()!.seq;
+    model.slides.noteShown(s.meta, { documentId: "d2", page: 7 });
+    playTo(35);
+    expect(target()!.seq).toBe(asked);
+    playTo(51);
+    expect(target()).toMatchObject({ doc: "d1", page: 4 });
+  });
+
   test("with no player on screen the viewer is left alone", async () => {
     const { model } = await onSession(lecture, 0);
     await waitFor(() => screen.getByText("No recording yet. Record the lecture or import an audio file above."));

@@ -10,7 +10,7 @@ import { errorText } from "../util/format";
 import { Library } from "./library";
 import { valueOf } from "./loadable";
 import { ModelManager } from "./models";
-import { Playback } from "./playback";
+import { followPlayback, Playback } from "./playback";
 import { Recorder } from "./recorder";
 import { Router } from "./router";
 import { CurrentSession } from "./session";
@@ -43,6 +43,7 @@ export class AppModel {
     this.playback = new Playback(this.session);
     this.transcription = new Transcription(services.api, this.session);
     this.models = new ModelManager(services.api);
+    followPlayback(this.playback, this.slides, this.session);
     answerTokenRequests(services.api, services.signIn);
   }
 
