@@ -5,16 +5,13 @@ import { beforeEach, describe, expect, test } from "vitest";
 import { renderMarkdown } from "../src/screens/session/review/markdown";
 import { render } from "@testing-library/preact";
 import { stubMedia } from "./media";
-import { FakeProgram, renderApp } from "./render";
+import { FakeProgram, renderSession } from "./render";
 
 async function onSession(setup: (p: FakeProgram) => void = () => {}) {
   const p = new FakeProgram();
   const s = p.add("Physics", "Optics");
   setup(p);
-  const r = await renderApp(p, { name: "session", course: "Physics", sessionId: s.meta.session_id });
-  await r.started;
-  await waitFor(() => expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Optics"));
-  return { ...r, p, s };
+  return renderSession(p, s);
 }
 
 const panel = () => within(screen.getByRole("region", { name: "Export" }));

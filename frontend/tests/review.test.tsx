@@ -5,7 +5,7 @@ import { fireEvent, screen, waitFor, within } from "@testing-library/preact";
 import { beforeEach, describe, expect, test } from "vitest";
 import type { JsonValue } from "../src/api";
 import { audioElement as audio, playTo, silentWav, stubMedia } from "./media";
-import { FakeProgram, renderApp } from "./render";
+import { FakeProgram, renderApp, renderSession } from "./render";
 
 const lecture: JsonValue[] = [
   { t: "recording_start", timestamp_ms: 0, sample_rate: 16000, channels: 1, sample_format: "I16" },
@@ -24,10 +24,7 @@ async function onSession(events: JsonValue[] = lecture, audioMs = 600000, setup:
   s.events.push(...events);
   p.files.set(`${p.dir(s)}/audio.wav`, silentWav(audioMs / 1000));
   setup(p);
-  const r = await renderApp(p, { name: "session", course: "Physics", sessionId: s.meta.session_id });
-  await r.started;
-  await waitFor(() => expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Optics"));
-  return { ...r, p, s };
+  return renderSession(p, s);
 }
 
 const press = (key: string, init: KeyboardEventInit = {}, target: Element = document.body) => fireEvent.keyDown(target, { key, ...init });
@@ -241,8 +238,7 @@ describe("the slide viewer follows playback", () => {
     const s = p.add("Physics", "Optics", { documents }, 600000);
     s.events.push(...lecture, { t: "slide_change", timestamp_ms: 50000, slide_page: 4, document_id: "d1" });
     p.files.set(`${p.dir(s)}/audio.wav`, silentWav(600));
-    const { model, started } = await renderApp(p, { name: "session", course: "Physics", sessionId: s.meta.session_id });
-    await started;
+    const { model } = await renderSession(p, s);
     await loaded();
     const target = () => {
       const t = model.slides.target.value;

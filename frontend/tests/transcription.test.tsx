@@ -6,16 +6,13 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { answerTokenRequests, type SignIn } from "../src/api/auth";
 import { createApi } from "../src/api/commands";
 import { stubMedia } from "./media";
-import { FakeProgram, renderApp } from "./render";
+import { FakeProgram, renderApp, renderSession } from "./render";
 
 async function onSession(setup: (p: FakeProgram) => void = (p) => p.models.add("ggml-base.en.bin")) {
   const p = new FakeProgram();
   const s = p.add("Physics", "Optics", {}, 75000);
   setup(p);
-  const r = await renderApp(p, { name: "session", course: "Physics", sessionId: s.meta.session_id });
-  await r.started;
-  await waitFor(() => expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Optics"));
-  return { ...r, p, s };
+  return renderSession(p, s);
 }
 
 const panel = () => within(screen.getByRole("region", { name: "Transcription" }));

@@ -176,21 +176,26 @@ async function sessionId(s) {
   return s.exec("return decodeURIComponent(location.hash.split('/')[3])");
 }
 
-test("a long transcription shows how far it is and stops when asked, keeping its lines", async () => {
-  // Three pieces of 30 s: a stop after the first is seen ends the job before the last.
-  const app = await App.start({ prepare: (home) => lectureHome(home, 90) });
+test("a long transcription shows how far it is, still does after the student looked elsewhere, and stops when asked, keeping its lines", async () => {
+  // Four pieces of 30 s: a stop soon after the first is seen ends the job before the last.
+  const app = await App.start({ prepare: (home) => lectureHome(home, 120) });
   try {
     const s = app.session;
     await openOptics(s);
     await s.clickButton("Start transcription");
-    await s.waitText(".progress-text", (t) => /^0:30 of 1:30 transcribed · (about .* left|a few seconds left)$/.test(t), 300000);
+    await s.waitText(".progress-text", (t) => /^0:30 of 2:00 transcribed · (about .* left|a few seconds left)$/.test(t), 300000);
     await s.shot("review-transcription-progress");
+    // Away to the models screen and back: the job runs on and its bar is there again.
+    await s.click(".topnav a[href='#/models']");
+    await s.waitElement("css selector", "[data-model='ggml-tiny.en.bin']");
+    await s.click(".sessions .session a");
+    await s.waitText(".progress-text", (t) => /^(0:30|1:00|1:30) of 2:00 transcribed/.test(t), 30000);
     await s.clickButton("Stop transcription");
     await s.shot("review-transcription-stopping");
     const stopped = await s.waitText("[data-testid=transcription-outcome]", (t) => t.startsWith("Stopped"), 300000);
     // The piece under way is given up, so the job stops where it last reported (or one piece on,
     // when that piece ended before the stop arrived).
-    assert.match(stopped, /^Stopped at (0:30|1:00) of 1:30\. The lines written so far are kept\.$/);
+    assert.match(stopped, /^Stopped at (0:30|1:00|1:30) of 2:00\. The lines written so far are kept\.$/);
     await s.waitElement("xpath", "//button[normalize-space()='Start transcription']");
     assert.ok((await transcriptLines(s)).length > 0);
   } finally {

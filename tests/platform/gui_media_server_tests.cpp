@@ -17,28 +17,16 @@
 #include <gtest/gtest.h>
 
 #include "platform/gui/media_server.hpp"
+#include "support/percent_encode.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tessaverdin::platform::gui;
+using tessaverdin::testing::percent_encode;
 using tessaverdin::testing::TempDir;
 using tessaverdin::testing::write_text;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string encode(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
 
 // The server on a main loop of its own thread, as the window runs it on its own.
 class Running {
@@ -79,7 +67,7 @@ class Running {
   std::string host() const { return origin_.substr(7); }
   int port() const { return std::stoi(origin_.substr(origin_.rfind(':') + 1)); }
   // The path part of a file's address.
-  std::string target(const fs::path& file) const { return base_.substr(origin_.size()) + encode(file.string()); }
+  std::string target(const fs::path& file) const { return base_.substr(origin_.size()) + percent_encode(file.string()); }
 
  private:
   GMainContext* ctx_;
@@ -194,8 +182,8 @@ TEST_F(MediaServerTest, OnlyItsTokenItsOwnHostAndReadingMethodsAreAnswered) {
   std::string wrong_token = token;
   wrong_token[0] = wrong_token[0] == 'a' ? 'b' : 'a';
   EXPECT_EQ(request(s.port(), "GET", good, s.host()).status, 200);
-  EXPECT_EQ(request(s.port(), "GET", "/" + wrong_token + "/" + encode(file.string()), s.host()).status, 404);
-  EXPECT_EQ(request(s.port(), "GET", "/" + encode(file.string()), s.host()).status, 404);
+  EXPECT_EQ(request(s.port(), "GET", "/" + wrong_token + "/" + percent_encode(file.string()), s.host()).status, 404);
+  EXPECT_EQ(request(s.port(), "GET", "/" + percent_encode(file.string()), s.host()).status, 404);
   EXPECT_EQ(request(s.port(), "GET", "/" + token, s.host()).status, 404);
   // A name that resolves to the loopback address is not this server's name.
   EXPECT_EQ(request(s.port(), "GET", good, "rebound.example:" + std::to_string(s.port())).status, 421);

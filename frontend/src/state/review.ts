@@ -23,6 +23,18 @@ function byPosition<T>(items: T[], at: (t: T) => number): T[] {
     .map(([t]) => t);
 }
 
+// How many of `items` (sorted by position) are at or before `ms`.
+function countUpTo<T>(items: readonly T[], at: (t: T) => number, ms: number): number {
+  let lo = 0;
+  let hi = items.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (at(items[mid]) <= ms) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
 export type TranscriptLine = { startMs: number; endMs: number; text: string; source: string };
 
 // The "transcript" lines with a usable start and a text, by start. A missing or broken end reads
@@ -65,14 +77,7 @@ export class TranscriptFollower {
   at(ms: number): LineAt {
     const lines = this.lines;
     // The last line that started at or before the position.
-    let lo = 0;
-    let hi = lines.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (lines[mid].startMs <= ms) lo = mid + 1;
-      else hi = mid;
-    }
-    const anchor = lo - 1;
+    const anchor = countUpTo(lines, (l) => l.startMs, ms) - 1;
     for (let i = anchor; i >= 0 && this.reach[i] > ms; i--) {
       if (lines[i].endMs > ms) return { index: i, anchor: i };
     }
@@ -100,14 +105,8 @@ export function slideChanges(events: readonly JsonValue[]): SlideChange[] {
 // position, the last written). Null before the first change and when there is none: then the
 // viewer stays where the student put it.
 export function slideAt(changes: readonly SlideChange[], ms: number): SlideChange | null {
-  let lo = 0;
-  let hi = changes.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (changes[mid].atMs <= ms) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo === 0 ? null : changes[lo - 1];
+  const n = countUpTo(changes, (c) => c.atMs, ms);
+  return n === 0 ? null : changes[n - 1];
 }
 
 export type AnnotationItem = { atMs: number; id: string; kind: string; page: number; text: string };
