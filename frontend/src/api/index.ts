@@ -2,24 +2,31 @@
 // once over the window's bridge (and tests build over a fake transport).
 import { createApi, type Api } from "./commands";
 import { createDialog, type Dialog } from "./dialog";
-import { assetAudioProbe, type AudioProbe } from "./assets";
+import { assetAudioProbe, assetDataFiles, type AudioProbe, type DataFiles } from "./assets";
+import { noSignIn, type SignIn } from "./auth";
 import { createPlugins, type Plugins } from "./plugins";
 import type { Transport } from "./transport";
 import { WriteWatch } from "./writes";
 
-export type Services = { api: Api; dialog: Dialog; audio: AudioProbe; plugins: Plugins; writes: WriteWatch };
+export type Services = { api: Api; dialog: Dialog; audio: AudioProbe; files: DataFiles; signIn: SignIn; plugins: Plugins; writes: WriteWatch };
 
-export function createServices(t: Transport, audio: AudioProbe = assetAudioProbe): Services {
+export function createServices(
+  t: Transport,
+  audio: AudioProbe = assetAudioProbe,
+  files: DataFiles = assetDataFiles,
+  signIn: SignIn = noSignIn,
+): Services {
   const writes = new WriteWatch();
   const watched = writes.wrap(t);
-  return { api: createApi(watched), dialog: createDialog(watched), audio, plugins: createPlugins(watched), writes };
+  return { api: createApi(watched), dialog: createDialog(watched), audio, files, signIn, plugins: createPlugins(watched), writes };
 }
 
 export type { Api } from "./commands";
 export { builtVersion, officeDownloadPage } from "./build_info";
 export type { Dialog } from "./dialog";
 export type { Plugins } from "./plugins";
-export type { AudioProbe, AudioLength } from "./assets";
+export type { AudioProbe, AudioLength, DataFiles } from "./assets";
+export type { SignIn } from "./auth";
 export type { Transport, Unlisten } from "./transport";
 export type { WriteWatch } from "./writes";
 export * from "./types";

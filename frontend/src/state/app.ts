@@ -3,6 +3,7 @@ import { effect } from "@preact/signals";
 import { createContext } from "preact";
 import { useContext } from "preact/hooks";
 import type { Services } from "../api";
+import { answerTokenRequests } from "../api/auth";
 import type { SlideEngines } from "../slides/engines";
 import { realSlideEngines } from "../slides/real_engines";
 import { Slides } from "../slides/state";
@@ -10,12 +11,15 @@ import { errorText } from "../util/format";
 import { Library } from "./library";
 import { valueOf } from "./loadable";
 import { followDeepLink } from "./deeplink";
+import { ModelManager } from "./models";
+import { followPlayback, Playback } from "./playback";
 import { Recorder } from "./recorder";
 import { Router, type Route } from "./router";
 import { SearchIndex, SearchQuery } from "./search";
 import { CurrentSession } from "./session";
 import { Shortcuts } from "./shortcuts";
 import { Toasts } from "./toasts";
+import { Transcription } from "./transcription";
 
 export class AppModel {
   readonly library: Library;
@@ -27,6 +31,9 @@ export class AppModel {
   readonly slides: Slides;
   readonly shortcuts = new Shortcuts();
   readonly toasts = new Toasts();
+  readonly playback: Playback;
+  readonly transcription: Transcription;
+  readonly models: ModelManager;
 
   constructor(
     readonly services: Services,
@@ -38,6 +45,11 @@ export class AppModel {
     this.recorder = new Recorder(services.api);
     this.router = new Router(win);
     this.slides = new Slides(this, slideEngines);
+    this.playback = new Playback(this.session);
+    this.transcription = new Transcription(services.api, this.session);
+    this.models = new ModelManager(services.api);
+    followPlayback(this.playback, this.slides, this.session);
+    answerTokenRequests(services.api, services.signIn);
     this.searchIndex = new SearchIndex(services.api, this.library, services.writes);
     this.search = new SearchQuery(services.api, this.searchIndex);
     this.followPlaces();
@@ -47,7 +59,9 @@ export class AppModel {
 
   // A session address that names a place moves the open session there, once that session is
   // the current one (each address once, also when it is asked for again). A slide goes to the
-  // slide viewer, which takes it when its deck is open; a time waits in the session for the player.
+  // slide viewer, which takes it when its deck is open; a time waits in the session until its
+  // player is on screen (a session's player appears only while that session is current, once its
+  // recording has been looked at), and the player seeks there.
   private followPlaces(): void {
     let applied: Route | null = null;
     effect(() => {
@@ -58,6 +72,13 @@ export class AppModel {
       const at = r.at;
       if (at.kind === "page") this.slides.show(at.doc, at.page);
       else this.session.goTo(at);
+    });
+    let heard = 0;
+    effect(() => {
+      const p = this.session.place.value;
+      if (p === null || p.seq <= heard || !this.playback.active.value) return;
+      heard = p.seq;
+      this.playback.seek(p.ms);
     });
   }
 
@@ -98,9 +119,12 @@ export class AppModel {
       this.toasts.push(`The recording state could not be read: ${errorText(e)}`);
     });
     const current = this.api.currentSession().catch(() => null);
+    // A transcription may already run (after a reload of the page).
+    const transcription = this.transcription.refresh();
     await this.library.refresh();
     performance.mark("lists-answered");
     await recorder;
+    await transcription;
     this.adoptProgramCurrent(await current);
     void this.searchIndex.refresh();
     void this.startLinks();
