@@ -5,6 +5,7 @@ import { describe, expect, test } from "vitest";
 import type { IndexStatus, SearchHit } from "../src/api";
 import { markWords, queryWords } from "../src/screens/search/highlight";
 import { parseHash } from "../src/state/router";
+import { audioElement, silentWav, stubMedia } from "./media";
 import { FakeProgram, renderApp } from "./render";
 
 const builtStatus: IndexStatus = {
@@ -23,11 +24,14 @@ function hit(h: Partial<SearchHit> & Pick<SearchHit, "source" | "course" | "sess
 }
 
 // One session with a document, and one indexed passage of each kind.
-function optics() {
+function optics(audioMs?: number) {
   const p = new FakeProgram();
-  const s = p.add("Physics", "Optics", {
-    documents: [{ id: "doc_1", title: "Lenses", original_filename: "lenses.pdf", pdf_filename: "lenses.pdf", kind: "pdf", viewable: true, error: null }],
-  });
+  const s = p.add(
+    "Physics",
+    "Optics",
+    { documents: [{ id: "doc_1", title: "Lenses", original_filename: "lenses.pdf", pdf_filename: "lenses.pdf", kind: "pdf", viewable: true, error: null }] },
+    audioMs,
+  );
   const id = s.meta.session_id;
   p.toIndex = [
     hit({ source: "note", course: "Physics", session_id: id, doc_id: "doc_1", page: 2, timestamp_ms: 61_000, text: "Refraction is on the exam" }),
@@ -289,24 +293,28 @@ describe("searching", () => {
 });
 
 describe("opening a result", () => {
-  test("opens its session and asks for its place once the session is open; the same result again asks again", async () => {
-    const { p, s } = optics();
+  test("a transcript result plays from its time once the session's player is there, again when asked again; a slide result turns the viewer", async () => {
+    stubMedia();
+    const { p, s } = optics(200_000);
+    p.files.set(`${p.dir(s)}/audio.wav`, silentWav(200));
     const { model } = await built(p);
     query("snell");
     submit();
     const link = await screen.findByRole("link", { name: /Snell's law/ });
     fireEvent.click(link);
     window.location.hash = link.getAttribute("href")!;
-    await waitFor(() => expect(model.session.place.value).toMatchObject({ kind: "time", ms: 125_000 }));
+    await waitFor(() => expect(audioElement()?.currentTime).toBe(125));
+    expect(Number((screen.getByRole("slider", { name: "Position in the recording" }) as HTMLInputElement).value)).toBe(125_000);
     expect(model.session.is("Physics", s.meta.session_id)).toBe(true);
-    const first = model.session.place.value!.seq;
     // The record answered again (documents added) is not a new request.
+    model.playback.seek(3000);
     model.session.update({ ...model.session.meta.value!, name: "Optics" });
-    expect(model.session.place.value!.seq).toBe(first);
+    expect(audioElement().currentTime).toBe(3);
     model.router.go(parseHash(link.getAttribute("href")!));
-    await waitFor(() => expect(model.session.place.value!.seq).toBe(first + 1));
+    await waitFor(() => expect(audioElement().currentTime).toBe(125));
     model.router.go({ name: "session", course: "Physics", sessionId: s.meta.session_id, at: { kind: "page", doc: "doc_1", page: 2 } });
     await waitFor(() => expect(model.slides.target.value).toMatchObject({ documentId: "doc_1", page: 2 }));
+    expect(audioElement().currentTime).toBe(125);
   });
 });
 

@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { test } from "node:test";
 
-import { invokeAll } from "./fixtures.mjs";
+import { invokeAll, speechLikeWav } from "./fixtures.mjs";
 import { makePdf } from "./pdf_fixture.mjs";
 import { App, program, runProgram, until } from "./webdriver.mjs";
 
@@ -31,10 +31,15 @@ function ctrlK(s) {
   });
 }
 
-// One session with a slide deck, a transcript line, a highlight and a note.
+// The player's position in ms, as its scrubber shows it.
+const playerAt = (s) => s.exec("const e = document.querySelector('.scrubber'); return e ? Number(e.value) : null");
+
+// One session with a slide deck, a 12-second recording, a transcript line, a highlight and a note.
 async function opticsSession(home) {
   const pdf = join(home, "lenses.pdf");
   writeFileSync(pdf, makePdf([{ lines: ["Refraction at a boundary"] }, { lines: ["Lenses and images"] }]));
+  const wav = join(home, "lecture.wav");
+  writeFileSync(wav, speechLikeWav(12));
   const [meta] = await invokeAll(home, [{ cmd: "create_session", args: { course: "Physics", documentPaths: [pdf], name: "Optics" } }]);
   const doc = meta.documents[0].id;
   const annotation = (id, kind, content, page, ms) => ({
@@ -43,9 +48,10 @@ async function opticsSession(home) {
   });
   await invokeAll(home, [
     { cmd: "open_session", args: { course: "Physics", sessionId: meta.session_id } },
-    { cmd: "append_event", args: { event: { t: "transcript", timestamp_ms: 125000, end_ms: 129000, text: "so refraction bends the ray", source: "whisper" } } },
-    annotation("a1", "highlight", "refraction index of glass", 2, 61000),
-    annotation("a2", "text", "refraction is on the exam", 2, 62000),
+    { cmd: "import_audio", args: { sourcePath: wav } },
+    { cmd: "append_event", args: { event: { t: "transcript", timestamp_ms: 7000, end_ms: 9000, text: "so refraction bends the ray", source: "whisper" } } },
+    annotation("a1", "highlight", "refraction index of glass", 2, 5000),
+    annotation("a2", "text", "refraction is on the exam", 2, 6000),
   ]);
   return { meta, doc };
 }
@@ -71,14 +77,14 @@ test("search from Ctrl+K: the index is built from the screen, and each kind of r
     await s.waitText(".result-count", (t) => t.startsWith("4 results for “refraction”"));
     assert.deepEqual(await s.texts(".hit-group h2"), ["Transcript 1", "Slides 1", "Highlights 1", "Notes 1"]);
     assert.deepEqual(await s.texts(".hit-group[aria-labelledby='hits-slide'] mark"), ["Refraction"]);
-    assert.equal(await s.text(".hit-group[aria-labelledby='hits-note'] .hit-where"), "Physics · Optics · lenses, slide 2 · 1:02");
+    assert.equal(await s.text(".hit-group[aria-labelledby='hits-note'] .hit-where"), "Physics · Optics · lenses, slide 2 · 0:06");
     await s.shot("search-results");
 
     const base = `#/session/Physics/${encodeURIComponent(session.meta.session_id)}`;
     // The slide viewer opens on page 1, so the note's page 2 and then the slide's page 1 are
     // each a move.
     for (const [kind, place, page] of [
-      ["transcript", "?t=125000", null],
+      ["transcript", "?t=7000", null],
       ["note", `?doc=${session.doc}&page=2`, 2],
       ["slide", `?doc=${session.doc}&page=1`, 1],
     ]) {
@@ -87,6 +93,7 @@ test("search from Ctrl+K: the index is built from the screen, and each kind of r
       await s.waitText("#session-title", (t) => t === "Optics");
       assert.equal(await s.exec("return location.hash"), base + place);
       if (page !== null) await s.waitElement("css selector", `.slide-page[data-page='${page}'][data-drawn='true']`);
+      else await until("the player at the line", async () => (await playerAt(s)) === 7000);
     }
 
     // Filters: notes only.
@@ -174,6 +181,7 @@ test("a link given to a second launch opens the session it names; a link to a se
     const id = session.meta.session_id;
     await s.waitText("#session-title", (t) => t === "Optics");
     assert.equal(await s.exec("return location.hash"), `#/session/Physics/${encodeURIComponent(id)}?doc=${session.doc}&page=2`);
+    await s.waitElement("css selector", ".slide-page[data-page='2'][data-drawn='true']");
     await s.exec("location.hash = '#/'; return null");
     const missing = await runProgram(["tessaverdin://session/Physics/No_such_session"], app.env);
     assert.equal(missing.code, 0, missing.stderr);
@@ -181,11 +189,12 @@ test("a link given to a second launch opens the session it names; a link to a se
     assert.equal(await s.exec("return location.hash"), "#/");
     await s.shot("deep-link-ignored");
 
-    const link = `tessaverdin://session/Physics/${encodeURIComponent(id)}?t=125000`;
+    const link = `tessaverdin://session/Physics/${encodeURIComponent(id)}?t=4000`;
     const second = await runProgram([link], app.env);
     assert.equal(second.code, 0, second.stderr);
     await s.waitText("#session-title", (t) => t === "Optics");
-    assert.equal(await s.exec("return location.hash"), `#/session/Physics/${encodeURIComponent(id)}?t=125000`);
+    assert.equal(await s.exec("return location.hash"), `#/session/Physics/${encodeURIComponent(id)}?t=4000`);
+    await until("the player at the link's time", async () => (await playerAt(s)) === 4000);
   } finally {
     await app.stop();
   }
