@@ -1,6 +1,6 @@
 // Files the window tests make at test time (a recording that sounds like speech; the PDFs are in
 // pdf_fixture.mjs), and data trees filled through the program's own headless driver.
-import { invokeHeadless } from "./webdriver.mjs";
+import { invokeInOrder } from "./webdriver.mjs";
 
 // A mono 16-bit WAV that sounds like speech to a speech model's ear: a voiced source (harmonics
 // of a gliding pitch) shaped by two formants that move from syllable to syllable, in syllables of
@@ -49,10 +49,10 @@ export function speechLikeWav(seconds, rate = 16000) {
   return Buffer.concat([head, data]);
 }
 
-// Runs invocations through the headless driver and fails on the first refusal.
+// Runs invocations through the headless driver one after the other and fails on the first
+// refusal; answers the values.
 export async function invokeAll(home, calls) {
-  const lines = await invokeHeadless(home, calls);
-  const answers = lines.filter((l) => "id" in l);
+  const answers = await invokeInOrder(home, calls);
   for (const a of answers) if ("err" in a) throw new Error(`${calls[a.id - 1].cmd}: ${a.err}`);
-  return answers.sort((a, b) => a.id - b.id).map((a) => a.ok);
+  return answers.map((a) => a.ok);
 }

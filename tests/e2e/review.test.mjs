@@ -3,14 +3,14 @@
 // in the transcript, a transcription stopped half-way, the session exported; and the models
 // screen downloading from a loopback model repository, including a refused download.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { App, program, until } from "./webdriver.mjs";
+import { App, invokeInOrder, until } from "./webdriver.mjs";
 
 const testProgram = process.env.TV_TEST_PROGRAM;
 const modelGen = process.env.TV_MODEL_GEN;
@@ -37,32 +37,6 @@ function wav(seconds) {
     b.writeInt16LE(Math.round(12000 * swell * Math.sin((2 * Math.PI * 220 * i) / rate)), 44 + i * 2);
   }
   return b;
-}
-
-// Runs invocations through the headless driver one after the other, each once the one before has
-// answered (an import must find the session that the call before it created).
-async function invokeInOrder(home, calls) {
-  const p = spawn(join(dirname(program), "tessaverdin-invoke"), [], { env: { ...process.env, HOME: home }, stdio: ["pipe", "pipe", "inherit"] });
-  const answers = [];
-  let buffered = "";
-  let waiting = null;
-  p.stdout.on("data", (d) => {
-    buffered += d;
-    let nl;
-    while ((nl = buffered.indexOf("\n")) >= 0) {
-      const line = JSON.parse(buffered.slice(0, nl));
-      buffered = buffered.slice(nl + 1);
-      if ("id" in line && waiting && line.id === waiting.id) waiting.resolve(line);
-    }
-  });
-  for (const [i, c] of calls.entries()) {
-    const answer = new Promise((resolve) => (waiting = { id: i + 1, resolve }));
-    p.stdin.write(JSON.stringify({ id: i + 1, ...c }) + "\n");
-    answers.push(await answer);
-  }
-  p.stdin.end();
-  await new Promise((resolve) => p.on("exit", resolve));
-  return answers;
 }
 
 // A home with a generated speech model and a session whose recording is an imported WAV, plus

@@ -258,6 +258,32 @@ export function invokeHeadless(home, calls) {
   });
 }
 
+// Runs invocations through the headless driver one after the other, each once the one before has
+// answered (an import must find the session that the call before it created).
+export async function invokeInOrder(home, calls) {
+  const p = spawn(join(dirname(program), "tessaverdin-invoke"), [], { env: { ...process.env, HOME: home }, stdio: ["pipe", "pipe", "inherit"] });
+  const answers = [];
+  let buffered = "";
+  let waiting = null;
+  p.stdout.on("data", (d) => {
+    buffered += d;
+    let nl;
+    while ((nl = buffered.indexOf("\n")) >= 0) {
+      const line = JSON.parse(buffered.slice(0, nl));
+      buffered = buffered.slice(nl + 1);
+      if ("id" in line && waiting && line.id === waiting.id) waiting.resolve(line);
+    }
+  });
+  for (const [i, c] of calls.entries()) {
+    const answer = new Promise((resolve) => (waiting = { id: i + 1, resolve }));
+    p.stdin.write(JSON.stringify({ id: i + 1, ...c }) + "\n");
+    answers.push(await answer);
+  }
+  p.stdin.end();
+  await new Promise((resolve) => p.on("exit", resolve));
+  return answers;
+}
+
 // Runs the program directly (no driver) and collects its status and standard error.
 export function runProgram(args, env, timeoutMs = 60000) {
   return new Promise((resolve, reject) => {
