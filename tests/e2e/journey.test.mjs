@@ -1,10 +1,12 @@
 // A student's whole day in the real window: a session with a two-page deck (a text slide and a
 // picture slide), a recording with a pause, a marker with a note, a slide change, a highlight and
-// a note on the slides, an imported lecture recording, the picture slide's text recognised, the
-// search index built and each kind of result opened at its place, and an AI host's connector that
-// starts the real tessaverdin-mcp, which then lists the session. A screenshot of every step goes
-// to the build's e2e-shots/journey folder (or TV_E2E_SHOTS), so a failure can be looked at.
+// a note on the slides, an imported lecture recording transcribed on this computer with a
+// generated model, the picture slide's text recognised, the search index built and each kind of
+// result opened at its place, the Markdown export, and an AI host's connector that starts the real
+// tessaverdin-mcp, which then lists the session. A screenshot of every step goes to the build's
+// e2e-shots/journey folder (or TV_E2E_SHOTS), so a failure can be looked at.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { test } from "node:test";
@@ -20,6 +22,7 @@ import { App, program, until } from "./webdriver.mjs";
 const microphone = { TESSAVERDIN_FAKE_AUDIO_INPUT: JSON.stringify({ channels: 1, sample_rate: 16000, format: "I16", signal: "sine" }) };
 // The AI hosts' configuration folders follow the private home folder.
 const inHome = { XDG_CONFIG_HOME: "", XDG_DATA_HOME: "" };
+const modelGen = process.env.TV_MODEL_GEN ?? join(dirname(program), "..", "..", "bench", "transcription", "tv_ggml_model_gen");
 const shotDir = process.env.TV_E2E_SHOTS ?? join(dirname(program), "..", "..", "e2e-shots", "journey");
 
 function secondsOf(text) {
@@ -53,6 +56,10 @@ test("a student's day, from a new session to an AI host that reads it", async ()
         makePdf([{ lines: ["Refraction and Snell's law", "Light bends at a boundary"] }, { image: rasterise(["Birefringence", "in calcite"]) }]),
       );
       writeFileSync(join(lectures(home), "lecture.wav"), speechLikeWav(12));
+      // A speech model generated for the test (real loader, real inference, random weights
+      // steered to one word), where the program looks for downloaded models.
+      mkdirSync(join(home, "Tessaverdin", ".models"), { recursive: true });
+      execFileSync(modelGen, [join(home, "Tessaverdin", ".models", "ggml-base.en.bin"), "--favour", "1000"]);
     },
   });
   const home = app.home;
@@ -138,6 +145,14 @@ test("a student's day, from a new session to an AI host that reads it", async ()
     assert.match(await s.text(".live-panel .ok"), /^Imported 0:12 of audio\. The earlier recording is kept as audio_\d{8}_\d{6}\.wav\.$/);
     await shot("audio-imported");
 
+    // 8. Transcribed on this computer.
+    await s.waitText("[data-testid=model-in-use]", (t) => t.includes("base.en"));
+    await s.clickButton("Start transcription");
+    await s.waitText("[data-testid=transcription-outcome]", (t) => t.startsWith("Transcription finished"), 240000);
+    const transcript = lines(dir).filter((l) => l.t === "transcript");
+    assert.ok(transcript.length > 0 && transcript.every((l) => l.source === "whisper" && l.text.trim() !== ""), JSON.stringify(transcript));
+    await shot("transcribed");
+
     // The picture slide's words, recognised in the window.
     await s.click(".thumb[aria-label='Slide 2']");
     await s.waitElement("css selector", ".slide-page[data-page='2'][data-drawn='true']");
@@ -175,6 +190,16 @@ test("a student's day, from a new session to an AI host that reads it", async ()
       await s.press(page === 1 ? "\uE00F" : "\uE00E");
       await s.waitElement("css selector", `.slide-page[data-page='${3 - page}'][data-drawn='true']`);
     }
+
+    // 11. The Markdown export: the slide sections, the marker with its note, the transcript.
+    await s.clickButton("Export Markdown");
+    const mdPath = await s.waitText("[data-testid=export-path]", (t) => t.endsWith("export.md"));
+    const md = readFileSync(mdPath, "utf8");
+    assert.match(md, /^# Physics — \d{4}-\d{2}-\d{2}\n/);
+    assert.match(md, /\n## Slide 2\n/);
+    assert.match(md, /\n- \S+ _\d+:\d\d_ \*\*Note:\*\* Snell's law will be on the exam\n/u);
+    assert.ok(md.includes(`> ${transcript[0].text.trim()}\n`), md);
+    await shot("exported");
 
     // 12. The connector for Claude Desktop starts the real server, which lists the session.
     await s.exec("location.hash = '#/settings'; return null");
