@@ -66,7 +66,11 @@ test("a student's day, from a new session to an AI host that reads it", async ()
   const s = app.session;
   mkdirSync(shotDir, { recursive: true });
   let step = 0;
-  const shot = async (name) => writeFileSync(join(shotDir, `${String(++step).padStart(2, "0")}-${name}.png`), await s.screenshot());
+  // `near`: an element to bring into view first.
+  const shot = async (name, near) => {
+    if (near) await s.exec("document.querySelector(arguments[0])?.scrollIntoView({ block: 'center' }); return null", near);
+    writeFileSync(join(shotDir, `${String(++step).padStart(2, "0")}-${name}.png`), await s.screenshot());
+  };
   let client;
   try {
     // 1. A new session of a course, with the deck picked in the file chooser.
@@ -151,7 +155,7 @@ test("a student's day, from a new session to an AI host that reads it", async ()
     await s.waitText("[data-testid=transcription-outcome]", (t) => t.startsWith("Transcription finished"), 240000);
     const transcript = lines(dir).filter((l) => l.t === "transcript");
     assert.ok(transcript.length > 0 && transcript.every((l) => l.source === "whisper" && l.text.trim() !== ""), JSON.stringify(transcript));
-    await shot("transcribed");
+    await shot("transcribed", "[data-testid=transcription-outcome]");
 
     // The picture slide's words, recognised in the window.
     await s.click(".thumb[aria-label='Slide 2']");
@@ -199,13 +203,13 @@ test("a student's day, from a new session to an AI host that reads it", async ()
     assert.match(md, /\n## Slide 2\n/);
     assert.match(md, /\n- \S+ _\d+:\d\d_ \*\*Note:\*\* Snell's law will be on the exam\n/u);
     assert.ok(md.includes(`> ${transcript[0].text.trim()}\n`), md);
-    await shot("exported");
+    await shot("exported", "[data-testid=export-path]");
 
     // 12. The connector for Claude Desktop starts the real server, which lists the session.
     await s.exec("location.hash = '#/settings'; return null");
     await s.click("[data-host=claude_desktop] button");
     await s.waitText("[data-host=claude_desktop] .host-state", (t) => t === "Connected");
-    await shot("connector-installed");
+    await shot("connector-installed", "[data-host=claude_desktop]");
     const hostFile = join(home, ".config", "Claude", "claude_desktop_config.json");
     const entry = JSON.parse(readFileSync(hostFile, "utf8")).mcpServers.tessaverdin;
     assert.equal(realpathSync(entry.command), realpathSync(join(dirname(program), "..", "mcp", "tessaverdin-mcp")));
