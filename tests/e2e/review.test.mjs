@@ -178,15 +178,20 @@ test("a long transcription shows how far it is, still does after the student loo
 });
 
 // A model repository on the loopback interface: tiny.en comes slowly in pieces with its length,
-// base.en is refused.
+// its last piece only once the test calls release(); base.en is refused.
 async function modelRepository() {
   const body = Buffer.alloc(3 * 1024 * 1024, 7);
+  const piece = 128 * 1024;
+  let release;
+  const released = new Promise((resolve) => (release = resolve));
   const server = createServer(async (req, res) => {
     if (req.url === "/resolve/main/ggml-tiny.en.bin") {
       res.writeHead(200, { "Content-Length": body.length, "Content-Type": "application/octet-stream" });
-      // About eight seconds: long enough to leave the screen and come back meanwhile.
-      for (let at = 0; at < body.length; at += 128 * 1024) {
-        res.write(body.subarray(at, at + 128 * 1024));
+      for (let at = 0; at < body.length; at += piece) {
+        // The download is still under way, however loaded the machine, while the test leaves the
+        // screen and comes back.
+        if (at + piece >= body.length) await released;
+        res.write(body.subarray(at, at + piece));
         await sleep(330);
       }
       res.end();
@@ -196,7 +201,7 @@ async function modelRepository() {
     }
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { server, url: `http://127.0.0.1:${server.address().port}`, size: body.length };
+  return { server, url: `http://127.0.0.1:${server.address().port}`, size: body.length, release };
 }
 
 test("models download from the repository with progress, a refused download shows its text, and delete asks first", async () => {
@@ -220,6 +225,7 @@ test("models download from the repository with progress, a refused download show
     await s.waitElement("css selector", "#new-course");
     await s.click(".topnav a[href='#/models']");
     await s.waitElement("css selector", bar);
+    repo.release();
     await s.waitText("[data-model='ggml-tiny.en.bin'] .badge", (t) => t === "Downloaded", 30000);
     const file = join(app.home, "Tessaverdin", ".models", "ggml-tiny.en.bin");
     assert.equal(statSync(file).size, repo.size);
@@ -238,6 +244,7 @@ test("models download from the repository with progress, a refused download show
     await s.waitText("[data-model='ggml-tiny.en.bin'] button", (t) => t === "Download");
   } finally {
     await app.stop();
+    repo.release();
     repo.server.close();
   }
 });
