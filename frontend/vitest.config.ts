@@ -8,8 +8,8 @@ export default defineConfig({
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/setup.ts"],
     restoreMocks: true,
-    // ctest runs these beside the window tests; on a loaded two-core machine a first test that
-    // also imports the screens can take longer than the default five seconds.
-    testTimeout: 20000,
+    // A screen test waits on rendering and fake timers only, never on the clock; the default 5 s
+    // bound trips on a loaded two-core machine while a component is still mounting.
+    testTimeout: 30000,
   },
 });
