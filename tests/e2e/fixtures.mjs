@@ -2,6 +2,24 @@
 // pdf_fixture.mjs), and data trees filled through the program's own headless driver.
 import { invokeInOrder } from "./webdriver.mjs";
 
+// A mono 16-bit PCM WAV file around `data` (the samples, little-endian).
+export function monoWav(data, rate) {
+  const head = Buffer.alloc(44);
+  head.write("RIFF", 0, "latin1");
+  head.writeUInt32LE(36 + data.length, 4);
+  head.write("WAVEfmt ", 8, "latin1");
+  head.writeUInt32LE(16, 16);
+  head.writeUInt16LE(1, 20);
+  head.writeUInt16LE(1, 22);
+  head.writeUInt32LE(rate, 24);
+  head.writeUInt32LE(rate * 2, 28);
+  head.writeUInt16LE(2, 32);
+  head.writeUInt16LE(16, 34);
+  head.write("data", 36, "latin1");
+  head.writeUInt32LE(data.length, 40);
+  return Buffer.concat([head, data]);
+}
+
 // A mono 16-bit WAV that sounds like speech to a speech model's ear: a voiced source (harmonics
 // of a gliding pitch) shaped by two formants that move from syllable to syllable, in syllables of
 // about a fifth of a second with short gaps, and breath pauses between phrases.
@@ -33,20 +51,7 @@ export function speechLikeWav(seconds, rate = 16000) {
     }
     data.writeInt16LE(Math.max(-32767, Math.min(32767, Math.round(v * env * 5000))), i * 2);
   }
-  const head = Buffer.alloc(44);
-  head.write("RIFF", 0, "latin1");
-  head.writeUInt32LE(36 + data.length, 4);
-  head.write("WAVEfmt ", 8, "latin1");
-  head.writeUInt32LE(16, 16);
-  head.writeUInt16LE(1, 20);
-  head.writeUInt16LE(1, 22);
-  head.writeUInt32LE(rate, 24);
-  head.writeUInt32LE(rate * 2, 28);
-  head.writeUInt16LE(2, 32);
-  head.writeUInt16LE(16, 34);
-  head.write("data", 36, "latin1");
-  head.writeUInt32LE(data.length, 40);
-  return Buffer.concat([head, data]);
+  return monoWav(data, rate);
 }
 
 // Runs invocations through the headless driver one after the other and fails on the first

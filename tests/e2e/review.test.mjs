@@ -10,6 +10,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
+import { monoWav } from "./fixtures.mjs";
 import { App, invokeInOrder, until } from "./webdriver.mjs";
 
 const testProgram = process.env.TV_TEST_PROGRAM;
@@ -19,24 +20,12 @@ const modelGen = process.env.TV_MODEL_GEN;
 function wav(seconds) {
   const rate = 16000;
   const n = rate * seconds;
-  const b = Buffer.alloc(44 + n * 2);
-  b.write("RIFF", 0);
-  b.writeUInt32LE(36 + n * 2, 4);
-  b.write("WAVEfmt ", 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate * 2, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write("data", 36);
-  b.writeUInt32LE(n * 2, 40);
+  const data = Buffer.alloc(n * 2);
   for (let i = 0; i < n; i++) {
     const swell = 0.15 + 0.85 * Math.abs(Math.sin((Math.PI * i) / rate / 2));
-    b.writeInt16LE(Math.round(12000 * swell * Math.sin((2 * Math.PI * 220 * i) / rate)), 44 + i * 2);
+    data.writeInt16LE(Math.round(12000 * swell * Math.sin((2 * Math.PI * 220 * i) / rate)), i * 2);
   }
-  return b;
+  return monoWav(data, rate);
 }
 
 // A home with a generated speech model and a session whose recording is an imported WAV, plus
