@@ -4,9 +4,11 @@ import { createApi, type Api } from "./commands";
 import { createDialog, type Dialog } from "./dialog";
 import { assetAudioProbe, assetDataFiles, type AudioProbe, type DataFiles } from "./assets";
 import { noSignIn, type SignIn } from "./auth";
+import { createPlugins, type Plugins } from "./plugins";
 import type { Transport } from "./transport";
+import { WriteWatch } from "./writes";
 
-export type Services = { api: Api; dialog: Dialog; audio: AudioProbe; files: DataFiles; signIn: SignIn };
+export type Services = { api: Api; dialog: Dialog; audio: AudioProbe; files: DataFiles; signIn: SignIn; plugins: Plugins; writes: WriteWatch };
 
 export function createServices(
   t: Transport,
@@ -14,12 +16,17 @@ export function createServices(
   files: DataFiles = assetDataFiles,
   signIn: SignIn = noSignIn,
 ): Services {
-  return { api: createApi(t), dialog: createDialog(t), audio, files, signIn };
+  const writes = new WriteWatch();
+  const watched = writes.wrap(t);
+  return { api: createApi(watched), dialog: createDialog(watched), audio, files, signIn, plugins: createPlugins(watched), writes };
 }
 
 export type { Api } from "./commands";
+export { builtVersion, officeDownloadPage } from "./build_info";
 export type { Dialog } from "./dialog";
+export type { Plugins } from "./plugins";
 export type { AudioProbe, AudioLength, DataFiles } from "./assets";
 export type { SignIn } from "./auth";
 export type { Transport, Unlisten } from "./transport";
+export type { WriteWatch } from "./writes";
 export * from "./types";
