@@ -14,11 +14,8 @@ void Call::reject(std::string_view key, const std::string& error) {
 }
 
 const Json* Call::lookup(std::string_view key, bool required) {
-  bool first = first_arg_;
-  first_arg_ = false;
   if (inv_.bytes_payload) {
-    // Only the first JSON argument gets to say so; the call is rejected there.
-    (void)first;
+    // The first JSON argument a body asks for rejects the call, so no later one is reached.
     reject(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                             name_, key));
   }

@@ -77,7 +77,6 @@ class Call {
   std::string_view name_;
   const Invocation& inv_;
   CommandContext& ctx_;
-  bool first_arg_ = true;
 };
 
 using Body = std::function<OrderedJson(Call&)>;

@@ -1,4 +1,4 @@
-// Rows 20-27: recorder and audio import.
+// The audio commands: the recorder and the audio import.
 #include "app/command.hpp"
 #include "audio/import.hpp"
 #include "audio/recorder.hpp"

@@ -1,4 +1,5 @@
-// Rows 37-40: document tools, OCR text and slide-text backfill.
+// The document commands: the office and PDF tools available, OCR text of a slide, and the
+// slide-text backfill.
 #include "app/command.hpp"
 #include "documents/office.hpp"
 #include "documents/slide_text.hpp"

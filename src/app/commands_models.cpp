@@ -1,5 +1,5 @@
-// Rows 28-32: Whisper model catalogue and download. The download runs on a thread of its own so
-// that its progress events reach the window while it runs.
+// The Whisper model commands: the catalogue, presence, download and deletion. The download runs
+// on a thread of its own so that its progress events reach the window while it runs.
 #include "app/command.hpp"
 #include "models/catalogue.hpp"
 #include "models/download.hpp"

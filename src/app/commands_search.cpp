@@ -1,4 +1,4 @@
-// Rows 41-44: search index build, status, deletion and search. The build runs on a thread of its
+// The search commands: index build, status, deletion and search. The build runs on a thread of its
 // own (its progress events go to the front end as it walks); the other three are quick reads.
 #include "app/command.hpp"
 #include "search/build.hpp"

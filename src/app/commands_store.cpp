@@ -1,18 +1,12 @@
-// Rows 4-14: courses, sessions, the current session, the event log and the two exports.
-#include <fmt/format.h>
-
+// The store commands: courses, sessions, the current session, its event log and its two exports.
 #include "app/command.hpp"
 #include "common/call_limits.hpp"
 #include "common/json_convert.hpp"
 #include "common/text.hpp"
+#include "documents/import.hpp"
 #include "export/export.hpp"
 #include "store/events.hpp"
 #include "store/sessions.hpp"
-
-#if __has_include("documents/import.hpp")
-#include "documents/import.hpp"
-#define TV_HAVE_DOCUMENT_IMPORT 1
-#endif
 
 namespace tessaverdin::app {
 
@@ -20,30 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef TV_HAVE_DOCUMENT_IMPORT
 std::vector<store::Document> import_documents(const fs::path& session_dir, const std::vector<std::string>& paths,
                                               std::size_t first_n) {
   return documents::add_document_to_session(session_dir, paths, first_n);
 }
-#else
-// Until the document import is linked in, every path is recorded as a source that could not be
-// found, which is how the import itself records a path it cannot use.
-std::vector<store::Document> import_documents(const fs::path&, const std::vector<std::string>& paths,
-                                              std::size_t first_n) {
-  std::vector<store::Document> out;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    store::Document d;
-    d.id = fmt::format("doc_{}", first_n + i);
-    d.title = paths[i];
-    d.original_filename = paths[i];
-    d.kind = store::DocumentKind::unknown;
-    d.viewable = false;
-    d.error = "file not found: " + paths[i];
-    out.push_back(std::move(d));
-  }
-  return out;
-}
-#endif
 
 const store::SessionServices& services() {
   static const store::SessionServices s{import_documents};

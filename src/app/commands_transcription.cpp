@@ -1,4 +1,4 @@
-// Rows 33-36: transcription job and token hand-off. `transcription_state` and
+// The transcription commands: the job and the sign-in token hand-off. `transcription_state` and
 // `clerk_token_response` are answered on arrival: they only read the slot or answer the token
 // map, and a token answer must reach a worker that is waiting for it while other commands run.
 #include "app/command.hpp"

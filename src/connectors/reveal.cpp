@@ -10,16 +10,6 @@
 #include "common/fs.hpp"
 #include "store/config.hpp"
 
-#ifndef TV_OFFICE_SUITE_DOWNLOAD_PAGE
-#error "TV_OFFICE_SUITE_DOWNLOAD_PAGE must be set by the build"
-#endif
-#ifndef TV_MODEL_REPOSITORY_URL
-#error "TV_MODEL_REPOSITORY_URL must be set by the build"
-#endif
-#ifndef TV_PDF_SIGNING_PAGE_URL
-#error "TV_PDF_SIGNING_PAGE_URL must be set by the build"
-#endif
-
 namespace tessaverdin::connectors {
 
 namespace fs = std::filesystem;
