@@ -30,7 +30,7 @@
 #include <fmt/format.h>
 #include <xapian.h>
 
-#include "common/events.hpp"
+#include "common/event_sink.hpp"
 #include "search/build.hpp"
 #include "search/query.hpp"
 #include "search/search.hpp"
@@ -331,7 +331,7 @@ int main(int argc, char** argv) {
     ::setenv("HOME", home.c_str(), 1);
     if (!fs::exists(home / ".complete")) {
       fs::remove_all(home);
-      bench::generate_tree(root, bench::TreeSpec{n});
+      bench::generate_tree(root, bench::TreeShape{n});
       std::FILE* f = std::fopen((home / ".complete").c_str(), "w");
       if (f) std::fclose(f);
     }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/events.hpp"
+#include "common/event_sink.hpp"
 #include "common/json.hpp"
 #include "store/app_state.hpp"
 #include "store/config.hpp"
@@ -51,7 +51,7 @@ class Call {
   // Injected parameters.
   store::AppState& state() { return ctx_.state; }
   store::TokenWaiters& waiters() { return ctx_.waiters; }
-  EventSink& app() { return ctx_.events; }
+  EventSink& events() { return ctx_.events; }
 
   // JSON arguments, by key as written in the table; call them in the table's decoding order.
   std::string text(std::string_view key);

@@ -13,10 +13,10 @@ void add_models_commands(CommandTable& t) {
   t.add({"any_whisper_model_present", RunMode::Serial,
          [](Call&) { return OrderedJson(models::any_whisper_model_present()); }});
   t.add({"download_whisper_model", RunMode::OwnThread, [](Call& c) {
-           EventSink& app = c.app();
+           EventSink& events = c.events();
            std::string name = c.text("modelName");
            static const models::ModelDownloader downloader;
-           return OrderedJson(downloader.download(name, app));
+           return OrderedJson(downloader.download(name, events));
          }});
   t.add({"delete_whisper_model", RunMode::Serial, [](Call& c) {
            models::delete_whisper_model(c.text("modelName"));

@@ -8,7 +8,7 @@ namespace tessaverdin::app {
 
 void add_search_commands(CommandTable& t) {
   t.add({"build_search_index", RunMode::OwnThread,
-         [](Call& c) { return search::index_status_to_json(search::build_search_index(c.app())); }});
+         [](Call& c) { return search::index_status_to_json(search::build_search_index(c.events())); }});
   t.add({"search_index_status", RunMode::Serial,
          [](Call&) { return search::index_status_to_json(search::search_index_status()); }});
   t.add({"delete_search_index", RunMode::Serial, [](Call&) {

@@ -9,13 +9,13 @@ namespace tessaverdin::app {
 
 void add_transcription_commands(CommandTable& t) {
   t.add({"start_transcription", RunMode::Serial, [](Call& c) {
-           EventSink& app = c.app();
+           EventSink& events = c.events();
            store::AppState& state = c.state();
            transcription::StartRequest req;
            req.backend = static_cast<transcription::Backend>(c.variant("backend"));
            req.clerk_token = c.optional_text("clerkToken");
            req.proxy_url = c.optional_text("proxyUrl");
-           transcription::start_transcription(app, state, c.waiters(), req);
+           transcription::start_transcription(events, state, c.waiters(), req);
            return OrderedJson(nullptr);
          }});
   t.add({"stop_transcription", RunMode::Serial, [](Call&) {

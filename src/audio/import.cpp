@@ -487,7 +487,7 @@ OrderedJson ImportResult::to_json() const {
   return j;
 }
 
-ImportOutcome import_audio_file(const std::filesystem::path& source, const std::filesystem::path& session_dir) {
+ImportResult import_audio_file(const std::filesystem::path& source, const std::filesystem::path& session_dir) {
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
     throw Error(fmt::format("file not found: {}", path_to_text(source)));
@@ -506,7 +506,7 @@ ImportOutcome import_audio_file(const std::filesystem::path& source, const std::
     throw;
   }
 
-  ImportOutcome out;
+  ImportResult out;
   struct stat cur {};
   if (::stat(target.c_str(), &cur) == 0 && static_cast<std::uint64_t>(cur.st_size) > kWavHeaderSize) {
     try {
@@ -545,7 +545,7 @@ ImportResult import_audio(store::AppState& state, const std::string& source_path
     throw Error("A transcription is reading this session's audio — cancel it or let it finish first.");
   }
 
-  ImportOutcome o;
+  ImportResult o;
   try {
     o = import_audio_file(source_path, *dir);
   } catch (const Error&) {
@@ -568,7 +568,7 @@ ImportResult import_audio(store::AppState& state, const std::string& source_path
     store::append_event_line(*dir, line);
   } catch (const Error&) {
   }
-  return {o.duration_ms, o.sample_rate, o.archived_previous};
+  return o;
 }
 
 }  // namespace tessaverdin::audio

@@ -37,12 +37,6 @@ class ImportSlot {
   ImportSlot& operator=(const ImportSlot&) = delete;
 };
 
-struct ImportOutcome {
-  std::optional<std::string> archived_previous;
-  std::uint64_t duration_ms = 0;
-  std::uint32_t sample_rate = 0;
-};
-
 struct ImportResult {
   std::uint64_t duration_ms = 0;
   std::uint32_t sample_rate = 0;
@@ -52,7 +46,7 @@ struct ImportResult {
 
 // The decoding and file work. Throws Error whose whole chain is the user's message. Nothing in
 // `session_dir` changes on a failure before the final renames.
-ImportOutcome import_audio_file(const std::filesystem::path& source, const std::filesystem::path& session_dir);
+ImportResult import_audio_file(const std::filesystem::path& source, const std::filesystem::path& session_dir);
 
 // The command: checks, the body, the recorder's last values and the event line. Blocks the
 // calling thread (the command layer runs it on a thread of its own). `transcription_busy` says

@@ -241,7 +241,7 @@ struct Probe {
   std::uint64_t size = 0;
   bool readable = false;
   std::uint64_t samples = 0;
-  WavSpec shape;
+  WavShape shape;
 };
 
 Probe probe(const std::filesystem::path& path) {
@@ -337,7 +337,7 @@ RecordingState start_recording(store::AppState& state, bool fresh) {
   } catch (const Error& e) {
     throw Error(fmt::format("reading the default input configuration: {}", e.text()));
   }
-  const WavSpec shape{config.channels, config.sample_rate, 16, WavSampleFormat::Int};
+  const WavShape shape{config.channels, config.sample_rate, 16, WavSampleFormat::Int};
 
   const bool append = !fresh && existing.readable && existing.samples >= 1 &&
                       existing.shape.sample_rate == config.sample_rate &&

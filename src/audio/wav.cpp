@@ -87,7 +87,7 @@ class MemorySource final : public ByteSource {
 };
 
 struct Layout {
-  WavSpec shape;
+  WavShape shape;
   std::uint16_t container_bytes = 2;  // bytes per sample in the file
   std::uint64_t data_offset = 0;      // first sample byte
   std::uint64_t data_declared = 0;    // the data chunk's size field
@@ -185,7 +185,7 @@ std::uint64_t file_size(int fd) {
 
 }  // namespace
 
-std::string wav_header(const WavSpec& shape, std::uint32_t data_bytes) {
+std::string wav_header(const WavShape& shape, std::uint32_t data_bytes) {
   std::string h;
   h.reserve(kWavHeaderSize);
   const std::uint32_t block_align = static_cast<std::uint32_t>(shape.channels) * 2u;
@@ -275,7 +275,7 @@ WavReader WavReader::from_bytes(std::string bytes) {
   return WavReader(std::move(impl));
 }
 
-const WavSpec& WavReader::shape() const noexcept { return impl_->layout.shape; }
+const WavShape& WavReader::shape() const noexcept { return impl_->layout.shape; }
 
 std::uint64_t WavReader::total_samples() const noexcept {
   return impl_->layout.data_present / impl_->layout.container_bytes;
@@ -316,7 +316,7 @@ const std::optional<Error>& WavReader::read_error() const noexcept { return impl
 struct WavWriter::Impl {
   bool memory = false;
   int fd = -1;
-  WavSpec shape;
+  WavShape shape;
   std::uint64_t data_offset = kWavHeaderSize;
   std::uint64_t max_data = 0;        // whole frames that fit under the 32-bit size fields
   std::uint64_t data_bytes = 0;      // sample bytes accepted (on file + buffered)
@@ -407,7 +407,7 @@ WavWriter::~WavWriter() {
 }
 
 namespace {
-void check_write_spec(const WavSpec& shape) {
+void check_write_shape(const WavShape& shape) {
   if (shape.channels == 0) throw Error("the WAV header has zero channels");
   if (shape.sample_rate == 0) throw Error("the WAV header has a sample rate of 0");
   if (shape.bits_per_sample != 16 || shape.sample_format != WavSampleFormat::Int) {
@@ -416,8 +416,8 @@ void check_write_spec(const WavSpec& shape) {
 }
 }  // namespace
 
-WavWriter WavWriter::create(const std::filesystem::path& path, const WavSpec& shape) {
-  check_write_spec(shape);
+WavWriter WavWriter::create(const std::filesystem::path& path, const WavShape& shape) {
+  check_write_shape(shape);
   auto impl = std::make_unique<Impl>();
   impl->shape = shape;
   impl->fd = create_regular(path);
@@ -475,8 +475,8 @@ WavWriter WavWriter::append(const std::filesystem::path& path) {
   return WavWriter(std::move(impl));
 }
 
-WavWriter WavWriter::in_memory(const WavSpec& shape) {
-  check_write_spec(shape);
+WavWriter WavWriter::in_memory(const WavShape& shape) {
+  check_write_shape(shape);
   auto impl = std::make_unique<Impl>();
   impl->memory = true;
   impl->shape = shape;
@@ -485,7 +485,7 @@ WavWriter WavWriter::in_memory(const WavSpec& shape) {
   return WavWriter(std::move(impl));
 }
 
-const WavSpec& WavWriter::shape() const noexcept { return impl_->shape; }
+const WavShape& WavWriter::shape() const noexcept { return impl_->shape; }
 
 std::uint64_t WavWriter::samples() const noexcept { return impl_->data_bytes / 2; }
 
@@ -567,7 +567,7 @@ std::string WavWriter::into_bytes() {
   return std::move(impl_->pending);
 }
 
-std::string encode_wav(const WavSpec& shape, std::span<const std::int16_t> samples) {
+std::string encode_wav(const WavShape& shape, std::span<const std::int16_t> samples) {
   WavWriter w = WavWriter::in_memory(shape);
   w.write_samples(samples);
   return w.into_bytes();

@@ -130,7 +130,7 @@ std::optional<std::uint64_t> parse_content_length(std::string_view v) {
   return out;
 }
 
-void emit_download_progress(const CatalogueEntry& e, EventSink& app, std::uint64_t downloaded,
+void emit_download_progress(const CatalogueEntry& e, EventSink& events, std::uint64_t downloaded,
                             std::uint64_t total, bool done) noexcept {
   try {
     Json p = Json::object();
@@ -138,7 +138,7 @@ void emit_download_progress(const CatalogueEntry& e, EventSink& app, std::uint64
     p["downloaded"] = downloaded;
     p["model"] = std::string(e.name);
     p["total"] = total;
-    app.emit("whisper-download-progress", p);
+    events.emit("whisper-download-progress", p);
   } catch (...) {
   }
 }
@@ -146,7 +146,7 @@ void emit_download_progress(const CatalogueEntry& e, EventSink& app, std::uint64
 ModelDownloader::ModelDownloader(std::string repository_url, DigestTable digests, platform::HttpSettings http)
     : repository_url_(std::move(repository_url)), digests_(std::move(digests)), http_(http) {}
 
-std::string ModelDownloader::download(std::string_view model_name, EventSink& app) const {
+std::string ModelDownloader::download(std::string_view model_name, EventSink& events) const {
   const CatalogueEntry* entry = find_model(model_name);
   if (entry == nullptr) {
     throw Error(fmt::format("unknown model {} — pick one of: {}", model_name, catalogue_names_joined()));
@@ -176,14 +176,14 @@ std::string ModelDownloader::download(std::string_view model_name, EventSink& ap
     if (auto cl = head.header("content-length")) expected = parse_content_length(*cl).value_or(0);
     part.create();
     step = download_report_step(expected);
-    emit_download_progress(*entry, app, 0, expected, false);
+    emit_download_progress(*entry, events, 0, expected, false);
   };
   auto on_body = [&](std::string_view piece) {
     part.write(piece);
     sha.update(piece);
     downloaded += piece.size();
     if (downloaded - last_report >= step) {
-      emit_download_progress(*entry, app, downloaded, expected, false);
+      emit_download_progress(*entry, events, downloaded, expected, false);
       last_report = downloaded;
     }
   };
@@ -205,7 +205,7 @@ std::string ModelDownloader::download(std::string_view model_name, EventSink& ap
   std::filesystem::rename(part_path, dest, ec);
   if (ec) throw os_error(ec.value());
   sync_dir(dir);
-  emit_download_progress(*entry, app, downloaded, std::max(expected, downloaded), true);
+  emit_download_progress(*entry, events, downloaded, std::max(expected, downloaded), true);
   return path_to_text(dest);
 }
 

@@ -79,12 +79,12 @@ std::optional<JsonDocument> read_json_file(const fs::path& p) {
   }
 }
 
-void emit_index_progress(EventSink& app, std::uint64_t done, std::uint64_t total, std::string_view label) {
+void emit_index_progress(EventSink& events, std::uint64_t done, std::uint64_t total, std::string_view label) {
   Json payload = Json::object();
   payload["done"] = done;
   payload["label"] = lossy_utf8(label);
   payload["total"] = total;
-  app.emit(kProgressEvent, payload);
+  events.emit(kProgressEvent, payload);
 }
 
 Xapian::Document make_document(const std::string& course, const std::string& session, const Chunk& c) {
@@ -365,7 +365,7 @@ SessionChunks collect_session_chunks(const fs::path& session_folder, const std::
   return sc;
 }
 
-IndexStatus rebuild_index(EventSink& app, const BuildHooks& hooks) {
+IndexStatus rebuild_index(EventSink& events, const BuildHooks& hooks) {
   fs::path index = index_dir();
   fs::path root = store::data_root();
   struct stat st {};
@@ -402,7 +402,7 @@ IndexStatus rebuild_index(EventSink& app, const BuildHooks& hooks) {
       if (!walk_error) walk_error = e;
     }
   }
-  emit_index_progress(app, 0, total, "starting");
+  emit_index_progress(events, 0, total, "starting");
 
   std::uint64_t added = 0;
   std::uint64_t pending = 0;
@@ -434,7 +434,7 @@ IndexStatus rebuild_index(EventSink& app, const BuildHooks& hooks) {
       m.slide_chunks += p.slide_chunks;
       m.annotation_chunks += p.annotation_chunks;
       m.sessions[walk[i].session] = std::move(p.entry);
-      emit_index_progress(app, i + 1, total, walk[i].session);
+      emit_index_progress(events, i + 1, total, walk[i].session);
     }
   }
   if (walk_error) throw *walk_error;
@@ -443,11 +443,11 @@ IndexStatus rebuild_index(EventSink& app, const BuildHooks& hooks) {
   m.total_chunks = m.transcript_chunks + m.slide_chunks + m.annotation_chunks;
   m.last_built_at = format_local(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S");
   atomic_replace(manifest_path(), write_manifest(m));
-  emit_index_progress(app, total, total, "done");
+  emit_index_progress(events, total, total, "done");
   return status_from_manifest(m);
 }
 
-IndexStatus build_search_index(EventSink& app, const BuildHooks& hooks) {
+IndexStatus build_search_index(EventSink& events, const BuildHooks& hooks) {
   {
     std::lock_guard<std::mutex> g(g_slot_lock);
     if (g_slot_occupied) throw Error(std::string(kBuildRunningText));
@@ -459,7 +459,7 @@ IndexStatus build_search_index(EventSink& app, const BuildHooks& hooks) {
       g_slot_occupied = false;
     }
   } release;
-  return rebuild_index(app, hooks);
+  return rebuild_index(events, hooks);
 }
 
 void while_no_build_runs(const std::function<void()>& fn) {

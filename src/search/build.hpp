@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/events.hpp"
+#include "common/event_sink.hpp"
 #include "common/json.hpp"
 #include "search/manifest.hpp"
 #include "search/schema.hpp"
@@ -82,11 +82,11 @@ struct BuildHooks {
 // The build itself (no slot). Throws Error with the build's failure text; an index folder that
 // is a link leading out of the data root is refused before anything is written ("index folder is
 // a link outside Tessaverdin root: {path}").
-IndexStatus rebuild_index(EventSink& app, const BuildHooks& hooks = {});
+IndexStatus rebuild_index(EventSink& events, const BuildHooks& hooks = {});
 
 // The command body: refuses a second build with kBuildRunningText while one runs, otherwise
 // runs rebuild_index.
-IndexStatus build_search_index(EventSink& app, const BuildHooks& hooks = {});
+IndexStatus build_search_index(EventSink& events, const BuildHooks& hooks = {});
 
 // Runs `fn` while no build can start (a build started meanwhile waits for `fn`); throws
 // kBuildRunningText at once when a build is running.

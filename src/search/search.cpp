@@ -63,18 +63,18 @@ std::vector<SearchHit> search_hybrid(std::string_view query, const std::optional
     }
   }
 
-  MatchSpec shape;
-  shape.text = text;
-  shape.course = course;
-  std::copy(std::begin(wanted), std::end(wanted), std::begin(shape.wanted));
-  shape.limit = static_cast<Xapian::doccount>(2 * k);
+  MatchRequest request;
+  request.text = text;
+  request.course = course;
+  std::copy(std::begin(wanted), std::end(wanted), std::begin(request.wanted));
+  request.limit = static_cast<Xapian::doccount>(2 * k);
   unsigned threads = 1;
   try {
     threads = match_threads(db, parsed);
   } catch (const Xapian::Error& e) {
     throw Error("search: " + engine_error_text(e));
   }
-  std::vector<Candidate> candidates = match_candidates(db, folder, shape, threads);
+  std::vector<Candidate> candidates = match_candidates(db, folder, request, threads);
 
   std::vector<SearchHit> hits;
   hits.reserve(k);

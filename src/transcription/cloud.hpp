@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "common/events.hpp"
+#include "common/event_sink.hpp"
 #include "platform/http/http_client.hpp"
 #include "store/app_state.hpp"
 #include "transcription/records.hpp"
@@ -38,7 +38,7 @@ inline constexpr const char* kTokenControlRefusal =
 
 // Asks the front end for a fresh token; returns it, or `fallback` when the answer is missing,
 // late or blank, or the wait was cut short by `cancel`. Never fails.
-std::string request_clerk_token(EventSink& app, store::TokenWaiters& waiters, const std::string& fallback,
+std::string request_clerk_token(EventSink& events, store::TokenWaiters& waiters, const std::string& fallback,
                                 const std::atomic<bool>* cancel = nullptr,
                                 std::chrono::milliseconds wait = kTokenWait);
 // The front end's answer to one token request; an unknown nonce changes nothing.
@@ -90,7 +90,7 @@ struct CloudOptions {
 };
 
 // Throws Error (message, with its cause) on failure; success otherwise, including a stop.
-void transcribe_cloud(EventSink& app, const std::filesystem::path& session_dir, const std::atomic<bool>& cancel,
+void transcribe_cloud(EventSink& events, const std::filesystem::path& session_dir, const std::atomic<bool>& cancel,
                       Backend backend, const std::string& clerk_token, const std::string& proxy_url,
                       store::TokenWaiters& waiters, const CloudOptions& options = {});
 

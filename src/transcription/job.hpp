@@ -14,14 +14,14 @@
 #include <optional>
 #include <string>
 
-#include "common/events.hpp"
+#include "common/event_sink.hpp"
 #include "store/app_state.hpp"
 #include "transcription/records.hpp"
 
 namespace tessaverdin::transcription {
 
 struct WorkerContext {
-  EventSink& app;
+  EventSink& events;
   std::filesystem::path session_dir;
   const std::atomic<bool>& cancel;
   Backend backend;
@@ -50,7 +50,7 @@ inline constexpr const char* kNoModelText =
     "No Whisper model found. Open Models… and download one (ggml-base.en.bin recommended).";
 
 // Throws Error with the command's texts.
-void start_transcription(EventSink& app, store::AppState& state, store::TokenWaiters& waiters,
+void start_transcription(EventSink& events, store::AppState& state, store::TokenWaiters& waiters,
                          const StartRequest& request, const JobHooks& hooks = default_job_hooks());
 void stop_transcription();
 std::optional<Backend> transcription_state();

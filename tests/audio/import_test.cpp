@@ -79,11 +79,11 @@ TEST_F(ImportTest, EveryAcceptedFormatBecomesMonoPcmAtTheSourceRateAndLength) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto file = make(c.name, c.codec, c.rate, 1.0);
-    ImportOutcome o = import_audio_file(file, session_);
+    ImportResult o = import_audio_file(file, session_);
     EXPECT_EQ(o.sample_rate, static_cast<std::uint32_t>(c.rate));
     EXPECT_NEAR(static_cast<double>(o.duration_ms), 1000.0, static_cast<double>(c.tolerance_ms));
     WavReader r = WavReader::open(wav());
-    EXPECT_EQ(r.shape(), (WavSpec{1, static_cast<std::uint32_t>(c.rate), 16, WavSampleFormat::Int}));
+    EXPECT_EQ(r.shape(), (WavShape{1, static_cast<std::uint32_t>(c.rate), 16, WavSampleFormat::Int}));
     auto s = wav_samples(wav());
     if (c.tolerance_ms == 0) {
       EXPECT_EQ(s.size(), static_cast<std::size_t>(c.rate));
@@ -99,7 +99,7 @@ TEST_F(ImportTest, MixDownIsTheTruncatedScaledMeanOfEachFrame) {
   // Left/right pairs, the mean in single precision from -0.0, then x 32767 truncated.
   std::vector<std::int16_t> lr = {32767, -32768, -32768, -32768, 32767, 32767, 1, 0, -3, 0, 16384, 16384, -1, -2};
   write_text(src("exact.wav"), encode_wav({2, 22050, 16, WavSampleFormat::Int}, lr));
-  ImportOutcome o = import_audio_file(src("exact.wav"), session_);
+  ImportResult o = import_audio_file(src("exact.wav"), session_);
   EXPECT_EQ(o.sample_rate, 22050u);
   std::vector<std::int32_t> want;
   for (std::size_t i = 0; i < lr.size(); i += 2) {
@@ -152,7 +152,7 @@ TEST_F(ImportTest, TheFirstAudioStreamIsTakenNotTheFirstStream) {
   ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-f", "lavfi", "-i",
                       "sine=frequency=440:sample_rate=44100:duration=1", "-map", "0:v", "-map", "1:a", "-c:v",
                       "mpeg4", "-c:a", "aac", file.string()}));
-  ImportOutcome o = import_audio_file(file, session_);
+  ImportResult o = import_audio_file(file, session_);
   EXPECT_EQ(o.sample_rate, 44100u);
   EXPECT_NEAR(zero_crossing_hz(wav_samples(wav()), 44100), 440.0, 2.0);
 }
@@ -162,7 +162,7 @@ TEST_F(ImportTest, ARateChangeInsideTheFileIsResampledToTheFirstRate) {
   auto a = make("a.aac", {"-c:a", "aac"}, 44100, 1.0);
   auto b = make("b.aac", {"-c:a", "aac"}, 22050, 1.0);
   write_text(src("both.aac"), read_text(a) + read_text(b));
-  ImportOutcome o = import_audio_file(src("both.aac"), session_);
+  ImportResult o = import_audio_file(src("both.aac"), session_);
   EXPECT_EQ(o.sample_rate, 44100u);
   EXPECT_NEAR(static_cast<double>(o.duration_ms), 2000.0, 120.0);
   auto s = wav_samples(wav());
@@ -176,7 +176,7 @@ TEST_F(ImportTest, ATruncatedFileImportsWhatCameBeforeTheCut) {
     auto file = make(name, {}, 44100, 4.0);
     std::string bytes = read_text(file);
     write_text(file, bytes.substr(0, bytes.size() / 2 + 7));
-    ImportOutcome o = import_audio_file(file, session_);
+    ImportResult o = import_audio_file(file, session_);
     EXPECT_GT(o.duration_ms, 1500u);
     EXPECT_LT(o.duration_ms, 2600u);
   }

@@ -5,7 +5,7 @@
 #include <random>
 #include <thread>
 
-#include "common/events.hpp"
+#include "common/event_sink.hpp"
 #include "transcription/job.hpp"
 
 namespace tessaverdin::transcription {
