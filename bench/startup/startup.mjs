@@ -4,7 +4,11 @@
 // program with its WebKit child processes) after the page has settled. Prints one line per run and
 // the median; target: under 500 ms to the first answer.
 //
-//   run under tests/e2e/run_under_x.sh with TV_PROGRAM set; RUNS (default 7)
+// Then the same with a data folder of SESSIONS sessions: the time from the first answer to the
+// home screen listing them all and taking input (the "home-ready" mark); target: under 300 ms.
+// Also how long after the first answer the recordings' lengths of the rows in view are shown.
+//
+//   run under tests/e2e/run_under_x.sh with TV_PROGRAM set; RUNS (default 7), SESSIONS (500)
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
@@ -12,8 +16,11 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
+import { writeLibrary } from "./library.mjs";
+
 const program = process.env.TV_PROGRAM;
 const runs = Number(process.env.RUNS ?? 7);
+const sessions = Number(process.env.SESSIONS ?? 500);
 const here = new URL(".", import.meta.url).pathname;
 
 async function freePort() {
@@ -53,8 +60,9 @@ function treeRssKiB(root) {
   return total;
 }
 
-async function once() {
+async function once(prepare) {
   const dir = mkdtempSync(join(tmpdir(), "tv-bench-"));
+  if (prepare) prepare(dir);
   const port = await freePort();
   const env = { ...process.env, HOME: dir, TV_BENCH_DIR: dir, TV_PROGRAM: program };
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: "ignore" });
@@ -90,6 +98,22 @@ async function once() {
     );
     if (answeredAt === null) await sleep(20);
   }
+  // The home screen: all lists shown and the page idle, then the lengths of the rows in view.
+  let home = null;
+  for (let i = 0; i < 1500 && home === null; ++i) {
+    home = await exec(`
+      const f = performance.getEntriesByName("first-answer")[0];
+      const h = performance.getEntriesByName("home-ready")[0];
+      if (!f || !h) return null;
+      const cells = [...document.querySelectorAll(".audio-length")].filter((c) => {
+        const r = c.getBoundingClientRect();
+        return r.bottom > 0 && r.top < innerHeight;
+      });
+      if (cells.some((c) => c.textContent === "…")) return null;
+      return { ready: h.startTime - f.startTime, lengths: performance.now() - f.startTime, rows: document.querySelectorAll(".sessions-table tbody tr").length, inView: cells.length };
+    `);
+    if (home === null) await sleep(5);
+  }
   const startMs = Number(BigInt(readFileSync(join(dir, "start_ns"), "utf8").trim()) / 1000n) / 1000;
   const pid = Number(readFileSync(join(dir, "pid"), "utf8").trim());
   await sleep(2000);  // let the idle window settle
@@ -101,7 +125,7 @@ async function once() {
   driver.kill("SIGTERM");
   await sleep(300);
   rmSync(dir, { recursive: true, force: true });
-  return { ms: answeredAt - startMs, peakMain, tree };
+  return { ms: answeredAt - startMs, peakMain, tree, home };
 }
 
 const results = [];
@@ -112,8 +136,23 @@ for (let i = 0; i < runs; ++i) {
 }
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const m = median(results.map((r) => r.ms));
-console.log(
+const emptyLine =
   `median of ${runs}: first answer ${m.toFixed(0)} ms (target 500 ms: ${(m / 500).toFixed(2)}x), ` +
     `program peak RSS ${(median(results.map((r) => r.peakMain)) / 1024).toFixed(1)} MiB, ` +
-    `with WebKit processes ${(median(results.map((r) => r.tree)) / 1024).toFixed(1)} MiB`,
+    `with WebKit processes ${(median(results.map((r) => r.tree)) / 1024).toFixed(1)} MiB`;
+console.log(emptyLine);
+
+const full = [];
+for (let i = 0; i < runs; ++i) {
+  const r = await once((home) => writeLibrary(home, sessions));
+  full.push(r);
+  console.log(
+    `${sessions} sessions, run ${i + 1}: first answer ${r.ms.toFixed(0)} ms, home ready ${r.home.ready.toFixed(0)} ms later ` +
+      `(${r.home.rows} rows), lengths of the ${r.home.inView} rows in view shown ${r.home.lengths.toFixed(0)} ms after the first answer`,
+  );
+}
+const ready = median(full.map((r) => r.home.ready));
+console.log(
+  `median of ${runs} with ${sessions} sessions: home ready ${ready.toFixed(0)} ms after the first answer (target 300 ms: ${(ready / 300).toFixed(2)}x), ` +
+    `lengths in view ${median(full.map((r) => r.home.lengths)).toFixed(0)} ms, first answer ${median(full.map((r) => r.ms)).toFixed(0)} ms`,
 );

@@ -1,6 +1,6 @@
-// The front end's side of the command bridge. Calls and answers travel as window messages
-// between this page and the bridge script that the program runs in its own script world; only
-// messages that this very window posted, from the page's own origin, are taken.
+// The front end's side of the command bridge (only src/api/ uses it). Calls and answers travel as
+// window messages between this page and the bridge script that the program runs in its own script
+// world; only messages that this very window posted, from the page's own origin, are taken.
 
 export type EventHandler<T> = (payload: T) => void;
 
@@ -59,3 +59,6 @@ export function listen<T = unknown>(event: string, handler: EventHandler<T>): ()
     set.delete(h);
   };
 }
+
+// The bridge as the api layer takes it.
+export const bridgeTransport = { invoke, listen };

@@ -1,9 +1,12 @@
 # Window tests: the real desktop program under Xvfb with a private D-Bus session, driven through
 # WebKitWebDriver by Node's test runner. Each file runs as one ctest entry.
 find_program(TV_NODE node REQUIRED)
-add_test(NAME e2e_window
-  COMMAND "${CMAKE_CURRENT_LIST_DIR}/run_under_x.sh" "${TV_NODE}" --test --test-concurrency=1
-    "${CMAKE_CURRENT_LIST_DIR}/window.test.mjs")
-set_tests_properties(e2e_window PROPERTIES
-  ENVIRONMENT "TV_PROGRAM=$<TARGET_FILE:tessaverdin>"
-  TIMEOUT 600)
+file(GLOB tv_e2e_files CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/*.test.mjs")
+foreach(f IN LISTS tv_e2e_files)
+  get_filename_component(name "${f}" NAME_WE)
+  add_test(NAME e2e_${name}
+    COMMAND "${CMAKE_CURRENT_LIST_DIR}/run_under_x.sh" "${TV_NODE}" --test --test-concurrency=1 "${f}")
+  set_tests_properties(e2e_${name} PROPERTIES
+    ENVIRONMENT "TV_PROGRAM=$<TARGET_FILE:tessaverdin>"
+    TIMEOUT 600)
+endforeach()

@@ -1,7 +1,7 @@
 // A small WebDriver client for WebKitWebDriver (only what the window tests use), and the fixture
 // that starts the real program under it with a private home folder.
 import { spawn } from "node:child_process";
-import { mkdtempSync, existsSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -61,6 +61,70 @@ export class Session {
   async screenshot() {
     return Buffer.from(await this.cmd("GET", "/screenshot"), "base64");
   }
+  // With TV_E2E_SHOTS naming a folder, keeps a screenshot there as <name>.png (to look at what a
+  // student sees); otherwise does nothing.
+  async shot(name) {
+    const dir = process.env.TV_E2E_SHOTS;
+    if (!dir) return;
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, `${name}.png`), await this.screenshot());
+  }
+
+  // Elements, found by CSS or by XPath, and driven as a user would: real clicks and key presses
+  // that go through the window's input handling.
+  async find(using, value) {
+    const v = await this.cmd("POST", "/element", { using, value });
+    return Object.values(v)[0];
+  }
+  async waitElement(using, value, timeoutMs = 15000) {
+    return until(`${using} ${value}`, async () => {
+      try {
+        return await this.find(using, value);
+      } catch {
+        return null;
+      }
+    }, timeoutMs);
+  }
+  async click(css) {
+    const id = await this.waitElement("css selector", css);
+    await this.cmd("POST", `/element/${id}/click`, {});
+  }
+  // The enabled button whose visible text (or accessible label) is `label`.
+  async clickButton(label) {
+    const q = `//button[not(@disabled) and (normalize-space()='${label}' or @aria-label='${label}')]`;
+    const id = await this.waitElement("xpath", q);
+    await this.cmd("POST", `/element/${id}/click`, {});
+  }
+  async type(css, text) {
+    const id = await this.waitElement("css selector", css);
+    await this.cmd("POST", `/element/${id}/value`, { text });
+  }
+  // Presses and releases each key in turn, wherever the focus is.
+  async press(...keys) {
+    const actions = keys.flatMap((k) => [
+      { type: "keyDown", value: k },
+      { type: "keyUp", value: k },
+    ]);
+    await this.cmd("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+  }
+  text(css) {
+    return this.exec("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css);
+  }
+  texts(css) {
+    return this.exec("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);", css);
+  }
+  // Waits until `probe(text)` holds for the text of `css`; returns that text.
+  async waitText(css, probe, timeoutMs = 15000) {
+    let last = null;
+    try {
+      return await until(`${css} (last: ${JSON.stringify(last)})`, async () => {
+        last = await this.text(css);
+        return last !== null && probe(last) ? last : null;
+      }, timeoutMs);
+    } catch {
+      throw new Error(`timed out waiting for ${css}; its text was ${JSON.stringify(last)}`);
+    }
+  }
   closeWindow() {
     return this.cmd("DELETE", "/window");
   }
@@ -68,13 +132,17 @@ export class Session {
 
 // One program under WebKitWebDriver, in a home folder of its own.
 export class App {
-  // `prepare(home)` may fill the home folder before the program starts.
-  static async start(prepare) {
+  // `prepare(home)` may fill the home folder before the program starts. Options: `home`, a home
+  // folder to use again (a restart of the program); `env`, more environment for the program.
+  static async start(prepare, options = {}) {
+    if (typeof prepare === "object" && prepare !== null) [prepare, options] = [prepare.prepare, prepare];
     const app = new App();
-    app.home = mkdtempSync(join(tmpdir(), "tv-e2e-"));
+    app.home = options.home ?? mkdtempSync(join(tmpdir(), "tv-e2e-"));
     if (prepare) await prepare(app.home);
     app.statusFile = join(app.home, ".exit-status");
-    app.env = { ...process.env, HOME: app.home, TV_PROGRAM: program, TV_STATUS_FILE: app.statusFile };
+    rmSync(app.statusFile, { force: true });
+    rmSync(app.statusFile + ".pid", { force: true });
+    app.env = { ...process.env, ...(options.env ?? {}), HOME: app.home, TV_PROGRAM: program, TV_STATUS_FILE: app.statusFile };
     const port = await freePort();
     app.base = `http://127.0.0.1:${port}`;
     app.driverLog = "";
@@ -121,8 +189,9 @@ export class App {
   }
 
   // Ends the program (the tests share one session bus, so a program left running would take the
-  // next test's launch for a second instance), then the driver.
-  async stop() {
+  // next test's launch for a second instance), then the driver. `keepHome` leaves the home folder
+  // for a later start.
+  async stop({ keepHome = false } = {}) {
     const pid = this.programPid();
     if (this.exitStatus() === null && pid !== null) {
       try {
@@ -132,7 +201,7 @@ export class App {
     }
     this.driver.kill("SIGTERM");
     await until("the driver to end", () => this.driver.exitCode !== null || this.driver.signalCode !== null, 10000);
-    rmSync(this.home, { recursive: true, force: true });
+    if (!keepHome) rmSync(this.home, { recursive: true, force: true });
   }
 }
 

@@ -112,6 +112,8 @@ TEST_F(Cloud, TheRequestIsAPostOfA16kMonoWavWithTheFreshToken) {
 TEST_F(Cloud, TwentyFiveMinutesGoOutAsThreeChunksWithTheirOffsets) {
   audio(testing::wav16(1, 16000, std::vector<std::int16_t>(25 * 60 * 16000, 100)));
   answers = {"a", "b", "c"};
+  // Three 19 MB uploads: a loaded machine may pause longer than the short stall limit between reads.
+  opts.http.stall_timeout = std::chrono::milliseconds(30'000);
   HttpServer proxy([](const HttpRequest&) {
     return testing::http_reply(200, utterances(R"({"start":1.25,"end":2.5,"transcript":" hello "})"));
   });

@@ -1,0 +1,49 @@
+// Files of the data root as the page reads them: through the program's asset scheme, which
+// serves only paths inside the data root and answers byte ranges.
+
+export function assetUrl(path: string): string {
+  return "asset://localhost/" + encodeURIComponent(path);
+}
+
+export type WavHeader = { channels: number; sampleRate: number; bitsPerSample: number; dataBytes: number };
+
+// Reads the canonical 44-byte PCM header the program writes (RIFF, WAVE, "fmt " of 16 bytes,
+// then "data"). Anything else is not ours to measure: null.
+export function parseWavHeader(b: Uint8Array): WavHeader | null {
+  if (b.length < 44) return null;
+  const v = new DataView(b.buffer, b.byteOffset, b.byteLength);
+  const tag = (o: number) => String.fromCharCode(b[o], b[o + 1], b[o + 2], b[o + 3]);
+  if (tag(0) !== "RIFF" || tag(8) !== "WAVE" || tag(12) !== "fmt " || tag(36) !== "data") return null;
+  if (v.getUint16(20, true) !== 1) return null;
+  const channels = v.getUint16(22, true);
+  const sampleRate = v.getUint32(24, true);
+  const bitsPerSample = v.getUint16(34, true);
+  if (channels === 0 || sampleRate === 0 || bitsPerSample === 0 || bitsPerSample % 8 !== 0) return null;
+  return { channels, sampleRate, bitsPerSample, dataBytes: v.getUint32(40, true) };
+}
+
+// Whole milliseconds of audio the header announces, truncated as the program counts them.
+export function wavDurationMs(h: WavHeader): number {
+  const frames = Math.floor(h.dataBytes / (h.channels * (h.bitsPerSample / 8)));
+  return Math.floor((frames * 1000) / h.sampleRate);
+}
+
+export type AudioLength = { kind: "none" } | { kind: "length"; ms: number } | { kind: "unknown" };
+
+export interface AudioProbe {
+  // The length of the recording at `path` without opening the session.
+  lengthOf(path: string): Promise<AudioLength>;
+}
+
+export const assetAudioProbe: AudioProbe = {
+  async lengthOf(path) {
+    const r = await fetch(assetUrl(path), { headers: { Range: "bytes=0-43" } });
+    if (r.status === 404 || r.status === 416) return { kind: "none" };
+    if (!r.ok) return { kind: "unknown" };
+    const bytes = new Uint8Array(await r.arrayBuffer());
+    const h = parseWavHeader(bytes.subarray(0, 44));
+    if (h === null) return { kind: "unknown" };
+    const ms = wavDurationMs(h);
+    return ms === 0 ? { kind: "none" } : { kind: "length", ms };
+  },
+};

@@ -1,0 +1,74 @@
+// The bar across the window: where to go, which session is current, and whether a take runs.
+import { useApp } from "../state/app";
+import { sessionTitle } from "../state/library";
+import { routeHash } from "../state/router";
+import { formatDuration } from "../util/format";
+
+export function RecordingIndicator() {
+  const { recorder } = useApp();
+  const s = recorder.state.value;
+  const take = recorder.take.value;
+  if (s === null || !s.is_recording) {
+    return (
+      <span class="rec-indicator idle" role="status" aria-label="Not recording">
+        <span class="rec-dot" aria-hidden="true" />
+        Not recording
+      </span>
+    );
+  }
+  const text = `${s.is_paused ? "Paused" : "Recording"} ${formatDuration(recorder.positionMs.value)}`;
+  const cls = `rec-indicator ${s.is_paused ? "paused" : "live"}`;
+  const inner = (
+    <>
+      <span class="rec-dot" aria-hidden="true" />
+      <span class="rec-text">{text}</span>
+    </>
+  );
+  return take ? (
+    <a class={cls} role="status" href={routeHash({ name: "session", course: take.course, sessionId: take.session_id })} title={`Go to ${sessionTitle(take)}`}>
+      {inner}
+    </a>
+  ) : (
+    <span class={cls} role="status">
+      {inner}
+    </span>
+  );
+}
+
+export function TopBar({ onShortcuts }: { onShortcuts: () => void }) {
+  const { session, router } = useApp();
+  const meta = session.meta.value;
+  const r = router.route.value.name;
+  const link = (name: "home" | "search" | "models" | "settings", text: string, hint?: string) => (
+    <a href={routeHash({ name })} class={r === name ? "active" : undefined} aria-current={r === name ? "page" : undefined} title={hint}>
+      {text}
+    </a>
+  );
+  return (
+    <header class="topbar">
+      <a class="brand" href="#/">
+        Tessaverdin
+      </a>
+      <div class="current-session" aria-label="Current session">
+        {meta ? (
+          <a href={routeHash({ name: "session", course: meta.course, sessionId: meta.session_id })}>
+            <span class="dim">{meta.course} · </span>
+            <span class="current-title">{sessionTitle(meta)}</span>
+          </a>
+        ) : (
+          <span class="dim">No session open</span>
+        )}
+      </div>
+      <RecordingIndicator />
+      <nav class="topnav" aria-label="Screens">
+        {link("home", "Sessions")}
+        {link("search", "Search", "Ctrl+K")}
+        {link("models", "Models")}
+        {link("settings", "Settings")}
+        <button type="button" class="icon" aria-label="Keyboard shortcuts" title="Keyboard shortcuts (?)" onClick={onShortcuts}>
+          ?
+        </button>
+      </nav>
+    </header>
+  );
+}

@@ -1,0 +1,248 @@
+// Recording a lecture: Record (continuing the take in audio.wav or starting a new one), Pause and
+// Resume, Stop, the timer on the recording timeline, and importing an audio file instead.
+// A failure shows the program's text next to the controls, which stay usable.
+import { useSignal } from "@preact/signals";
+import type { AudioInfo, SessionMeta } from "../../api";
+import { audioFilters } from "../../api/dialog";
+import { Dialog } from "../../components/Dialog";
+import { useShortcut } from "../../components/useShortcut";
+import { useApp } from "../../state/app";
+import { valueOf } from "../../state/loadable";
+import { sessionTitle } from "../../state/library";
+import { routeHash } from "../../state/router";
+import { errorText, formatDuration } from "../../util/format";
+import { isTake } from "./position";
+
+type Busy = null | "starting" | "pausing" | "resuming" | "stopping" | "importing";
+
+const failedTo: Record<Exclude<Busy, null>, string> = {
+  starting: "Recording did not start",
+  pausing: "Could not pause",
+  resuming: "Could not resume",
+  stopping: "Could not stop",
+  importing: "Import failed",
+};
+
+function format(s: { sample_rate: number; channels: number }): string {
+  if (s.sample_rate === 0) return "";
+  const rate = `${(s.sample_rate / 1000).toLocaleString("en", { maximumFractionDigits: 1 })} kHz`;
+  const ch = s.channels === 1 ? "mono" : s.channels === 2 ? "stereo" : `${s.channels} channels`;
+  return `${rate} · ${ch}`;
+}
+
+export function LivePanel({ meta }: { meta: SessionMeta }) {
+  const app = useApp();
+  const { recorder, session, library } = app;
+  const busy = useSignal<Busy>(null);
+  // What failed (the control the student pressed) and the program's text.
+  const error = useSignal<{ what: string; text: string } | null>(null);
+  const importError = useSignal<string | null>(null);
+  const note = useSignal<string | null>(null);
+  const asking = useSignal<null | { kind: "take"; existing: AudioInfo } | { kind: "stop" }>(null);
+  // The stopped take's length, shown until the file's own length is read.
+  const stoppedMs = useSignal<number | null>(null);
+
+  const state = recorder.state.value;
+  const active = recorder.active.value;
+  const mine = active && isTake(app, meta.course, meta.session_id);
+  const other = active && !mine;
+  const paused = mine && recorder.paused.value;
+  const audio = valueOf(session.audio.value);
+  const timerMs = mine ? recorder.positionMs.value : (stoppedMs.value ?? (audio?.exists ? audio.duration_ms : 0));
+
+  const changed = () => {
+    stoppedMs.value = null;
+    library.forgetAudioLength(meta.course, meta.session_id);
+    void session.loadAudio();
+  };
+
+  const run = async (what: Exclude<Busy, null>, f: () => Promise<unknown>) => {
+    if (busy.value !== null) return;
+    busy.value = what;
+    error.value = null;
+    note.value = null;
+    try {
+      await f();
+    } catch (e) {
+      error.value = { what: failedTo[what], text: errorText(e) };
+    } finally {
+      busy.value = null;
+    }
+  };
+
+  const start = (fresh: boolean) =>
+    run("starting", async () => {
+      asking.value = null;
+      await recorder.start(fresh, meta);
+      library.forgetAudioLength(meta.course, meta.session_id);
+    });
+
+  const record = () =>
+    run("starting", async () => {
+      const existing = await app.api.audioInfo();
+      if (existing.exists) asking.value = { kind: "take", existing };
+      else await recorder.start(true, meta);
+    });
+
+  const pauseOrResume = () => {
+    if (!mine) return;
+    if (recorder.paused.value) void run("resuming", () => recorder.resume());
+    else void run("pausing", () => recorder.pause());
+  };
+
+  const stop = () =>
+    run("stopping", async () => {
+      asking.value = null;
+      const s = await recorder.stop();
+      stoppedMs.value = s.elapsed_ms;
+      library.forgetAudioLength(meta.course, meta.session_id);
+      // The file gets the last few milliseconds after the stop; the timer and this note both say
+      // what the file holds.
+      await session.loadAudio();
+      if (session.audio.value.state === "ready") stoppedMs.value = null;
+      const info = valueOf(session.audio.value);
+      note.value = `Recording saved: ${formatDuration(info?.exists ? info.duration_ms : s.elapsed_ms)}.`;
+    });
+
+  const importAudio = async () => {
+    importError.value = null;
+    note.value = null;
+    let path: string | undefined;
+    try {
+      [path] = await app.services.dialog.openFiles({ title: "Audio file for this session", filters: audioFilters });
+    } catch (e) {
+      importError.value = errorText(e);
+      return;
+    }
+    if (path === undefined) return;
+    busy.value = "importing";
+    try {
+      const r = await app.api.importAudio(path);
+      note.value =
+        `Imported ${formatDuration(r.duration_ms)} of audio.` +
+        (r.archived_previous ? ` The earlier recording is kept as ${r.archived_previous}.` : "");
+      changed();
+    } catch (e) {
+      importError.value = errorText(e);
+    } finally {
+      busy.value = null;
+    }
+  };
+
+  useShortcut("p", paused ? "Resume recording" : "Pause recording", pauseOrResume, mine);
+
+  const take = recorder.take.value;
+  const stateText = mine ? (paused ? "Paused" : "Recording") : audio?.exists ? "Recorded" : "Not recorded yet";
+  const detail = mine && state ? format(state) : audio?.exists ? format(audio) : "";
+
+  return (
+    <div class={`live-panel${mine ? (paused ? " is-paused" : " is-recording") : ""}`}>
+      <div class="timer-block">
+        <div class="timer" role="timer" aria-label="Position on the recording" data-testid="timer">
+          {formatDuration(timerMs)}
+        </div>
+        <div class="rec-state">
+          <span class="rec-dot" aria-hidden="true" />
+          <span data-testid="rec-state">{stateText}</span>
+          {detail && <span class="dim"> · {detail}</span>}
+        </div>
+      </div>
+
+      <div class="controls" role="group" aria-label="Recording controls">
+        {!mine && (
+          <button type="button" class="record" onClick={() => void record()} disabled={busy.value !== null || other}>
+            <span class="rec-dot" aria-hidden="true" />
+            {busy.value === "starting" ? "Starting…" : "Record"}
+          </button>
+        )}
+        {mine && (
+          <button type="button" onClick={pauseOrResume} disabled={busy.value !== null} aria-keyshortcuts="P">
+            {paused ? "Resume" : "Pause"} <kbd>P</kbd>
+          </button>
+        )}
+        {mine && (
+          <button type="button" class="danger" onClick={() => (asking.value = { kind: "stop" })} disabled={busy.value !== null}>
+            {busy.value === "stopping" ? "Stopping…" : "Stop"}
+          </button>
+        )}
+        {!mine && (
+          <button type="button" class="secondary" onClick={() => void importAudio()} disabled={busy.value !== null || active}>
+            {busy.value === "importing" ? "Importing…" : "Import audio file…"}
+          </button>
+        )}
+      </div>
+
+      {other && (
+        <p class="note">
+          A recording is running in{" "}
+          {take ? <a href={routeHash({ name: "session", course: take.course, sessionId: take.session_id })}>“{sessionTitle(take)}”</a> : "another session"}.
+          Stop it there first.
+        </p>
+      )}
+      {busy.value === "importing" && (
+        <p class="progress-line" role="status">
+          <span class="spinner" aria-hidden="true" />
+          Importing the audio file. This can take a while for a long lecture.
+        </p>
+      )}
+      {error.value && (
+        <p class="error" role="alert">
+          {error.value.what}: <span data-testid="record-error">{error.value.text}</span>
+        </p>
+      )}
+      {importError.value && (
+        <p class="error" role="alert">
+          {failedTo.importing}: <span data-testid="import-error">{importError.value}</span>
+        </p>
+      )}
+      {note.value && (
+        <p class="ok" role="status">
+          {note.value}
+        </p>
+      )}
+
+      {asking.value?.kind === "take" && (
+        <Dialog
+          title="This session already has a recording"
+          onCancel={() => (asking.value = null)}
+          actions={
+            <>
+              <button type="button" class="secondary" onClick={() => (asking.value = null)}>
+                Cancel
+              </button>
+              <button type="button" class="secondary" onClick={() => void start(true)}>
+                Start a new take
+              </button>
+              <button type="button" class="primary" data-autofocus onClick={() => void start(false)}>
+                Continue this recording
+              </button>
+            </>
+          }
+        >
+          <p>
+            audio.wav holds {formatDuration(asking.value.existing.duration_ms)} of audio. Continue this recording, or start a new
+            take? A new take keeps the earlier one as a separate file in the session folder.
+          </p>
+        </Dialog>
+      )}
+      {asking.value?.kind === "stop" && (
+        <Dialog
+          title="Stop recording?"
+          onCancel={() => (asking.value = null)}
+          actions={
+            <>
+              <button type="button" class="secondary" data-autofocus onClick={() => (asking.value = null)}>
+                Keep recording
+              </button>
+              <button type="button" class="danger" onClick={() => void stop()}>
+                Stop recording
+              </button>
+            </>
+          }
+        >
+          <p>What was recorded so far is saved. You can continue this recording later with Record.</p>
+        </Dialog>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,106 @@
+// Marking moments: M (or the Mark button) sets a marker at the current position with the chosen
+// symbol; Enter in the note field stamps the note there. A failed append shows its text and
+// keeps the note in the field.
+import { useSignal } from "@preact/signals";
+import { useShortcut } from "../../components/useShortcut";
+import { useApp } from "../../state/app";
+import { defaultMarker } from "../../state/session";
+import { errorText } from "../../util/format";
+import { currentPosition } from "./position";
+
+export const markerSymbols: { symbol: string; label: string }[] = [
+  { symbol: defaultMarker, label: "Pin" },
+  { symbol: "⭐", label: "Important" },
+  { symbol: "❓", label: "Question" },
+  { symbol: "💡", label: "Idea" },
+  { symbol: "⚠️", label: "Careful" },
+  { symbol: "✅", label: "Done" },
+];
+
+export function MarkerBar() {
+  const app = useApp();
+  const symbol = useSignal(defaultMarker);
+  const note = useSignal("");
+  const error = useSignal<string | null>(null);
+  const pending = useSignal(0);
+
+  const mark = async (text: string) => {
+    error.value = null;
+    pending.value++;
+    try {
+      const timestamp_ms = await currentPosition(app);
+      await app.session.addMarker({ t: "marker", timestamp_ms, marker: symbol.value, note: text });
+      return true;
+    } catch (e) {
+      error.value = errorText(e);
+      return false;
+    } finally {
+      pending.value--;
+    }
+  };
+
+  const stampNote = async () => {
+    const text = note.value.trim();
+    if (text === "") return;
+    if (await mark(text)) {
+      // Only what was stamped leaves the field; anything typed meanwhile stays.
+      if (note.value.trim() === text) note.value = "";
+    }
+  };
+
+  useShortcut("m", "Set a marker at the current position", () => void mark(""));
+
+  const onSymbolKey = (e: KeyboardEvent, i: number) => {
+    const step = e.key === "ArrowRight" || e.key === "ArrowDown" ? 1 : e.key === "ArrowLeft" || e.key === "ArrowUp" ? -1 : 0;
+    if (step === 0) return;
+    e.preventDefault();
+    const next = (i + step + markerSymbols.length) % markerSymbols.length;
+    symbol.value = markerSymbols[next].symbol;
+    const group = (e.currentTarget as HTMLElement).parentElement;
+    group?.querySelectorAll<HTMLElement>("[role=radio]")[next]?.focus();
+  };
+
+  return (
+    <div class="marker-bar">
+      <div class="symbols" role="radiogroup" aria-label="Marker symbol">
+        {markerSymbols.map((m, i) => (
+          <button
+            key={m.symbol}
+            type="button"
+            role="radio"
+            aria-checked={symbol.value === m.symbol}
+            aria-label={m.label}
+            title={m.label}
+            tabIndex={symbol.value === m.symbol ? 0 : -1}
+            class="symbol"
+            onClick={() => (symbol.value = m.symbol)}
+            onKeyDown={(e) => onSymbolKey(e, i)}
+          >
+            {m.symbol}
+          </button>
+        ))}
+      </div>
+      <button type="button" class="mark" onClick={() => void mark("")} aria-keyshortcuts="M">
+        Mark <kbd>M</kbd>
+      </button>
+      <input
+        class="note-field"
+        aria-label="Note"
+        placeholder="Note: Enter stamps it at the current position"
+        value={note.value}
+        onInput={(e) => (note.value = e.currentTarget.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" && !e.isComposing) {
+            e.preventDefault();
+            void stampNote();
+          }
+        }}
+      />
+      {error.value && (
+        <p class="error" role="alert">
+          The marker was not saved: <span data-testid="marker-error">{error.value}</span>
+        </p>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,36 @@
+// The session's markers with their positions, from its event log, growing as markers are set.
+import { ListStates } from "../../components/States";
+import { useApp } from "../../state/app";
+import { formatDuration } from "../../util/format";
+
+export function MarkerList() {
+  const { session } = useApp();
+  const ev = session.events.value;
+  const markers = session.markers.value;
+  return (
+    <section class="markers" aria-labelledby="markers-title">
+      <h2 id="markers-title">
+        Markers {ev.state === "ready" && <span class="count">{markers.length}</span>}
+      </h2>
+      <ListStates
+        value={ev.state === "ready" ? { state: "ready", value: markers } : ev}
+        loading="Loading markers…"
+        failure="The session's events could not be read"
+        onRetry={() => void session.loadEvents()}
+        empty="No markers yet. Press M, or type a note and press Enter."
+      >
+        {(list) => (
+          <ol class="marker-list">
+            {list.map((m, i) => (
+              <li key={i} class="marker">
+                <span class="marker-time num">{formatDuration(m.timestamp_ms)}</span>
+                <span class="marker-symbol">{m.marker}</span>
+                <span class="marker-note">{m.note || <span class="dim">(no note)</span>}</span>
+              </li>
+            ))}
+          </ol>
+        )}
+      </ListStates>
+    </section>
+  );
+}

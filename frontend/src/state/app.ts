@@ -1,0 +1,85 @@
+// Everything the screens share, built once per window over the api layer.
+import { createContext } from "preact";
+import { useContext } from "preact/hooks";
+import type { Services } from "../api";
+import { errorText } from "../util/format";
+import { Library } from "./library";
+import { valueOf } from "./loadable";
+import { Recorder } from "./recorder";
+import { Router } from "./router";
+import { CurrentSession } from "./session";
+import { Shortcuts } from "./shortcuts";
+import { Toasts } from "./toasts";
+
+export class AppModel {
+  readonly library: Library;
+  readonly session: CurrentSession;
+  readonly recorder: Recorder;
+  readonly router: Router;
+  readonly shortcuts = new Shortcuts();
+  readonly toasts = new Toasts();
+
+  constructor(
+    readonly services: Services,
+    win: Window,
+  ) {
+    this.library = new Library(services.api, services.audio);
+    this.session = new CurrentSession(services.api);
+    this.recorder = new Recorder(services.api);
+    this.router = new Router(win);
+  }
+
+  private starting: Promise<void> | null = null;
+  private started!: () => void;
+  private readonly startedPromise = new Promise<void>((resolve) => (this.started = resolve));
+
+  get api() {
+    return this.services.api;
+  }
+
+  // Settles when start() has finished.
+  whenStarted(): Promise<void> {
+    return this.startedPromise;
+  }
+
+  // The first loads: the data root (the first answer), the recorder, the lists, and the session
+  // the program already holds as current (after a reload of the page, a take may be running).
+  start(): Promise<void> {
+    this.starting ??= this.run().finally(() => this.started());
+    return this.starting;
+  }
+
+  private async run(): Promise<void> {
+    await this.library.loadRoot();
+    performance.mark("first-answer");
+    // Asked together; the answers meet once the lists are in.
+    const recorder = this.recorder.refresh().catch((e) => {
+      this.toasts.push(`The recording state could not be read: ${errorText(e)}`);
+    });
+    const current = this.api.currentSession().catch(() => null);
+    await this.library.refresh();
+    performance.mark("lists-answered");
+    await recorder;
+    this.adoptProgramCurrent(await current);
+  }
+
+  private adoptProgramCurrent(dir: string | null): void {
+    const root = valueOf(this.library.root.value);
+    if (dir === null || root === undefined || this.session.meta.value !== null) return;
+    const rel = dir.startsWith(root) ? dir.slice(root.length).replace(/^[/\\]+/, "") : "";
+    const [course, id, ...more] = rel.split(/[/\\]/);
+    if (!course || !id || more.length > 0) return;
+    const meta = this.library.find(course, id);
+    if (meta === undefined) return;
+    this.session.adopt(meta);
+    if (this.recorder.active.value) this.recorder.take.value = meta;
+  }
+}
+
+export const AppContext = createContext<AppModel | null>(null);
+
+export function useApp(): AppModel {
+  const m = useContext(AppContext);
+  if (m === null) throw new Error("useApp outside the app");
+  return m;
+}

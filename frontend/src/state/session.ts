@@ -1,0 +1,102 @@
+// The program's current session as this window knows it: its record, its event log and its
+// audio. Only opening or creating a session changes which one that is.
+import { computed, signal, type Signal } from "@preact/signals";
+import type { Api, AudioInfo, JsonValue, MarkerEvent, SessionMeta } from "../api";
+import { failed, loading, ready, valueOf, type Loadable } from "./loadable";
+
+export const defaultMarker = "📍";
+
+export type Marker = { timestamp_ms: number; marker: string; note: string };
+
+// The markers of an event log, ordered by their position (lines at one position keep their file
+// order). A line without a usable position is not a marker anyone can jump to, so it is left
+// out; a missing emoji or note reads as the program's exports read it.
+export function markersOf(events: JsonValue[]): Marker[] {
+  const out: Marker[] = [];
+  for (const e of events) {
+    if (e === null || typeof e !== "object" || Array.isArray(e) || e.t !== "marker") continue;
+    const ts = e.timestamp_ms;
+    if (typeof ts !== "number" || !Number.isFinite(ts) || ts < 0) continue;
+    out.push({
+      timestamp_ms: ts,
+      marker: typeof e.marker === "string" && e.marker !== "" ? e.marker : defaultMarker,
+      note: typeof e.note === "string" ? e.note : "",
+    });
+  }
+  return out.map((m, i) => [m, i] as const).sort((a, b) => a[0].timestamp_ms - b[0].timestamp_ms || a[1] - b[1]).map(([m]) => m);
+}
+
+export class CurrentSession {
+  readonly meta = signal<SessionMeta | null>(null);
+  readonly events = signal<Loadable<JsonValue[]>>(loading);
+  readonly audio = signal<Loadable<AudioInfo>>(loading);
+  readonly markers = computed(() => markersOf(valueOf(this.events.value) ?? []));
+  // Where a player of this session stands, once there is one; markers set while no take runs
+  // go there.
+  readonly playhead = signal<number | null>(null);
+
+  constructor(private readonly api: Api) {}
+
+  is(course: string, sessionId: string): boolean {
+    const m = this.meta.value;
+    return m !== null && m.course === course && m.session_id === sessionId;
+  }
+
+  // Makes the session current in the program. Throws the program's text.
+  async open(course: string, sessionId: string): Promise<SessionMeta> {
+    const meta = await this.api.openSession(course, sessionId);
+    this.adopt(meta);
+    return meta;
+  }
+
+  // Takes a session the program has just made current (created or opened).
+  adopt(meta: SessionMeta): void {
+    this.meta.value = meta;
+    this.playhead.value = null;
+    this.events.value = loading;
+    this.audio.value = loading;
+    void this.loadEvents();
+    void this.loadAudio();
+  }
+
+  // A record of the current session that the program answered again (documents added).
+  update(meta: SessionMeta): void {
+    if (this.is(meta.course, meta.session_id)) this.meta.value = meta;
+  }
+
+  clear(): void {
+    this.meta.value = null;
+    this.playhead.value = null;
+    this.events.value = loading;
+    this.audio.value = loading;
+  }
+
+  loadEvents(): Promise<void> {
+    return this.load(this.events, () => this.api.readEvents());
+  }
+
+  loadAudio(): Promise<void> {
+    return this.load(this.audio, () => this.api.audioInfo());
+  }
+
+  // An answer about a session that is no longer current is dropped.
+  private async load<T>(into: Signal<Loadable<T>>, ask: () => Promise<T>): Promise<void> {
+    const at = this.meta.value;
+    try {
+      const v = await ask();
+      if (this.meta.value === at) into.value = ready(v);
+    } catch (e) {
+      if (this.meta.value === at) into.value = failed(e);
+    }
+  }
+
+  // Appends a marker to the log; on success it joins the list at once. Throws the program's text.
+  async addMarker(m: MarkerEvent): Promise<void> {
+    const at = this.meta.value;
+    await this.api.appendEvent(m);
+    if (this.meta.value !== at) return;
+    const list = valueOf(this.events.value);
+    if (list !== undefined) this.events.value = ready([...list, m]);
+    else void this.loadEvents();
+  }
+}

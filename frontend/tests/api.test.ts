@@ -1,0 +1,218 @@
+// The api layer against the program's own command table and wire form.
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { describe, expect, test } from "vitest";
+import { createApi, type Api } from "../src/api/commands";
+import { parseWavHeader, wavDurationMs } from "../src/api/assets";
+import { invoke, listen } from "../src/bridge";
+
+function recording() {
+  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  const api = createApi({
+    invoke: async (cmd, args) => {
+      calls.push({ cmd, args });
+      return null;
+    },
+    listen: () => () => {},
+  });
+  return { api, calls };
+}
+
+// What each wrapper must put on the wire: the program's command name and its argument keys.
+const wire: [string, (a: Api) => Promise<unknown>, Record<string, unknown>][] = [
+  ["root_dir", (a) => a.rootDir(), {}],
+  ["get_transcription_settings", (a) => a.getTranscriptionSettings(), {}],
+  ["set_transcription_provider", (a) => a.setTranscriptionProvider("deepgram"), { provider: "deepgram" }],
+  ["list_courses", (a) => a.listCourses(), {}],
+  ["list_sessions", (a) => a.listSessions("Physics"), { course: "Physics" }],
+  ["create_session", (a) => a.createSession("Physics", ["/x.pdf"], "Optics"), { course: "Physics", documentPaths: ["/x.pdf"], name: "Optics" }],
+  ["open_session", (a) => a.openSession("Physics", "Physics_1"), { course: "Physics", sessionId: "Physics_1" }],
+  ["delete_session", (a) => a.deleteSession("Physics", "Physics_1"), { course: "Physics", sessionId: "Physics_1" }],
+  ["current_session", (a) => a.currentSession(), {}],
+  ["add_documents", (a) => a.addDocuments(["/y.pptx"]), { documentPaths: ["/y.pptx"] }],
+  ["read_events", (a) => a.readEvents(), {}],
+  [
+    "append_event",
+    (a) => a.appendEvent({ t: "marker", timestamp_ms: 5, marker: "📍", note: "n" }),
+    { event: { t: "marker", timestamp_ms: 5, marker: "📍", note: "n" } },
+  ],
+  ["export_json", (a) => a.exportJson(), {}],
+  ["export_markdown", (a) => a.exportMarkdown(), {}],
+  ["reveal_in_folder", (a) => a.revealInFolder("/r"), { path: "/r" }],
+  ["open_external_url", (a) => a.openExternalUrl("https://u"), { url: "https://u" }],
+  ["detect_mcp_hosts", (a) => a.detectMcpHosts(), {}],
+  ["install_mcp_connector", (a) => a.installMcpConnector("cursor"), { hostId: "cursor" }],
+  ["uninstall_mcp_connector", (a) => a.uninstallMcpConnector("cursor"), { hostId: "cursor" }],
+  ["start_recording", (a) => a.startRecording(false), { fresh: false }],
+  ["stop_recording", (a) => a.stopRecording(), {}],
+  ["pause_recording", (a) => a.pauseRecording(), {}],
+  ["resume_recording", (a) => a.resumeRecording(), {}],
+  ["recording_state", (a) => a.recordingState(), {}],
+  ["current_time_ms", (a) => a.currentTimeMs(), {}],
+  ["audio_info", (a) => a.audioInfo(), {}],
+  ["import_audio", (a) => a.importAudio("/a.mp3"), { sourcePath: "/a.mp3" }],
+  ["list_whisper_models", (a) => a.listWhisperModels(), {}],
+  ["any_whisper_model_present", (a) => a.anyWhisperModelPresent(), {}],
+  ["download_whisper_model", (a) => a.downloadWhisperModel("ggml-base.en.bin"), { modelName: "ggml-base.en.bin" }],
+  ["delete_whisper_model", (a) => a.deleteWhisperModel("ggml-base.en.bin"), { modelName: "ggml-base.en.bin" }],
+  ["whisper_available", (a) => a.whisperAvailable(), {}],
+  ["start_transcription", (a) => a.startTranscription({ backend: "openai", clerkToken: "tok", proxyUrl: "https://p" }), { backend: "openai", clerkToken: "tok", proxyUrl: "https://p" }],
+  ["stop_transcription", (a) => a.stopTranscription(), {}],
+  ["transcription_state", (a) => a.transcriptionState(), {}],
+  ["clerk_token_response", (a) => a.clerkTokenResponse(3, "tok"), { nonce: 3, token: "tok" }],
+  ["libreoffice_available", (a) => a.libreofficeAvailable(), {}],
+  ["xfa_flattener_available", (a) => a.xfaFlattenerAvailable(), {}],
+  ["persist_slide_ocr", (a) => a.persistSlideOcr("doc_0", 0, "text"), { documentId: "doc_0", page: 0, text: "text" }],
+  ["backfill_slide_text", (a) => a.backfillSlideText(), {}],
+  ["build_search_index", (a) => a.buildSearchIndex(), {}],
+  ["search_index_status", (a) => a.searchIndexStatus(), {}],
+  ["delete_search_index", (a) => a.deleteSearchIndex(), {}],
+  ["search_hybrid", (a) => a.searchHybrid("eigen", { course: "Math", topK: 0, include: ["note"] }), { query: "eigen", course: "Math", topK: 0, include: ["note"] }],
+];
+
+describe("commands", () => {
+  test.each(wire)("%s goes out under the program's name and argument keys", async (cmd, run, args) => {
+    const { api, calls } = recording();
+    await run(api);
+    expect(calls).toEqual([{ cmd, args }]);
+  });
+
+  test("every command of the program's table has a wrapper, and no wrapper names a command it lacks", () => {
+    const dir = join(import.meta.dirname, "..", "..", "src", "app");
+    const program = new Set<string>();
+    for (const f of readdirSync(dir).filter((n) => /^commands_.*\.cpp$/.test(n))) {
+      for (const m of readFileSync(join(dir, f), "utf8").matchAll(/t\.add\(\{"([a-z_]+)"/g)) program.add(m[1]);
+    }
+    expect(program.size).toBeGreaterThan(0);
+    expect(new Set(wire.map(([cmd]) => cmd))).toEqual(program);
+  });
+
+  test("left-out optional arguments go out as null, which the program reads as none", async () => {
+    const { api, calls } = recording();
+    await api.createSession("Physics", []);
+    await api.searchHybrid("q");
+    await api.startTranscription({ backend: "whisper" });
+    expect(calls.map((c) => c.args)).toEqual([
+      { course: "Physics", documentPaths: [], name: null },
+      { query: "q", course: null, topK: null, include: null },
+      { backend: "whisper", clerkToken: null, proxyUrl: null },
+    ]);
+  });
+
+  test("each event subscription listens to the program's event name", () => {
+    const names: string[] = [];
+    const api = createApi({ invoke: async () => null, listen: (e) => (names.push(e), () => {}) });
+    api.onWhisperDownloadProgress(() => {});
+    api.onWhisperTranscribeProgress(() => {});
+    api.onWhisperTranscribeError(() => {});
+    api.onIndexBuildProgress(() => {});
+    api.onClerkTokenRequest(() => {});
+    expect(names).toEqual(["whisper-download-progress", "whisper-transcribe-progress", "whisper-transcribe-error", "index-build-progress", "clerk_token_request"]);
+  });
+});
+
+describe("bridge", () => {
+  // A message as the program's bridge script posts it: from this very window, on its origin.
+  const fromBridge = (data: unknown) => window.dispatchEvent(new MessageEvent("message", { data, origin: window.location.origin, source: window }));
+
+  // The program's bridge script, as far as the page sees it: it answers each call message with a
+  // reply message of the same id, from this very window.
+  function answerCalls(reply: (d: { id: number; cmd: string; args: unknown }) => Record<string, unknown>) {
+    const onCall = (e: MessageEvent) => {
+      const d = e.data;
+      if (d && d.__tv === "call") fromBridge({ __tv: "reply", id: d.id, ...reply(d) });
+    };
+    window.addEventListener("message", onCall);
+    return () => window.removeEventListener("message", onCall);
+  }
+
+  test("a rejection arrives as an Error whose message is the program's text, unchanged", async () => {
+    const stop = answerCalls((d) => (d.cmd === "open_session" ? { err: "session not found: /h/Tessaverdin/A/b" } : { ok: { echoed: d.args } }));
+    try {
+      await expect(invoke("open_session", { course: "A" })).rejects.toThrow(new Error("session not found: /h/Tessaverdin/A/b"));
+      await expect(invoke("root_dir", { x: 1 })).resolves.toEqual({ echoed: { x: 1 } });
+    } finally {
+      stop();
+    }
+  });
+
+  test("answers are matched to their calls by id, whatever order they come in", async () => {
+    const held: { id: number; cmd: string }[] = [];
+    const onCall = (e: MessageEvent) => {
+      if (e.data?.__tv === "call") held.push(e.data);
+    };
+    window.addEventListener("message", onCall);
+    try {
+      const a = invoke("list_sessions", { course: "A" });
+      const b = invoke("list_sessions", { course: "B" });
+      await new Promise((r) => setTimeout(r, 20));
+      for (const d of [...held].reverse()) fromBridge({ __tv: "reply", id: d.id, ok: d.id });
+      const [ra, rb] = await Promise.all([a, b]);
+      expect([ra, rb]).toEqual(held.map((d) => d.id));
+    } finally {
+      window.removeEventListener("message", onCall);
+    }
+  });
+
+  test("events reach their listeners until unlistened; a throwing listener does not stop the others", async () => {
+    const got: unknown[] = [];
+    const stopBad = listen("index-build-progress", () => {
+      throw new Error("listener bug");
+    });
+    const stop = listen("index-build-progress", (p) => got.push(p));
+    const quiet = console.error;
+    console.error = () => {};
+    try {
+      fromBridge({ __tv: "event", event: "index-build-progress", payload: { done: 1, label: "A", total: 2 } });
+      // Not from this window: a frame or another page cannot fake an event.
+      window.dispatchEvent(new MessageEvent("message", { data: { __tv: "event", event: "index-build-progress", payload: "forged" }, origin: window.location.origin }));
+      stop();
+      fromBridge({ __tv: "event", event: "index-build-progress", payload: { done: 2, label: "A", total: 2 } });
+    } finally {
+      console.error = quiet;
+      stopBad();
+    }
+    expect(got).toEqual([{ done: 1, label: "A", total: 2 }]);
+  });
+});
+
+function header(o: { format?: number; channels?: number; rate?: number; bits?: number; data?: number; dataTag?: string } = {}) {
+  const b = new Uint8Array(44);
+  const v = new DataView(b.buffer);
+  const put = (at: number, s: string) => [...s].forEach((c, i) => (b[at + i] = c.charCodeAt(0)));
+  put(0, "RIFF");
+  put(8, "WAVE");
+  put(12, "fmt ");
+  v.setUint32(16, 16, true);
+  v.setUint16(20, o.format ?? 1, true);
+  v.setUint16(22, o.channels ?? 2, true);
+  v.setUint32(24, o.rate ?? 48000, true);
+  v.setUint16(34, o.bits ?? 16, true);
+  put(36, o.dataTag ?? "data");
+  v.setUint32(40, o.data ?? 0, true);
+  return b;
+}
+
+describe("WAV header", () => {
+  test.each([
+    ["stereo 48 kHz, one second", header({ data: 192000 }), 1000],
+    ["one frame short of a second truncates", header({ data: 191996 }), 999],
+    ["mono 16 kHz import", header({ channels: 1, rate: 16000, data: 32000 * 90 }), 90000],
+    ["a bare header", header({ data: 0 }), 0],
+    ["sizes past 2^31 stay unsigned", header({ channels: 1, rate: 48000, data: 0xfffffff0 }), 44739242],
+  ])("%s", (_, bytes, ms) => {
+    const h = parseWavHeader(bytes);
+    expect(h).not.toBeNull();
+    expect(wavDurationMs(h!)).toBe(ms);
+  });
+
+  test.each([
+    ["shorter than a header", header().subarray(0, 40)],
+    ["not PCM", header({ format: 3 })],
+    ["no channels", header({ channels: 0 })],
+    ["rate 0", header({ rate: 0 })],
+    ["another chunk before the data", header({ dataTag: "LIST" })],
+  ])("%s is not measured", (_, bytes) => {
+    expect(parseWavHeader(bytes)).toBeNull();
+  });
+});

@@ -1,0 +1,226 @@
+// A stand-in for the desktop program behind the api layer: a small in-memory data tree and
+// recorder that answer the commands the screens use, with the program's record shapes and
+// rejection texts. A test can make any command fail with a text, or hold its answer back to see
+// the loading state.
+import type { AudioInfo, AudioLength, AudioProbe, JsonValue, RecordingState, SessionMeta, Transport } from "../src/api";
+
+type Handler = (args: Record<string, unknown>) => unknown;
+type Held = { resolve: (v?: unknown) => void; reject: (e: Error) => void; args: Record<string, unknown> };
+
+export type FakeSession = { meta: SessionMeta; events: JsonValue[]; audioMs: number };
+
+let clock = Date.UTC(2024, 2, 7, 9, 0, 0);
+
+export function makeMeta(course: string, name = "", extra: Partial<SessionMeta> = {}): SessionMeta {
+  clock += 1000;
+  const d = new Date(clock);
+  const stamp = d.toISOString().slice(0, 19);
+  const id = `${course.replace(/\s/g, "_").replace(/[^A-Za-z0-9_-]/g, "-")}_${stamp.slice(0, 10)}_${stamp.slice(11).replace(/:/g, "")}`;
+  return {
+    session_id: id,
+    course,
+    date: stamp.slice(0, 10),
+    created_at: `${stamp}Z`,
+    audio_file: "audio.wav",
+    documents: [],
+    uuid: "3f2b8c1e-0d4a-4b6e-9a1f-2c3d4e5f6a7b",
+    name,
+    ...extra,
+  };
+}
+
+export class FakeProgram implements Transport {
+  readonly root = "/home/student/Tessaverdin";
+  readonly sessions: FakeSession[] = [];
+  current: FakeSession | null = null;
+  recorder: RecordingState = { is_recording: false, is_paused: false, elapsed_ms: 0, sample_rate: 0, channels: 0 };
+  take: FakeSession | null = null;
+  readonly calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  private readonly overrides = new Map<string, Handler>();
+  private readonly held = new Map<string, Held[]>();
+  private readonly holding = new Set<string>();
+  private readonly listeners = new Map<string, Set<(p: unknown) => void>>();
+
+  add(course: string, name = "", extra: Partial<SessionMeta> = {}, audioMs = 0): FakeSession {
+    const s = { meta: makeMeta(course, name, extra), events: [] as JsonValue[], audioMs };
+    this.sessions.push(s);
+    return s;
+  }
+
+  // The next answers of `cmd` reject with `text`, as the program rejects a failed command.
+  fail(cmd: string, text: string): void {
+    this.overrides.set(cmd, () => {
+      throw new Error(text);
+    });
+  }
+
+  answer(cmd: string, h: Handler): void {
+    this.overrides.set(cmd, h);
+  }
+
+  restore(cmd: string): void {
+    this.overrides.delete(cmd);
+    this.holding.delete(cmd);
+  }
+
+  // Calls of `cmd` wait until release() (or reject()) answers them.
+  hold(cmd: string): void {
+    this.holding.add(cmd);
+  }
+
+  release(cmd: string): void {
+    this.holding.delete(cmd);
+    for (const h of this.held.get(cmd) ?? []) h.resolve();
+    this.held.delete(cmd);
+  }
+
+  argsOf(cmd: string): Record<string, unknown>[] {
+    return this.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+  }
+
+  emit(event: string, payload: unknown): void {
+    for (const h of this.listeners.get(event) ?? []) h(payload);
+  }
+
+  listen(event: string, handler: (payload: unknown) => void) {
+    let set = this.listeners.get(event);
+    if (set === undefined) this.listeners.set(event, (set = new Set()));
+    set.add(handler);
+    return () => set.delete(handler);
+  }
+
+  // Arguments and answers cross as JSON text, as they do over the bridge.
+  async invoke(cmd: string, sent: Record<string, unknown>): Promise<unknown> {
+    const args = JSON.parse(JSON.stringify(sent)) as Record<string, unknown>;
+    this.calls.push({ cmd, args });
+    if (this.holding.has(cmd)) {
+      await new Promise((resolve, reject) => {
+        const list = this.held.get(cmd) ?? [];
+        list.push({ resolve, reject, args });
+        this.held.set(cmd, list);
+      });
+    }
+    const h = this.overrides.get(cmd) ?? (this.commands as Record<string, Handler | undefined>)[cmd];
+    if (h === undefined) throw new Error(`Command ${cmd} not found`);
+    const answer = await h(args);
+    return answer === undefined ? null : JSON.parse(JSON.stringify(answer));
+  }
+
+  // Moves the running take on by `ms` of audio.
+  advance(ms: number): void {
+    if (this.recorder.is_recording && !this.recorder.is_paused) this.recorder.elapsed_ms += ms;
+  }
+
+  // The WAV header reader, answering from the fake tree.
+  readonly audioProbe: AudioProbe = {
+    lengthOf: async (path: string): Promise<AudioLength> => {
+      this.calls.push({ cmd: "<wav header>", args: { path } });
+      const s = this.sessions.find((x) => path === `${this.root}/${x.meta.course}/${x.meta.session_id}/audio.wav`);
+      if (s === undefined || s.audioMs === 0) return { kind: "none" };
+      return { kind: "length", ms: s.audioMs };
+    },
+  };
+
+  private find(course: unknown, id: unknown): FakeSession | undefined {
+    return this.sessions.find((s) => s.meta.course === course && s.meta.session_id === id);
+  }
+
+  private need(): FakeSession {
+    if (this.current === null) throw new Error("no active session");
+    return this.current;
+  }
+
+  private audioInfo(s: FakeSession): AudioInfo {
+    return s.audioMs > 0
+      ? { exists: true, duration_ms: s.audioMs, sample_rate: 48000, channels: 2 }
+      : { exists: false, duration_ms: 0, sample_rate: 0, channels: 0 };
+  }
+
+  private readonly commands: Record<string, Handler> = {
+    root_dir: () => this.root,
+    list_courses: () => [...new Set(this.sessions.map((s) => s.meta.course))].sort(),
+    list_sessions: ({ course }) =>
+      this.sessions
+        .filter((s) => s.meta.course === course)
+        .map((s) => s.meta)
+        .sort((a, b) => b.created_at.localeCompare(a.created_at)),
+    current_session: () => (this.current ? `${this.root}/${this.current.meta.course}/${this.current.meta.session_id}` : null),
+    create_session: ({ course, documentPaths, name }) => {
+      const c = String(course).trim();
+      if (c === "") throw new Error("course is empty");
+      const docs = (documentPaths as string[]).map((p, i) => ({
+        id: `doc_${i}`,
+        title: p.split("/").pop()!.replace(/\.[^.]*$/, ""),
+        original_filename: p.split("/").pop()!,
+        pdf_filename: p.split("/").pop()!,
+        kind: "pdf" as const,
+        viewable: true,
+        error: null,
+      }));
+      const s = this.add(c, typeof name === "string" ? name.trim() : "", { documents: docs });
+      this.current = s;
+      return s.meta;
+    },
+    open_session: ({ course, sessionId }) => {
+      const s = this.find(course, sessionId);
+      if (s === undefined) throw new Error(`session not found: ${this.root}/${course}/${sessionId}`);
+      this.current = s;
+      if (!this.recorder.is_recording) this.recorder = { ...this.recorder, elapsed_ms: 0, sample_rate: 0, channels: 0 };
+      return s.meta;
+    },
+    delete_session: ({ course, sessionId }) => {
+      const s = this.find(course, sessionId);
+      if (s === undefined) throw new Error(`session not found: ${this.root}/${course}/${sessionId}`);
+      this.sessions.splice(this.sessions.indexOf(s), 1);
+      if (this.current === s) this.current = null;
+      return null;
+    },
+    read_events: () => this.need().events,
+    append_event: ({ event }) => {
+      this.need().events.push(event as JsonValue);
+      return null;
+    },
+    audio_info: () => this.audioInfo(this.need()),
+    recording_state: () => this.recorder,
+    current_time_ms: () => this.recorder.elapsed_ms,
+    start_recording: ({ fresh }) => {
+      if (this.current === null) throw new Error("no active session — create one first");
+      if (this.recorder.is_recording) throw new Error("already recording");
+      const from = fresh ? 0 : this.current.audioMs;
+      this.take = this.current;
+      this.recorder = { is_recording: true, is_paused: false, elapsed_ms: from, sample_rate: 48000, channels: 2 };
+      return this.recorder;
+    },
+    pause_recording: () => {
+      this.need();
+      if (!this.recorder.is_recording) throw new Error("not recording");
+      if (this.recorder.is_paused) throw new Error("already paused");
+      this.recorder = { ...this.recorder, is_paused: true };
+      return this.recorder;
+    },
+    resume_recording: () => {
+      this.need();
+      if (!this.recorder.is_recording) throw new Error("not recording");
+      if (!this.recorder.is_paused) throw new Error("not paused");
+      this.recorder = { ...this.recorder, is_paused: false };
+      return this.recorder;
+    },
+    stop_recording: () => {
+      this.need();
+      if (!this.recorder.is_recording) throw new Error("not recording");
+      this.recorder = { ...this.recorder, is_recording: false, is_paused: false };
+      if (this.take) this.take.audioMs = this.recorder.elapsed_ms;
+      this.take = null;
+      return this.recorder;
+    },
+    import_audio: ({ sourcePath }) => {
+      const s = this.need();
+      if (this.recorder.is_recording) throw new Error("Stop recording before uploading audio.");
+      const archived = s.audioMs > 0 ? "audio_20240307_090000.wav" : null;
+      s.audioMs = 600000;
+      void sourcePath;
+      return { duration_ms: 600000, sample_rate: 44100, archived_previous: archived };
+    },
+    "plugin:dialog|open": () => null,
+  };
+}

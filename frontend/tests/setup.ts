@@ -1,0 +1,11 @@
+import { cleanup } from "@testing-library/preact";
+import { afterEach, beforeEach } from "vitest";
+
+beforeEach(() => {
+  window.location.hash = "";
+  document.documentElement.removeAttribute("style");
+});
+
+afterEach(() => {
+  cleanup();
+});

@@ -1,0 +1,105 @@
+// Rules of the shared state that the screens rely on.
+import { describe, expect, test } from "vitest";
+import type { JsonValue } from "../src/api";
+import { parseHash, routeHash, type Route } from "../src/state/router";
+import { markersOf } from "../src/state/session";
+import { Shortcuts } from "../src/state/shortcuts";
+
+describe("markers from the event log", () => {
+  test("only marker lines with a usable position count; a missing symbol or note reads as the exports read it", () => {
+    const log: JsonValue[] = [
+      { t: "recording_start", timestamp_ms: 0, sample_rate: 48000, channels: 2, sample_format: "F32" },
+      { t: "marker", timestamp_ms: 1500, marker: "⭐", note: "definition" },
+      { t: "marker", timestamp_ms: 2000 },
+      { t: "marker", timestamp_ms: 2500, marker: "", note: 7 },
+      { t: "marker", note: "no position" },
+      { t: "marker", timestamp_ms: -1, note: "negative" },
+      { t: "marker", timestamp_ms: "3000", note: "a string" },
+      "marker",
+      ["marker"],
+      null,
+    ];
+    expect(markersOf(log)).toEqual([
+      { timestamp_ms: 1500, marker: "⭐", note: "definition" },
+      { timestamp_ms: 2000, marker: "📍", note: "" },
+      { timestamp_ms: 2500, marker: "📍", note: "" },
+    ]);
+  });
+
+  test("markers set afterwards at earlier positions list in timeline order; equal positions keep file order", () => {
+    const log: JsonValue[] = [
+      { t: "marker", timestamp_ms: 9000, marker: "📍", note: "late" },
+      { t: "marker", timestamp_ms: 1000, marker: "📍", note: "first at 1s" },
+      { t: "marker", timestamp_ms: 1000, marker: "📍", note: "second at 1s" },
+    ];
+    expect(markersOf(log).map((m) => m.note)).toEqual(["first at 1s", "second at 1s", "late"]);
+  });
+});
+
+describe("routes", () => {
+  test.each<[string, Route]>([
+    ["", { name: "home" }],
+    ["#/", { name: "home" }],
+    ["#/search", { name: "search" }],
+    ["#/settings", { name: "settings" }],
+    ["#/models", { name: "models" }],
+    ["#/session/Linear%20Algebra%20(MATH%20221)/Linear_Algebra_-MATH_221-_2024-03-07_140509", { name: "session", course: "Linear Algebra (MATH 221)", sessionId: "Linear_Algebra_-MATH_221-_2024-03-07_140509" }],
+    ["#/session/only-course", { name: "unknown", hash: "#/session/only-course" }],
+    ["#/session/%E0%A4%A/x", { name: "unknown", hash: "#/session/%E0%A4%A/x" }],
+    ["#/nowhere", { name: "unknown", hash: "#/nowhere" }],
+  ])("%s", (hash, route) => {
+    expect(parseHash(hash)).toEqual(route);
+  });
+
+  test.each(["Café #1 / 100% sure?", "Ünïcødé 数学", "a%2Fb", "#hash"])("a course named %s survives the address", (course) => {
+    const r: Route = { name: "session", course, sessionId: `${course}_2024-03-07_140509` };
+    expect(parseHash(routeHash(r))).toEqual(r);
+  });
+});
+
+describe("shortcuts", () => {
+  function press(target: EventTarget, key: string, init: KeyboardEventInit = {}) {
+    const e = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init });
+    Object.defineProperty(e, "target", { value: target });
+    return e;
+  }
+
+  test("single keys rest in text fields, and modified ones still work there", () => {
+    const s = new Shortcuts();
+    const ran: string[] = [];
+    s.add({ key: "m", label: "marker", run: () => ran.push("m") });
+    s.add({ key: "ctrl+k", label: "search", run: () => ran.push("ctrl+k") });
+    const input = document.createElement("input");
+    const textarea = document.createElement("textarea");
+    const editable = document.createElement("div");
+    editable.setAttribute("contenteditable", "true");
+    const checkbox = Object.assign(document.createElement("input"), { type: "checkbox" });
+    const button = document.createElement("button");
+    for (const t of [input, textarea, editable]) expect(s.handle(press(t, "m"))).toBe(false);
+    expect(s.handle(press(input, "k", { ctrlKey: true }))).toBe(true);
+    expect(s.handle(press(checkbox, "M", { shiftKey: true }))).toBe(true);
+    expect(s.handle(press(button, "m"))).toBe(true);
+    expect(s.handle(press(button, "m", { altKey: true }))).toBe(false);
+    expect(ran).toEqual(["ctrl+k", "m", "m"]);
+  });
+
+  test("while a modal dialog is open no shortcut fires, and after it closes they do again", () => {
+    const s = new Shortcuts();
+    let n = 0;
+    s.add({ key: "p", label: "pause", run: () => n++ });
+    const close = s.modalOpened();
+    expect(s.handle(press(document.body, "p"))).toBe(false);
+    close();
+    expect(s.handle(press(document.body, "p"))).toBe(true);
+    expect(n).toBe(1);
+  });
+
+  test("a shortcut taken away no longer fires", () => {
+    const s = new Shortcuts();
+    let n = 0;
+    const remove = s.add({ key: "?", label: "sheet", run: () => n++ });
+    remove();
+    expect(s.handle(press(document.body, "?"))).toBe(false);
+    expect(n).toBe(0);
+  });
+});
