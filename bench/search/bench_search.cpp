@@ -34,6 +34,7 @@
 #include "search/build.hpp"
 #include "search/query.hpp"
 #include "search/search.hpp"
+#include "search/session_chunks.hpp"
 #include "store/sessions.hpp"
 #include "tree_generator.hpp"
 

@@ -8,6 +8,7 @@
 
 #include "common/error.hpp"
 #include "common/fs.hpp"
+#include "common/json_record.hpp"
 #include "common/text.hpp"
 #include "platform/home.hpp"
 

@@ -6,6 +6,7 @@
 
 #include "common/error.hpp"
 #include "common/fs.hpp"
+#include "common/json_record.hpp"
 
 namespace tessaverdin::store {
 

@@ -1,6 +1,7 @@
 #include "store/sidecar.hpp"
 
 #include "common/fs.hpp"
+#include "common/json_record.hpp"
 
 namespace tessaverdin::store {
 

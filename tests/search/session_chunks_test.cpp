@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "search/build.hpp"
+#include "search/session_chunks.hpp"
 #include "tree_fixture.hpp"
 
 namespace tessaverdin::search {
