@@ -1,7 +1,7 @@
 // run, setup_hook, exit_on_window_destroyed, on_second_instance and the context thread.
 #include <pthread.h>
-#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -25,7 +25,7 @@ namespace gui = platform::gui;
 
 void fatal_stop(std::string_view message, std::string_view cause) noexcept {
   log_line(fmt::format("{}: {}", message, cause));
-  _exit(101);
+  std::_Exit(101);
 }
 
 namespace {
@@ -38,7 +38,7 @@ gui::WebviewEventSink g_events;
 
 void exit_on_window_destroyed() {
   // No shutdown step of our own: a take or a transcription under way is abandoned.
-  _exit(0);
+  std::_Exit(0);
 }
 
 void setup_hook() {
@@ -91,7 +91,7 @@ context::AppContext build_context() {
   pthread_join(thread, nullptr);
   if (!job.result) {
     log_line("failed to create the generated application context: " + job.error);
-    _exit(101);
+    std::_Exit(101);
   }
   return std::move(*job.result);
 }

@@ -2,10 +2,6 @@
 // mix-down to 16-bit, the temporary file, the archive and the final rename.
 #include "audio/import.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -32,8 +28,8 @@ extern "C" {
 #include "audio/archive.hpp"
 #include "audio/sample_convert.hpp"
 #include "audio/wav.hpp"
-#include "common/fs.hpp"
 #include "common/text.hpp"
+#include "platform/file.hpp"
 #include "store/events.hpp"
 
 namespace tessaverdin::audio {
@@ -45,7 +41,7 @@ std::atomic<int> g_final_rename_error{0};
 
 int final_rename(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (int e = g_final_rename_error.load()) return e;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  return platform::rename_replace(from, to);
 }
 
 constexpr const char* kTempName = "audio.import.tmp.wav";
@@ -101,31 +97,24 @@ void quiet_ffmpeg() {
 }
 
 struct FileIo {
-  int fd = -1;
+  platform::File file;
   std::int64_t size = 0;
-  ~FileIo() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 int read_cb(void* opaque, std::uint8_t* buf, int n) {
   auto* io = static_cast<FileIo*>(opaque);
-  ssize_t r;
-  do {
-    r = ::read(io->fd, buf, static_cast<std::size_t>(n));
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) return AVERROR(errno);
-  if (r == 0) return AVERROR_EOF;
-  return static_cast<int>(r);
+  platform::IoResult r = io->file.read_some(buf, static_cast<std::size_t>(n));
+  if (r.error != 0) return AVERROR(r.error);
+  if (r.bytes == 0) return AVERROR_EOF;
+  return static_cast<int>(r.bytes);
 }
 
 std::int64_t seek_cb(void* opaque, std::int64_t offset, int whence) {
   auto* io = static_cast<FileIo*>(opaque);
   if (whence & AVSEEK_SIZE) return io->size;
   whence &= ~AVSEEK_FORCE;
-  off_t r = ::lseek(io->fd, static_cast<off_t>(offset), whence);
-  if (r < 0) return AVERROR(errno);
-  return r;
+  std::int64_t r = io->file.seek(offset, whence);
+  return r < 0 ? AVERROR(static_cast<int>(-r)) : r;
 }
 
 struct AvioDeleter {
@@ -327,14 +316,12 @@ struct Decoded {
 Decoded decode_to(const std::filesystem::path& source, const std::filesystem::path& tmp, bool& created) {
   const std::string source_text = path_to_text(source);
   FileIo io;
-  io.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (io.fd < 0) throw Error("opening " + source_text, os_error(errno));
-  struct stat st {};
-  if (::fstat(io.fd, &st) != 0) throw Error("opening " + source_text, os_error(errno));
-  if (!S_ISREG(st.st_mode)) throw Error("opening " + source_text, Error("not a regular file"));
-  int fl = ::fcntl(io.fd, F_GETFL);
-  if (fl >= 0) ::fcntl(io.fd, F_SETFL, fl & ~O_NONBLOCK);
-  io.size = static_cast<std::int64_t>(st.st_size);
+  try {
+    io.file = platform::open_regular(source, platform::OpenMode::read);
+  } catch (const Error& e) {
+    throw Error("opening " + source_text, e);
+  }
+  io.size = static_cast<std::int64_t>(io.file.status().size);
 
   quiet_ffmpeg();
   auto* buf = static_cast<unsigned char*>(av_malloc(kReadAhead));
@@ -488,8 +475,7 @@ OrderedJson ImportResult::to_json() const {
 }
 
 ImportResult import_audio_file(const std::filesystem::path& source, const std::filesystem::path& session_dir) {
-  struct stat st {};
-  if (::stat(source.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+  if (int e = platform::status(source).error; e == ENOENT || e == ENOTDIR) {
     throw Error(fmt::format("file not found: {}", path_to_text(source)));
   }
   const auto tmp = session_dir / kTempName;
@@ -507,8 +493,7 @@ ImportResult import_audio_file(const std::filesystem::path& source, const std::f
   }
 
   ImportResult out;
-  struct stat cur {};
-  if (::stat(target.c_str(), &cur) == 0 && static_cast<std::uint64_t>(cur.st_size) > kWavHeaderSize) {
+  if (platform::FileStatus cur = platform::status(target); cur.exists() && cur.size > kWavHeaderSize) {
     try {
       out.archived_previous = archive_audio(session_dir, std::chrono::system_clock::now());
     } catch (const Error& e) {
@@ -517,15 +502,10 @@ ImportResult import_audio_file(const std::filesystem::path& source, const std::f
   }
   if (int e = final_rename(tmp, target)) {
     Error cause = os_error(e);
-    if (out.archived_previous) {
-      try {
-        rename_no_replace(session_dir / *out.archived_previous, target);
-      } catch (const Error&) {
-      }
-    }
+    if (out.archived_previous) (void)platform::rename_no_replace(session_dir / *out.archived_previous, target);
     throw Error(fmt::format("moving the new audio into {}", kAudioFileName), cause);
   }
-  sync_dir(session_dir);
+  platform::sync_dir(session_dir);
   out.sample_rate = d.rate;
   out.duration_ms = d.frames * 1000 / std::max<std::uint64_t>(d.rate, 1);
   return out;

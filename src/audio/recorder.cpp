@@ -2,8 +2,6 @@
 // callback, and the capture thread itself.
 #include "audio/recorder.hpp"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <limits>
@@ -22,6 +20,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "platform/audio/audio_input.hpp"
+#include "platform/file.hpp"
 #include "store/events.hpp"
 
 namespace tessaverdin::audio {
@@ -246,10 +245,10 @@ struct Probe {
 
 Probe probe(const std::filesystem::path& path) {
   Probe p;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return p;
+  platform::FileStatus st = platform::status(path);
+  if (!st.exists()) return p;
   p.has_metadata = true;
-  p.size = static_cast<std::uint64_t>(st.st_size);
+  p.size = st.size;
   try {
     WavReader r = WavReader::open(path);
     p.readable = true;
@@ -518,8 +517,8 @@ AudioInfo audio_info(store::AppState& state) {
   if (!dir) throw Error("no active session");
   const auto path = *dir / kAudioFileName;
   AudioInfo info;
-  struct stat st {};
-  info.exists = ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kWavHeaderSize;
+  platform::FileStatus st = platform::status(path);
+  info.exists = st.exists() && st.size > kWavHeaderSize;
   try {
     WavReader r = WavReader::open(path);
     info.duration_ms = r.duration_ms();

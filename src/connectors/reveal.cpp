@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
-#include "common/fs.hpp"
+#include "platform/file.hpp"
 #include "store/config.hpp"
 
 namespace tessaverdin::connectors {
@@ -48,7 +48,7 @@ void reveal_in_folder(std::string_view path, platform::ShellLauncher& launcher) 
   if (int err = resolve(store::data_root().native(), canonical_root)) {
     throw Error(fmt::format("canonicalize root: {}", os_error_text(err)));
   }
-  if (!path_is_inside(canonical, canonical_root)) throw Error("path is outside Tessaverdin root");
+  if (!platform::path_is_inside(canonical, canonical_root)) throw Error("path is outside Tessaverdin root");
 
   std::error_code ec;
   bool is_folder = fs::is_directory(canonical, ec);

@@ -1,8 +1,6 @@
 #include "models/download.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,9 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "common/fs.hpp"
 #include "common/text.hpp"
 #include "models/models_dir.hpp"
+#include "platform/file.hpp"
 #include "store/config.hpp"
 
 namespace tessaverdin::models {
@@ -73,40 +71,31 @@ class PartFile {
  public:
   explicit PartFile(std::filesystem::path p) : path_(std::move(p)) {}
   ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
+    file_.close();
     if (remove_on_exit_) {
       std::error_code ec;
       std::filesystem::remove(path_, ec);
     }
   }
+  // A link in the part file's place is replaced, never written through.
   void create() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    if (fd_ < 0) throw os_error(errno);
+    file_ = platform::create_regular(path_);
     remove_on_exit_ = true;
   }
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return file_.is_open(); }
   void write(std::string_view d) {
-    while (!d.empty()) {
-      ssize_t n = ::write(fd_, d.data(), d.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw Error("write: " + os_error_text(errno));
-      }
-      d.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (int err = file_.write_all(d)) throw Error("write: " + os_error_text(err));
   }
   void close_synced() {
-    int fd = fd_;
-    fd_ = -1;
-    int err = ::fsync(fd) != 0 ? errno : 0;
-    if (::close(fd) != 0 && err == 0) err = errno;
+    int err = file_.sync();
+    if (int e = file_.close(); e != 0 && err == 0) err = e;
     if (err != 0) throw Error("write: " + os_error_text(err));
   }
   void keep() { remove_on_exit_ = false; }
 
  private:
   std::filesystem::path path_;
-  int fd_ = -1;
+  platform::File file_;
   bool remove_on_exit_ = false;
 };
 
@@ -204,7 +193,7 @@ std::string ModelDownloader::download(std::string_view model_name, EventSink& ev
   std::error_code ec;
   std::filesystem::rename(part_path, dest, ec);
   if (ec) throw os_error(ec.value());
-  sync_dir(dir);
+  platform::sync_dir(dir);
   emit_download_progress(*entry, events, downloaded, std::max(expected, downloaded), true);
   return path_to_text(dest);
 }

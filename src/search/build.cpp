@@ -1,7 +1,5 @@
 #include "search/build.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -12,9 +10,9 @@
 #include <xapian.h>
 
 #include "common/error.hpp"
-#include "common/fs.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
+#include "platform/file.hpp"
 #include "search/engine.hpp"
 #include "search/session_chunks.hpp"
 #include "search/words.hpp"
@@ -179,9 +177,8 @@ bool g_slot_occupied = false;
 IndexStatus rebuild_index(EventSink& events, const BuildHooks& hooks) {
   fs::path index = index_dir();
   fs::path root = store::data_root();
-  struct stat st {};
   // Without a data root there is nothing to index, and nothing is created.
-  if (::stat(root.c_str(), &st) != 0) return IndexStatus{};
+  if (!platform::status(root).exists()) return IndexStatus{};
 
   // A build writes a whole engine folder and the manifest into it.
   store::refuse_link_out_of_data_root(index, "index folder");
@@ -253,7 +250,7 @@ IndexStatus rebuild_index(EventSink& events, const BuildHooks& hooks) {
   gen.publish();
   m.total_chunks = m.transcript_chunks + m.slide_chunks + m.annotation_chunks;
   m.last_built_at = format_local(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S");
-  atomic_replace(manifest_path(), write_manifest(m));
+  platform::atomic_replace(manifest_path(), write_manifest(m));
   emit_index_progress(events, total, total, "done");
   return status_from_manifest(m);
 }

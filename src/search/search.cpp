@@ -1,7 +1,5 @@
 #include "search/search.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -10,8 +8,8 @@
 #include <xapian.h>
 
 #include "common/error.hpp"
-#include "common/fs.hpp"
 #include "common/text.hpp"
+#include "platform/file.hpp"
 #include "search/build.hpp"
 #include "search/engine.hpp"
 #include "search/match.hpp"
@@ -124,17 +122,15 @@ OrderedJson search_hits_to_json(const std::vector<SearchHit>& hits) {
 
 IndexStatus search_index_status() {
   fs::path manifest = manifest_path();
-  struct stat st {};
-  if (::stat(manifest.c_str(), &st) != 0) return IndexStatus{};
-  std::string bytes = read_regular_file(manifest);
+  if (!platform::status(manifest).exists()) return IndexStatus{};
+  std::string bytes = platform::read_regular_file(manifest);
   return status_from_manifest(deserialize_manifest(bytes));
 }
 
 void delete_search_index() {
   fs::path index = index_dir();
   while_no_build_runs([&] {
-    struct stat st {};
-    if (::lstat(index.c_str(), &st) != 0) return;
+    if (!platform::link_status(index).exists()) return;
     std::error_code ec;
     fs::remove_all(index, ec);
     if (ec) throw os_error(ec.value());

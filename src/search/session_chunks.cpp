@@ -1,11 +1,9 @@
 #include "search/session_chunks.hpp"
 
-#include <sys/stat.h>
-
-#include <unordered_map>
-
-#include "common/fs.hpp"
 #include "common/text.hpp"
+#include "platform/file.hpp"
+#include "search/annotation_replay.hpp"
+#include "store/events.hpp"
 #include "store/sessions.hpp"
 
 namespace tessaverdin::search {
@@ -49,16 +47,19 @@ std::optional<std::uint64_t> position(const JsonNode* v) {
 // The strings come from our parser and are valid UTF-8.
 std::string trimmed(std::string_view s) { return std::string(trim_unicode(s)); }
 
-bool exists(const fs::path& p, struct stat& st) { return ::stat(p.c_str(), &st) == 0; }
+bool exists(const fs::path& p, platform::FileStatus& st) {
+  st = platform::status(p);
+  return st.exists();
+}
 
-std::optional<std::uint64_t> mtime_seconds(const struct stat& st) {
-  if (st.st_mtim.tv_sec < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+std::optional<std::uint64_t> mtime_seconds(const platform::FileStatus& st) {
+  if (st.mtime_seconds < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.mtime_seconds);
 }
 
 std::optional<JsonDocument> read_json_file(const fs::path& p) {
   try {
-    std::string bytes = read_regular_file(p);
+    std::string bytes = platform::read_regular_file(p);
     return parse_json_document(bytes);
   } catch (...) {
     return std::nullopt;
@@ -69,66 +70,28 @@ std::optional<JsonDocument> read_json_file(const fs::path& p) {
 
 std::vector<JsonDocument> parse_json_lines(std::string_view text) {
   std::vector<JsonDocument> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(start, end - start);
-    start = nl == std::string_view::npos ? text.size() : nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!is_valid_utf8(line) || trim_unicode(line).empty()) continue;
+  store::for_each_event_line(text, [&](std::string_view line) {
     try {
       out.push_back(parse_json_document(line));
     } catch (...) {
       // A line being appended right now, or damaged: it contributes nothing.
     }
-  }
+    return true;
+  });
   return out;
 }
 
 std::vector<ReplayedAnnotation> replay_annotations(const std::vector<JsonDocument>& events) {
-  std::unordered_map<std::string, ReplayedAnnotation> alive;
-  std::vector<std::string> order;
-  for (const auto& doc : events) {
-    const JsonNode& ev = doc.root();
-    auto t = string_member(ev, "t");
-    if (!t) continue;
-    if (*t == "slide_annotation") {
-      std::string id(string_member(ev, "annotation_id").value_or(""));
-      if (id.empty()) continue;
-      ReplayedAnnotation a;
-      a.kind = string_or_empty(ev, "kind");
-      a.document_id = string_or_empty(ev, "document_id");
-      a.slide_page = position(member(ev, "slide_page"));
-      a.timestamp_ms = position(member(ev, "timestamp_ms"));
-      if (const JsonNode* g = member(ev, "geometry")) a.content = string_or_empty(*g, "content");
-      auto it = alive.find(id);
-      if (it == alive.end()) {
-        order.push_back(id);
-        alive.emplace(id, std::move(a));
-      } else {
-        it->second = std::move(a);
-      }
-    } else if (*t == "slide_annotation_update") {
-      auto id = string_member(ev, "annotation_id");
-      if (!id) continue;
-      auto it = alive.find(std::string(*id));
-      if (it == alive.end()) continue;
-      if (const JsonNode* g = member(ev, "geometry")) {
-        if (auto content = string_member(*g, "content")) it->second.content = std::string(*content);
-      }
-    } else if (*t == "slide_annotation_delete") {
-      if (auto id = string_member(ev, "annotation_id")) alive.erase(std::string(*id));
-    }
-  }
-  // An id listed twice (created, deleted, created again) yields its record at its first place
-  // only: the record is taken out there.
+  auto string_at = [&](std::size_t i, std::string_view object, std::string_view key) {
+    const JsonNode* v = &events[i].root();
+    if (!object.empty()) v = member(*v, object);
+    return v == nullptr ? std::nullopt : string_member(*v, key);
+  };
   std::vector<ReplayedAnnotation> out;
-  for (const auto& id : order) {
-    auto it = alive.find(id);
-    if (it == alive.end()) continue;
-    out.push_back(std::move(it->second));
-    alive.erase(it);
+  for (LiveAnnotation& live : search::replay_annotations(events.size(), string_at)) {
+    const JsonNode& ev = events[live.created].root();
+    out.push_back({string_or_empty(ev, "kind"), string_or_empty(ev, "document_id"), std::move(live.content),
+                   position(member(ev, "slide_page")), position(member(ev, "timestamp_ms"))});
   }
   return out;
 }
@@ -136,14 +99,13 @@ std::vector<ReplayedAnnotation> replay_annotations(const std::vector<JsonDocumen
 SessionChunks collect_session_chunks(const fs::path& session_folder, const std::string& course) {
   SessionChunks sc;
   sc.entry.course = course;
-  struct stat st {};
+  platform::FileStatus st;
 
-  fs::path events = session_folder / "events.jsonl";
-  if (exists(events, st)) {
+  if (exists(store::events_path(session_folder), st)) {
     sc.entry.events_mtime = mtime_seconds(st);
     std::string text;
     try {
-      text = read_regular_file(events);
+      text = store::read_event_log(session_folder).value_or("");
     } catch (...) {
     }
     std::vector<JsonDocument> values = parse_json_lines(text);

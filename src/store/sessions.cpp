@@ -1,10 +1,5 @@
 #include "store/sessions.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -13,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
-#include "common/fs.hpp"
 #include "common/text.hpp"
+#include "platform/file.hpp"
 #include "store/config.hpp"
 #include "store/events.hpp"
 
@@ -24,61 +19,9 @@ namespace tessaverdin::store {
 
 namespace {
 
-struct DirEntry {
-  std::string name;
-  bool is_dir = false;  // by its own entry: a link to a folder is not one
-};
+bool can_examine(const fs::path& p) { return platform::status(p).exists(); }
 
-class DirHandle {
- public:
-  explicit DirHandle(DIR* d) : d_(d) {}
-  ~DirHandle() {
-    if (d_ != nullptr) ::closedir(d_);
-  }
-  DirHandle(const DirHandle&) = delete;
-  DirHandle& operator=(const DirHandle&) = delete;
-  DIR* get() const { return d_; }
-
- private:
-  DIR* d_;
-};
-
-std::vector<DirEntry> read_dir(const fs::path& folder) {
-  DirHandle dir(::opendir(folder.c_str()));
-  if (dir.get() == nullptr) throw os_error(errno);
-  std::vector<DirEntry> out;
-  for (;;) {
-    errno = 0;
-    dirent* ent = ::readdir(dir.get());
-    if (ent == nullptr) {
-      if (errno != 0) throw os_error(errno);
-      break;
-    }
-    std::string_view name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    DirEntry e;
-    e.name = std::string(name);
-    if (ent->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(::dirfd(dir.get()), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) throw os_error(errno);
-      e.is_dir = S_ISDIR(st.st_mode);
-    } else {
-      e.is_dir = ent->d_type == DT_DIR;
-    }
-    out.push_back(std::move(e));
-  }
-  return out;
-}
-
-bool can_examine(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
-
-bool is_link(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
+bool is_link(const fs::path& p) { return platform::link_status(p).is_link(); }
 
 // A course or session folder that is a link leads out of the data root, and every later write
 // of the session (its log, its audio, its exports) would land there.
@@ -192,7 +135,7 @@ fs::path session_dir(std::string_view course, std::string_view session_id) {
 std::vector<std::string> list_subdirs(const fs::path& folder) {
   if (!can_examine(folder)) return {};
   std::vector<std::string> names;
-  for (auto& e : read_dir(folder)) {
+  for (auto& e : platform::list_directory(folder)) {
     if (!e.is_dir || e.name.front() == '.' || !is_valid_utf8(e.name)) continue;
     names.push_back(std::move(e.name));
   }
@@ -209,11 +152,11 @@ std::vector<SessionMeta> list_sessions(std::string_view course) {
   // A course that is a link is no course (list_courses leaves it out too).
   if (!can_examine(folder) || is_link(folder)) return {};
   std::vector<SessionMeta> out;
-  for (const auto& e : read_dir(folder)) {
+  for (const auto& e : platform::list_directory(folder)) {
     if (!e.is_dir) continue;
     fs::path file = folder / e.name / kSessionFileName;
     if (!can_examine(file)) continue;
-    std::string bytes = read_regular_file(file);
+    std::string bytes = platform::read_regular_file(file);
     try {
       out.push_back(deserialize_session_meta(bytes));
     } catch (const JsonError&) {
@@ -240,8 +183,7 @@ SessionMeta create_session(AppState& state, std::string_view course, const std::
 
   fs::path dir = course_dir / id;
   // Exclusive: a second session of the course in the same second must not take over this one.
-  if (::mkdir(dir.c_str(), 0755) != 0) {
-    int err = errno;
+  if (int err = platform::make_directory(dir)) {
     if (err == EEXIST) throw Error("session already exists: " + path_to_text(dir));
     throw os_error(err);
   }
@@ -263,10 +205,7 @@ SessionMeta create_session(AppState& state, std::string_view course, const std::
   write_session(dir, meta);
 
   // The folder is new, so anything already standing at the log's name was not put there by us.
-  fs::path log = events_path(dir);
-  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw os_error(errno);
-  ::close(fd);
+  platform::create_new(events_path(dir));
 
   make_current(state, dir);
   return meta;
@@ -304,8 +243,8 @@ SessionMeta add_documents(AppState& state, const std::vector<std::string>& docum
 
 void delete_session(AppState& state, std::string_view course, std::string_view session_id) {
   fs::path dir = session_dir(course, session_id);
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) throw Error("session not found: " + path_to_text(dir));
+  platform::FileStatus st = platform::link_status(dir);
+  if (!st.exists()) throw Error("session not found: " + path_to_text(dir));
   // Following a link would delete whatever it points at, another session included.
   refuse_session_link(dir);
 
@@ -318,7 +257,7 @@ void delete_session(AppState& state, std::string_view course, std::string_view s
   if (resolved != root / dir.parent_path().filename() / dir.filename()) {
     throw Error("session path is outside Tessaverdin root");
   }
-  if (!S_ISDIR(st.st_mode)) throw os_error(ENOTDIR);
+  if (!st.is_directory()) throw os_error(ENOTDIR);
 
   std::optional<fs::path> current = current_session_snapshot(state);
   bool is_current = false;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "platform/file.hpp"
 
 namespace tessaverdin::mcp {
 
@@ -37,10 +38,7 @@ bool is_plain_file_name(std::string_view name);
 // Something exists at `p` (links followed, as the desktop program's own existence checks do).
 bool entry_exists(const std::filesystem::path& p);
 
-struct DirEntry {
-  std::string name;    // raw bytes of the entry name
-  bool is_dir = false; // a real folder by its own entry; links never count
-};
+using platform::DirEntry;
 // The entries of a folder in the file system's order, "." and ".." left out. Throws Error with
 // the OS text when the folder cannot be opened or an entry cannot be read.
 std::vector<DirEntry> read_dir(const std::filesystem::path& dir);
