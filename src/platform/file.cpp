@@ -289,6 +289,22 @@ File open_regular(const fs::path& path, OpenMode mode, unsigned permissions) {
   return FileOpener::open_checked(path, mode_flags(mode), permissions, not_regular);
 }
 
+File open_regular(const fs::path& path, const OpenFlags& f, unsigned permissions) {
+  bool writable = f.write || f.append;
+  int flags = (f.read && writable) ? O_RDWR : (writable ? O_WRONLY : O_RDONLY);
+  if (f.append) flags |= O_APPEND;
+  if (f.create || f.exclusive) flags |= O_CREAT;
+  if (f.exclusive) flags |= O_EXCL;
+  if (!f.follow_link) flags |= O_NOFOLLOW;
+  // O_TRUNC on a FIFO or device would act before the type check: the regular file is emptied
+  // after it.
+  File file = FileOpener::open_checked(path, flags, permissions, not_regular);
+  if (f.truncate && writable) {
+    if (int err = file.truncate(0)) throw os_error(err);
+  }
+  return file;
+}
+
 File create_regular(const fs::path& path, unsigned permissions) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
   int fd = open_no_wait(path, kFlags, permissions);

@@ -103,6 +103,18 @@ enum class OpenMode {
 // Throws Error "not a regular file" for a FIFO, device or folder, "file is a link" where the
 // mode refuses one, or the OS text.
 File open_regular(const std::filesystem::path& path, OpenMode mode, unsigned permissions = 0644);
+// The general form, for callers whose way of opening comes from elsewhere (the front end's file
+// access). At least one of read and write (append implies write).
+struct OpenFlags {
+  bool read = false;
+  bool write = false;
+  bool append = false;     // every write at the end
+  bool create = false;     // created when missing
+  bool exclusive = false;  // must not exist yet (implies create)
+  bool truncate = false;   // emptied once it is known to be a regular file
+  bool follow_link = true; // false: a link in the last component is refused ("file is a link")
+};
+File open_regular(const std::filesystem::path& path, const OpenFlags& flags, unsigned permissions = 0644);
 
 // Opens `path` write-only as an empty regular file, created or truncated, for a file that is
 // rewritten whole. A link in its place is removed and a file of our own created instead, so

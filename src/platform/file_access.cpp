@@ -1,0 +1,130 @@
+#include "platform/file_access.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/error.hpp"
+#include "common/text.hpp"
+
+namespace tessaverdin::platform {
+
+namespace fs = std::filesystem;
+
+std::string size_text(std::size_t bytes) {
+  if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) return fmt::format("{} MiB", bytes / (1024 * 1024));
+  if (bytes >= 1024 && bytes % 1024 == 0) return fmt::format("{} KiB", bytes / 1024);
+  return fmt::format("{} bytes", bytes);
+}
+
+std::string read_regular_capped(const fs::path& path, std::size_t cap) {
+  OpenFile::Mode mode;
+  mode.read = true;
+  return OpenFile::open(path, mode).read_to_end(cap);
+}
+
+std::vector<DirEntryInfo> list_directory(const fs::path& dir, std::size_t cap) {
+  std::vector<DirEntryInfo> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) throw os_error(ec.value());
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (out.size() == cap) throw Error(fmt::format("the folder has more than {} entries", cap));
+    DirEntryInfo e;
+    e.name = path_to_text(it->path().filename());
+    std::error_code sec;
+    auto st = it->symlink_status(sec);
+    e.is_symlink = !sec && fs::is_symlink(st);
+    e.is_directory = !sec && fs::is_directory(st);
+    e.is_file = !sec && fs::is_regular_file(st);
+    out.push_back(std::move(e));
+  }
+  if (ec) throw os_error(ec.value());
+  std::sort(out.begin(), out.end(), [](const DirEntryInfo& a, const DirEntryInfo& b) { return a.name < b.name; });
+  return out;
+}
+
+void make_directory(const fs::path& dir, bool recursive) {
+  std::error_code ec;
+  if (recursive) {
+    fs::create_directories(dir, ec);
+    // create_directories reports an existing non-folder as success on some paths; check.
+    if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+  } else {
+    if (int err = platform::make_directory(dir, 0777u)) ec = std::error_code(err, std::generic_category());
+  }
+  if (ec) throw os_error(ec.value());
+}
+
+void write_whole_file(const fs::path& path, std::string_view bytes, const WriteFileOptions& opts, std::size_t cap) {
+  FileStatus st = platform::link_status(path);
+  bool exists = st.exists();
+  if (!exists && st.error != ENOENT) throw os_error(st.error);
+  if (exists && opts.create_new) throw os_error(EEXIST);
+  if (!exists && !opts.create && !opts.create_new) throw os_error(ENOENT);
+  bool link = exists && st.is_link();
+  // A link in the file's place is replaced by the new file (atomic_replace never follows it), but
+  // appending would mean reading and keeping what it leads to.
+  if (link && opts.append) throw Error("file is a link");
+  if (exists && !link && !st.is_regular()) throw Error("not a regular file");
+  std::string content;
+  if (opts.append && exists) content = read_regular_capped(path, cap);
+  if (content.size() + bytes.size() > cap) {
+    throw Error(fmt::format("the file would be larger than the {} limit", size_text(cap)));
+  }
+  content.append(bytes);
+  atomic_replace(path, content);
+}
+
+OpenFile OpenFile::open(const fs::path& path, const Mode& m) {
+  bool writable = m.write || m.append;
+  if (!m.read && !writable) throw Error("the file must be opened for reading or writing");
+  // A FIFO opened for writing without a reader fails with a device error rather than the type
+  // check; name it for what it is.
+  FileStatus st = platform::status(path);
+  if (st.exists() && !st.is_regular()) throw Error("not a regular file");
+  OpenFlags flags;
+  flags.read = m.read;
+  flags.write = m.write;
+  flags.append = m.append;
+  flags.truncate = m.truncate;
+  flags.create = m.create;
+  flags.exclusive = m.create_new;
+  flags.follow_link = false;
+  return OpenFile(open_regular(path, flags), writable);
+}
+
+void OpenFile::write(std::string_view bytes) {
+  if (!writable_) throw Error("the file is not open for writing");
+  if (int e = file_.write_all(bytes)) throw os_error(e);
+  if (int e = file_.sync()) throw os_error(e);
+}
+
+std::string OpenFile::read_to_end(std::size_t cap) {
+  auto too_large = [cap] { return Error(fmt::format("file is larger than the {} read limit", size_text(cap))); };
+  auto size = [this] {
+    FileStatus st = file_.status();
+    if (!st.exists()) throw os_error(st.error);
+    return st.size;
+  };
+  if (size() > cap) throw too_large();
+  std::string out;
+  if (int err = file_.read_rest(out, cap)) {
+    // The file grew past the cap while it was read, or the read failed.
+    if (size() > cap) throw too_large();
+    throw os_error(err);
+  }
+  return out;
+}
+
+std::string OpenFile::read_some(std::size_t max) {
+  std::string buf(max, '\0');
+  IoResult r = file_.read_some(buf.data(), buf.size());
+  if (r.error != 0) throw os_error(r.error);
+  buf.resize(r.bytes);
+  return buf;
+}
+
+}  // namespace tessaverdin::platform
