@@ -80,18 +80,33 @@ void make_current(AppState& state, const fs::path& dir) {
 
 }  // namespace
 
-std::string validate_path_component(std::string_view value, std::string_view label) {
-  std::string_view v = trim_unicode(value);
+std::string validate_path_component(std::string_view label, std::string_view value, ComponentUse use) {
+  const bool create = use == ComponentUse::create;
+  std::string_view v = value;
+  if (create) {
+    v = trim_unicode(v);
+  } else {
+    while (!v.empty() && v.back() == '/') v.remove_suffix(1);
+    while (!v.empty() && v.back() == '\\') v.remove_suffix(1);
+  }
   if (v.empty()) throw Error(fmt::format("{} is empty", label));
-  if (v.size() > kMaxComponentBytes) throw Error(fmt::format("{} is too long (>128 chars)", label));
+  if (v.size() > kMaxComponentBytes) {
+    throw Error(create ? fmt::format("{} is too long (>128 chars)", label) : fmt::format("{} is too long", label));
+  }
   if (v == "." || v == "..") throw Error(fmt::format("{} cannot be '.' or '..'", label));
   if (v.front() == '.') throw Error(fmt::format("{} cannot start with '.'", label));
   for (std::size_t i = 0; i < v.size();) {
     char32_t c = next_code_point(v, i);
-    if (is_forbidden(c)) throw Error(fmt::format("{} contains invalid character {}", label, quote_char(c)));
-    if (c >= 0x01 && c <= 0x1F) throw Error(fmt::format("{} contains a control character", label));
+    if (is_forbidden(c)) {
+      throw Error(create ? fmt::format("{} contains invalid character {}", label, quote_char(c))
+                         : fmt::format("{} has invalid char {}", label, quote_char(c)));
+    }
+    if (c >= 0x01 && c <= 0x1F) {
+      throw Error(create ? fmt::format("{} contains a control character", label)
+                         : fmt::format("{} has a control char", label));
+    }
   }
-  if (is_reserved_device_name(v)) throw Error(fmt::format("{} uses a Windows-reserved name", label));
+  if (create && is_reserved_device_name(v)) throw Error(fmt::format("{} uses a Windows-reserved name", label));
   return std::string(v);
 }
 
@@ -127,8 +142,8 @@ std::string strip_control_chars(std::string_view name) {
 }
 
 fs::path session_dir(std::string_view course, std::string_view session_id) {
-  std::string c = validate_path_component(course, "course");
-  std::string s = validate_path_component(session_id, "session_id");
+  std::string c = validate_path_component("course", course);
+  std::string s = validate_path_component("session_id", session_id);
   return data_root() / c / s;
 }
 
@@ -147,7 +162,7 @@ std::vector<std::string> list_subdirs(const fs::path& folder) {
 std::vector<std::string> list_courses() { return list_subdirs(data_root()); }
 
 std::vector<SessionMeta> list_sessions(std::string_view course) {
-  std::string c = validate_path_component(course, "course");
+  std::string c = validate_path_component("course", course);
   fs::path folder = data_root() / c;
   // A course that is a link is no course (list_courses leaves it out too).
   if (!can_examine(folder) || is_link(folder)) return {};
@@ -170,7 +185,7 @@ std::vector<SessionMeta> list_sessions(std::string_view course) {
 
 SessionMeta create_session(AppState& state, std::string_view course, const std::vector<std::string>& document_paths,
                            const std::optional<std::string>& name, const SessionServices& services) {
-  std::string trimmed = validate_path_component(course, "course");
+  std::string trimmed = validate_path_component("course", course);
   fs::path course_dir = data_root() / trimmed;
   refuse_course_link(course_dir);
   std::error_code ec;
@@ -179,7 +194,7 @@ SessionMeta create_session(AppState& state, std::string_view course, const std::
 
   SystemTime now = services.now();
   std::string date = format_local(now, "%Y-%m-%d");
-  std::string id = validate_path_component(slugify(trimmed) + "_" + format_local(now, "%Y-%m-%d_%H%M%S"), "session_id");
+  std::string id = validate_path_component("session_id", slugify(trimmed) + "_" + format_local(now, "%Y-%m-%d_%H%M%S"));
 
   fs::path dir = course_dir / id;
   // Exclusive: a second session of the course in the same second must not take over this one.

@@ -39,11 +39,20 @@ struct SessionServices {
 inline constexpr std::size_t kMaxComponentBytes = 128;
 inline constexpr std::size_t kMaxSessionNameChars = 200;
 
-// Returns `value` trimmed of white space, or throws Error with the first failing rule's text
-// ("{label} is empty", "... is too long (>128 chars)", "... cannot be '.' or '..'",
+// The two uses of the check. `create`: a name the desktop program makes a folder of; it is
+// trimmed of white space and may not be a Windows device name. `lookup`: a name a client of the
+// MCP server gives to find a folder; trailing '/' then trailing '\' are stripped, and the texts
+// read as that server's clients know them.
+enum class ComponentUse { create, lookup };
+
+// Returns `value` cleaned as `use` says, or throws Error with the first failing rule's text.
+// create: "{label} is empty", "... is too long (>128 chars)", "... cannot be '.' or '..'",
 // "... cannot start with '.'", "... contains invalid character '/'", "... contains a control
-// character", "... uses a Windows-reserved name"). `value` must be valid UTF-8.
-std::string validate_path_component(std::string_view value, std::string_view label);
+// character", "... uses a Windows-reserved name". lookup: "{label} is empty", "... is too long",
+// "... cannot be '.' or '..'", "... cannot start with '.'", "... has invalid char '/'",
+// "... has a control char". `value` must be valid UTF-8.
+std::string validate_path_component(std::string_view label, std::string_view value,
+                                    ComponentUse use = ComponentUse::create);
 // One character out per character in: ASCII letters and digits, '-' and '_' kept, white space
 // to '_', anything else to '-'.
 std::string slugify(std::string_view course);

@@ -77,7 +77,7 @@ TEST(ValidatePathComponent, RulesInOrder) {
     SCOPED_TRACE(c.value);
     std::string got;
     try {
-      got = store::validate_path_component(c.value, "course");
+      got = store::validate_path_component("course", c.value);
     } catch (const Error& e) {
       got = e.text();
     }

@@ -15,40 +15,6 @@ namespace tessaverdin::mcp {
 
 namespace fs = std::filesystem;
 
-fs::path data_root() {
-  auto home = platform::home_dir();
-  if (!home) throw Error("no home directory");
-  return *home / "Tessaverdin";
-}
-
-std::string validate_path_component(std::string_view label, std::string_view value) {
-  std::string_view v = value;
-  while (!v.empty() && v.back() == '/') v.remove_suffix(1);
-  while (!v.empty() && v.back() == '\\') v.remove_suffix(1);
-  if (v.empty()) throw Error(fmt::format("{} is empty", label));
-  if (v.size() > 128) throw Error(fmt::format("{} is too long", label));
-  if (v == "." || v == "..") throw Error(fmt::format("{} cannot be '.' or '..'", label));
-  if (v.front() == '.') throw Error(fmt::format("{} cannot start with '.'", label));
-  for (char c : v) {
-    switch (c) {
-      case '<': case '>': case ':': case '"': case '/': case '|': case '?': case '*':
-        throw Error(fmt::format("{} has invalid char '{}'", label, c));
-      case '\\':
-        throw Error(fmt::format("{} has invalid char '\\\\'", label));
-      case '\0':
-        throw Error(fmt::format("{} has invalid char '\\0'", label));
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) throw Error(fmt::format("{} has a control char", label));
-    }
-  }
-  return std::string(v);
-}
-
-bool is_plain_file_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
-
 bool entry_exists(const fs::path& p) { return platform::status(p).exists(); }
 
 std::vector<DirEntry> read_dir(const fs::path& dir) { return platform::list_directory(dir); }
