@@ -12,7 +12,7 @@ void add_documents_commands(CommandTable& t) {
   t.add({"xfa_flattener_available", RunMode::Serial,
          [](Call&) { return OrderedJson(documents::find_acrobat().has_value()); }});
   t.add({"persist_slide_ocr", RunMode::Serial, [](Call& c) {
-           store::AppState& state = c.state();
+           store::CurrentSession& state = c.session();
            std::string document_id = c.text("documentId");
            std::uint32_t page = c.u32("page");
            std::string text = c.text("text");

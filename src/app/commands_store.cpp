@@ -41,36 +41,40 @@ void add_store_commands(CommandTable& t) {
            return out;
          }});
   t.add({"create_session", RunMode::Serial, [](Call& c) {
-           store::AppState& state = c.state();
+           store::CurrentSession& state = c.session();
            std::string course = c.text("course");
            std::vector<std::string> paths = c.text_list("documentPaths", kMaxDocumentPaths);
            std::optional<std::string> name = c.optional_text("name");
-           return meta_result(store::create_session(state, course, paths, name, services()));
+           store::SessionMeta meta = store::create_session(state, course, paths, name, services());
+           c.recorder().reset_last_values();
+           return meta_result(meta);
          }});
   t.add({"open_session", RunMode::Serial, [](Call& c) {
-           store::AppState& state = c.state();
+           store::CurrentSession& state = c.session();
            std::string course = c.text("course");
            std::string id = c.text("sessionId");
-           return meta_result(store::open_session(state, course, id, services()));
+           store::SessionMeta meta = store::open_session(state, course, id, services());
+           c.recorder().reset_last_values();
+           return meta_result(meta);
          }});
   t.add({"delete_session", RunMode::Serial, [](Call& c) {
-           store::AppState& state = c.state();
+           store::CurrentSession& state = c.session();
            std::string course = c.text("course");
            std::string id = c.text("sessionId");
            store::delete_session(state, course, id);
            return OrderedJson(nullptr);
          }});
   t.add({"current_session", RunMode::Serial, [](Call& c) {
-           auto dir = store::current_session(c.state());
+           auto dir = store::current_session(c.session());
            return dir ? OrderedJson(*dir) : OrderedJson(nullptr);
          }});
   t.add({"add_documents", RunMode::Serial, [](Call& c) {
-           store::AppState& state = c.state();
+           store::CurrentSession& state = c.session();
            std::vector<std::string> paths = c.text_list("documentPaths", kMaxDocumentPaths);
            return meta_result(store::add_documents(state, paths, services().import_documents));
          }});
   t.add({"read_events", RunMode::Serial, [](Call& c) {
-           fs::path dir = store::require_current_session(c.state());
+           fs::path dir = store::require_current_session(c.session());
            std::vector<Json> lines = store::read_event_lines(dir);
            OrderedJson out = OrderedJson::array();
            out.get_ref<OrderedJson::array_t&>().reserve(lines.size());
@@ -82,18 +86,18 @@ void add_store_commands(CommandTable& t) {
            return out;
          }});
   t.add({"append_event", RunMode::Serial, [](Call& c) {
-           store::AppState& state = c.state();
+           store::CurrentSession& state = c.session();
            Json event = c.any("event");
            fs::path dir = store::require_current_session(state);
            store::append_event_value(dir, std::move(event));
            return OrderedJson(nullptr);
          }});
   t.add({"export_json", RunMode::Serial, [](Call& c) {
-           fs::path dir = store::require_current_session(c.state());
+           fs::path dir = store::require_current_session(c.session());
            return OrderedJson(path_to_text(exports::export_json(dir)));
          }});
   t.add({"export_markdown", RunMode::Serial, [](Call& c) {
-           fs::path dir = store::require_current_session(c.state());
+           fs::path dir = store::require_current_session(c.session());
            return OrderedJson(path_to_text(exports::export_markdown(dir)));
          }});
 }

@@ -10,7 +10,7 @@ namespace tessaverdin::app {
 void add_transcription_commands(CommandTable& t) {
   t.add({"start_transcription", RunMode::Serial, [](Call& c) {
            EventSink& events = c.events();
-           store::AppState& state = c.state();
+           store::CurrentSession& state = c.session();
            transcription::StartRequest req;
            req.backend = static_cast<transcription::Backend>(c.variant("backend"));
            req.clerk_token = c.optional_text("clerkToken");

@@ -21,7 +21,7 @@
 #include "platform/gui/window_queries.hpp"
 #include "platform/shell/gio_launcher.hpp"
 #include "platform/gui/webview_shell.hpp"
-#include "store/app_state.hpp"
+#include "app/app_state.hpp"
 #include "store/config.hpp"
 
 namespace tessaverdin::app {
@@ -36,8 +36,7 @@ void fatal_stop(std::string_view message, std::string_view cause) noexcept {
 namespace {
 
 // The shared records, created once by the setup hook and alive for the rest of the process.
-store::AppState* g_state = nullptr;
-store::TokenWaiters* g_waiters = nullptr;
+AppState* g_state = nullptr;
 CommandRunner* g_runner = nullptr;
 plugins::PluginRouter* g_plugins = nullptr;
 gui::WebviewEventSink g_events;
@@ -57,9 +56,8 @@ void setup_hook() {
   } catch (...) {
     fatal_stop("failed to create Tessaverdin root", describe_exception(std::current_exception()));
   }
-  g_state = new store::AppState();
-  g_waiters = new store::TokenWaiters();
-  g_runner = new CommandRunner(command_table(), CommandContext{*g_state, *g_waiters, g_events});
+  g_state = new AppState();
+  g_runner = new CommandRunner(command_table(), CommandContext{*g_state, g_events});
   // The plug-in layers reach the toolkit, so they are made once it runs and the window exists.
   plugins::PluginServices services;
   services.ctx = g_ctx;

@@ -511,12 +511,10 @@ ImportResult import_audio_file(const std::filesystem::path& source, const std::f
   return out;
 }
 
-ImportResult import_audio(store::AppState& state, const std::string& source_path,
+ImportResult import_audio(const store::CurrentSession& session, RecorderState& rec, const std::string& source_path,
                           const std::function<bool()>& transcription_busy) {
-  const auto dir = store::current_session_snapshot(state);
-  if (!dir) throw Error("no active session");
+  const std::filesystem::path dir = store::require_current_session(session);
   ImportSlot slot;
-  store::RecorderState& rec = *state.recorder;
   {
     std::lock_guard<std::mutex> g(rec.lock);
     if (rec.active) throw Error("Stop recording before uploading audio.");
@@ -527,7 +525,7 @@ ImportResult import_audio(store::AppState& state, const std::string& source_path
 
   ImportResult o;
   try {
-    o = import_audio_file(source_path, *dir);
+    o = import_audio_file(source_path, dir);
   } catch (const Error&) {
     throw;
   } catch (...) {
@@ -545,7 +543,7 @@ ImportResult import_audio(store::AppState& state, const std::string& source_path
   line["duration_ms"] = o.duration_ms;
   line["archived_previous"] = o.archived_previous ? Json(*o.archived_previous) : Json(nullptr);
   try {
-    store::append_event_line(*dir, line);
+    store::append_event_line(dir, line);
   } catch (const Error&) {
   }
   return o;

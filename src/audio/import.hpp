@@ -17,7 +17,8 @@
 #include <string>
 
 #include "common/json.hpp"
-#include "store/app_state.hpp"
+#include "audio/recorder_state.hpp"
+#include "store/current_session.hpp"
 
 namespace tessaverdin::audio {
 
@@ -52,7 +53,7 @@ ImportResult import_audio_file(const std::filesystem::path& source, const std::f
 // calling thread (the command layer runs it on a thread of its own). `transcription_busy` says
 // whether a transcription job holds the transcription slot. Throws Error; the rejection text is
 // its whole chain.
-ImportResult import_audio(store::AppState& state, const std::string& source_path,
+ImportResult import_audio(const store::CurrentSession& session, RecorderState& rec, const std::string& source_path,
                           const std::function<bool()>& transcription_busy);
 
 // Tests only: the final rename of the following imports fails with this errno value (0: off).

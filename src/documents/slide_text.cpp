@@ -124,11 +124,9 @@ void persist_slide_ocr_in(const std::filesystem::path& session_dir, std::string_
   platform::atomic_replace(sidecar, to_pretty(store::document_text_to_json(doc)));
 }
 
-void persist_slide_ocr(const store::AppState& state, std::string_view document_id, std::uint32_t page,
+void persist_slide_ocr(const store::CurrentSession& state, std::string_view document_id, std::uint32_t page,
                        std::string_view text) {
-  auto session = store::current_session_snapshot(state);
-  if (!session) throw Error("no active session");
-  persist_slide_ocr_in(*session, document_id, page, text);
+  persist_slide_ocr_in(store::require_current_session(state), document_id, page, text);
 }
 
 OrderedJson backfill_report_to_json(const BackfillReport& r) {

@@ -73,11 +73,6 @@ bool is_reserved_device_name(std::string_view value) {
   return false;
 }
 
-void make_current(AppState& state, const fs::path& dir) {
-  set_current_session(state, dir);
-  state.recorder->reset_last_values();
-}
-
 }  // namespace
 
 std::string validate_path_component(std::string_view label, std::string_view value, ComponentUse use) {
@@ -183,7 +178,7 @@ std::vector<SessionMeta> list_sessions(std::string_view course) {
   return out;
 }
 
-SessionMeta create_session(AppState& state, std::string_view course, const std::vector<std::string>& document_paths,
+SessionMeta create_session(CurrentSession& state, std::string_view course, const std::vector<std::string>& document_paths,
                            const std::optional<std::string>& name, const SessionServices& services) {
   std::string trimmed = validate_path_component("course", course);
   fs::path course_dir = data_root() / trimmed;
@@ -222,11 +217,11 @@ SessionMeta create_session(AppState& state, std::string_view course, const std::
   // The folder is new, so anything already standing at the log's name was not put there by us.
   platform::create_new(events_path(dir));
 
-  make_current(state, dir);
+  set_current_session(state, dir);
   return meta;
 }
 
-SessionMeta open_session(AppState& state, std::string_view course, std::string_view session_id,
+SessionMeta open_session(CurrentSession& state, std::string_view course, std::string_view session_id,
                          const SessionServices& services) {
   fs::path dir = session_dir(course, session_id);
   refuse_course_link(dir.parent_path());
@@ -241,11 +236,11 @@ SessionMeta open_session(AppState& state, std::string_view course, std::string_v
       // The identifier is still returned; the next open makes another one.
     }
   }
-  make_current(state, dir);
+  set_current_session(state, dir);
   return meta;
 }
 
-SessionMeta add_documents(AppState& state, const std::vector<std::string>& document_paths,
+SessionMeta add_documents(CurrentSession& state, const std::vector<std::string>& document_paths,
                           const DocumentImporter& import_documents) {
   fs::path dir = require_current_session(state);
   SessionMeta meta = read_session(dir);
@@ -256,7 +251,7 @@ SessionMeta add_documents(AppState& state, const std::vector<std::string>& docum
   return meta;
 }
 
-void delete_session(AppState& state, std::string_view course, std::string_view session_id) {
+void delete_session(CurrentSession& state, std::string_view course, std::string_view session_id) {
   fs::path dir = session_dir(course, session_id);
   platform::FileStatus st = platform::link_status(dir);
   if (!st.exists()) throw Error("session not found: " + path_to_text(dir));
@@ -287,16 +282,10 @@ void delete_session(AppState& state, std::string_view course, std::string_view s
   if (is_current) clear_current_session_if(state, *current);
 }
 
-std::optional<std::string> current_session(const AppState& state) {
+std::optional<std::string> current_session(const CurrentSession& state) {
   auto dir = current_session_snapshot(state);
   if (!dir) return std::nullopt;
   return path_to_text(*dir);
-}
-
-fs::path require_current_session(const AppState& state) {
-  auto dir = current_session_snapshot(state);
-  if (!dir) throw Error("no active session");
-  return *dir;
 }
 
 }  // namespace tessaverdin::store

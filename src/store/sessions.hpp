@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/time.hpp"
-#include "store/app_state.hpp"
+#include "store/current_session.hpp"
 #include "store/document.hpp"
 #include "store/session_meta.hpp"
 
@@ -80,24 +80,21 @@ std::vector<SessionMeta> list_sessions(std::string_view course);
 // name that already exists (a second session of the course in the same second) is refused with
 // "session already exists: {path}" before anything is imported; a course folder that is a link is
 // refused ("course folder is a link: {path}") before anything is created.
-SessionMeta create_session(AppState& state, std::string_view course, const std::vector<std::string>& document_paths,
+SessionMeta create_session(CurrentSession& state, std::string_view course, const std::vector<std::string>& document_paths,
                            const std::optional<std::string>& name, const SessionServices& services);
 // Reads the session's record (giving it a uuid when it has none) and makes it current. A course or
 // session folder that is a link is refused ("course folder is a link: {path}", "session folder
 // is a link: {path}"), so the current session always lies inside the data root.
-SessionMeta open_session(AppState& state, std::string_view course, std::string_view session_id,
+SessionMeta open_session(CurrentSession& state, std::string_view course, std::string_view session_id,
                          const SessionServices& services);
 // Imports more documents into the current session, numbering on from its last one.
-SessionMeta add_documents(AppState& state, const std::vector<std::string>& document_paths,
+SessionMeta add_documents(CurrentSession& state, const std::vector<std::string>& document_paths,
                           const DocumentImporter& import_documents);
 // Removes exactly <data root>/<course>/<session_id> with everything in it. Refused when that
 // folder is a link ("session folder is a link: {path}") or resolves anywhere else ("session path
 // is outside Tessaverdin root"). Deleting the current session clears it.
-void delete_session(AppState& state, std::string_view course, std::string_view session_id);
+void delete_session(CurrentSession& state, std::string_view course, std::string_view session_id);
 // The current session folder as text, or none.
-std::optional<std::string> current_session(const AppState& state);
-
-// The current session folder, or Error "no active session".
-std::filesystem::path require_current_session(const AppState& state);
+std::optional<std::string> current_session(const CurrentSession& state);
 
 }  // namespace tessaverdin::store

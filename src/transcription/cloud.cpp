@@ -66,7 +66,7 @@ std::string redacted(std::string_view text, std::span<const std::string> tokens)
 
 }  // namespace
 
-std::string request_clerk_token(EventSink& events, store::TokenWaiters& waiters, const std::string& fallback,
+std::string request_clerk_token(EventSink& events, TokenWaiters& waiters, const std::string& fallback,
                                 const std::atomic<bool>* cancel, std::chrono::milliseconds wait) {
   const std::uint64_t nonce = g_next_token_nonce.fetch_add(1);
   auto channel = std::make_shared<std::promise<std::string>>();
@@ -101,7 +101,7 @@ std::string request_clerk_token(EventSink& events, store::TokenWaiters& waiters,
   return fallback;
 }
 
-void clerk_token_response(store::TokenWaiters& waiters, std::uint64_t nonce, std::string token) {
+void clerk_token_response(TokenWaiters& waiters, std::uint64_t nonce, std::string token) {
   std::lock_guard<std::mutex> g(waiters.lock);
   auto it = waiters.waiting.find(nonce);
   if (it == waiters.waiting.end()) return;
@@ -210,7 +210,7 @@ std::vector<ProxySegment> transcribe_via_proxy(const platform::HttpClient& http,
 
 void transcribe_cloud(EventSink& events, const std::filesystem::path& session_dir, const std::atomic<bool>& cancel,
                       Backend backend, const std::string& clerk_token, const std::string& proxy_url,
-                      store::TokenWaiters& waiters, const CloudOptions& options) {
+                      TokenWaiters& waiters, const CloudOptions& options) {
   const auto audio_path = session_dir / "audio.wav";
   if (!models::entry_exists(audio_path)) throw Error("audio.wav not found in session — record something first");
   std::optional<audio::WavReader> reader;

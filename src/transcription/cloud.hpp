@@ -22,7 +22,7 @@
 #include "common/error.hpp"
 #include "common/event_sink.hpp"
 #include "platform/http/http_client.hpp"
-#include "store/app_state.hpp"
+#include "transcription/token_waiters.hpp"
 #include "transcription/records.hpp"
 
 namespace tessaverdin::transcription {
@@ -38,11 +38,11 @@ inline constexpr const char* kTokenControlRefusal =
 
 // Asks the front end for a fresh token; returns it, or `fallback` when the answer is missing,
 // late or blank, or the wait was cut short by `cancel`. Never fails.
-std::string request_clerk_token(EventSink& events, store::TokenWaiters& waiters, const std::string& fallback,
+std::string request_clerk_token(EventSink& events, TokenWaiters& waiters, const std::string& fallback,
                                 const std::atomic<bool>* cancel = nullptr,
                                 std::chrono::milliseconds wait = kTokenWait);
 // The front end's answer to one token request; an unknown nonce changes nothing.
-void clerk_token_response(store::TokenWaiters& waiters, std::uint64_t nonce, std::string token);
+void clerk_token_response(TokenWaiters& waiters, std::uint64_t nonce, std::string token);
 
 struct ProxySegment {
   std::string text;
@@ -92,6 +92,6 @@ struct CloudOptions {
 // Throws Error (message, with its cause) on failure; success otherwise, including a stop.
 void transcribe_cloud(EventSink& events, const std::filesystem::path& session_dir, const std::atomic<bool>& cancel,
                       Backend backend, const std::string& clerk_token, const std::string& proxy_url,
-                      store::TokenWaiters& waiters, const CloudOptions& options = {});
+                      TokenWaiters& waiters, const CloudOptions& options = {});
 
 }  // namespace tessaverdin::transcription

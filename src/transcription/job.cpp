@@ -51,10 +51,9 @@ void run_worker(std::unique_ptr<BackgroundScope> scope, std::shared_ptr<std::ato
 
 }  // namespace
 
-void start_transcription(EventSink& events, store::AppState& state, store::TokenWaiters& waiters,
+void start_transcription(EventSink& events, store::CurrentSession& state, TokenWaiters& waiters,
                          const StartRequest& request, const JobHooks& hooks) {
-  auto session = store::current_session_snapshot(state);
-  if (!session) throw Error("no active session");
+  const std::filesystem::path session = store::require_current_session(state);
   auto& slot = transcription_slot();
   std::lock_guard<std::mutex> g(slot.lock);
   if (slot.job) throw Error("transcription already running; stop it first");
@@ -62,7 +61,7 @@ void start_transcription(EventSink& events, store::AppState& state, store::Token
     throw Error(audio::kImportRunningText);
   }
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  WorkerContext ctx{events, *session, *cancel, request.backend, "", "", waiters};
+  WorkerContext ctx{events, session, *cancel, request.backend, "", "", waiters};
   std::function<void(const WorkerContext&)> work;
   if (is_cloud(request.backend)) {
     if (blank(request.clerk_token) || blank(request.proxy_url)) {

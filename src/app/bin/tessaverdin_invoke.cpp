@@ -84,10 +84,9 @@ int main() {
   } catch (const Error& e) {
     log_line("tessaverdin-invoke: failed to create Tessaverdin root: " + e.text());
   }
-  static store::AppState state;
-  static store::TokenWaiters waiters;
+  static app::AppState state;
   static PrintingSink sink;
-  static app::CommandContext ctx{state, waiters, sink};
+  static app::CommandContext ctx{state, sink};
   static app::CommandRunner runner(app::command_table(), ctx);
 
   std::string line;

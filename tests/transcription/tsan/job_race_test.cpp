@@ -18,9 +18,9 @@ class CountingSink final : public EventSink {
 };
 
 TEST(JobRaces, StartStopStateAndWorkerEndsNeverRace) {
-  store::AppState state;
+  store::CurrentSession state;
   store::set_current_session(state, "/nonexistent/session");
-  store::TokenWaiters waiters;
+  TokenWaiters waiters;
   CountingSink sink;
   std::atomic<int> ran{0};
   JobHooks hooks;
