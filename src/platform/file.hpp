@@ -84,6 +84,12 @@ class File {
 
   // The descriptor itself, for the platform layer's own calls (poll, spawn actions).
   int descriptor() const noexcept { return fd_; }
+  // Gives the descriptor up to a library that closes it itself; this File is closed after.
+  int release() noexcept {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   friend class FileOpener;

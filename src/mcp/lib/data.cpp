@@ -44,11 +44,15 @@ Json parse_json_value(std::string_view bytes) {
   }
 }
 
-Json load_session_json(std::string_view course, std::string_view session_id) {
+fs::path session_folder(std::string_view course, std::string_view session_id) {
   fs::path root = data_root();
   std::string c = validate_path_component("course", course);
   std::string s = validate_path_component("session_id", session_id);
-  fs::path file = root / c / s / "session.json";
+  return root / c / s;
+}
+
+Json load_session_json(std::string_view course, std::string_view session_id) {
+  fs::path file = session_folder(course, session_id) / "session.json";
   if (!entry_exists(file)) throw Error("session not found at " + path_to_text(file));
   return parse_json_value(read_file_bytes(file));
 }

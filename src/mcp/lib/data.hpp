@@ -55,6 +55,10 @@ inline constexpr std::string_view kInvalidUtf8Text = "stream did not contain val
 // One JSON value (any type); throws Error with the reader's text "... at line L column C".
 Json parse_json_value(std::string_view bytes);
 
+// <root>/<course>/<session_id>: the data root first ("no home directory"), then both names
+// checked, course first.
+std::filesystem::path session_folder(std::string_view course, std::string_view session_id);
+
 // Parsed <root>/<course>/<session_id>/session.json after both names pass the check.
 Json load_session_json(std::string_view course, std::string_view session_id);
 

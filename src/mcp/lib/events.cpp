@@ -49,10 +49,7 @@ std::vector<Json> replay_annotations(const std::vector<Json>& events) {
 std::string get_session(const Json& args) {
   std::string course = require_string(args, "course");
   std::string session_id = require_string(args, "session_id");
-  fs::path root = data_root();
-  course = validate_path_component("course", course);
-  session_id = validate_path_component("session_id", session_id);
-  fs::path dir = root / course / session_id;
+  fs::path dir = session_folder(course, session_id);
   fs::path file = dir / "session.json";
   if (!entry_exists(file)) throw Error("session not found at " + path_to_text(file));
   Json session = parse_json_value(read_file_bytes(file));
