@@ -19,6 +19,7 @@
 #include "invoke_driver.hpp"
 #include "platform/audio/fake_input.hpp"
 #include "recorder_support.hpp"
+#include "support/wait.hpp"
 
 namespace tessaverdin::audio::testing {
 namespace {
@@ -26,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using tessaverdin::testing::read_text;
 using tessaverdin::testing::TempDir;
+using tessaverdin::testing::wait_until;
 using tessaverdin::testing::write_text;
 
 // Creates a session through the driver; returns its folder.
@@ -49,17 +51,18 @@ TEST(InvokeAudio, RecordPauseResumeStopAndImportWithTheFakeInput) {
 
   Json start = d.call("start_recording", Json{{"fresh", false}});
   ASSERT_EQ(start.dump(), R"({"id":2,"ok":{"channels":2,"elapsed_ms":0,"is_paused":false,"is_recording":true,"sample_rate":48000}})");
-  std::this_thread::sleep_for(300ms);
+  auto elapsed = [&] { return d.call("current_time_ms")["ok"].get<std::uint64_t>(); };
+  ASSERT_TRUE(wait_until([&] { return elapsed() > 150; }));
   Json pause = d.call("pause_recording");
   ASSERT_TRUE(pause.contains("ok")) << pause.dump();
   const auto paused_at = pause["ok"]["elapsed_ms"].get<std::uint64_t>();
   EXPECT_GT(paused_at, 100u);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(d.call("current_time_ms")["ok"].get<std::uint64_t>(), paused_at);
+  std::this_thread::sleep_for(200ms);  // time that must not count
+  EXPECT_EQ(elapsed(), paused_at);
   EXPECT_EQ(d.call("recording_state")["ok"]["is_paused"], true);
   Json resume = d.call("resume_recording");
   EXPECT_EQ(resume["ok"]["elapsed_ms"].get<std::uint64_t>(), paused_at);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_until([&] { return elapsed() > paused_at + 150; }));
   Json stop = d.call("stop_recording");
   ASSERT_TRUE(stop.contains("ok")) << stop.dump();
   const auto stopped_at = stop["ok"]["elapsed_ms"].get<std::uint64_t>();

@@ -17,10 +17,12 @@
 #include "audio/archive.hpp"
 #include "audio/import.hpp"
 #include "recorder_support.hpp"
+#include "support/wait.hpp"
 
 namespace tessaverdin::audio::testing {
 namespace {
 
+using tessaverdin::testing::wait_until;
 using namespace std::chrono_literals;
 using platform::SampleFormat;
 using tessaverdin::testing::read_text;
@@ -335,9 +337,8 @@ TEST_F(RecorderTest, ALateCaptureThreadNeverTouchesTheFile) {
   const std::string left = read_text(wav());
   EXPECT_EQ(left.size(), 44u);
   // The late thread starts its stream after the time-out, sees it was given up and stops.
-  for (int i = 0; i < 100 && fake_->streams_started() == 0; ++i) std::this_thread::sleep_for(20ms);
-  for (int i = 0; i < 100 && fake_->stream_live(); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(fake_->stream_live());
+  EXPECT_TRUE(wait_until([&] { return fake_->streams_started() > 0; }));
+  EXPECT_TRUE(wait_until([&] { return !fake_->stream_live(); }));
   EXPECT_EQ(read_text(wav()), left);
 
   fake_->set_script(script());
@@ -367,8 +368,7 @@ TEST_F(RecorderTest, AWriteErrorEndsTheCaptureAndStopReportsIt) {
     std::this_thread::sleep_for(60ms);
   }
   // The failure ended the capture: the stream is gone and the time stands still.
-  std::this_thread::sleep_for(120ms);
-  EXPECT_FALSE(fake_->stream_live());
+  EXPECT_TRUE(wait_until([&] { return !fake_->stream_live(); }));
   const std::uint64_t frozen = current_time_ms(state_.recorder);
   EXPECT_LT(frozen, 500u);
   EXPECT_EQ(error_of([&] { stop_recording(state_.session, state_.recorder); }),
@@ -408,7 +408,8 @@ TEST_F(RecorderTest, ACopyTakenMidTakeHoldsEverythingFlushed) {
   start_recording(state_.session, state_.recorder, false);
   ASSERT_TRUE(fake_->wait_started(2s));
   push_i16(48000);
-  std::this_thread::sleep_for(200ms);  // several 50 ms flushes
+  // Flushed every 50 ms: wait until the file holds the whole block.
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::file_size(wav()) >= 44 + 48000 * 2; }));
   std::filesystem::copy_file(wav(), tmp_ / "copy.wav");
   auto s = wav_samples(tmp_ / "copy.wav");
   ASSERT_EQ(s.size(), 48000u);
@@ -428,7 +429,8 @@ TEST_F(RecorderTest, AKilledRecorderLeavesAFileALaterTakeAppendsTo) {
     } catch (...) {
       _exit(3);
     }
-    std::this_thread::sleep_for(400ms);
+    // Killed once well over 4800 samples are in the file.
+    wait_until([&] { return std::filesystem::file_size(wav()) > 44 + 4800 * 2 * 2; });
     ::kill(::getpid(), SIGKILL);
     _exit(4);
   }
