@@ -37,13 +37,6 @@ namespace tessaverdin::audio {
 namespace {
 
 std::atomic<bool> g_import_running{false};
-std::atomic<int> g_final_rename_error{0};
-
-int final_rename(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (int e = g_final_rename_error.load()) return e;
-  return platform::rename_replace(from, to);
-}
-
 constexpr const char* kTempName = "audio.import.tmp.wav";
 constexpr int kReadAhead = 65536;
 // Demuxers we let FFmpeg pick (av_match_list also matches "matroska,webm" and "mov,mp4,...").
@@ -455,8 +448,6 @@ Decoded decode_to(const std::filesystem::path& source, const std::filesystem::pa
 
 bool import_in_progress() noexcept { return g_import_running.load(); }
 
-void fail_final_rename_for_testing(int err) noexcept { g_final_rename_error.store(err); }
-
 ImportSlot::ImportSlot() {
   bool expected = false;
   if (!g_import_running.compare_exchange_strong(expected, true)) {
@@ -474,7 +465,8 @@ OrderedJson ImportResult::to_json() const {
   return j;
 }
 
-ImportResult import_audio_file(const std::filesystem::path& source, const std::filesystem::path& session_dir) {
+ImportResult import_audio_file(const std::filesystem::path& source, const std::filesystem::path& session_dir,
+                               const ImportFiles& files) {
   if (int e = platform::status(source).error; e == ENOENT || e == ENOTDIR) {
     throw Error(fmt::format("file not found: {}", path_to_text(source)));
   }
@@ -500,7 +492,7 @@ ImportResult import_audio_file(const std::filesystem::path& source, const std::f
       throw Error(fmt::format("archiving the current {}", kAudioFileName), e);
     }
   }
-  if (int e = final_rename(tmp, target)) {
+  if (int e = files.final_rename ? files.final_rename(tmp, target) : platform::rename_replace(tmp, target)) {
     Error cause = os_error(e);
     if (out.archived_previous) (void)platform::rename_no_replace(session_dir / *out.archived_previous, target);
     throw Error(fmt::format("moving the new audio into {}", kAudioFileName), cause);
@@ -512,7 +504,7 @@ ImportResult import_audio_file(const std::filesystem::path& source, const std::f
 }
 
 ImportResult import_audio(const store::CurrentSession& session, RecorderState& rec, const std::string& source_path,
-                          const std::function<bool()>& transcription_busy) {
+                          const std::function<bool()>& transcription_busy, const ImportFiles& files) {
   const std::filesystem::path dir = store::require_current_session(session);
   ImportSlot slot;
   {
@@ -525,7 +517,7 @@ ImportResult import_audio(const store::CurrentSession& session, RecorderState& r
 
   ImportResult o;
   try {
-    o = import_audio_file(source_path, dir);
+    o = import_audio_file(source_path, dir, files);
   } catch (const Error&) {
     throw;
   } catch (...) {

@@ -255,9 +255,10 @@ TEST_F(ImportTest, AFailedFinalRenamePutsTheArchivedAudioBack) {
   write_text(src("a.wav"), encode_wav({1, 8000, 16, WavSampleFormat::Int}, std::vector<std::int16_t>(800, 3)));
   const std::string old = encode_wav({2, 48000, 16, WavSampleFormat::Int}, std::vector<std::int16_t>(96, 9));
   write_text(wav(), old);
-  fail_final_rename_for_testing(EIO);
-  std::string got = chain_of([&] { import_audio(state_.session, state_.recorder, src("a.wav").string(), {}); });
-  fail_final_rename_for_testing(0);
+  ImportFiles failing;
+  failing.final_rename = [](const std::filesystem::path&, const std::filesystem::path&) { return EIO; };
+  std::string got =
+      chain_of([&] { import_audio(state_.session, state_.recorder, src("a.wav").string(), {}, failing); });
   EXPECT_EQ(got, "moving the new audio into audio.wav: Input/output error (os error 5)");
   EXPECT_EQ(read_text(wav()), old);
   for (const auto& e : std::filesystem::directory_iterator(session_)) {
