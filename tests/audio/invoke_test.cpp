@@ -16,9 +16,9 @@
 
 #include "audio/wav.hpp"
 #include "audio_fixtures.hpp"
-#include "invoke_driver.hpp"
 #include "platform/audio/fake_input.hpp"
 #include "recorder_support.hpp"
+#include "support/invoke_session.hpp"
 #include "support/wait.hpp"
 
 namespace tessaverdin::audio::testing {
@@ -26,12 +26,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using tessaverdin::testing::read_text;
+using tessaverdin::testing::InvokeSession;
 using tessaverdin::testing::TempDir;
 using tessaverdin::testing::wait_until;
 using tessaverdin::testing::write_text;
 
 // Creates a session through the driver; returns its folder.
-std::filesystem::path new_session(InvokeDriver& d, const std::filesystem::path& home) {
+std::filesystem::path new_session(InvokeSession& d, const std::filesystem::path& home) {
   Json r = d.call("create_session", Json{{"course", "Physics"}, {"documentPaths", Json::array()}});
   if (!r.contains("ok")) throw std::runtime_error("create_session failed: " + r.dump());
   return home / "Tessaverdin" / "Physics" / r["ok"]["session_id"].get<std::string>();
@@ -45,7 +46,7 @@ std::uint32_t u32_at(const std::string& b, std::size_t at) {
 
 TEST(InvokeAudio, RecordPauseResumeStopAndImportWithTheFakeInput) {
   TempDir home;
-  InvokeDriver d({"HOME=" + home.path().string(),
+  InvokeSession d({"HOME=" + home.path().string(),
                   R"(TESSAVERDIN_FAKE_AUDIO_INPUT={"channels":2,"sample_rate":48000,"format":"I16","block_frames":480})"});
   auto session = new_session(d, home.path());
 
@@ -109,7 +110,7 @@ TEST(InvokeAudio, RecordPauseResumeStopAndImportWithTheFakeInput) {
 
 TEST(InvokeAudio, AMissingMicrophoneIsReportedAndNothingIsWritten) {
   TempDir home;
-  InvokeDriver d({"HOME=" + home.path().string(), R"(TESSAVERDIN_FAKE_AUDIO_INPUT={"device":false})"});
+  InvokeSession d({"HOME=" + home.path().string(), R"(TESSAVERDIN_FAKE_AUDIO_INPUT={"device":false})"});
   auto session = new_session(d, home.path());
   EXPECT_EQ(d.call("start_recording", Json{{"fresh", true}})["err"], "no default input device");
   EXPECT_EQ(d.call("start_recording", Json{{"fresh", "yes"}})["err"].get<std::string>().find("invalid args `fresh`"), 0u);
@@ -216,7 +217,7 @@ TEST(InvokeAudio, RealCaptureRecordsATonePlayedIntoAPrivatePulseAudioServer) {
   std::vector<std::string> env = pulse.env();
   env.push_back("HOME=" + (tmp / "home").string());
   std::filesystem::create_directories(tmp / "home");
-  InvokeDriver d(env);
+  InvokeSession d(env);
   auto session = new_session(d, tmp / "home");
   Json start = d.call("start_recording", Json{{"fresh", true}});
   ASSERT_TRUE(start.contains("ok")) << start.dump() << "\n" << pulse.log();
