@@ -6,10 +6,10 @@ unexport SOURCE_DATE_EPOCH
 .PHONY: setup configure build test run bench clean install-desktop
 
 setup:
-	bash scripts/setup
+	bash scripts/setup $(BUILD)
 
 configure: setup
-	cmake -S . -B $(BUILD) -G Ninja -DWHISPER_SOURCE_DIR="$$(cat .whisper-path)" >/dev/null
+	cmake -S . -B $(BUILD) -G Ninja -DWHISPER_SOURCE_DIR="$$(cat $(BUILD)/whisper-path)" >/dev/null
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)

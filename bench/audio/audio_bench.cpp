@@ -27,8 +27,9 @@
 #include "audio/import.hpp"
 #include "audio/recorder.hpp"
 #include "audio/wav.hpp"
+#include "audio/recorder_state.hpp"
 #include "platform/audio/fake_input.hpp"
-#include "store/app_state.hpp"
+#include "store/current_session.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessaverdin;
@@ -141,8 +142,9 @@ void bench_soak(const fs::path& work, int minutes, double speed) {
   const fs::path session = work / "soak";
   fs::remove_all(session);
   fs::create_directories(session);
-  store::AppState state;
-  store::set_current_session(state, session);
+  store::CurrentSession current;
+  audio::RecorderState recorder;
+  store::set_current_session(current, session);
   platform::FakeScript s;
   s.config = {2, 48000, platform::SampleFormat::I16};
   s.generate = true;
@@ -157,7 +159,7 @@ void bench_soak(const fs::path& work, int minutes, double speed) {
 
   std::printf("(b) recorder soak: %d minutes of 48 kHz stereo, fake paced at %.0fx real time\n", minutes, speed);
   const auto t0 = Clock::now();
-  audio::start_recording(state, true);
+  audio::start_recording(current, recorder, true);
   const std::uint64_t total = blocks * 480 * 2;
   std::vector<long> rss;
   std::uint64_t next_mark = total / 10;
@@ -169,7 +171,7 @@ void bench_soak(const fs::path& work, int minutes, double speed) {
     }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  audio::RecordingState st = audio::stop_recording(state);
+  audio::RecordingState st = audio::stop_recording(current, recorder);
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
 
   // Every delivered sample, in order, in the file.

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "common/events.hpp"
+#include "common/event_sink.hpp"
 #include "search/build.hpp"
 
 namespace tessaverdin::bench {

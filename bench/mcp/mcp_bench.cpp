@@ -156,7 +156,7 @@ int run_and_wait(std::vector<std::string> args) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  tessaverdin::bench::TreeSpec shape;
+  tessaverdin::bench::TreeShape shape;
   shape.sessions = 500;
   int runs = 20;
   bool keep = false;

@@ -30,10 +30,11 @@
 #include <fmt/format.h>
 #include <xapian.h>
 
-#include "common/events.hpp"
+#include "common/event_sink.hpp"
 #include "search/build.hpp"
 #include "search/query.hpp"
 #include "search/search.hpp"
+#include "search/session_chunks.hpp"
 #include "store/sessions.hpp"
 #include "tree_generator.hpp"
 
@@ -331,7 +332,7 @@ int main(int argc, char** argv) {
     ::setenv("HOME", home.c_str(), 1);
     if (!fs::exists(home / ".complete")) {
       fs::remove_all(home);
-      bench::generate_tree(root, bench::TreeSpec{n});
+      bench::generate_tree(root, bench::TreeShape{n});
       std::FILE* f = std::fopen((home / ".complete").c_str(), "w");
       if (f) std::fclose(f);
     }

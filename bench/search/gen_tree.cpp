@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    tessaverdin::bench::TreeSpec shape;
+    tessaverdin::bench::TreeShape shape;
     shape.sessions = std::strtoul(argv[2], nullptr, 10);
     std::size_t files = tessaverdin::bench::generate_tree(argv[1], shape);
     std::printf("%zu files\n", files);

@@ -123,7 +123,7 @@ std::string vocabulary_word(std::size_t rank) {
   return w;
 }
 
-std::size_t generate_tree(const fs::path& root, const TreeSpec& shape) {
+std::size_t generate_tree(const fs::path& root, const TreeShape& shape) {
   std::size_t files = 0;
   const std::size_t pages_1 = shape.slide_pages * 5 / 8;
   const std::size_t pages_2 = shape.slide_pages - pages_1;

@@ -15,7 +15,7 @@
 
 namespace tessaverdin::bench {
 
-struct TreeSpec {
+struct TreeShape {
   std::size_t sessions = 10;
   std::size_t transcript_lines = 1000;
   std::size_t slide_pages = 80;       // split 50 + 30 over two documents
@@ -35,6 +35,6 @@ inline constexpr const char* kCourses[] = {"Algebra",   "Analysis",   "Physics",
 std::string vocabulary_word(std::size_t rank);
 
 // Writes the tree under `data_root` (created if missing). Returns the number of files written.
-std::size_t generate_tree(const std::filesystem::path& data_root, const TreeSpec& shape);
+std::size_t generate_tree(const std::filesystem::path& data_root, const TreeShape& shape);
 
 }  // namespace tessaverdin::bench

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "audio/wav.hpp"
-#include "common/events.hpp"
+#include "common/event_sink.hpp"
 #include "support/ggml_model_gen.hpp"
 #include "transcription/local.hpp"
 #include "transcription/wav_source.hpp"

@@ -23,11 +23,8 @@ std::string ArgReader::missing_text(std::string_view key) {
 }
 
 const Json* ArgReader::lookup(std::string_view key, bool required) {
-  bool first = first_arg_;
-  first_arg_ = false;
   if (bytes_payload_) {
-    // Only the first JSON argument gets to say so; the call is rejected there.
-    (void)first;
+    // The first JSON argument a body asks for rejects the call, so no later one is reached.
     reject(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                             name_, key));
   }

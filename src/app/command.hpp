@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/events.hpp"
+#include "common/event_sink.hpp"
 #include "common/json.hpp"
-#include "store/app_state.hpp"
+#include "app/app_state.hpp"
 #include "store/config.hpp"
 
 namespace tessaverdin::app {
@@ -40,8 +40,7 @@ struct CommandResult {
 using Responder = std::function<void(const CommandResult&)>;
 
 struct CommandContext {
-  store::AppState& state;
-  store::TokenWaiters& waiters;
+  AppState& state;
   EventSink& events;
 };
 
@@ -93,7 +92,6 @@ class ArgReader {
   std::string name_;
   const Json& args_;
   bool bytes_payload_;
-  bool first_arg_ = true;
 };
 
 class Call : public ArgReader {
@@ -101,9 +99,10 @@ class Call : public ArgReader {
   Call(std::string_view name, const Invocation& inv, CommandContext& ctx);
 
   // Injected parameters.
-  store::AppState& state() { return ctx_.state; }
-  store::TokenWaiters& waiters() { return ctx_.waiters; }
-  EventSink& app() { return ctx_.events; }
+  store::CurrentSession& session() { return ctx_.state.session; }
+  audio::RecorderState& recorder() { return ctx_.state.recorder; }
+  transcription::TokenWaiters& waiters() { return ctx_.state.waiters; }
+  EventSink& events() { return ctx_.events; }
 
   using ArgReader::variant;
   // `Backend` / `Provider`: index into store::kProviderNames.

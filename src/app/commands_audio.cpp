@@ -1,4 +1,4 @@
-// Rows 20-27: recorder and audio import.
+// The audio commands: the recorder and the audio import.
 #include "app/command.hpp"
 #include "audio/import.hpp"
 #include "audio/recorder.hpp"
@@ -16,21 +16,21 @@ bool transcription_running() { return transcription::transcription_running(); }
 void add_audio_commands(CommandTable& t) {
   t.add({"start_recording", RunMode::Serial, [](Call& c) {
            bool fresh = c.boolean("fresh");
-           return audio::start_recording(c.state(), fresh).to_json();
+           return audio::start_recording(c.session(), c.recorder(), fresh).to_json();
          }});
-  t.add({"stop_recording", RunMode::Serial, [](Call& c) { return audio::stop_recording(c.state()).to_json(); }});
-  t.add({"pause_recording", RunMode::Serial, [](Call& c) { return audio::pause_recording(c.state()).to_json(); }});
+  t.add({"stop_recording", RunMode::Serial, [](Call& c) { return audio::stop_recording(c.session(), c.recorder()).to_json(); }});
+  t.add({"pause_recording", RunMode::Serial, [](Call& c) { return audio::pause_recording(c.session(), c.recorder()).to_json(); }});
   t.add({"resume_recording", RunMode::Serial,
-         [](Call& c) { return audio::resume_recording(c.state()).to_json(); }});
+         [](Call& c) { return audio::resume_recording(c.session(), c.recorder()).to_json(); }});
   t.add({"recording_state", RunMode::OnArrival,
-         [](Call& c) { return audio::recording_state(c.state()).to_json(); }});
+         [](Call& c) { return audio::recording_state(c.recorder()).to_json(); }});
   t.add({"current_time_ms", RunMode::OnArrival,
-         [](Call& c) { return OrderedJson(audio::current_time_ms(c.state())); }});
-  t.add({"audio_info", RunMode::Serial, [](Call& c) { return audio::audio_info(c.state()).to_json(); }});
+         [](Call& c) { return OrderedJson(audio::current_time_ms(c.recorder())); }});
+  t.add({"audio_info", RunMode::Serial, [](Call& c) { return audio::audio_info(c.session()).to_json(); }});
   t.add({"import_audio", RunMode::Async, [](Call& c) {
            std::string source = c.text("sourcePath");
            try {
-             return audio::import_audio(c.state(), source, transcription_running).to_json();
+             return audio::import_audio(c.session(), c.recorder(), source, transcription_running).to_json();
            } catch (const Error& e) {
              throw Error(e.chain());
            }

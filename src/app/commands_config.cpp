@@ -1,4 +1,4 @@
-// Rows 1-3: the data root and the transcription provider setting.
+// The configuration commands: the data root and the transcription provider setting.
 #include "app/command.hpp"
 #include "common/text.hpp"
 #include "store/config.hpp"

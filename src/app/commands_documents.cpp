@@ -1,4 +1,5 @@
-// Rows 37-40: document tools, OCR text and slide-text backfill.
+// The document commands: the office and PDF tools available, OCR text of a slide, and the
+// slide-text backfill.
 #include "app/command.hpp"
 #include "documents/office.hpp"
 #include "documents/slide_text.hpp"
@@ -11,7 +12,7 @@ void add_documents_commands(CommandTable& t) {
   t.add({"xfa_flattener_available", RunMode::Serial,
          [](Call&) { return OrderedJson(documents::find_acrobat().has_value()); }});
   t.add({"persist_slide_ocr", RunMode::Serial, [](Call& c) {
-           store::AppState& state = c.state();
+           store::CurrentSession& state = c.session();
            std::string document_id = c.text("documentId");
            std::uint32_t page = c.u32("page");
            std::string text = c.text("text");

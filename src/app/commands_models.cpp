@@ -1,5 +1,5 @@
-// Rows 28-32: Whisper model catalogue and download. The download runs on a thread of its own so
-// that its progress events reach the window while it runs.
+// The Whisper model commands: the catalogue, presence, download and deletion. The download runs
+// on a thread of its own so that its progress events reach the window while it runs.
 #include "app/command.hpp"
 #include "models/catalogue.hpp"
 #include "models/download.hpp"
@@ -13,11 +13,11 @@ void add_models_commands(CommandTable& t) {
   t.add({"any_whisper_model_present", RunMode::Serial,
          [](Call&) { return OrderedJson(models::any_whisper_model_present()); }});
   t.add({"download_whisper_model", RunMode::OwnThread, [](Call& c) {
-           EventSink& app = c.app();
+           EventSink& events = c.events();
            std::string name = c.text("modelName");
            static const models::ModelDownloader downloader(models::download_source().repository_url,
                                                            models::download_source().digests);
-           return OrderedJson(downloader.download(name, app));
+           return OrderedJson(downloader.download(name, events));
          }});
   t.add({"delete_whisper_model", RunMode::Serial, [](Call& c) {
            models::delete_whisper_model(c.text("modelName"));

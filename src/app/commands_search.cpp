@@ -1,4 +1,4 @@
-// Rows 41-44: search index build, status, deletion and search. The build runs on a thread of its
+// The search commands: index build, status, deletion and search. The build runs on a thread of its
 // own (its progress events go to the front end as it walks); the other three are quick reads.
 #include "app/command.hpp"
 #include "search/build.hpp"
@@ -8,7 +8,7 @@ namespace tessaverdin::app {
 
 void add_search_commands(CommandTable& t) {
   t.add({"build_search_index", RunMode::OwnThread,
-         [](Call& c) { return search::index_status_to_json(search::build_search_index(c.app())); }});
+         [](Call& c) { return search::index_status_to_json(search::build_search_index(c.events())); }});
   t.add({"search_index_status", RunMode::Serial,
          [](Call&) { return search::index_status_to_json(search::search_index_status()); }});
   t.add({"delete_search_index", RunMode::Serial, [](Call&) {

@@ -1,4 +1,5 @@
-// Rows 15-19: reveal, allow-listed pages, AI-host connectors.
+// The desktop commands: reveal in the file manager, the allow-listed outside pages, and the
+// AI-host connectors.
 #include "app/command.hpp"
 #include "connectors/mcp_hosts.hpp"
 #include "connectors/reveal.hpp"

@@ -1,18 +1,12 @@
-// Rows 4-14: courses, sessions, the current session, the event log and the two exports.
-#include <fmt/format.h>
-
+// The store commands: courses, sessions, the current session, its event log and its two exports.
 #include "app/command.hpp"
 #include "common/call_limits.hpp"
 #include "common/json_convert.hpp"
 #include "common/text.hpp"
+#include "documents/import.hpp"
 #include "export/export.hpp"
 #include "store/events.hpp"
 #include "store/sessions.hpp"
-
-#if __has_include("documents/import.hpp")
-#include "documents/import.hpp"
-#define TV_HAVE_DOCUMENT_IMPORT 1
-#endif
 
 namespace tessaverdin::app {
 
@@ -20,30 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef TV_HAVE_DOCUMENT_IMPORT
 std::vector<store::Document> import_documents(const fs::path& session_dir, const std::vector<std::string>& paths,
                                               std::size_t first_n) {
   return documents::add_document_to_session(session_dir, paths, first_n);
 }
-#else
-// Until the document import is linked in, every path is recorded as a source that could not be
-// found, which is how the import itself records a path it cannot use.
-std::vector<store::Document> import_documents(const fs::path&, const std::vector<std::string>& paths,
-                                              std::size_t first_n) {
-  std::vector<store::Document> out;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    store::Document d;
-    d.id = fmt::format("doc_{}", first_n + i);
-    d.title = paths[i];
-    d.original_filename = paths[i];
-    d.kind = store::DocumentKind::unknown;
-    d.viewable = false;
-    d.error = "file not found: " + paths[i];
-    out.push_back(std::move(d));
-  }
-  return out;
-}
-#endif
 
 const store::SessionServices& services() {
   static const store::SessionServices s{import_documents};
@@ -67,36 +41,40 @@ void add_store_commands(CommandTable& t) {
            return out;
          }});
   t.add({"create_session", RunMode::Serial, [](Call& c) {
-           store::AppState& state = c.state();
+           store::CurrentSession& state = c.session();
            std::string course = c.text("course");
            std::vector<std::string> paths = c.text_list("documentPaths", kMaxDocumentPaths);
            std::optional<std::string> name = c.optional_text("name");
-           return meta_result(store::create_session(state, course, paths, name, services()));
+           store::SessionMeta meta = store::create_session(state, course, paths, name, services());
+           c.recorder().reset_last_values();
+           return meta_result(meta);
          }});
   t.add({"open_session", RunMode::Serial, [](Call& c) {
-           store::AppState& state = c.state();
+           store::CurrentSession& state = c.session();
            std::string course = c.text("course");
            std::string id = c.text("sessionId");
-           return meta_result(store::open_session(state, course, id, services()));
+           store::SessionMeta meta = store::open_session(state, course, id, services());
+           c.recorder().reset_last_values();
+           return meta_result(meta);
          }});
   t.add({"delete_session", RunMode::Serial, [](Call& c) {
-           store::AppState& state = c.state();
+           store::CurrentSession& state = c.session();
            std::string course = c.text("course");
            std::string id = c.text("sessionId");
            store::delete_session(state, course, id);
            return OrderedJson(nullptr);
          }});
   t.add({"current_session", RunMode::Serial, [](Call& c) {
-           auto dir = store::current_session(c.state());
+           auto dir = store::current_session(c.session());
            return dir ? OrderedJson(*dir) : OrderedJson(nullptr);
          }});
   t.add({"add_documents", RunMode::Serial, [](Call& c) {
-           store::AppState& state = c.state();
+           store::CurrentSession& state = c.session();
            std::vector<std::string> paths = c.text_list("documentPaths", kMaxDocumentPaths);
            return meta_result(store::add_documents(state, paths, services().import_documents));
          }});
   t.add({"read_events", RunMode::Serial, [](Call& c) {
-           fs::path dir = store::require_current_session(c.state());
+           fs::path dir = store::require_current_session(c.session());
            std::vector<Json> lines = store::read_event_lines(dir);
            OrderedJson out = OrderedJson::array();
            out.get_ref<OrderedJson::array_t&>().reserve(lines.size());
@@ -108,18 +86,18 @@ void add_store_commands(CommandTable& t) {
            return out;
          }});
   t.add({"append_event", RunMode::Serial, [](Call& c) {
-           store::AppState& state = c.state();
+           store::CurrentSession& state = c.session();
            Json event = c.any("event");
            fs::path dir = store::require_current_session(state);
            store::append_event_value(dir, std::move(event));
            return OrderedJson(nullptr);
          }});
   t.add({"export_json", RunMode::Serial, [](Call& c) {
-           fs::path dir = store::require_current_session(c.state());
+           fs::path dir = store::require_current_session(c.session());
            return OrderedJson(path_to_text(exports::export_json(dir)));
          }});
   t.add({"export_markdown", RunMode::Serial, [](Call& c) {
-           fs::path dir = store::require_current_session(c.state());
+           fs::path dir = store::require_current_session(c.session());
            return OrderedJson(path_to_text(exports::export_markdown(dir)));
          }});
 }

@@ -1,4 +1,4 @@
-// Rows 33-36: transcription job and token hand-off. `transcription_state` and
+// The transcription commands: the job and the sign-in token hand-off. `transcription_state` and
 // `clerk_token_response` are answered on arrival: they only read the slot or answer the token
 // map, and a token answer must reach a worker that is waiting for it while other commands run.
 #include "app/command.hpp"
@@ -9,13 +9,13 @@ namespace tessaverdin::app {
 
 void add_transcription_commands(CommandTable& t) {
   t.add({"start_transcription", RunMode::Serial, [](Call& c) {
-           EventSink& app = c.app();
-           store::AppState& state = c.state();
+           EventSink& events = c.events();
+           store::CurrentSession& state = c.session();
            transcription::StartRequest req;
            req.backend = static_cast<transcription::Backend>(c.variant("backend"));
            req.clerk_token = c.optional_text("clerkToken");
            req.proxy_url = c.optional_text("proxyUrl");
-           transcription::start_transcription(app, state, c.waiters(), req);
+           transcription::start_transcription(events, state, c.waiters(), req);
            return OrderedJson(nullptr);
          }});
   t.add({"stop_transcription", RunMode::Serial, [](Call&) {

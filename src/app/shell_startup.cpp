@@ -1,7 +1,7 @@
 // run, setup_hook, exit_on_window_destroyed, on_second_instance and the context thread.
 #include <pthread.h>
-#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -22,7 +22,7 @@
 #include "platform/gui/window_queries.hpp"
 #include "platform/shell/gio_launcher.hpp"
 #include "platform/gui/webview_shell.hpp"
-#include "store/app_state.hpp"
+#include "app/app_state.hpp"
 #include "store/config.hpp"
 
 namespace tessaverdin::app {
@@ -31,14 +31,13 @@ namespace gui = platform::gui;
 
 void fatal_stop(std::string_view message, std::string_view cause) noexcept {
   log_line(fmt::format("{}: {}", message, cause));
-  _exit(101);
+  std::_Exit(101);
 }
 
 namespace {
 
 // The shared records, created once by the setup hook and alive for the rest of the process.
-store::AppState* g_state = nullptr;
-store::TokenWaiters* g_waiters = nullptr;
+AppState* g_state = nullptr;
 CommandRunner* g_runner = nullptr;
 plugins::PluginRouter* g_plugins = nullptr;
 gui::WebviewEventSink g_events;
@@ -48,7 +47,7 @@ std::vector<std::string> g_argv;
 
 // How the process ends, whether its window was closed or the page asked: no shutdown step of our
 // own, a take or a transcription under way is abandoned.
-[[noreturn]] void end_process(int status) { _exit(status); }
+[[noreturn]] void end_process(int status) { std::_Exit(status); }
 
 void exit_on_window_destroyed() { end_process(0); }
 
@@ -58,9 +57,8 @@ void setup_hook() {
   } catch (...) {
     fatal_stop("failed to create Tessaverdin root", describe_exception(std::current_exception()));
   }
-  g_state = new store::AppState();
-  g_waiters = new store::TokenWaiters();
-  g_runner = new CommandRunner(command_table(), CommandContext{*g_state, *g_waiters, g_events});
+  g_state = new AppState();
+  g_runner = new CommandRunner(command_table(), CommandContext{*g_state, g_events});
   // The plug-in layers reach the toolkit, so they are made once it runs and the window exists.
   plugins::PluginServices services;
   services.ctx = g_ctx;
@@ -115,7 +113,7 @@ context::AppContext build_context() {
   pthread_join(thread, nullptr);
   if (!job.result) {
     log_line("failed to create the generated application context: " + job.error);
-    _exit(101);
+    std::_Exit(101);
   }
   return std::move(*job.result);
 }

@@ -12,9 +12,6 @@ namespace tessaverdin::audio {
 
 inline constexpr const char* kAudioFileName = "audio.wav";
 
-// Renames `from` to `to` only if `to` does not exist (EEXIST otherwise). Throws Error(os text).
-void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
-
 // Moves <dir>/audio.wav aside; returns the new file name (no folder). Throws Error(os text).
 std::string archive_audio(const std::filesystem::path& dir, SystemTime now);
 

@@ -2,10 +2,6 @@
 // mix-down to 16-bit, the temporary file, the archive and the final rename.
 #include "audio/import.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -32,8 +28,8 @@ extern "C" {
 #include "audio/archive.hpp"
 #include "audio/sample_convert.hpp"
 #include "audio/wav.hpp"
-#include "common/fs.hpp"
 #include "common/text.hpp"
+#include "platform/file.hpp"
 #include "store/events.hpp"
 
 namespace tessaverdin::audio {
@@ -41,13 +37,6 @@ namespace tessaverdin::audio {
 namespace {
 
 std::atomic<bool> g_import_running{false};
-std::atomic<int> g_final_rename_error{0};
-
-int final_rename(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (int e = g_final_rename_error.load()) return e;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 constexpr const char* kTempName = "audio.import.tmp.wav";
 constexpr int kReadAhead = 65536;
 // Demuxers we let FFmpeg pick (av_match_list also matches "matroska,webm" and "mov,mp4,...").
@@ -101,31 +90,24 @@ void quiet_ffmpeg() {
 }
 
 struct FileIo {
-  int fd = -1;
+  platform::File file;
   std::int64_t size = 0;
-  ~FileIo() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 int read_cb(void* opaque, std::uint8_t* buf, int n) {
   auto* io = static_cast<FileIo*>(opaque);
-  ssize_t r;
-  do {
-    r = ::read(io->fd, buf, static_cast<std::size_t>(n));
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) return AVERROR(errno);
-  if (r == 0) return AVERROR_EOF;
-  return static_cast<int>(r);
+  platform::IoResult r = io->file.read_some(buf, static_cast<std::size_t>(n));
+  if (r.error != 0) return AVERROR(r.error);
+  if (r.bytes == 0) return AVERROR_EOF;
+  return static_cast<int>(r.bytes);
 }
 
 std::int64_t seek_cb(void* opaque, std::int64_t offset, int whence) {
   auto* io = static_cast<FileIo*>(opaque);
   if (whence & AVSEEK_SIZE) return io->size;
   whence &= ~AVSEEK_FORCE;
-  off_t r = ::lseek(io->fd, static_cast<off_t>(offset), whence);
-  if (r < 0) return AVERROR(errno);
-  return r;
+  std::int64_t r = io->file.seek(offset, whence);
+  return r < 0 ? AVERROR(static_cast<int>(-r)) : r;
 }
 
 struct AvioDeleter {
@@ -327,14 +309,12 @@ struct Decoded {
 Decoded decode_to(const std::filesystem::path& source, const std::filesystem::path& tmp, bool& created) {
   const std::string source_text = path_to_text(source);
   FileIo io;
-  io.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (io.fd < 0) throw Error("opening " + source_text, os_error(errno));
-  struct stat st {};
-  if (::fstat(io.fd, &st) != 0) throw Error("opening " + source_text, os_error(errno));
-  if (!S_ISREG(st.st_mode)) throw Error("opening " + source_text, Error("not a regular file"));
-  int fl = ::fcntl(io.fd, F_GETFL);
-  if (fl >= 0) ::fcntl(io.fd, F_SETFL, fl & ~O_NONBLOCK);
-  io.size = static_cast<std::int64_t>(st.st_size);
+  try {
+    io.file = platform::open_regular(source, platform::OpenMode::read);
+  } catch (const Error& e) {
+    throw Error("opening " + source_text, e);
+  }
+  io.size = static_cast<std::int64_t>(io.file.status().size);
 
   quiet_ffmpeg();
   auto* buf = static_cast<unsigned char*>(av_malloc(kReadAhead));
@@ -468,8 +448,6 @@ Decoded decode_to(const std::filesystem::path& source, const std::filesystem::pa
 
 bool import_in_progress() noexcept { return g_import_running.load(); }
 
-void fail_final_rename_for_testing(int err) noexcept { g_final_rename_error.store(err); }
-
 ImportSlot::ImportSlot() {
   bool expected = false;
   if (!g_import_running.compare_exchange_strong(expected, true)) {
@@ -487,9 +465,9 @@ OrderedJson ImportResult::to_json() const {
   return j;
 }
 
-ImportOutcome import_audio_file(const std::filesystem::path& source, const std::filesystem::path& session_dir) {
-  struct stat st {};
-  if (::stat(source.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+ImportResult import_audio_file(const std::filesystem::path& source, const std::filesystem::path& session_dir,
+                               const ImportFiles& files) {
+  if (int e = platform::status(source).error; e == ENOENT || e == ENOTDIR) {
     throw Error(fmt::format("file not found: {}", path_to_text(source)));
   }
   const auto tmp = session_dir / kTempName;
@@ -506,37 +484,29 @@ ImportOutcome import_audio_file(const std::filesystem::path& source, const std::
     throw;
   }
 
-  ImportOutcome out;
-  struct stat cur {};
-  if (::stat(target.c_str(), &cur) == 0 && static_cast<std::uint64_t>(cur.st_size) > kWavHeaderSize) {
+  ImportResult out;
+  if (platform::FileStatus cur = platform::status(target); cur.exists() && cur.size > kWavHeaderSize) {
     try {
       out.archived_previous = archive_audio(session_dir, std::chrono::system_clock::now());
     } catch (const Error& e) {
       throw Error(fmt::format("archiving the current {}", kAudioFileName), e);
     }
   }
-  if (int e = final_rename(tmp, target)) {
+  if (int e = files.final_rename ? files.final_rename(tmp, target) : platform::rename_replace(tmp, target)) {
     Error cause = os_error(e);
-    if (out.archived_previous) {
-      try {
-        rename_no_replace(session_dir / *out.archived_previous, target);
-      } catch (const Error&) {
-      }
-    }
+    if (out.archived_previous) (void)platform::rename_no_replace(session_dir / *out.archived_previous, target);
     throw Error(fmt::format("moving the new audio into {}", kAudioFileName), cause);
   }
-  sync_dir(session_dir);
+  platform::sync_dir(session_dir);
   out.sample_rate = d.rate;
   out.duration_ms = d.frames * 1000 / std::max<std::uint64_t>(d.rate, 1);
   return out;
 }
 
-ImportResult import_audio(store::AppState& state, const std::string& source_path,
-                          const std::function<bool()>& transcription_busy) {
-  const auto dir = store::current_session_snapshot(state);
-  if (!dir) throw Error("no active session");
+ImportResult import_audio(const store::CurrentSession& session, RecorderState& rec, const std::string& source_path,
+                          const std::function<bool()>& transcription_busy, const ImportFiles& files) {
+  const std::filesystem::path dir = store::require_current_session(session);
   ImportSlot slot;
-  store::RecorderState& rec = *state.recorder;
   {
     std::lock_guard<std::mutex> g(rec.lock);
     if (rec.active) throw Error("Stop recording before uploading audio.");
@@ -545,9 +515,9 @@ ImportResult import_audio(store::AppState& state, const std::string& source_path
     throw Error("A transcription is reading this session's audio — cancel it or let it finish first.");
   }
 
-  ImportOutcome o;
+  ImportResult o;
   try {
-    o = import_audio_file(source_path, *dir);
+    o = import_audio_file(source_path, dir, files);
   } catch (const Error&) {
     throw;
   } catch (...) {
@@ -565,10 +535,10 @@ ImportResult import_audio(store::AppState& state, const std::string& source_path
   line["duration_ms"] = o.duration_ms;
   line["archived_previous"] = o.archived_previous ? Json(*o.archived_previous) : Json(nullptr);
   try {
-    store::append_event_line(*dir, line);
+    store::append_event_line(dir, line);
   } catch (const Error&) {
   }
-  return {o.duration_ms, o.sample_rate, o.archived_previous};
+  return o;
 }
 
 }  // namespace tessaverdin::audio

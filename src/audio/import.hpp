@@ -17,7 +17,8 @@
 #include <string>
 
 #include "common/json.hpp"
-#include "store/app_state.hpp"
+#include "audio/recorder_state.hpp"
+#include "store/current_session.hpp"
 
 namespace tessaverdin::audio {
 
@@ -37,12 +38,6 @@ class ImportSlot {
   ImportSlot& operator=(const ImportSlot&) = delete;
 };
 
-struct ImportOutcome {
-  std::optional<std::string> archived_previous;
-  std::uint64_t duration_ms = 0;
-  std::uint32_t sample_rate = 0;
-};
-
 struct ImportResult {
   std::uint64_t duration_ms = 0;
   std::uint32_t sample_rate = 0;
@@ -50,18 +45,22 @@ struct ImportResult {
   OrderedJson to_json() const;
 };
 
+// The file operations an import leaves to others; tests put failing ones in.
+struct ImportFiles {
+  // Moves the decoded file into audio.wav, replacing it; 0 or errno. Unset: the platform's rename.
+  std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> final_rename;
+};
+
 // The decoding and file work. Throws Error whose whole chain is the user's message. Nothing in
 // `session_dir` changes on a failure before the final renames.
-ImportOutcome import_audio_file(const std::filesystem::path& source, const std::filesystem::path& session_dir);
+ImportResult import_audio_file(const std::filesystem::path& source, const std::filesystem::path& session_dir,
+                               const ImportFiles& files = {});
 
 // The command: checks, the body, the recorder's last values and the event line. Blocks the
 // calling thread (the command layer runs it on a thread of its own). `transcription_busy` says
 // whether a transcription job holds the transcription slot. Throws Error; the rejection text is
 // its whole chain.
-ImportResult import_audio(store::AppState& state, const std::string& source_path,
-                          const std::function<bool()>& transcription_busy);
-
-// Tests only: the final rename of the following imports fails with this errno value (0: off).
-void fail_final_rename_for_testing(int err) noexcept;
+ImportResult import_audio(const store::CurrentSession& session, RecorderState& rec, const std::string& source_path,
+                          const std::function<bool()>& transcription_busy, const ImportFiles& files = {});
 
 }  // namespace tessaverdin::audio

@@ -2,8 +2,6 @@
 // callback, and the capture thread itself.
 #include "audio/recorder.hpp"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <limits>
@@ -22,6 +20,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "platform/audio/audio_input.hpp"
+#include "platform/file.hpp"
 #include "store/events.hpp"
 
 namespace tessaverdin::audio {
@@ -34,6 +33,8 @@ using platform::SampleFormat;
 constexpr auto kFlushInterval = 50ms;
 constexpr auto kReadyTimeout = 5s;
 constexpr double kRingSeconds = 2.5;
+
+}  // namespace
 
 // Everything one take shares between the command thread, the capture thread and the library's
 // input thread. Lives as long as the longest of them (shared_ptr).
@@ -130,6 +131,8 @@ struct Take final : platform::InputHandler {
     log_line("[recorder] " + text);
   }
 };
+
+namespace {
 
 std::string build_failure(const Take& t, const std::string& library_text) {
   return fmt::format("building the input stream: {} (sample_format={}, channels={}, rate={})", library_text,
@@ -241,15 +244,15 @@ struct Probe {
   std::uint64_t size = 0;
   bool readable = false;
   std::uint64_t samples = 0;
-  WavSpec shape;
+  WavShape shape;
 };
 
 Probe probe(const std::filesystem::path& path) {
   Probe p;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return p;
+  platform::FileStatus st = platform::status(path);
+  if (!st.exists()) return p;
   p.has_metadata = true;
-  p.size = static_cast<std::uint64_t>(st.st_size);
+  p.size = st.size;
   try {
     WavReader r = WavReader::open(path);
     p.readable = true;
@@ -260,11 +263,7 @@ Probe probe(const std::filesystem::path& path) {
   return p;
 }
 
-std::shared_ptr<Take> active_take(const store::ActiveRecording& a) {
-  return std::static_pointer_cast<Take>(a.backend);
-}
-
-RecordingState state_of(const store::ActiveRecording& a, bool paused) {
+RecordingState state_of(const ActiveRecording& a, bool paused) {
   return {true, paused, elapsed_ms_of(a.samples_written->load(), a.channels, a.sample_rate), a.sample_rate,
           a.channels};
 }
@@ -284,7 +283,7 @@ void append_or_throw(const std::filesystem::path& dir, const Json& line) {
   }
 }
 
-void publish_view(store::RecorderState& rec, std::shared_ptr<const store::RecordingView> v) {
+void publish_view(RecorderState& rec, std::shared_ptr<const RecordingView> v) {
   std::lock_guard<std::mutex> g(rec.view_lock);
   rec.view = std::move(v);
 }
@@ -318,10 +317,9 @@ std::uint64_t elapsed_ms_of(std::uint64_t samples, std::uint16_t channels, std::
   return ms / std::max<std::uint64_t>(rate, 1);
 }
 
-RecordingState start_recording(store::AppState& state, bool fresh) {
-  const auto dir = store::current_session_snapshot(state);
+RecordingState start_recording(const store::CurrentSession& session, RecorderState& rec, bool fresh) {
+  const auto dir = store::current_session_snapshot(session);
   if (!dir) throw Error("no active session — create one first");
-  store::RecorderState& rec = *state.recorder;
   std::unique_lock<std::mutex> lock(rec.lock);
   if (rec.active) throw Error("already recording");
   if (import_in_progress()) throw Error(kImportRunningText);
@@ -337,7 +335,7 @@ RecordingState start_recording(store::AppState& state, bool fresh) {
   } catch (const Error& e) {
     throw Error(fmt::format("reading the default input configuration: {}", e.text()));
   }
-  const WavSpec shape{config.channels, config.sample_rate, 16, WavSampleFormat::Int};
+  const WavShape shape{config.channels, config.sample_rate, 16, WavSampleFormat::Int};
 
   const bool append = !fresh && existing.readable && existing.samples >= 1 &&
                       existing.shape.sample_rate == config.sample_rate &&
@@ -371,7 +369,7 @@ RecordingState start_recording(store::AppState& state, bool fresh) {
   const double ring_samples =
       kRingSeconds * static_cast<double>(config.sample_rate) * std::max<std::uint16_t>(config.channels, 1);
   auto take = std::make_shared<Take>(static_cast<std::size_t>(std::min(ring_samples, double(1u << 28))));
-  store::ActiveRecording a;
+  ActiveRecording a;
   a.samples_written->store(start_samples);
   a.sample_rate = config.sample_rate;
   a.channels = config.channels;
@@ -420,8 +418,8 @@ RecordingState start_recording(store::AppState& state, bool fresh) {
   }
 
   a.capture_thread = std::move(thread);
-  a.backend = take;
-  auto view = std::make_shared<store::RecordingView>();
+  a.take = take;
+  auto view = std::make_shared<RecordingView>();
   view->pause_flag = a.pause_flag;
   view->samples_written = a.samples_written;
   view->sample_rate = a.sample_rate;
@@ -442,10 +440,9 @@ RecordingState start_recording(store::AppState& state, bool fresh) {
   return {true, false, elapsed, config.sample_rate, config.channels};
 }
 
-RecordingState stop_recording(store::AppState& state) {
-  if (!store::current_session_snapshot(state)) throw Error("no active session");
-  store::RecorderState& rec = *state.recorder;
-  std::optional<store::ActiveRecording> a;
+RecordingState stop_recording(const store::CurrentSession& session, RecorderState& rec) {
+  (void)store::require_current_session(session);
+  std::optional<ActiveRecording> a;
   std::uint64_t elapsed = 0;
   {
     std::lock_guard<std::mutex> lock(rec.lock);
@@ -461,7 +458,7 @@ RecordingState stop_recording(store::AppState& state) {
   rec.last_channels.store(a->channels, std::memory_order_relaxed);
   publish_view(rec, nullptr);
 
-  auto take = active_take(*a);
+  auto take = a->take;
   append_or_throw(take->session_dir, event("recording_stop", elapsed));
   {
     std::lock_guard<std::mutex> g(take->failure_lock);
@@ -470,12 +467,11 @@ RecordingState stop_recording(store::AppState& state) {
   return {false, false, elapsed, a->sample_rate, a->channels};
 }
 
-RecordingState pause_recording(store::AppState& state) {
-  if (!store::current_session_snapshot(state)) throw Error("no active session");
-  store::RecorderState& rec = *state.recorder;
+RecordingState pause_recording(const store::CurrentSession& session, RecorderState& rec) {
+  (void)store::require_current_session(session);
   std::lock_guard<std::mutex> lock(rec.lock);
   if (!rec.active) throw Error("not recording");
-  auto take = active_take(*rec.active);
+  auto take = rec.active->take;
   if (rec.active->pause_flag->exchange(true)) throw Error("already paused");
   take->wait_callback_idle();
   const RecordingState s = state_of(*rec.active, true);
@@ -483,21 +479,19 @@ RecordingState pause_recording(store::AppState& state) {
   return state_of(*rec.active, true);
 }
 
-RecordingState resume_recording(store::AppState& state) {
-  if (!store::current_session_snapshot(state)) throw Error("no active session");
-  store::RecorderState& rec = *state.recorder;
+RecordingState resume_recording(const store::CurrentSession& session, RecorderState& rec) {
+  (void)store::require_current_session(session);
   std::lock_guard<std::mutex> lock(rec.lock);
   if (!rec.active) throw Error("not recording");
-  auto take = active_take(*rec.active);
+  auto take = rec.active->take;
   if (!rec.active->pause_flag->exchange(false)) throw Error("not paused");
   const RecordingState s = state_of(*rec.active, false);
   append_or_throw(take->session_dir, event("recording_resume", s.elapsed_ms));
   return s;
 }
 
-RecordingState recording_state(store::AppState& state) noexcept {
-  store::RecorderState& rec = *state.recorder;
-  std::shared_ptr<const store::RecordingView> v;
+RecordingState recording_state(RecorderState& rec) noexcept {
+  std::shared_ptr<const RecordingView> v;
   {
     std::lock_guard<std::mutex> g(rec.view_lock);
     v = rec.view;
@@ -511,15 +505,13 @@ RecordingState recording_state(store::AppState& state) noexcept {
           static_cast<std::uint16_t>(rec.last_channels.load(std::memory_order_relaxed))};
 }
 
-std::uint64_t current_time_ms(store::AppState& state) noexcept { return recording_state(state).elapsed_ms; }
+std::uint64_t current_time_ms(RecorderState& rec) noexcept { return recording_state(rec).elapsed_ms; }
 
-AudioInfo audio_info(store::AppState& state) {
-  const auto dir = store::current_session_snapshot(state);
-  if (!dir) throw Error("no active session");
-  const auto path = *dir / kAudioFileName;
+AudioInfo audio_info(const store::CurrentSession& session) {
+  const auto path = store::require_current_session(session) / kAudioFileName;
   AudioInfo info;
-  struct stat st {};
-  info.exists = ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kWavHeaderSize;
+  platform::FileStatus st = platform::status(path);
+  info.exists = st.exists() && st.size > kWavHeaderSize;
   try {
     WavReader r = WavReader::open(path);
     info.duration_ms = r.duration_ms();

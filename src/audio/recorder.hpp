@@ -20,7 +20,8 @@
 #include <cstdint>
 
 #include "common/json.hpp"
-#include "store/app_state.hpp"
+#include "audio/recorder_state.hpp"
+#include "store/current_session.hpp"
 
 namespace tessaverdin::audio {
 
@@ -44,13 +45,13 @@ struct AudioInfo {
 // frames x 1000 / rate, saturating, with channels and rate taken as at least 1.
 std::uint64_t elapsed_ms_of(std::uint64_t samples, std::uint16_t channels, std::uint32_t rate) noexcept;
 
-RecordingState start_recording(store::AppState& state, bool fresh);
-RecordingState stop_recording(store::AppState& state);
-RecordingState pause_recording(store::AppState& state);
-RecordingState resume_recording(store::AppState& state);
+RecordingState start_recording(const store::CurrentSession& session, RecorderState& rec, bool fresh);
+RecordingState stop_recording(const store::CurrentSession& session, RecorderState& rec);
+RecordingState pause_recording(const store::CurrentSession& session, RecorderState& rec);
+RecordingState resume_recording(const store::CurrentSession& session, RecorderState& rec);
 // Never wait for the recorder lock and never fail.
-RecordingState recording_state(store::AppState& state) noexcept;
-std::uint64_t current_time_ms(store::AppState& state) noexcept;
-AudioInfo audio_info(store::AppState& state);
+RecordingState recording_state(RecorderState& rec) noexcept;
+std::uint64_t current_time_ms(RecorderState& rec) noexcept;
+AudioInfo audio_info(const store::CurrentSession& session);
 
 }  // namespace tessaverdin::audio

@@ -1,10 +1,5 @@
 // RIFF/WAVE header parsing, the streaming reader and the 16-bit PCM writer (file and memory).
 #include "audio/wav.hpp"
-#include "common/fs.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +10,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/file.hpp"
 
 namespace tessaverdin::audio {
 
@@ -47,27 +44,18 @@ class ByteSource {
   virtual std::size_t read_at(std::uint64_t offset, void* buf, std::size_t n) = 0;
 };
 
-class FdSource final : public ByteSource {
+class FileSource final : public ByteSource {
  public:
-  FdSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  FileSource(const platform::File& file, std::uint64_t size) : file_(file), size_(size) {}
   std::uint64_t size() const override { return size_; }
   std::size_t read_at(std::uint64_t offset, void* buf, std::size_t n) override {
-    std::size_t done = 0;
-    auto* out = static_cast<char*>(buf);
-    while (done < n) {
-      ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        throw os_error(errno);
-      }
-      if (r == 0) break;
-      done += static_cast<std::size_t>(r);
-    }
-    return done;
+    platform::IoResult r = file_.read_at(offset, buf, n);
+    if (r.error != 0) throw os_error(r.error);
+    return r.bytes;
   }
 
  private:
-  int fd_;
+  const platform::File& file_;
   std::uint64_t size_;
 };
 
@@ -87,7 +75,7 @@ class MemorySource final : public ByteSource {
 };
 
 struct Layout {
-  WavSpec shape;
+  WavShape shape;
   std::uint16_t container_bytes = 2;  // bytes per sample in the file
   std::uint64_t data_offset = 0;      // first sample byte
   std::uint64_t data_declared = 0;    // the data chunk's size field
@@ -176,16 +164,15 @@ Layout parse_layout(ByteSource& src) {
   return l;
 }
 
-
-std::uint64_t file_size(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw os_error(errno);
-  return static_cast<std::uint64_t>(st.st_size);
+std::uint64_t file_size(const platform::File& file) {
+  platform::FileStatus st = file.status();
+  if (!st.exists()) throw os_error(st.error);
+  return st.size;
 }
 
 }  // namespace
 
-std::string wav_header(const WavSpec& shape, std::uint32_t data_bytes) {
+std::string wav_header(const WavShape& shape, std::uint32_t data_bytes) {
   std::string h;
   h.reserve(kWavHeaderSize);
   const std::uint32_t block_align = static_cast<std::uint32_t>(shape.channels) * 2u;
@@ -209,17 +196,13 @@ std::string wav_header(const WavSpec& shape, std::uint32_t data_bytes) {
 // Reader
 
 struct WavReader::Impl {
+  platform::File file;  // declared before `src`, which reads through it
   std::unique_ptr<ByteSource> src;
-  int fd = -1;
   Layout layout;
   std::uint64_t next = 0;  // byte offset of the next sample, relative to data_offset
   std::uint64_t end = 0;   // whole-sample bytes available
   std::vector<unsigned char> buf;
   std::optional<Error> error;
-
-  ~Impl() {
-    if (fd >= 0) ::close(fd);
-  }
 
   // Fills `buf` with up to `max_samples` whole samples; returns the sample count.
   std::size_t fill(std::size_t max_samples) {
@@ -260,8 +243,8 @@ WavReader::~WavReader() = default;
 
 WavReader WavReader::open(const std::filesystem::path& path) {
   auto impl = std::make_unique<Impl>();
-  impl->fd = open_regular(path, O_RDONLY);
-  impl->src = std::make_unique<FdSource>(impl->fd, file_size(impl->fd));
+  impl->file = platform::open_regular(path, platform::OpenMode::read);
+  impl->src = std::make_unique<FileSource>(impl->file, file_size(impl->file));
   impl->layout = parse_layout(*impl->src);
   impl->end = impl->layout.data_present / impl->layout.container_bytes * impl->layout.container_bytes;
   return WavReader(std::move(impl));
@@ -275,7 +258,7 @@ WavReader WavReader::from_bytes(std::string bytes) {
   return WavReader(std::move(impl));
 }
 
-const WavSpec& WavReader::shape() const noexcept { return impl_->layout.shape; }
+const WavShape& WavReader::shape() const noexcept { return impl_->layout.shape; }
 
 std::uint64_t WavReader::total_samples() const noexcept {
   return impl_->layout.data_present / impl_->layout.container_bytes;
@@ -315,8 +298,8 @@ const std::optional<Error>& WavReader::read_error() const noexcept { return impl
 
 struct WavWriter::Impl {
   bool memory = false;
-  int fd = -1;
-  WavSpec shape;
+  platform::File file;
+  WavShape shape;
   std::uint64_t data_offset = kWavHeaderSize;
   std::uint64_t max_data = 0;        // whole frames that fit under the 32-bit size fields
   std::uint64_t data_bytes = 0;      // sample bytes accepted (on file + buffered)
@@ -324,10 +307,6 @@ struct WavWriter::Impl {
   std::string pending;               // file: unwritten sample bytes; memory: the whole image
   std::optional<Error> failed;
   bool finalized = false;
-
-  ~Impl() {
-    if (fd >= 0) ::close(fd);
-  }
 
   void init_limits() {
     const std::uint64_t block = static_cast<std::uint64_t>(shape.channels) * 2;
@@ -346,18 +325,11 @@ struct WavWriter::Impl {
   }
 
   void write_out() {
-    std::size_t done = 0;
-    while (done < pending.size()) {
-      ssize_t r = ::pwrite(fd, pending.data() + done, pending.size() - done,
-                           static_cast<off_t>(data_offset + file_bytes));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        int e = errno;
-        pending.erase(0, done);
-        latch(os_error(e));
-      }
-      done += static_cast<std::size_t>(r);
-      file_bytes += static_cast<std::uint64_t>(r);
+    platform::IoResult r = file.write_at(data_offset + file_bytes, pending);
+    file_bytes += r.bytes;
+    if (r.error != 0 || r.bytes < pending.size()) {
+      pending.erase(0, r.bytes);
+      latch(r.error != 0 ? os_error(r.error) : os_error(EIO));
     }
     pending.clear();
   }
@@ -376,12 +348,9 @@ struct WavWriter::Impl {
     }
     for (auto [off, p] : {std::pair<std::uint64_t, unsigned char*>{4, riff},
                           std::pair<std::uint64_t, unsigned char*>{data_offset - 4, dsz}}) {
-      for (;;) {
-        ssize_t r = ::pwrite(fd, p, 4, static_cast<off_t>(off));
-        if (r == 4) break;
-        if (r < 0 && errno == EINTR) continue;
-        latch(r < 0 ? os_error(errno) : Error("short write of the WAV header"));
-      }
+      platform::IoResult r = file.write_at(off, std::string_view(reinterpret_cast<const char*>(p), 4));
+      if (r.error != 0) latch(os_error(r.error));
+      if (r.bytes != 4) latch(Error("short write of the WAV header"));
     }
   }
 
@@ -407,7 +376,7 @@ WavWriter::~WavWriter() {
 }
 
 namespace {
-void check_write_spec(const WavSpec& shape) {
+void check_write_shape(const WavShape& shape) {
   if (shape.channels == 0) throw Error("the WAV header has zero channels");
   if (shape.sample_rate == 0) throw Error("the WAV header has a sample rate of 0");
   if (shape.bits_per_sample != 16 || shape.sample_format != WavSampleFormat::Int) {
@@ -416,31 +385,23 @@ void check_write_spec(const WavSpec& shape) {
 }
 }  // namespace
 
-WavWriter WavWriter::create(const std::filesystem::path& path, const WavSpec& shape) {
-  check_write_spec(shape);
+WavWriter WavWriter::create(const std::filesystem::path& path, const WavShape& shape) {
+  check_write_shape(shape);
   auto impl = std::make_unique<Impl>();
   impl->shape = shape;
-  impl->fd = create_regular(path);
+  impl->file = platform::create_regular(path);
   impl->init_limits();
   impl->pending.reserve(kWavWriteBuffer + 64);
-  std::string h = wav_header(shape, 0);
-  std::size_t done = 0;
-  while (done < h.size()) {
-    ssize_t r = ::pwrite(impl->fd, h.data() + done, h.size() - done, static_cast<off_t>(done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      throw os_error(errno);
-    }
-    done += static_cast<std::size_t>(r);
-  }
+  platform::IoResult r = impl->file.write_at(0, wav_header(shape, 0));
+  if (r.error != 0 || r.bytes < kWavHeaderSize) throw os_error(r.error != 0 ? r.error : EIO);
   return WavWriter(std::move(impl));
 }
 
 WavWriter WavWriter::append(const std::filesystem::path& path) {
   auto impl = std::make_unique<Impl>();
-  impl->fd = open_regular(path, O_RDWR | O_NOFOLLOW);
-  const std::uint64_t size = file_size(impl->fd);
-  FdSource src(impl->fd, size);
+  impl->file = platform::open_regular(path, platform::OpenMode::update);
+  const std::uint64_t size = file_size(impl->file);
+  FileSource src(impl->file, size);
   Layout l = parse_layout(src);
   if (l.shape.sample_format != WavSampleFormat::Int || l.shape.bits_per_sample != 16 ||
       l.container_bytes != 2) {
@@ -465,8 +426,8 @@ WavWriter WavWriter::append(const std::filesystem::path& path) {
   impl->init_limits();
   const std::uint64_t block = static_cast<std::uint64_t>(l.shape.channels) * 2;
   std::uint64_t keep = std::min(avail / block * block, impl->max_data);
-  if (keep != avail && ::ftruncate(impl->fd, static_cast<off_t>(l.data_offset + keep)) != 0) {
-    throw os_error(errno);
+  if (keep != avail) {
+    if (int e = impl->file.truncate(l.data_offset + keep)) throw os_error(e);
   }
   impl->data_bytes = keep;
   impl->file_bytes = keep;
@@ -475,8 +436,8 @@ WavWriter WavWriter::append(const std::filesystem::path& path) {
   return WavWriter(std::move(impl));
 }
 
-WavWriter WavWriter::in_memory(const WavSpec& shape) {
-  check_write_spec(shape);
+WavWriter WavWriter::in_memory(const WavShape& shape) {
+  check_write_shape(shape);
   auto impl = std::make_unique<Impl>();
   impl->memory = true;
   impl->shape = shape;
@@ -485,7 +446,7 @@ WavWriter WavWriter::in_memory(const WavSpec& shape) {
   return WavWriter(std::move(impl));
 }
 
-const WavSpec& WavWriter::shape() const noexcept { return impl_->shape; }
+const WavShape& WavWriter::shape() const noexcept { return impl_->shape; }
 
 std::uint64_t WavWriter::samples() const noexcept { return impl_->data_bytes / 2; }
 
@@ -496,10 +457,7 @@ std::uint64_t WavWriter::remaining_samples() const noexcept {
 void WavWriter::abandon() noexcept {
   impl_->finalized = true;
   impl_->pending.clear();
-  if (impl_->fd >= 0) {
-    ::close(impl_->fd);
-    impl_->fd = -1;
-  }
+  impl_->file.close();
 }
 
 void WavWriter::write_sample(std::int16_t s) {
@@ -544,21 +502,16 @@ void WavWriter::finalize() {
   }
   try {
     flush();
-    if (!impl_->memory && ::fsync(impl_->fd) != 0) impl_->latch(os_error(errno));
+    if (!impl_->memory) {
+      if (int e = impl_->file.sync()) impl_->latch(os_error(e));
+    }
   } catch (...) {
     impl_->finalized = true;
-    if (impl_->fd >= 0) {
-      ::close(impl_->fd);
-      impl_->fd = -1;
-    }
+    impl_->file.close();
     throw;
   }
   impl_->finalized = true;
-  if (impl_->fd >= 0) {
-    int fd = impl_->fd;
-    impl_->fd = -1;
-    if (::close(fd) != 0 && errno != EINTR) impl_->latch(os_error(errno));
-  }
+  if (int e = impl_->file.close()) impl_->latch(os_error(e));
 }
 
 std::string WavWriter::into_bytes() {
@@ -567,7 +520,7 @@ std::string WavWriter::into_bytes() {
   return std::move(impl_->pending);
 }
 
-std::string encode_wav(const WavSpec& shape, std::span<const std::int16_t> samples) {
+std::string encode_wav(const WavShape& shape, std::span<const std::int16_t> samples) {
   WavWriter w = WavWriter::in_memory(shape);
   w.write_samples(samples);
   return w.into_bytes();

@@ -32,17 +32,17 @@ inline constexpr const char* kWavSizeLimitText = "the WAV file has reached its 4
 
 enum class WavSampleFormat { Int, Float };
 
-struct WavSpec {
+struct WavShape {
   std::uint16_t channels = 0;
   std::uint32_t sample_rate = 0;
   std::uint16_t bits_per_sample = 16;  // valid bits per sample
   WavSampleFormat sample_format = WavSampleFormat::Int;
-  friend bool operator==(const WavSpec&, const WavSpec&) = default;
+  friend bool operator==(const WavShape&, const WavShape&) = default;
 };
 
 // The 44 header bytes for a 16-bit integer PCM stream of `shape.channels` x `shape.sample_rate`
 // holding `data_bytes` bytes of samples (the caller keeps it within the 32-bit limit).
-std::string wav_header(const WavSpec& shape, std::uint32_t data_bytes);
+std::string wav_header(const WavShape& shape, std::uint32_t data_bytes);
 
 // Streaming reader over a file or an in-memory image. Not thread-safe.
 class WavReader {
@@ -57,7 +57,7 @@ class WavReader {
   WavReader& operator=(WavReader&&) noexcept;
   ~WavReader();
 
-  const WavSpec& shape() const noexcept;
+  const WavShape& shape() const noexcept;
   // Samples (all channels) in the data chunk: its declared size, cut to the bytes actually
   // present, in whole samples.
   std::uint64_t total_samples() const noexcept;
@@ -86,7 +86,7 @@ class WavWriter {
   // Creates (or truncates) `path` with the canonical header and an 8192-byte write buffer.
   // `shape` must be 16-bit integer with channels and rate above 0. A link at `path` is replaced
   // by the new file, never written through.
-  static WavWriter create(const std::filesystem::path& path, const WavSpec& shape);
+  static WavWriter create(const std::filesystem::path& path, const WavShape& shape);
   // Opens an existing 16-bit integer PCM file for appending after its last whole frame. The data
   // chunk must be the last chunk; bytes past its declared size (samples a killed writer put out
   // before its next header rewrite) are kept, a trailing partial frame is dropped. Throws Error
@@ -94,14 +94,14 @@ class WavWriter {
   // a link"), since appending through it would write wherever it leads.
   static WavWriter append(const std::filesystem::path& path);
   // Writes into memory; take the finished file with `into_bytes()`.
-  static WavWriter in_memory(const WavSpec& shape);
+  static WavWriter in_memory(const WavShape& shape);
 
   WavWriter(WavWriter&&) noexcept;
   WavWriter& operator=(WavWriter&&) noexcept;
   // Finalises if that has not happened yet (errors dropped).
   ~WavWriter();
 
-  const WavSpec& shape() const noexcept;
+  const WavShape& shape() const noexcept;
   // Samples in the data chunk, including those that were there before an append.
   std::uint64_t samples() const noexcept;
   // Samples that can still be written before the size limit (a whole number of frames).
@@ -126,6 +126,6 @@ class WavWriter {
 };
 
 // Convenience for the in-memory case: a whole file image of `samples`.
-std::string encode_wav(const WavSpec& shape, std::span<const std::int16_t> samples);
+std::string encode_wav(const WavShape& shape, std::span<const std::int16_t> samples);
 
 }  // namespace tessaverdin::audio

@@ -1,8 +1,6 @@
 #include "common/log.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdio>
 #include <string>
 
 namespace tessaverdin {
@@ -13,17 +11,8 @@ void log_line(std::string_view line) noexcept {
     buf.reserve(line.size() + 1);
     for (char c : line) buf.push_back(c == '\n' ? ' ' : c);
     buf.push_back('\n');
-    const char* p = buf.data();
-    std::size_t left = buf.size();
-    while (left > 0) {
-      ssize_t n = ::write(STDERR_FILENO, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    // Standard error is unbuffered: the line goes out in one write, under the stream's lock.
+    std::fwrite(buf.data(), 1, buf.size(), stderr);
   } catch (...) {
   }
 }

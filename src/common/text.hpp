@@ -24,5 +24,7 @@ std::string to_lower_full(std::string_view s);
 
 // Decodes the code point at `i` of valid UTF-8 text and advances `i`.
 char32_t next_code_point(std::string_view s, std::size_t& i) noexcept;
+// The value of one hex digit (either case), or -1.
+int hex_digit_value(char c) noexcept;
 
 }  // namespace tessaverdin

@@ -1,7 +1,5 @@
 #include "connectors/mcp_hosts.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cerrno>
 #include <system_error>
@@ -9,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
-#include "common/fs.hpp"
 #include "common/text.hpp"
 #include "platform/exe_path.hpp"
+#include "platform/file.hpp"
 #include "platform/known_folders.hpp"
 
 namespace tessaverdin::connectors {
@@ -38,12 +36,11 @@ fs::path write_target(const fs::path& file) {
 // The host file's document, or none when the file does not exist. Any other failure to look at
 // or read it throws the OS text; bytes that are not JSON throw the refusal.
 std::optional<Json> read_host_document(const fs::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throw os_error(errno);
+  if (int err = platform::status(file).error) {
+    if (err == ENOENT) return std::nullopt;
+    throw os_error(err);
   }
-  std::string bytes = read_regular_file(file);
+  std::string bytes = platform::read_regular_file(file);
   bool blank = true;
   for (char c : bytes) blank = blank && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
   if (blank) return Json::object();
@@ -55,12 +52,12 @@ std::optional<Json> read_host_document(const fs::path& file) {
 }
 
 void write_host_document(const fs::path& file, const Json& doc) {
-  atomic_replace(write_target(file), to_pretty(doc));
+  platform::atomic_replace(write_target(file), to_pretty(doc));
 }
 
 bool has_connector(const fs::path& file) {
   try {
-    std::string bytes = read_regular_file(file);
+    std::string bytes = platform::read_regular_file(file);
     auto doc = try_parse_json(bytes);
     if (!doc || !doc->is_object()) return false;
     auto servers = doc->find("mcpServers");

@@ -7,18 +7,8 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
-#include "common/fs.hpp"
+#include "platform/file.hpp"
 #include "store/config.hpp"
-
-#ifndef TV_OFFICE_SUITE_DOWNLOAD_PAGE
-#error "TV_OFFICE_SUITE_DOWNLOAD_PAGE must be set by the build"
-#endif
-#ifndef TV_MODEL_REPOSITORY_URL
-#error "TV_MODEL_REPOSITORY_URL must be set by the build"
-#endif
-#ifndef TV_PDF_SIGNING_PAGE_URL
-#error "TV_PDF_SIGNING_PAGE_URL must be set by the build"
-#endif
 
 namespace tessaverdin::connectors {
 
@@ -61,7 +51,7 @@ fs::path inside_data_root(std::string_view path) {
   if (int err = resolve(store::data_root().native(), canonical_root)) {
     throw Error(fmt::format("canonicalize root: {}", os_error_text(err)));
   }
-  if (!path_is_inside(canonical, canonical_root)) throw Error("path is outside Tessaverdin root");
+  if (!platform::path_is_inside(canonical, canonical_root)) throw Error("path is outside Tessaverdin root");
   return canonical;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "context/glob.hpp"
 
 namespace tessaverdin::context {
 
@@ -27,31 +28,6 @@ inline constexpr std::string_view kMainWindowLabel = "main";
 // Name of our webview framework as it appears in its version query: the command
 // "<name>_version" of the "app" group and the permissions "allow-/deny-<name>-version".
 inline constexpr std::string_view kFrameworkName = "tessaverdin";
-
-// A compiled glob over a whole text: "*" matches any run of characters (none included), "?" one
-// character, "[abc]" / "[a-z]" / "[!abc]" one character of (or not of) a class. Every other
-// character matches itself. Matching works on bytes.
-class GlobPattern {
- public:
-  // A pattern, or none with `*error` set ("unclosed character class" ...).
-  static std::optional<GlobPattern> compile(std::string_view text, std::string* error = nullptr);
-
-  bool matches(std::string_view s) const;
-  const std::string& text() const { return text_; }
-
- private:
-  GlobPattern() = default;
-  struct Token {
-    enum class Kind { Literal, AnyOne, AnyRun, Class } kind = Kind::Literal;
-    char literal = 0;
-    bool negated = false;
-    std::vector<std::pair<unsigned char, unsigned char>> ranges;  // Class: inclusive ranges
-  };
-  bool token_matches(const Token& t, unsigned char c) const;
-
-  std::string text_;
-  std::vector<Token> tokens_;
-};
 
 enum class ExecutionContext {
   Local,   // the program's own embedded front end

@@ -1,7 +1,5 @@
 #include "documents/import.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include "common/error.hpp"
@@ -10,6 +8,7 @@
 #include "documents/session_files.hpp"
 #include "documents/text_sidecar.hpp"
 #include "documents/xfa.hpp"
+#include "platform/file.hpp"
 
 namespace tessaverdin::documents {
 
@@ -27,8 +26,7 @@ Document import_one(const std::filesystem::path& session_dir, const std::string&
   Document d;
   d.id = id;
   // A NUL inside the string cannot name a file (the OS would see a shorter, different path).
-  struct stat st {};
-  if (source.find('\0') != std::string::npos || ::stat(source.c_str(), &st) != 0) {
+  if (source.find('\0') != std::string::npos || !platform::status(source).exists()) {
     d.title = lossy_utf8(source);
     d.original_filename = d.title;
     d.kind = DocumentKind::unknown;

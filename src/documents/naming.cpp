@@ -1,10 +1,9 @@
 #include "documents/naming.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "platform/file.hpp"
 
 namespace tessaverdin::documents {
 
@@ -102,15 +101,14 @@ std::string numbered_name(std::string_view name, unsigned k) {
 
 bool name_is_free(const std::filesystem::path& dir, std::string_view name, bool with_sidecar) {
   if (is_reserved_session_name(name)) return false;
-  struct stat st {};
   std::filesystem::path p = dir / std::string(name);
   // Only an entry that is there takes the name; any other failure (a name too long, say) is left
   // for the write itself to report.
-  if (::lstat(p.c_str(), &st) == 0) return false;
+  if (platform::link_status(p).exists()) return false;
   if (with_sidecar) {
     std::filesystem::path s = p;
     s += ".text.json";
-    if (::lstat(s.c_str(), &st) == 0) return false;
+    if (platform::link_status(s).exists()) return false;
   }
   return true;
 }

@@ -1,20 +1,17 @@
 #include "documents/slide_text.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
 
 #include "common/error.hpp"
-#include "common/fs.hpp"
 #include "common/text.hpp"
 #include "documents/text_sidecar.hpp"
+#include "platform/file.hpp"
 #include "store/config.hpp"
 #include "store/document.hpp"
+#include "store/sessions.hpp"
 
 namespace tessaverdin::documents {
 
@@ -23,48 +20,12 @@ namespace {
 // Session records and sidecars are small; anything far larger is not one of ours.
 constexpr std::size_t kRecordReadLimit = 256u << 20;
 
-bool exists_following_links(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
-
-// The sorted names of the real sub-folders of `dir` (links to folders do not count), leaving out
-// names that begin with "." and names that are not valid text. Throws Error with the OS text.
-std::vector<std::string> list_real_subdirs(const std::filesystem::path& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) throw os_error(errno);
-  std::vector<std::string> names;
-  try {
-    for (;;) {
-      errno = 0;
-      dirent* e = ::readdir(d);
-      if (e == nullptr) {
-        if (errno != 0) throw os_error(errno);
-        break;
-      }
-      std::string_view name = e->d_name;
-      if (name.empty() || name.front() == '.' || !is_valid_utf8(name)) continue;
-      bool is_dir = e->d_type == DT_DIR;
-      if (e->d_type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) throw os_error(errno);
-        is_dir = S_ISDIR(st.st_mode);
-      }
-      if (is_dir) names.emplace_back(name);
-    }
-  } catch (...) {
-    ::closedir(d);
-    throw;
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+bool exists_following_links(const std::filesystem::path& p) { return platform::status(p).exists(); }
 
 // session.json as a generic value; none when it is missing, unreadable or not JSON.
 std::optional<Json> read_session_json(const std::filesystem::path& session_dir) {
   try {
-    return parse_json(read_regular_file(session_dir / "session.json", kRecordReadLimit));
+    return parse_json(platform::read_regular_file(session_dir / "session.json", kRecordReadLimit));
   } catch (...) {
     return std::nullopt;
   }
@@ -121,7 +82,7 @@ void merge_page(store::DocumentText& doc, std::uint32_t page, std::string text) 
 
 void persist_slide_ocr_in(const std::filesystem::path& session_dir, std::string_view document_id, std::uint32_t page,
                           std::string_view text) {
-  Json meta = parse_json(read_regular_file(session_dir / "session.json", kRecordReadLimit));
+  Json meta = parse_json(platform::read_regular_file(session_dir / "session.json", kRecordReadLimit));
 
   const Json* found = nullptr;
   if (const Json* docs = member(meta, "documents"); docs != nullptr && docs->is_array()) {
@@ -144,11 +105,11 @@ void persist_slide_ocr_in(const std::filesystem::path& session_dir, std::string_
   store::DocumentText doc{std::string(document_id), pdf_name, {}};
   std::optional<std::string> bytes;
   try {
-    bytes = read_regular_file(sidecar, kRecordReadLimit);
+    bytes = platform::read_regular_file(sidecar, kRecordReadLimit);
   } catch (const Error&) {
     // Only a sidecar that is not there starts afresh; one that cannot be read keeps its pages
     // and fails the command instead.
-    if (exists_following_links(sidecar) || errno != ENOENT) throw;
+    if (platform::status(sidecar).error != ENOENT) throw;
   }
   if (bytes) {
     try {
@@ -160,14 +121,12 @@ void persist_slide_ocr_in(const std::filesystem::path& session_dir, std::string_
 
   std::string valid = lossy_utf8(text);
   merge_page(doc, page, std::string(trim_unicode(valid)));
-  atomic_replace(sidecar, to_pretty(store::document_text_to_json(doc)));
+  platform::atomic_replace(sidecar, to_pretty(store::document_text_to_json(doc)));
 }
 
-void persist_slide_ocr(const store::AppState& state, std::string_view document_id, std::uint32_t page,
+void persist_slide_ocr(const store::CurrentSession& state, std::string_view document_id, std::uint32_t page,
                        std::string_view text) {
-  auto session = store::current_session_snapshot(state);
-  if (!session) throw Error("no active session");
-  persist_slide_ocr_in(*session, document_id, page, text);
+  persist_slide_ocr_in(store::require_current_session(state), document_id, page, text);
 }
 
 OrderedJson backfill_report_to_json(const BackfillReport& r) {
@@ -182,11 +141,9 @@ OrderedJson backfill_report_to_json(const BackfillReport& r) {
 
 BackfillReport backfill_slide_text_in(const std::filesystem::path& root) {
   BackfillReport r;
-  struct stat st {};
-  if (::stat(root.c_str(), &st) != 0 && errno == ENOENT) return r;
-  for (const auto& course : list_real_subdirs(root)) {
+  for (const auto& course : store::list_subdirs(root)) {
     std::filesystem::path course_dir = root / course;
-    for (const auto& session : list_real_subdirs(course_dir)) {
+    for (const auto& session : store::list_subdirs(course_dir)) {
       ++r.sessions_scanned;
       backfill_session(course_dir / session, r);
     }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "store/app_state.hpp"
+#include "store/current_session.hpp"
 #include "store/sidecar.hpp"
 
 namespace tessaverdin::documents {
@@ -19,7 +19,7 @@ namespace tessaverdin::documents {
 void persist_slide_ocr_in(const std::filesystem::path& session_dir, std::string_view document_id, std::uint32_t page,
                           std::string_view text);
 // The command: the same on the current session ("no active session" when there is none).
-void persist_slide_ocr(const store::AppState& state, std::string_view document_id, std::uint32_t page,
+void persist_slide_ocr(const store::CurrentSession& state, std::string_view document_id, std::uint32_t page,
                        std::string_view text);
 
 // Merge rule on its own: replaces the first page with that index, or appends and stable-sorts.

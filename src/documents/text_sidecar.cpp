@@ -8,9 +8,9 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
-#include "common/fs.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "platform/file.hpp"
 
 namespace tessaverdin::documents {
 
@@ -39,7 +39,7 @@ std::string ustring_text(const poppler::ustring& s) {
 
 std::string extract_pdf_text(const std::filesystem::path& pdf) {
   // Read by us, so a missing or unreadable file gives the OS text and a FIFO cannot block.
-  std::string bytes = read_regular_file(pdf);
+  std::string bytes = platform::read_regular_file(pdf);
   std::lock_guard<std::mutex> g(g_extract_lock);
   install_poppler_hook();
   g_last_poppler_message.clear();
@@ -101,7 +101,7 @@ DocumentText extract_text_sidecar(const std::filesystem::path& pdf, std::string_
   } catch (const std::exception& e) {
     throw Error(e.what());
   }
-  atomic_replace(sidecar_text_path(pdf), bytes);
+  platform::atomic_replace(sidecar_text_path(pdf), bytes);
   return doc;
 }
 

@@ -1,11 +1,8 @@
 #include "documents/xfa.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
+
+#include "platform/file.hpp"
 
 namespace tessaverdin::documents {
 
@@ -33,27 +30,11 @@ bool has_xfa_marker(std::string_view bytes) noexcept {
 
 bool pdf_has_xfa(const std::filesystem::path& pdf) noexcept {
   try {
-    int fd = ::open(pdf.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return false;
-    }
+    platform::File f = platform::open_regular(pdf, platform::OpenMode::read);
     std::string buf(kXfaScanLimit, '\0');
-    std::size_t have = 0;
-    while (have < buf.size()) {
-      ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ::close(fd);
-        return false;
-      }
-      if (n == 0) break;
-      have += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    buf.resize(have);
+    platform::IoResult r = f.read_at(0, buf.data(), buf.size());
+    if (r.error != 0) return false;
+    buf.resize(r.bytes);
     return has_xfa_marker(buf);
   } catch (...) {
     return false;

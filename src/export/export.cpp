@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "common/fs.hpp"
 #include "common/json_convert.hpp"
 #include "common/text.hpp"
+#include "platform/file.hpp"
 #include "store/events.hpp"
 
 namespace fs = std::filesystem;
@@ -142,7 +142,7 @@ fs::path export_json(const fs::path& session_dir) {
   std::vector<Json> events = read_session_events(session_dir);
   store::SessionMeta meta = store::read_session(session_dir);
   fs::path target = session_dir / kExportJsonName;
-  atomic_replace(target, to_pretty(export_document(meta, events)));
+  platform::atomic_replace(target, to_pretty(export_document(meta, events)));
   return target;
 }
 
@@ -150,7 +150,7 @@ fs::path export_markdown(const fs::path& session_dir) {
   std::vector<Json> events = read_session_events(session_dir);
   store::SessionMeta meta = store::read_session(session_dir);
   fs::path target = session_dir / kExportMarkdownName;
-  atomic_replace(target, render_markdown(meta, events));
+  platform::atomic_replace(target, render_markdown(meta, events));
   return target;
 }
 

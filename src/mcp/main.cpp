@@ -13,7 +13,7 @@ int main() {
   // A host that goes away must surface as a failed write (exit 1), not as a silent kill.
   std::signal(SIGPIPE, SIG_IGN);
   try {
-    tessaverdin::mcp::run_stdio_server(0, 1);
+    tessaverdin::mcp::run_stdio_server();
     return 0;
   } catch (const tessaverdin::mcp::StdioFailure& f) {
     tessaverdin::log_line("Error: " + f.description);

@@ -1,8 +1,6 @@
 #include "models/download.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,9 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "common/fs.hpp"
 #include "common/text.hpp"
 #include "models/models_dir.hpp"
+#include "platform/file.hpp"
 #include "store/config.hpp"
 
 namespace tessaverdin::models {
@@ -73,40 +71,31 @@ class PartFile {
  public:
   explicit PartFile(std::filesystem::path p) : path_(std::move(p)) {}
   ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
+    file_.close();
     if (remove_on_exit_) {
       std::error_code ec;
       std::filesystem::remove(path_, ec);
     }
   }
+  // A link in the part file's place is replaced, never written through.
   void create() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    if (fd_ < 0) throw os_error(errno);
+    file_ = platform::create_regular(path_);
     remove_on_exit_ = true;
   }
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return file_.is_open(); }
   void write(std::string_view d) {
-    while (!d.empty()) {
-      ssize_t n = ::write(fd_, d.data(), d.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw Error("write: " + os_error_text(errno));
-      }
-      d.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (int err = file_.write_all(d)) throw Error("write: " + os_error_text(err));
   }
   void close_synced() {
-    int fd = fd_;
-    fd_ = -1;
-    int err = ::fsync(fd) != 0 ? errno : 0;
-    if (::close(fd) != 0 && err == 0) err = errno;
+    int err = file_.sync();
+    if (int e = file_.close(); e != 0 && err == 0) err = e;
     if (err != 0) throw Error("write: " + os_error_text(err));
   }
   void keep() { remove_on_exit_ = false; }
 
  private:
   std::filesystem::path path_;
-  int fd_ = -1;
+  platform::File file_;
   bool remove_on_exit_ = false;
 };
 
@@ -130,7 +119,7 @@ std::optional<std::uint64_t> parse_content_length(std::string_view v) {
   return out;
 }
 
-void emit_download_progress(const CatalogueEntry& e, EventSink& app, std::uint64_t downloaded,
+void emit_download_progress(const CatalogueEntry& e, EventSink& events, std::uint64_t downloaded,
                             std::uint64_t total, bool done) noexcept {
   try {
     Json p = Json::object();
@@ -138,7 +127,7 @@ void emit_download_progress(const CatalogueEntry& e, EventSink& app, std::uint64
     p["downloaded"] = downloaded;
     p["model"] = std::string(e.name);
     p["total"] = total;
-    app.emit("whisper-download-progress", p);
+    events.emit("whisper-download-progress", p);
   } catch (...) {
   }
 }
@@ -146,7 +135,7 @@ void emit_download_progress(const CatalogueEntry& e, EventSink& app, std::uint64
 ModelDownloader::ModelDownloader(std::string repository_url, DigestTable digests, platform::HttpSettings http)
     : repository_url_(std::move(repository_url)), digests_(std::move(digests)), http_(http) {}
 
-std::string ModelDownloader::download(std::string_view model_name, EventSink& app) const {
+std::string ModelDownloader::download(std::string_view model_name, EventSink& events) const {
   const CatalogueEntry* entry = find_model(model_name);
   if (entry == nullptr) {
     throw Error(fmt::format("unknown model {} — pick one of: {}", model_name, catalogue_names_joined()));
@@ -176,14 +165,14 @@ std::string ModelDownloader::download(std::string_view model_name, EventSink& ap
     if (auto cl = head.header("content-length")) expected = parse_content_length(*cl).value_or(0);
     part.create();
     step = download_report_step(expected);
-    emit_download_progress(*entry, app, 0, expected, false);
+    emit_download_progress(*entry, events, 0, expected, false);
   };
   auto on_body = [&](std::string_view piece) {
     part.write(piece);
     sha.update(piece);
     downloaded += piece.size();
     if (downloaded - last_report >= step) {
-      emit_download_progress(*entry, app, downloaded, expected, false);
+      emit_download_progress(*entry, events, downloaded, expected, false);
       last_report = downloaded;
     }
   };
@@ -204,8 +193,8 @@ std::string ModelDownloader::download(std::string_view model_name, EventSink& ap
   std::error_code ec;
   std::filesystem::rename(part_path, dest, ec);
   if (ec) throw os_error(ec.value());
-  sync_dir(dir);
-  emit_download_progress(*entry, app, downloaded, std::max(expected, downloaded), true);
+  platform::sync_dir(dir);
+  emit_download_progress(*entry, events, downloaded, std::max(expected, downloaded), true);
   return path_to_text(dest);
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/events.hpp"
+#include "common/event_sink.hpp"
 #include "models/catalogue.hpp"
 #include "platform/http/http_client.hpp"
 
@@ -27,7 +27,7 @@ std::uint64_t download_report_step(std::uint64_t expected);
 std::optional<std::uint64_t> parse_content_length(std::string_view v);
 
 // Emits "whisper-download-progress" {done, downloaded, model, total}.
-void emit_download_progress(const CatalogueEntry& e, EventSink& app, std::uint64_t downloaded,
+void emit_download_progress(const CatalogueEntry& e, EventSink& events, std::uint64_t downloaded,
                             std::uint64_t total, bool done) noexcept;
 
 class ModelDownloader {
@@ -39,7 +39,7 @@ class ModelDownloader {
   // Returns the full path of the model file (lossy text). Throws Error with the command's texts;
   // a models folder that is a link leading out of the data root is refused before any request
   // ("models folder is a link outside Tessaverdin root: {path}").
-  std::string download(std::string_view model_name, EventSink& app) const;
+  std::string download(std::string_view model_name, EventSink& events) const;
 
  private:
   std::string repository_url_;

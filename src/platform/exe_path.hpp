@@ -1,5 +1,5 @@
-// The running program's own executable, for callers that need the operating system's reason when
-// it cannot be found (home.hpp's current_exe() only says whether it can).
+// The running program's own executable, with the operating system's reason when it cannot be
+// found.
 #pragma once
 
 #include <filesystem>

@@ -1,9 +1,5 @@
 #include "platform/file_access.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -11,22 +7,11 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
-#include "common/fs.hpp"
 #include "common/text.hpp"
 
 namespace tessaverdin::platform {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::uint64_t fd_size(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw os_error(errno);
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
-}  // namespace
 
 std::string size_text(std::size_t bytes) {
   if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) return fmt::format("{} MiB", bytes / (1024 * 1024));
@@ -68,22 +53,22 @@ void make_directory(const fs::path& dir, bool recursive) {
     // create_directories reports an existing non-folder as success on some paths; check.
     if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
   } else {
-    if (::mkdir(dir.c_str(), 0777) != 0) ec = std::error_code(errno, std::generic_category());
+    if (int err = platform::make_directory(dir, 0777u)) ec = std::error_code(err, std::generic_category());
   }
   if (ec) throw os_error(ec.value());
 }
 
 void write_whole_file(const fs::path& path, std::string_view bytes, const WriteFileOptions& opts, std::size_t cap) {
-  struct stat st {};
-  bool exists = ::lstat(path.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) throw os_error(errno);
+  FileStatus st = platform::link_status(path);
+  bool exists = st.exists();
+  if (!exists && st.error != ENOENT) throw os_error(st.error);
   if (exists && opts.create_new) throw os_error(EEXIST);
   if (!exists && !opts.create && !opts.create_new) throw os_error(ENOENT);
-  bool link = exists && S_ISLNK(st.st_mode);
+  bool link = exists && st.is_link();
   // A link in the file's place is replaced by the new file (atomic_replace never follows it), but
   // appending would mean reading and keeping what it leads to.
   if (link && opts.append) throw Error("file is a link");
-  if (exists && !link && !S_ISREG(st.st_mode)) throw Error("not a regular file");
+  if (exists && !link && !st.is_regular()) throw Error("not a regular file");
   std::string content;
   if (opts.append && exists) content = read_regular_capped(path, cap);
   if (content.size() + bytes.size() > cap) {
@@ -98,74 +83,48 @@ OpenFile OpenFile::open(const fs::path& path, const Mode& m) {
   if (!m.read && !writable) throw Error("the file must be opened for reading or writing");
   // A FIFO opened for writing without a reader fails with a device error rather than the type
   // check; name it for what it is.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw Error("not a regular file");
-  int flags = (m.read && writable) ? O_RDWR : (writable ? O_WRONLY : O_RDONLY);
-  if (m.append) flags |= O_APPEND;
-  if (m.truncate && writable) flags |= O_TRUNC;
-  if (m.create_new) {
-    flags |= O_CREAT | O_EXCL;
-  } else if (m.create) {
-    flags |= O_CREAT;
-  }
-  // O_TRUNC on a FIFO or device would act before the type check; open without it, check, then
-  // truncate the regular file.
-  bool truncate = (flags & O_TRUNC) != 0;
-  flags &= ~O_TRUNC;
-  int fd = open_regular(path, flags | O_NOFOLLOW, 0644);
-  if (truncate && ::ftruncate(fd, 0) != 0) {
-    int e = errno;
-    ::close(fd);
-    throw os_error(e);
-  }
-  return OpenFile(fd, writable);
-}
-
-OpenFile::OpenFile(OpenFile&& o) noexcept : fd_(o.fd_), writable_(o.writable_) { o.fd_ = -1; }
-
-OpenFile& OpenFile::operator=(OpenFile&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.fd_;
-    writable_ = o.writable_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-OpenFile::~OpenFile() {
-  if (fd_ >= 0) ::close(fd_);
+  FileStatus st = platform::status(path);
+  if (st.exists() && !st.is_regular()) throw Error("not a regular file");
+  OpenFlags flags;
+  flags.read = m.read;
+  flags.write = m.write;
+  flags.append = m.append;
+  flags.truncate = m.truncate;
+  flags.create = m.create;
+  flags.exclusive = m.create_new;
+  flags.follow_link = false;
+  return OpenFile(open_regular(path, flags), writable);
 }
 
 void OpenFile::write(std::string_view bytes) {
   if (!writable_) throw Error("the file is not open for writing");
-  if (int e = write_all(fd_, bytes)) throw os_error(e);
-  if (::fsync(fd_) != 0) throw os_error(errno);
+  if (int e = file_.write_all(bytes)) throw os_error(e);
+  if (int e = file_.sync()) throw os_error(e);
 }
 
 std::string OpenFile::read_to_end(std::size_t cap) {
   auto too_large = [cap] { return Error(fmt::format("file is larger than the {} read limit", size_text(cap))); };
-  if (fd_size(fd_) > cap) throw too_large();
-  try {
-    return read_all(fd_, cap);
-  } catch (const Error&) {
+  auto size = [this] {
+    FileStatus st = file_.status();
+    if (!st.exists()) throw os_error(st.error);
+    return st.size;
+  };
+  if (size() > cap) throw too_large();
+  std::string out;
+  if (int err = file_.read_rest(out, cap)) {
     // The file grew past the cap while it was read, or the read failed.
-    if (fd_size(fd_) > cap) throw too_large();
-    throw;
+    if (size() > cap) throw too_large();
+    throw os_error(err);
   }
+  return out;
 }
 
 std::string OpenFile::read_some(std::size_t max) {
   std::string buf(max, '\0');
-  for (;;) {
-    ssize_t n = ::read(fd_, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw os_error(errno);
-    }
-    buf.resize(static_cast<std::size_t>(n));
-    return buf;
-  }
+  IoResult r = file_.read_some(buf.data(), buf.size());
+  if (r.error != 0) throw os_error(r.error);
+  buf.resize(r.bytes);
+  return buf;
 }
 
 }  // namespace tessaverdin::platform

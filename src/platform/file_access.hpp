@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file.hpp"
+
 namespace tessaverdin::platform {
 
 // Reads a whole regular file. Throws Error: "not a regular file", "file is larger than the
@@ -55,12 +57,6 @@ class OpenFile {
   // Error ("not a regular file", "the file must be opened for reading or writing", the OS text).
   static OpenFile open(const std::filesystem::path& path, const Mode& mode);
 
-  OpenFile(OpenFile&& o) noexcept;
-  OpenFile& operator=(OpenFile&& o) noexcept;
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile();
-
   // Writes all of `bytes` at the file's position and syncs it to disk. Throws Error.
   void write(std::string_view bytes);
   bool writable() const { return writable_; }
@@ -72,8 +68,8 @@ class OpenFile {
   std::string read_some(std::size_t max);
 
  private:
-  OpenFile(int fd, bool writable) : fd_(fd), writable_(writable) {}
-  int fd_ = -1;
+  OpenFile(File file, bool writable) : file_(std::move(file)), writable_(writable) {}
+  File file_;
   bool writable_ = false;
 };
 

@@ -24,11 +24,4 @@ std::optional<std::filesystem::path> home_dir() {
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> current_exe() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return p;
-}
-
 }  // namespace tessaverdin::platform

@@ -9,7 +9,4 @@ namespace tessaverdin::platform {
 
 std::optional<std::filesystem::path> home_dir();
 
-// The running executable's own path (/proc/self/exe), or none.
-std::optional<std::filesystem::path> current_exe();
-
 }  // namespace tessaverdin::platform

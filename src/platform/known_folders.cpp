@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/fs.hpp"
 #include "platform/exe_path.hpp"
+#include "platform/file.hpp"
 #include "platform/home.hpp"
 
 namespace tessaverdin::platform {

@@ -16,29 +16,13 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "platform/file.hpp"
 
 extern char** environ;
 
 namespace tessaverdin::platform {
 
 namespace {
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Kills and reaps the child unless `release` says it already has been; keeps a failed run from
 // leaving a running child or a zombie behind, whatever was thrown.
@@ -124,16 +108,16 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw ProcessStartError(os_error_text(errno));
-  Fd out_r(out_pipe[0]);
-  Fd out_w(out_pipe[1]);
+  File out_r = adopt_descriptor(out_pipe[0]);
+  File out_w = adopt_descriptor(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw ProcessStartError(os_error_text(errno));
-  Fd err_r(err_pipe[0]);
-  Fd err_w(err_pipe[1]);
+  File err_r = adopt_descriptor(err_pipe[0]);
+  File err_w = adopt_descriptor(err_pipe[1]);
 
   SpawnSetup setup;
   int rc = ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions, out_w.get(), STDOUT_FILENO);
-  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions, err_w.get(), STDERR_FILENO);
+  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions, out_w.descriptor(), STDOUT_FILENO);
+  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions, err_w.descriptor(), STDERR_FILENO);
   // Descriptors that someone opened without close-on-exec must not leak into the child.
   if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
   if (rc == 0 && !options.working_dir.empty()) {
@@ -164,10 +148,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   rc = ::posix_spawn(&pid, argv[0].c_str(), &setup.actions, &setup.attr, cargv.data(), environ);
   if (rc != 0) throw ProcessStartError(os_error_text(rc));
   ChildGuard guard(pid);
-  out_w.reset();
-  err_w.reset();
+  out_w.close();
+  err_w.close();
 
-  for (int fd : {out_r.get(), err_r.get()}) {
+  for (int fd : {out_r.descriptor(), err_r.descriptor()}) {
     int fl = ::fcntl(fd, F_GETFL);
     if (fl >= 0) ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
   }
@@ -198,19 +182,19 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     }
     pollfd fds[2];
     nfds_t n = 0;
-    if (out_open) fds[n++] = {out_r.get(), POLLIN, 0};
-    if (err_open) fds[n++] = {err_r.get(), POLLIN, 0};
+    if (out_open) fds[n++] = {out_r.descriptor(), POLLIN, 0};
+    if (err_open) fds[n++] = {err_r.descriptor(), POLLIN, 0};
     int pr = ::poll(fds, n, wait_ms);
     if (pr < 0 && errno != EINTR) throw Error(os_error_text(errno));
-    if (out_open) out_open = drain(out_r.get(), result.out, options.capture_limit);
-    if (err_open) err_open = drain(err_r.get(), result.err, options.capture_limit);
+    if (out_open) out_open = drain(out_r.descriptor(), result.out, options.capture_limit);
+    if (err_open) err_open = drain(err_r.descriptor(), result.err, options.capture_limit);
   }
 
   // What the child wrote before it ended is still in the pipes; anything a left-over member of
   // its group would write later is not waited for.
   if (!result.timed_out) {
-    if (out_open) drain(out_r.get(), result.out, options.capture_limit);
-    if (err_open) drain(err_r.get(), result.err, options.capture_limit);
+    if (out_open) drain(out_r.descriptor(), result.out, options.capture_limit);
+    if (err_open) drain(err_r.descriptor(), result.err, options.capture_limit);
   }
   ::kill(-pid, SIGKILL);
   int st = 0;

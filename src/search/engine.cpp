@@ -1,22 +1,16 @@
 #include "search/engine.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
 #include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "common/error.hpp"
-#include "common/fs.hpp"
 #include "common/text.hpp"
+#include "platform/file.hpp"
 #include "search/schema.hpp"
 
 namespace tessaverdin::search {
@@ -37,10 +31,10 @@ constexpr std::string_view kGlassFiles[] = {"iamglass",      "postlist.glass", "
 std::atomic<unsigned> g_counter{0};
 
 std::string unique_suffix() {
-  struct timespec ts {};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  auto ns = static_cast<unsigned long long>(ts.tv_sec) * 1000000000ULL + static_cast<unsigned long long>(ts.tv_nsec);
-  return fmt::format("{:016x}-{}-{}", ns, ::getpid(), g_counter.fetch_add(1));
+  auto ns = static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count());
+  return fmt::format("{:016x}-{}-{}", ns, platform::process_id(), g_counter.fetch_add(1));
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -62,8 +56,7 @@ void remove_tree(const fs::path& p) noexcept {
 
 // The real folder the engine folder names right now, or none when there is nothing there.
 std::optional<fs::path> resolve_engine(const fs::path& engine) {
-  struct stat st {};
-  if (::stat(engine.c_str(), &st) != 0) return std::nullopt;
+  if (!platform::status(engine).exists()) return std::nullopt;
   std::error_code ec;
   fs::path real = fs::canonical(engine, ec);
   if (ec) return std::nullopt;
@@ -74,12 +67,12 @@ enum class Probe { database, none, bad_file };
 
 // Whether `folder` can be handed to the engine: a folder whose database files are regular files.
 Probe probe_folder(const fs::path& folder, std::string& bad) {
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Probe::none;
+  if (!platform::status(folder).is_directory()) return Probe::none;
   for (auto name : kGlassFiles) {
     fs::path p = folder / name;
-    if (::lstat(p.c_str(), &st) != 0) continue;
-    if (!S_ISREG(st.st_mode)) {
+    platform::FileStatus st = platform::link_status(p);
+    if (!st.exists()) continue;
+    if (!st.is_regular()) {
       bad = path_to_text(p);
       return Probe::bad_file;
     }
@@ -92,22 +85,16 @@ Probe probe_folder(const fs::path& folder, std::string& bad) {
 std::string engine_error_text(const Xapian::Error& e) { return lossy_utf8(e.get_description()); }
 
 BuildLock::BuildLock(const fs::path& index_folder) {
-  fs::path p = index_folder / kLockName;
-  fd_ = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-  if (fd_ < 0) throw Error("writer: " + os_error_text(errno));
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    ::close(fd_);
-    fd_ = -1;
+  if (int err = platform::open_lock_file(index_folder / kLockName, file_)) {
+    throw Error("writer: " + os_error_text(err));
+  }
+  if (int err = file_.try_lock_exclusive()) {
+    file_.close();
     if (err == EWOULDBLOCK) {
       throw Error(fmt::format("writer: Unable to get write lock on {}: already locked", path_to_text(index_folder)));
     }
     throw Error("writer: " + os_error_text(err));
   }
-}
-
-BuildLock::~BuildLock() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 IndexGeneration::IndexGeneration(fs::path index_folder, fs::path folder, Xapian::WritableDatabase db)
@@ -131,7 +118,7 @@ IndexGeneration open_or_create_index(const fs::path& index_folder, const BuildLo
   fs::create_directories(index_folder, ec);
   if (ec) throw os_error(ec.value());
   fs::path folder = index_folder / (std::string(kGenerationPrefix) + unique_suffix());
-  if (::mkdir(folder.c_str(), 0755) != 0) throw os_error(errno);
+  if (int err = platform::make_directory(folder)) throw os_error(err);
   try {
     Xapian::WritableDatabase db(folder.native(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS);
     return IndexGeneration(index_folder, folder, std::move(db));
@@ -150,41 +137,39 @@ void IndexGeneration::publish() {
     discard();
     throw Error("commit: " + engine_error_text(e));
   }
-  sync_dir(folder_);
+  platform::sync_dir(folder_);
 
   fs::path engine = engine_dir(index_folder_);
   fs::path temp = index_folder_ / (std::string(kTempPrefix) + unique_suffix());
   auto fail = [&](int err) {
-    ::unlink(temp.c_str());
+    (void)platform::remove_file(temp);
     discard();
     throw Error("commit: " + os_error_text(err));
   };
-  if (::symlink(folder_.filename().c_str(), temp.c_str()) != 0) fail(errno);
+  if (int err = platform::make_symlink(folder_.filename(), temp)) fail(err);
 
   std::optional<std::string> replaced = generation_target(engine);
-  struct stat st {};
-  bool plain_folder = ::lstat(engine.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  bool plain_folder = platform::link_status(engine).is_directory();
   if (plain_folder) {
     // A link cannot be renamed over a folder; exchanging the two is still one atomic step.
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, engine.c_str(), RENAME_EXCHANGE) != 0) {
-      if (errno != EINVAL && errno != ENOSYS) fail(errno);
+    if (int err = platform::exchange_entries(temp, engine)) {
+      if (err != EINVAL && err != ENOSYS) fail(err);
       // File systems without the exchange: move the folder aside first (readers briefly find
       // no index), then put the link in.
       fs::path aside = index_folder_ / (std::string(kTempPrefix) + unique_suffix());
-      if (::rename(engine.c_str(), aside.c_str()) != 0) fail(errno);
-      if (::rename(temp.c_str(), engine.c_str()) != 0) {
-        int err = errno;
-        ::rename(aside.c_str(), engine.c_str());
-        fail(err);
+      if (int e = platform::rename_replace(engine, aside)) fail(e);
+      if (int e = platform::rename_replace(temp, engine)) {
+        (void)platform::rename_replace(aside, engine);
+        fail(e);
       }
       temp = aside;
     }
     // `temp` now names the old folder.
-  } else if (::rename(temp.c_str(), engine.c_str()) != 0) {
-    fail(errno);
+  } else if (int err = platform::rename_replace(temp, engine)) {
+    fail(err);
   }
   done_ = true;
-  sync_dir(index_folder_);
+  platform::sync_dir(index_folder_);
 
   if (plain_folder) remove_tree(temp);
   if (replaced && *replaced != folder_.filename().native()) remove_tree(index_folder_ / *replaced);

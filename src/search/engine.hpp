@@ -19,6 +19,8 @@
 
 #include <xapian.h>
 
+#include "platform/file.hpp"
+
 namespace tessaverdin::search {
 
 // The cross-process build lock, held for its lifetime. Throws Error "writer: ..." when another
@@ -26,12 +28,12 @@ namespace tessaverdin::search {
 class BuildLock {
  public:
   explicit BuildLock(const std::filesystem::path& index_folder);
-  ~BuildLock();
+  ~BuildLock() = default;
   BuildLock(const BuildLock&) = delete;
   BuildLock& operator=(const BuildLock&) = delete;
 
  private:
-  int fd_ = -1;
+  platform::File file_;
 };
 
 // A fresh, unpublished generation being written. Destroying it without publish() removes it.

@@ -1,5 +1,7 @@
 #include "search/manifest.hpp"
 
+#include "common/json_record.hpp"
+
 namespace tessaverdin::search {
 
 namespace {

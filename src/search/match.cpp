@@ -66,14 +66,14 @@ class DocidRange final : public Xapian::PostingSource {
 
 // The best `limit` candidates of `db` (optionally only of the ids [lo, hi)), best first and,
 // among equal weights, lowest id first: the engine's own order.
-std::vector<Candidate> match(const Xapian::Database& db, const MatchSpec& shape, Xapian::docid lo, Xapian::docid hi) {
-  Xapian::Query q = with_filters(parse_query_text(shape.text, &db), shape.course, shape.wanted);
+std::vector<Candidate> match(const Xapian::Database& db, const MatchRequest& request, Xapian::docid lo, Xapian::docid hi) {
+  Xapian::Query q = with_filters(parse_query_text(request.text, &db), request.course, request.wanted);
   DocidRange range(lo, hi);
   if (hi != 0) q = Xapian::Query(Xapian::Query::OP_FILTER, q, Xapian::Query(&range));
   Xapian::Enquire enquire(db);
   enquire.set_query(q);
   enquire.set_weighting_scheme(Xapian::BM25Weight(1.2, 0, 1, 0.75, 0.5));
-  Xapian::MSet mset = enquire.get_mset(0, shape.limit);
+  Xapian::MSet mset = enquire.get_mset(0, request.limit);
   std::vector<Candidate> out;
   out.reserve(mset.size());
   for (auto it = mset.begin(); it != mset.end(); ++it) out.push_back({it.get_weight(), *it});
@@ -96,7 +96,7 @@ unsigned match_threads(const Xapian::Database& db, const Xapian::Query& parsed) 
 
 namespace {
 
-std::vector<Candidate> match_parallel(const Xapian::Database& db, const fs::path& folder, const MatchSpec& shape,
+std::vector<Candidate> match_parallel(const Xapian::Database& db, const fs::path& folder, const MatchRequest& request,
                                       unsigned threads) {
   const Xapian::docid last = db.get_lastdocid();
   std::vector<std::vector<Candidate>> parts(threads);
@@ -110,13 +110,13 @@ std::vector<Candidate> match_parallel(const Xapian::Database& db, const fs::path
       if (p == 0) {
         // The calling thread keeps the reader it was given.
         opened[p] = 1;
-        parts[p] = match(db, shape, lo, hi);
+        parts[p] = match(db, request, lo, hi);
         return;
       }
       Xapian::Database mine(folder.native(), Xapian::DB_BACKEND_GLASS);
       if (mine.get_lastdocid() != last) return;  // not the same database any more
       opened[p] = 1;
-      parts[p] = match(mine, shape, lo, hi);
+      parts[p] = match(mine, request, lo, hi);
     } catch (const Xapian::Error& e) {
       if (opened[p]) errors[p] = engine_error_text(e);
     } catch (const std::exception& e) {
@@ -135,24 +135,24 @@ std::vector<Candidate> match_parallel(const Xapian::Database& db, const fs::path
   // A reader that could not be opened (a build removed the folder meanwhile): match on the one
   // reader that is open.
   if (pool.size() + 1 != threads || std::find(opened.begin(), opened.end(), 0) != opened.end()) {
-    return match(db, shape, 0, 0);
+    return match(db, request, 0, 0);
   }
   std::vector<Candidate> all;
   for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
   std::sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) {
     return a.weight != b.weight ? a.weight > b.weight : a.docid < b.docid;
   });
-  if (all.size() > shape.limit) all.resize(shape.limit);
+  if (all.size() > request.limit) all.resize(request.limit);
   return all;
 }
 
 
 }  // namespace
 
-std::vector<Candidate> match_candidates(const Xapian::Database& db, const fs::path& folder, const MatchSpec& shape,
+std::vector<Candidate> match_candidates(const Xapian::Database& db, const fs::path& folder, const MatchRequest& request,
                                         unsigned threads) {
   try {
-    return threads > 1 ? match_parallel(db, folder, shape, threads) : match(db, shape, 0, 0);
+    return threads > 1 ? match_parallel(db, folder, request, threads) : match(db, request, 0, 0);
   } catch (const Xapian::Error& e) {
     throw Error("search: " + engine_error_text(e));
   }

@@ -18,7 +18,7 @@
 
 namespace tessaverdin::search {
 
-struct MatchSpec {
+struct MatchRequest {
   std::string text;                   // the trimmed query
   std::optional<std::string> course;  // only this course
   bool wanted[4] = {true, true, true, true};  // by ChunkKind
@@ -35,11 +35,11 @@ struct Candidate {
 // processors (and 8).
 unsigned match_threads(const Xapian::Database& db, const Xapian::Query& parsed);
 
-// The best `shape.limit` candidates, best first and, among equal weights, lowest id first (the
+// The best `request.limit` candidates, best first and, among equal weights, lowest id first (the
 // engine's own order). `folder` is the database's real folder, opened again by each extra
 // thread; when one cannot be (a build removed it meanwhile) the match runs on `db` alone.
 // Throws Error "parse query: {e}" or "search: {e}".
 std::vector<Candidate> match_candidates(const Xapian::Database& db, const std::filesystem::path& folder,
-                                        const MatchSpec& shape, unsigned threads);
+                                        const MatchRequest& request, unsigned threads);
 
 }  // namespace tessaverdin::search

@@ -1,7 +1,5 @@
 #include "search/search.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -10,8 +8,8 @@
 #include <xapian.h>
 
 #include "common/error.hpp"
-#include "common/fs.hpp"
 #include "common/text.hpp"
+#include "platform/file.hpp"
 #include "search/build.hpp"
 #include "search/engine.hpp"
 #include "search/match.hpp"
@@ -63,18 +61,18 @@ std::vector<SearchHit> search_hybrid(std::string_view query, const std::optional
     }
   }
 
-  MatchSpec shape;
-  shape.text = text;
-  shape.course = course;
-  std::copy(std::begin(wanted), std::end(wanted), std::begin(shape.wanted));
-  shape.limit = static_cast<Xapian::doccount>(2 * k);
+  MatchRequest request;
+  request.text = text;
+  request.course = course;
+  std::copy(std::begin(wanted), std::end(wanted), std::begin(request.wanted));
+  request.limit = static_cast<Xapian::doccount>(2 * k);
   unsigned threads = 1;
   try {
     threads = match_threads(db, parsed);
   } catch (const Xapian::Error& e) {
     throw Error("search: " + engine_error_text(e));
   }
-  std::vector<Candidate> candidates = match_candidates(db, folder, shape, threads);
+  std::vector<Candidate> candidates = match_candidates(db, folder, request, threads);
 
   std::vector<SearchHit> hits;
   hits.reserve(k);
@@ -124,17 +122,15 @@ OrderedJson search_hits_to_json(const std::vector<SearchHit>& hits) {
 
 IndexStatus search_index_status() {
   fs::path manifest = manifest_path();
-  struct stat st {};
-  if (::stat(manifest.c_str(), &st) != 0) return IndexStatus{};
-  std::string bytes = read_regular_file(manifest);
+  if (!platform::status(manifest).exists()) return IndexStatus{};
+  std::string bytes = platform::read_regular_file(manifest);
   return status_from_manifest(deserialize_manifest(bytes));
 }
 
 void delete_search_index() {
   fs::path index = index_dir();
   while_no_build_runs([&] {
-    struct stat st {};
-    if (::lstat(index.c_str(), &st) != 0) return;
+    if (!platform::link_status(index).exists()) return;
     std::error_code ec;
     fs::remove_all(index, ec);
     if (ec) throw os_error(ec.value());

@@ -1,14 +1,13 @@
 #include "store/config.hpp"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "common/error.hpp"
-#include "common/fs.hpp"
+#include "common/json_record.hpp"
 #include "common/text.hpp"
+#include "platform/file.hpp"
 #include "platform/home.hpp"
 
 namespace tessaverdin::store {
@@ -32,13 +31,12 @@ fs::path ensure_data_root() {
 }
 
 void refuse_link_out_of_data_root(const fs::path& folder, std::string_view label) {
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
+  if (!platform::link_status(folder).is_link()) return;
   std::error_code ec;
   // weakly: a link to a folder that does not exist yet still leads somewhere.
   fs::path target = fs::weakly_canonical(folder, ec);
   fs::path root = ec ? fs::path() : fs::weakly_canonical(data_root(), ec);
-  if (ec || !path_is_inside(target, root)) {
+  if (ec || !platform::path_is_inside(target, root)) {
     throw Error(fmt::format("{} is a link outside Tessaverdin root: {}", label, path_to_text(folder)));
   }
 }
@@ -63,7 +61,7 @@ AppConfig load_config() {
     auto p = config_file_path();
     if (!p) return {};
     // Regular files only: a FIFO here would stall every command queued behind this one.
-    return parse_config(read_regular_file(*p));
+    return parse_config(platform::read_regular_file(*p));
   } catch (...) {
     return {};
   }
@@ -83,7 +81,7 @@ void set_transcription_provider(Provider provider) {
   std::error_code ec;
   fs::create_directories(p->parent_path(), ec);
   if (ec) throw os_error(ec.value());
-  atomic_replace(*p, to_pretty(transcription_settings_json(c)));
+  platform::atomic_replace(*p, to_pretty(transcription_settings_json(c)));
 }
 
 }  // namespace tessaverdin::store

@@ -1,5 +1,7 @@
 #include "store/document.hpp"
 
+#include "common/json_record.hpp"
+
 namespace tessaverdin::store {
 
 std::string_view document_kind_name(DocumentKind k) { return kDocumentKindNames[static_cast<std::size_t>(k)]; }

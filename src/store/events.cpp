@@ -1,14 +1,8 @@
 #include "store/events.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "common/error.hpp"
-#include "common/fs.hpp"
 #include "common/text.hpp"
+#include "platform/file.hpp"
 
 namespace tessaverdin::store {
 
@@ -30,24 +24,23 @@ void append_event_line(const std::filesystem::path& session_dir, const Json& eve
   std::filesystem::path path = events_path(session_dir);
   // Never waits (a FIFO is refused at once, so the lock is never held across a stalled open) and
   // never follows a link, which would append to a file outside the session.
-  int fd = -1;
+  platform::File file;
   try {
-    fd = open_regular(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
+    file = platform::open_regular(path, platform::OpenMode::append);
   } catch (const Error& e) {
     throw Error("opening " + path_to_text(path), e);
   }
 
   // Only this process writes the log and it does so under the lock, so the current length is
   // where the line will start.
-  struct stat st {};
-  bool know_length = ::fstat(fd, &st) == 0;
-  int err = write_all(fd, line);
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (err != 0 && know_length) {
+  platform::FileStatus before = file.status();
+  int err = file.write_all(line);
+  if (err == 0) err = file.sync();
+  if (err != 0 && before.exists()) {
     // The caller is told the append failed; leave the log as it was.
-    (void)::ftruncate(fd, st.st_size);
+    (void)file.truncate(before.size);
   }
-  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  if (int e = file.close(); e != 0 && err == 0) err = e;
   if (err != 0) throw os_error(err);
 }
 
@@ -56,8 +49,9 @@ void append_event_value(const std::filesystem::path& session_dir, Json event) {
   append_event_line(session_dir, owned);
 }
 
-std::vector<Json> parse_event_lines(std::string_view bytes) {
-  std::vector<Json> out;
+bool is_usable_event_line(std::string_view line) { return is_valid_utf8(line) && !trim_unicode(line).empty(); }
+
+void for_each_event_line(std::string_view bytes, const std::function<bool(std::string_view)>& visit) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     std::size_t nl = bytes.find('\n', pos);
@@ -65,19 +59,29 @@ std::vector<Json> parse_event_lines(std::string_view bytes) {
     std::string_view line = bytes.substr(pos, end - pos);
     pos = nl == std::string_view::npos ? bytes.size() : nl + 1;
     if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-
-    if (!is_valid_utf8(line)) continue;
-    if (trim_unicode(line).empty()) continue;
-    if (auto v = try_parse_json(line)) out.push_back(std::move(*v));
+    if (is_usable_event_line(line) && !visit(line)) return;
   }
+}
+
+std::optional<std::string> read_event_log(const std::filesystem::path& session_dir,
+                                          std::optional<std::size_t> max_bytes) {
+  std::filesystem::path path = events_path(session_dir);
+  if (!platform::status(path).exists()) return std::nullopt;
+  return platform::read_regular_file(path, max_bytes);
+}
+
+std::vector<Json> parse_event_lines(std::string_view bytes) {
+  std::vector<Json> out;
+  for_each_event_line(bytes, [&](std::string_view line) {
+    if (auto v = try_parse_json(line)) out.push_back(std::move(*v));
+    return true;
+  });
   return out;
 }
 
 std::vector<Json> read_event_lines(const std::filesystem::path& session_dir) {
-  std::filesystem::path path = events_path(session_dir);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return parse_event_lines(read_regular_file(path));
+  std::optional<std::string> bytes = read_event_log(session_dir);
+  return bytes ? parse_event_lines(*bytes) : std::vector<Json>{};
 }
 
 }  // namespace tessaverdin::store

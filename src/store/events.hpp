@@ -5,8 +5,12 @@
 // behind.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,14 +39,25 @@ void append_event_line(const std::filesystem::path& session_dir, const Json& eve
 // Same, taking the value over; it is released after the append whatever the outcome.
 void append_event_value(const std::filesystem::path& session_dir, Json event);
 
-// Every usable line of the session's events.jsonl, in file order. A missing file (or one whose
-// metadata cannot be read) is an empty log. Lines end at "\n" (one "\r" before it is dropped);
-// a last line without "\n" counts. Skipped: lines that are not valid UTF-8, lines that are blank
-// after trimming Unicode white space, and lines that are not exactly one JSON value (a torn line
-// of a crashed or concurrent append). Throws Error with the OS text when the file exists but
-// cannot be read (a FIFO or folder in its place included).
+// The rules every reader of an event log shares. Lines end at "\n" (one "\r" before it is
+// dropped); a last line without "\n" counts. A line is usable when it is valid UTF-8 and not
+// blank after trimming Unicode white space; whether it is one JSON value is for the caller's
+// parser to say (a torn line of a crashed or concurrent append is not, and is skipped too).
+bool is_usable_event_line(std::string_view line);
+// Calls `visit` with each usable line of `bytes` in file order until it returns false.
+void for_each_event_line(std::string_view bytes, const std::function<bool(std::string_view)>& visit);
+
+// The bytes of the session's events.jsonl, or none when nothing is there (or its metadata
+// cannot be read). `max_bytes`: refuse a larger file (EFBIG) without reading past the cap.
+// Throws Error with the OS text when the file exists but cannot be read (a FIFO or folder in its
+// place included).
+std::optional<std::string> read_event_log(const std::filesystem::path& session_dir,
+                                          std::optional<std::size_t> max_bytes = std::nullopt);
+
+// Every usable line of the session's events.jsonl that is exactly one JSON value, in file
+// order; a missing file is an empty log. Throws as read_event_log.
 std::vector<Json> read_event_lines(const std::filesystem::path& session_dir);
-// The same rules over bytes already read.
+// The same over bytes already read.
 std::vector<Json> parse_event_lines(std::string_view bytes);
 
 }  // namespace tessaverdin::store

@@ -1,11 +1,10 @@
 #include "store/session_meta.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
 
 #include "common/error.hpp"
-#include "common/fs.hpp"
+#include "common/json_record.hpp"
+#include "platform/file.hpp"
 
 namespace tessaverdin::store {
 
@@ -81,11 +80,11 @@ SessionMeta deserialize_session_meta(std::string_view bytes) {
 }
 
 SessionMeta read_session(const std::filesystem::path& session_dir) {
-  return deserialize_session_meta(read_regular_file(session_dir / kSessionFileName));
+  return deserialize_session_meta(platform::read_regular_file(session_dir / kSessionFileName));
 }
 
 void write_session(const std::filesystem::path& session_dir, const SessionMeta& m) {
-  atomic_replace(session_dir / kSessionFileName, session_meta_to_pretty_json(m));
+  platform::atomic_replace(session_dir / kSessionFileName, session_meta_to_pretty_json(m));
 }
 
 std::string uuid_from_parts(SystemTime now, std::uint64_t pid, std::uint64_t counter) {
@@ -120,7 +119,7 @@ std::string uuid_from_parts(SystemTime now, std::uint64_t pid, std::uint64_t cou
 std::string generate_uuid() {
   SystemTime now = std::chrono::system_clock::now();
   std::uint64_t n = g_uuid_counter.fetch_add(1);
-  return uuid_from_parts(now, static_cast<std::uint64_t>(::getpid()), n);
+  return uuid_from_parts(now, platform::process_id(), n);
 }
 
 }  // namespace tessaverdin::store

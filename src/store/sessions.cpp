@@ -1,10 +1,5 @@
 #include "store/sessions.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -13,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
-#include "common/fs.hpp"
 #include "common/text.hpp"
+#include "platform/file.hpp"
 #include "store/config.hpp"
 #include "store/events.hpp"
 
@@ -24,61 +19,9 @@ namespace tessaverdin::store {
 
 namespace {
 
-struct DirEntry {
-  std::string name;
-  bool is_dir = false;  // by its own entry: a link to a folder is not one
-};
+bool can_examine(const fs::path& p) { return platform::status(p).exists(); }
 
-class DirHandle {
- public:
-  explicit DirHandle(DIR* d) : d_(d) {}
-  ~DirHandle() {
-    if (d_ != nullptr) ::closedir(d_);
-  }
-  DirHandle(const DirHandle&) = delete;
-  DirHandle& operator=(const DirHandle&) = delete;
-  DIR* get() const { return d_; }
-
- private:
-  DIR* d_;
-};
-
-std::vector<DirEntry> read_dir(const fs::path& folder) {
-  DirHandle dir(::opendir(folder.c_str()));
-  if (dir.get() == nullptr) throw os_error(errno);
-  std::vector<DirEntry> out;
-  for (;;) {
-    errno = 0;
-    dirent* ent = ::readdir(dir.get());
-    if (ent == nullptr) {
-      if (errno != 0) throw os_error(errno);
-      break;
-    }
-    std::string_view name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    DirEntry e;
-    e.name = std::string(name);
-    if (ent->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(::dirfd(dir.get()), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) throw os_error(errno);
-      e.is_dir = S_ISDIR(st.st_mode);
-    } else {
-      e.is_dir = ent->d_type == DT_DIR;
-    }
-    out.push_back(std::move(e));
-  }
-  return out;
-}
-
-bool can_examine(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
-
-bool is_link(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
+bool is_link(const fs::path& p) { return platform::link_status(p).is_link(); }
 
 // A course or session folder that is a link leads out of the data root, and every later write
 // of the session (its log, its audio, its exports) would land there.
@@ -130,25 +73,35 @@ bool is_reserved_device_name(std::string_view value) {
   return false;
 }
 
-void make_current(AppState& state, const fs::path& dir) {
-  set_current_session(state, dir);
-  state.recorder->reset_last_values();
-}
-
 }  // namespace
 
-std::string validate_path_component(std::string_view value, std::string_view label) {
-  std::string_view v = trim_unicode(value);
+std::string validate_path_component(std::string_view label, std::string_view value, ComponentUse use) {
+  const bool create = use == ComponentUse::create;
+  std::string_view v = value;
+  if (create) {
+    v = trim_unicode(v);
+  } else {
+    while (!v.empty() && v.back() == '/') v.remove_suffix(1);
+    while (!v.empty() && v.back() == '\\') v.remove_suffix(1);
+  }
   if (v.empty()) throw Error(fmt::format("{} is empty", label));
-  if (v.size() > kMaxComponentBytes) throw Error(fmt::format("{} is too long (>128 chars)", label));
+  if (v.size() > kMaxComponentBytes) {
+    throw Error(create ? fmt::format("{} is too long (>128 chars)", label) : fmt::format("{} is too long", label));
+  }
   if (v == "." || v == "..") throw Error(fmt::format("{} cannot be '.' or '..'", label));
   if (v.front() == '.') throw Error(fmt::format("{} cannot start with '.'", label));
   for (std::size_t i = 0; i < v.size();) {
     char32_t c = next_code_point(v, i);
-    if (is_forbidden(c)) throw Error(fmt::format("{} contains invalid character {}", label, quote_char(c)));
-    if (c >= 0x01 && c <= 0x1F) throw Error(fmt::format("{} contains a control character", label));
+    if (is_forbidden(c)) {
+      throw Error(create ? fmt::format("{} contains invalid character {}", label, quote_char(c))
+                         : fmt::format("{} has invalid char {}", label, quote_char(c)));
+    }
+    if (c >= 0x01 && c <= 0x1F) {
+      throw Error(create ? fmt::format("{} contains a control character", label)
+                         : fmt::format("{} has a control char", label));
+    }
   }
-  if (is_reserved_device_name(v)) throw Error(fmt::format("{} uses a Windows-reserved name", label));
+  if (create && is_reserved_device_name(v)) throw Error(fmt::format("{} uses a Windows-reserved name", label));
   return std::string(v);
 }
 
@@ -184,15 +137,15 @@ std::string strip_control_chars(std::string_view name) {
 }
 
 fs::path session_dir(std::string_view course, std::string_view session_id) {
-  std::string c = validate_path_component(course, "course");
-  std::string s = validate_path_component(session_id, "session_id");
+  std::string c = validate_path_component("course", course);
+  std::string s = validate_path_component("session_id", session_id);
   return data_root() / c / s;
 }
 
 std::vector<std::string> list_subdirs(const fs::path& folder) {
   if (!can_examine(folder)) return {};
   std::vector<std::string> names;
-  for (auto& e : read_dir(folder)) {
+  for (auto& e : platform::list_directory(folder)) {
     if (!e.is_dir || e.name.front() == '.' || !is_valid_utf8(e.name)) continue;
     names.push_back(std::move(e.name));
   }
@@ -204,16 +157,16 @@ std::vector<std::string> list_subdirs(const fs::path& folder) {
 std::vector<std::string> list_courses() { return list_subdirs(data_root()); }
 
 std::vector<SessionMeta> list_sessions(std::string_view course) {
-  std::string c = validate_path_component(course, "course");
+  std::string c = validate_path_component("course", course);
   fs::path folder = data_root() / c;
   // A course that is a link is no course (list_courses leaves it out too).
   if (!can_examine(folder) || is_link(folder)) return {};
   std::vector<SessionMeta> out;
-  for (const auto& e : read_dir(folder)) {
+  for (const auto& e : platform::list_directory(folder)) {
     if (!e.is_dir) continue;
     fs::path file = folder / e.name / kSessionFileName;
     if (!can_examine(file)) continue;
-    std::string bytes = read_regular_file(file);
+    std::string bytes = platform::read_regular_file(file);
     try {
       out.push_back(deserialize_session_meta(bytes));
     } catch (const JsonError&) {
@@ -225,9 +178,9 @@ std::vector<SessionMeta> list_sessions(std::string_view course) {
   return out;
 }
 
-SessionMeta create_session(AppState& state, std::string_view course, const std::vector<std::string>& document_paths,
+SessionMeta create_session(CurrentSession& state, std::string_view course, const std::vector<std::string>& document_paths,
                            const std::optional<std::string>& name, const SessionServices& services) {
-  std::string trimmed = validate_path_component(course, "course");
+  std::string trimmed = validate_path_component("course", course);
   fs::path course_dir = data_root() / trimmed;
   refuse_course_link(course_dir);
   std::error_code ec;
@@ -236,12 +189,11 @@ SessionMeta create_session(AppState& state, std::string_view course, const std::
 
   SystemTime now = services.now();
   std::string date = format_local(now, "%Y-%m-%d");
-  std::string id = validate_path_component(slugify(trimmed) + "_" + format_local(now, "%Y-%m-%d_%H%M%S"), "session_id");
+  std::string id = validate_path_component("session_id", slugify(trimmed) + "_" + format_local(now, "%Y-%m-%d_%H%M%S"));
 
   fs::path dir = course_dir / id;
   // Exclusive: a second session of the course in the same second must not take over this one.
-  if (::mkdir(dir.c_str(), 0755) != 0) {
-    int err = errno;
+  if (int err = platform::make_directory(dir)) {
     if (err == EEXIST) throw Error("session already exists: " + path_to_text(dir));
     throw os_error(err);
   }
@@ -263,16 +215,13 @@ SessionMeta create_session(AppState& state, std::string_view course, const std::
   write_session(dir, meta);
 
   // The folder is new, so anything already standing at the log's name was not put there by us.
-  fs::path log = events_path(dir);
-  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw os_error(errno);
-  ::close(fd);
+  platform::create_new(events_path(dir));
 
-  make_current(state, dir);
+  set_current_session(state, dir);
   return meta;
 }
 
-SessionMeta open_session(AppState& state, std::string_view course, std::string_view session_id,
+SessionMeta open_session(CurrentSession& state, std::string_view course, std::string_view session_id,
                          const SessionServices& services) {
   fs::path dir = session_dir(course, session_id);
   refuse_course_link(dir.parent_path());
@@ -287,11 +236,11 @@ SessionMeta open_session(AppState& state, std::string_view course, std::string_v
       // The identifier is still returned; the next open makes another one.
     }
   }
-  make_current(state, dir);
+  set_current_session(state, dir);
   return meta;
 }
 
-SessionMeta add_documents(AppState& state, const std::vector<std::string>& document_paths,
+SessionMeta add_documents(CurrentSession& state, const std::vector<std::string>& document_paths,
                           const DocumentImporter& import_documents) {
   fs::path dir = require_current_session(state);
   SessionMeta meta = read_session(dir);
@@ -302,10 +251,10 @@ SessionMeta add_documents(AppState& state, const std::vector<std::string>& docum
   return meta;
 }
 
-void delete_session(AppState& state, std::string_view course, std::string_view session_id) {
+void delete_session(CurrentSession& state, std::string_view course, std::string_view session_id) {
   fs::path dir = session_dir(course, session_id);
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) throw Error("session not found: " + path_to_text(dir));
+  platform::FileStatus st = platform::link_status(dir);
+  if (!st.exists()) throw Error("session not found: " + path_to_text(dir));
   // Following a link would delete whatever it points at, another session included.
   refuse_session_link(dir);
 
@@ -318,7 +267,7 @@ void delete_session(AppState& state, std::string_view course, std::string_view s
   if (resolved != root / dir.parent_path().filename() / dir.filename()) {
     throw Error("session path is outside Tessaverdin root");
   }
-  if (!S_ISDIR(st.st_mode)) throw os_error(ENOTDIR);
+  if (!st.is_directory()) throw os_error(ENOTDIR);
 
   std::optional<fs::path> current = current_session_snapshot(state);
   bool is_current = false;
@@ -333,16 +282,10 @@ void delete_session(AppState& state, std::string_view course, std::string_view s
   if (is_current) clear_current_session_if(state, *current);
 }
 
-std::optional<std::string> current_session(const AppState& state) {
+std::optional<std::string> current_session(const CurrentSession& state) {
   auto dir = current_session_snapshot(state);
   if (!dir) return std::nullopt;
   return path_to_text(*dir);
-}
-
-fs::path require_current_session(const AppState& state) {
-  auto dir = current_session_snapshot(state);
-  if (!dir) throw Error("no active session");
-  return *dir;
 }
 
 }  // namespace tessaverdin::store

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/time.hpp"
-#include "store/app_state.hpp"
+#include "store/current_session.hpp"
 #include "store/document.hpp"
 #include "store/session_meta.hpp"
 
@@ -39,11 +39,20 @@ struct SessionServices {
 inline constexpr std::size_t kMaxComponentBytes = 128;
 inline constexpr std::size_t kMaxSessionNameChars = 200;
 
-// Returns `value` trimmed of white space, or throws Error with the first failing rule's text
-// ("{label} is empty", "... is too long (>128 chars)", "... cannot be '.' or '..'",
+// The two uses of the check. `create`: a name the desktop program makes a folder of; it is
+// trimmed of white space and may not be a Windows device name. `lookup`: a name a client of the
+// MCP server gives to find a folder; trailing '/' then trailing '\' are stripped, and the texts
+// read as that server's clients know them.
+enum class ComponentUse { create, lookup };
+
+// Returns `value` cleaned as `use` says, or throws Error with the first failing rule's text.
+// create: "{label} is empty", "... is too long (>128 chars)", "... cannot be '.' or '..'",
 // "... cannot start with '.'", "... contains invalid character '/'", "... contains a control
-// character", "... uses a Windows-reserved name"). `value` must be valid UTF-8.
-std::string validate_path_component(std::string_view value, std::string_view label);
+// character", "... uses a Windows-reserved name". lookup: "{label} is empty", "... is too long",
+// "... cannot be '.' or '..'", "... cannot start with '.'", "... has invalid char '/'",
+// "... has a control char". `value` must be valid UTF-8.
+std::string validate_path_component(std::string_view label, std::string_view value,
+                                    ComponentUse use = ComponentUse::create);
 // One character out per character in: ASCII letters and digits, '-' and '_' kept, white space
 // to '_', anything else to '-'.
 std::string slugify(std::string_view course);
@@ -71,24 +80,21 @@ std::vector<SessionMeta> list_sessions(std::string_view course);
 // name that already exists (a second session of the course in the same second) is refused with
 // "session already exists: {path}" before anything is imported; a course folder that is a link is
 // refused ("course folder is a link: {path}") before anything is created.
-SessionMeta create_session(AppState& state, std::string_view course, const std::vector<std::string>& document_paths,
+SessionMeta create_session(CurrentSession& state, std::string_view course, const std::vector<std::string>& document_paths,
                            const std::optional<std::string>& name, const SessionServices& services);
 // Reads the session's record (giving it a uuid when it has none) and makes it current. A course or
 // session folder that is a link is refused ("course folder is a link: {path}", "session folder
 // is a link: {path}"), so the current session always lies inside the data root.
-SessionMeta open_session(AppState& state, std::string_view course, std::string_view session_id,
+SessionMeta open_session(CurrentSession& state, std::string_view course, std::string_view session_id,
                          const SessionServices& services);
 // Imports more documents into the current session, numbering on from its last one.
-SessionMeta add_documents(AppState& state, const std::vector<std::string>& document_paths,
+SessionMeta add_documents(CurrentSession& state, const std::vector<std::string>& document_paths,
                           const DocumentImporter& import_documents);
 // Removes exactly <data root>/<course>/<session_id> with everything in it. Refused when that
 // folder is a link ("session folder is a link: {path}") or resolves anywhere else ("session path
 // is outside Tessaverdin root"). Deleting the current session clears it.
-void delete_session(AppState& state, std::string_view course, std::string_view session_id);
+void delete_session(CurrentSession& state, std::string_view course, std::string_view session_id);
 // The current session folder as text, or none.
-std::optional<std::string> current_session(const AppState& state);
-
-// The current session folder, or Error "no active session".
-std::filesystem::path require_current_session(const AppState& state);
+std::optional<std::string> current_session(const CurrentSession& state);
 
 }  // namespace tessaverdin::store

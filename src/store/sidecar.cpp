@@ -1,6 +1,7 @@
 #include "store/sidecar.hpp"
 
-#include "common/fs.hpp"
+#include "common/json_record.hpp"
+#include "platform/file.hpp"
 
 namespace tessaverdin::store {
 
@@ -46,7 +47,7 @@ DocumentText parse_document_text(std::string_view bytes) {
 
 std::optional<DocumentText> read_text_sidecar(const std::filesystem::path& pdf) {
   try {
-    return parse_document_text(read_regular_file(sidecar_text_path(pdf), 256u << 20));
+    return parse_document_text(platform::read_regular_file(sidecar_text_path(pdf), 256u << 20));
   } catch (...) {
     return std::nullopt;
   }

@@ -66,7 +66,7 @@ std::string redacted(std::string_view text, std::span<const std::string> tokens)
 
 }  // namespace
 
-std::string request_clerk_token(EventSink& app, store::TokenWaiters& waiters, const std::string& fallback,
+std::string request_clerk_token(EventSink& events, TokenWaiters& waiters, const std::string& fallback,
                                 const std::atomic<bool>* cancel, std::chrono::milliseconds wait) {
   const std::uint64_t nonce = g_next_token_nonce.fetch_add(1);
   auto channel = std::make_shared<std::promise<std::string>>();
@@ -75,7 +75,7 @@ std::string request_clerk_token(EventSink& app, store::TokenWaiters& waiters, co
     std::lock_guard<std::mutex> g(waiters.lock);
     waiters.waiting[nonce] = channel;
   }
-  app.emit("clerk_token_request", Json(nonce));
+  events.emit("clerk_token_request", Json(nonce));
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::optional<std::string> answer;
   for (;;) {
@@ -101,7 +101,7 @@ std::string request_clerk_token(EventSink& app, store::TokenWaiters& waiters, co
   return fallback;
 }
 
-void clerk_token_response(store::TokenWaiters& waiters, std::uint64_t nonce, std::string token) {
+void clerk_token_response(TokenWaiters& waiters, std::uint64_t nonce, std::string token) {
   std::lock_guard<std::mutex> g(waiters.lock);
   auto it = waiters.waiting.find(nonce);
   if (it == waiters.waiting.end()) return;
@@ -208,9 +208,9 @@ std::vector<ProxySegment> transcribe_via_proxy(const platform::HttpClient& http,
   }
 }
 
-void transcribe_cloud(EventSink& app, const std::filesystem::path& session_dir, const std::atomic<bool>& cancel,
+void transcribe_cloud(EventSink& events, const std::filesystem::path& session_dir, const std::atomic<bool>& cancel,
                       Backend backend, const std::string& clerk_token, const std::string& proxy_url,
-                      store::TokenWaiters& waiters, const CloudOptions& options) {
+                      TokenWaiters& waiters, const CloudOptions& options) {
   const auto audio_path = session_dir / "audio.wav";
   if (!models::entry_exists(audio_path)) throw Error("audio.wav not found in session — record something first");
   std::optional<audio::WavReader> reader;
@@ -259,7 +259,7 @@ void transcribe_cloud(EventSink& app, const std::filesystem::path& session_dir, 
     std::vector<ProxySegment> segments;
     bool stopped = false;
     for (int attempt = 0;; ++attempt) {
-      const std::string token = request_clerk_token(app, waiters, clerk_token, &cancel, options.token_wait);
+      const std::string token = request_clerk_token(events, waiters, clerk_token, &cancel, options.token_wait);
       if (std::find(tokens.begin(), tokens.end(), token) == tokens.end()) tokens.push_back(token);
       if (cancel.load()) {
         stopped = true;
@@ -286,10 +286,10 @@ void transcribe_cloud(EventSink& app, const std::filesystem::path& session_dir, 
                              s.text, kSourceDeepgramProxy);
       ++lines;
     }
-    emit_transcribe_progress(app, std::min(total_ms, chunk_end * 1000 / kTargetRate), total_ms, false);
+    emit_transcribe_progress(events, std::min(total_ms, chunk_end * 1000 / kTargetRate), total_ms, false);
     chunk_start = chunk_end;
   }
-  emit_transcribe_progress(app, total_ms, total_ms, true);
+  emit_transcribe_progress(events, total_ms, total_ms, true);
   if (lines == 0 && !cancel.load()) {
     throw Error(
         "the provider returned no text — the recording may be silent, or the API key may lack transcription "

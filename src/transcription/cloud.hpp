@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "common/events.hpp"
+#include "common/event_sink.hpp"
 #include "platform/http/http_client.hpp"
-#include "store/app_state.hpp"
+#include "transcription/token_waiters.hpp"
 #include "transcription/records.hpp"
 
 namespace tessaverdin::transcription {
@@ -38,11 +38,11 @@ inline constexpr const char* kTokenControlRefusal =
 
 // Asks the front end for a fresh token; returns it, or `fallback` when the answer is missing,
 // late or blank, or the wait was cut short by `cancel`. Never fails.
-std::string request_clerk_token(EventSink& app, store::TokenWaiters& waiters, const std::string& fallback,
+std::string request_clerk_token(EventSink& events, TokenWaiters& waiters, const std::string& fallback,
                                 const std::atomic<bool>* cancel = nullptr,
                                 std::chrono::milliseconds wait = kTokenWait);
 // The front end's answer to one token request; an unknown nonce changes nothing.
-void clerk_token_response(store::TokenWaiters& waiters, std::uint64_t nonce, std::string token);
+void clerk_token_response(TokenWaiters& waiters, std::uint64_t nonce, std::string token);
 
 struct ProxySegment {
   std::string text;
@@ -90,8 +90,8 @@ struct CloudOptions {
 };
 
 // Throws Error (message, with its cause) on failure; success otherwise, including a stop.
-void transcribe_cloud(EventSink& app, const std::filesystem::path& session_dir, const std::atomic<bool>& cancel,
+void transcribe_cloud(EventSink& events, const std::filesystem::path& session_dir, const std::atomic<bool>& cancel,
                       Backend backend, const std::string& clerk_token, const std::string& proxy_url,
-                      store::TokenWaiters& waiters, const CloudOptions& options = {});
+                      TokenWaiters& waiters, const CloudOptions& options = {});
 
 }  // namespace tessaverdin::transcription

@@ -1,7 +1,5 @@
 #include "transcription/ggml_check.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -23,22 +21,14 @@ constexpr std::int32_t kMelBins = 201;  // 1 + 400 / 2 frequency bins of whisper
 
 class FileCursor {
  public:
-  FileCursor(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  FileCursor(const platform::File& file, std::uint64_t size) : file_(file), size_(size) {}
   std::uint64_t pos() const { return pos_; }
   std::uint64_t left() const { return size_ - pos_; }
   void read(void* out, std::size_t n) {
     if (n > left()) throw Error("the file ends early");
-    auto* p = static_cast<char*>(out);
-    std::size_t done = 0;
-    while (done < n) {
-      ssize_t r = ::pread(fd_, p + done, n - done, static_cast<off_t>(pos_ + done));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        throw os_error(errno);
-      }
-      if (r == 0) throw Error("the file ends early");
-      done += static_cast<std::size_t>(r);
-    }
+    platform::IoResult r = file_.read_at(pos_, out, n);
+    if (r.error != 0) throw os_error(r.error);
+    if (r.bytes < n) throw Error("the file ends early");
     pos_ += n;
   }
   std::int32_t i32() {
@@ -52,7 +42,7 @@ class FileCursor {
   }
 
  private:
-  int fd_;
+  const platform::File& file_;
   std::uint64_t size_;
   std::uint64_t pos_ = 0;
 };
@@ -145,8 +135,8 @@ bool usable_type(std::int32_t t) {
 
 }  // namespace
 
-GgmlModelInfo check_ggml_model(int fd, std::uint64_t size) {
-  FileCursor f(fd, size);
+GgmlModelInfo check_ggml_model(const platform::File& file, std::uint64_t size) {
+  FileCursor f(file, size);
   std::uint32_t magic = 0;
   f.read(&magic, 4);
   require(magic == kGgmlMagic, "not a ggml model file (bad magic)");

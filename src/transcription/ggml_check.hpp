@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file.hpp"
+
 namespace tessaverdin::transcription {
 
 struct GgmlModelInfo {
@@ -25,8 +27,8 @@ struct GgmlModelInfo {
   std::uint64_t tensors = 0;
 };
 
-// Reads the file open at `fd` (from offset 0, `size` bytes) with pread; throws Error naming
+// Reads `file` (from offset 0, `size` bytes) without moving its position; throws Error naming
 // what is wrong.
-GgmlModelInfo check_ggml_model(int fd, std::uint64_t size);
+GgmlModelInfo check_ggml_model(const platform::File& file, std::uint64_t size);
 
 }  // namespace tessaverdin::transcription

@@ -19,12 +19,12 @@ bool blank(const std::optional<std::string>& s) {
   return (is_valid_utf8(*s) ? trim_unicode(*s) : std::string_view(*s)).empty();
 }
 
-void report_failure(EventSink& app, Backend backend, const std::string& text) noexcept {
+void report_failure(EventSink& events, Backend backend, const std::string& text) noexcept {
   try {
     log_line((is_cloud(backend) ? "[api] backend error: " : "[whisper] backend error: ") + text);
     Json p = Json::object();
     p["message"] = text;
-    app.emit("whisper-transcribe-error", p);
+    events.emit("whisper-transcribe-error", p);
   } catch (...) {
   }
 }
@@ -35,7 +35,7 @@ void run_worker(std::unique_ptr<BackgroundScope> scope, std::shared_ptr<std::ato
   try {
     work(ctx);
   } catch (...) {
-    report_failure(ctx.app, ctx.backend, describe_exception(std::current_exception()));
+    report_failure(ctx.events, ctx.backend, describe_exception(std::current_exception()));
   }
   auto& slot = transcription_slot();
   {
@@ -51,10 +51,9 @@ void run_worker(std::unique_ptr<BackgroundScope> scope, std::shared_ptr<std::ato
 
 }  // namespace
 
-void start_transcription(EventSink& app, store::AppState& state, store::TokenWaiters& waiters,
+void start_transcription(EventSink& events, store::CurrentSession& state, TokenWaiters& waiters,
                          const StartRequest& request, const JobHooks& hooks) {
-  auto session = store::current_session_snapshot(state);
-  if (!session) throw Error("no active session");
+  const std::filesystem::path session = store::require_current_session(state);
   auto& slot = transcription_slot();
   std::lock_guard<std::mutex> g(slot.lock);
   if (slot.job) throw Error("transcription already running; stop it first");
@@ -62,7 +61,7 @@ void start_transcription(EventSink& app, store::AppState& state, store::TokenWai
     throw Error(audio::kImportRunningText);
   }
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  WorkerContext ctx{app, *session, *cancel, request.backend, "", "", waiters};
+  WorkerContext ctx{events, session, *cancel, request.backend, "", "", waiters};
   std::function<void(const WorkerContext&)> work;
   if (is_cloud(request.backend)) {
     if (blank(request.clerk_token) || blank(request.proxy_url)) {

@@ -14,20 +14,21 @@
 #include <optional>
 #include <string>
 
-#include "common/events.hpp"
-#include "store/app_state.hpp"
+#include "common/event_sink.hpp"
+#include "store/current_session.hpp"
+#include "transcription/token_waiters.hpp"
 #include "transcription/records.hpp"
 
 namespace tessaverdin::transcription {
 
 struct WorkerContext {
-  EventSink& app;
+  EventSink& events;
   std::filesystem::path session_dir;
   const std::atomic<bool>& cancel;
   Backend backend;
   std::string clerk_token;
   std::string proxy_url;
-  store::TokenWaiters& waiters;
+  TokenWaiters& waiters;
 };
 
 // What a job runs and what start checks; replaceable in tests.
@@ -50,7 +51,7 @@ inline constexpr const char* kNoModelText =
     "No Whisper model found. Open Models… and download one (ggml-base.en.bin recommended).";
 
 // Throws Error with the command's texts.
-void start_transcription(EventSink& app, store::AppState& state, store::TokenWaiters& waiters,
+void start_transcription(EventSink& events, store::CurrentSession& state, TokenWaiters& waiters,
                          const StartRequest& request, const JobHooks& hooks = default_job_hooks());
 void stop_transcription();
 std::optional<Backend> transcription_state();

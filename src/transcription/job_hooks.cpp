@@ -31,9 +31,9 @@ bool local_model_present() {
 
 const JobHooks& default_job_hooks() {
   static const JobHooks hooks{
-      [](const WorkerContext& c) { transcribe_local(c.app, c.session_dir, c.cancel); },
+      [](const WorkerContext& c) { transcribe_local(c.events, c.session_dir, c.cancel); },
       [](const WorkerContext& c) {
-        transcribe_cloud(c.app, c.session_dir, c.cancel, c.backend, c.clerk_token, c.proxy_url, c.waiters);
+        transcribe_cloud(c.events, c.session_dir, c.cancel, c.backend, c.clerk_token, c.proxy_url, c.waiters);
       },
       [] { return audio::import_in_progress(); },
       local_model_present,

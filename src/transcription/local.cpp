@@ -48,7 +48,7 @@ std::string_view whisper_accel_name(WhisperAccel a) {
   return "Cpu";
 }
 
-ChunkLoopResult run_local_chunks(EventSink& app, const std::filesystem::path& session_dir, PreparedAudio& audio,
+ChunkLoopResult run_local_chunks(EventSink& events, const std::filesystem::path& session_dir, PreparedAudio& audio,
                                  WhisperState& state, const std::atomic<bool>& cancel) {
   ChunkLoopResult r;
   const std::uint64_t total_ms = audio.output_samples() * 1000 / kTargetRate;
@@ -88,12 +88,12 @@ ChunkLoopResult run_local_chunks(EventSink& app, const std::filesystem::path& se
                              segment_time_ms(r.chunk_offset_ms, seg->t1), text, kSourceWhisper);
     }
     r.chunk_offset_ms += kLocalChunkMs;
-    emit_transcribe_progress(app, std::min(r.chunk_offset_ms, total_ms), total_ms, false);
+    emit_transcribe_progress(events, std::min(r.chunk_offset_ms, total_ms), total_ms, false);
   }
   return r;
 }
 
-void transcribe_local(EventSink& app, const std::filesystem::path& session_dir, const std::atomic<bool>& cancel,
+void transcribe_local(EventSink& events, const std::filesystem::path& session_dir, const std::atomic<bool>& cancel,
                       WhisperEngine& engine) {
   const auto model_path = models::resolve_model_path();
   if (!model_path) {
@@ -133,7 +133,7 @@ void transcribe_local(EventSink& app, const std::filesystem::path& session_dir, 
     if (e.text() == kReaderZeroChannels) throw Error("decoding wav", Error("zero-channel wav"));
     throw Error("opening audio.wav", e);
   }
-  const audio::WavSpec shape = reader->shape();
+  const audio::WavShape shape = reader->shape();
   PreparedAudio audio = prepare_wav(std::move(*reader), Preparation::Local);
   const std::uint64_t n = audio.mono_samples();
   if (n == 0) {
@@ -152,10 +152,10 @@ void transcribe_local(EventSink& app, const std::filesystem::path& session_dir, 
     throw Error("creating whisper state", e);
   }
   const std::uint64_t total_ms = audio.output_samples() * 1000 / kTargetRate;
-  emit_transcribe_progress(app, 0, total_ms, false);
-  ChunkLoopResult r = run_local_chunks(app, session_dir, audio, *state, cancel);
+  emit_transcribe_progress(events, 0, total_ms, false);
+  ChunkLoopResult r = run_local_chunks(events, session_dir, audio, *state, cancel);
   if (r.stopped) return;
-  emit_transcribe_progress(app, total_ms, total_ms, true);
+  emit_transcribe_progress(events, total_ms, total_ms, true);
   log_line(fmt::format("[whisper] done — transcribed {} ms, {} segments total, {} non-empty", r.chunk_offset_ms,
                        r.segments_seen, r.non_empty));
   if (r.non_empty == 0) {

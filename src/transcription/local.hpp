@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/events.hpp"
+#include "common/event_sink.hpp"
 #include "transcription/prepare.hpp"
 
 namespace tessaverdin::transcription {
@@ -66,7 +66,7 @@ WhisperEngine& whisper_cpp_engine();
 std::unique_ptr<WhisperEngine> make_whisper_cpp_engine(int threads);
 
 // Throws Error (message, with its cause) on failure; success otherwise, including a stop.
-void transcribe_local(EventSink& app, const std::filesystem::path& session_dir, const std::atomic<bool>& cancel,
+void transcribe_local(EventSink& events, const std::filesystem::path& session_dir, const std::atomic<bool>& cancel,
                       WhisperEngine& engine = whisper_cpp_engine());
 
 // The chunk loop over already prepared audio (steps after the state exists); exposed for tests.
@@ -77,7 +77,7 @@ struct ChunkLoopResult {
   std::uint64_t non_empty = 0;
   bool stopped = false;
 };
-ChunkLoopResult run_local_chunks(EventSink& app, const std::filesystem::path& session_dir, PreparedAudio& audio,
+ChunkLoopResult run_local_chunks(EventSink& events, const std::filesystem::path& session_dir, PreparedAudio& audio,
                                  WhisperState& state, const std::atomic<bool>& cancel);
 
 }  // namespace tessaverdin::transcription

@@ -46,14 +46,14 @@ void append_transcript_line(const std::filesystem::path& session_dir, std::uint6
   }
 }
 
-void emit_transcribe_progress(EventSink& app, std::uint64_t current_ms, std::uint64_t total_ms,
+void emit_transcribe_progress(EventSink& events, std::uint64_t current_ms, std::uint64_t total_ms,
                               bool done) noexcept {
   try {
     Json p = Json::object();
     p["current_ms"] = current_ms;
     p["done"] = done;
     p["total_ms"] = total_ms;
-    app.emit("whisper-transcribe-progress", p);
+    events.emit("whisper-transcribe-progress", p);
   } catch (...) {
   }
 }

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <thread>
 
-#include "common/events.hpp"
+#include "common/event_sink.hpp"
 #include "common/json.hpp"
 
 namespace tessaverdin::transcription {
@@ -49,7 +49,7 @@ void append_transcript_line(const std::filesystem::path& session_dir, std::uint6
                             std::uint64_t end_ms, std::string_view text, std::string_view source) noexcept;
 
 // Emits "whisper-transcribe-progress" {current_ms, done, total_ms}; a failed emit is ignored.
-void emit_transcribe_progress(EventSink& app, std::uint64_t current_ms, std::uint64_t total_ms,
+void emit_transcribe_progress(EventSink& events, std::uint64_t current_ms, std::uint64_t total_ms,
                               bool done) noexcept;
 
 // a + b, held at the largest value on overflow.

@@ -7,7 +7,7 @@ namespace tessaverdin::transcription {
 
 PreparedAudio prepare_wav(audio::WavReader reader, Preparation kind) {
   auto shared = std::make_shared<audio::WavReader>(std::move(reader));
-  const audio::WavSpec shape = shared->shape();
+  const audio::WavShape shape = shared->shape();
   InterleavedSource source;
   if (shape.sample_format == audio::WavSampleFormat::Float) {
     source = [shared](std::span<float> out) { return shared->read_float(out); };

@@ -1,10 +1,6 @@
 // The whisper.cpp engine behind WhisperEngine. Every parameter the program relies on is set
 // explicitly (1.9.1's defaults differ: GPU and flash attention on, best_of 5, its own printing
 // on). whisper.cpp and ggml log through one callback, which we point away from standard error.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -14,7 +10,7 @@
 #include <whisper.h>
 
 #include "common/error.hpp"
-#include "common/fs.hpp"
+#include "platform/file.hpp"
 #include "transcription/ggml_check.hpp"
 #include "transcription/local.hpp"
 
@@ -36,35 +32,29 @@ int hardware_threads() {
 
 // whisper.cpp reads the model through this loader, from the descriptor that was checked, so the
 // file it loads is the file we looked at.
-struct FdLoader {
-  int fd;
+struct FileLoader {
+  const platform::File& file;
   std::uint64_t size;
   std::uint64_t pos = 0;
   bool eof = false;
 
   static size_t read(void* ctx, void* out, size_t n) {
-    auto* l = static_cast<FdLoader*>(ctx);
+    auto* l = static_cast<FileLoader*>(ctx);
     std::size_t want = n;
     if (n > l->size - l->pos) {
       l->eof = true;
       want = static_cast<std::size_t>(l->size - l->pos);
       std::memset(static_cast<char*>(out) + want, 0, n - want);
     }
-    std::size_t done = 0;
-    while (done < want) {
-      ssize_t r = ::pread(l->fd, static_cast<char*>(out) + done, want - done, static_cast<off_t>(l->pos + done));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) {
-        std::memset(static_cast<char*>(out) + done, 0, want - done);
-        l->eof = true;
-        break;
-      }
-      done += static_cast<std::size_t>(r);
+    platform::IoResult r = l->file.read_at(l->pos, out, want);
+    if (r.bytes < want) {
+      std::memset(static_cast<char*>(out) + r.bytes, 0, want - r.bytes);
+      l->eof = true;
     }
     l->pos += want;
     return n;
   }
-  static bool at_eof(void* ctx) { return static_cast<FdLoader*>(ctx)->eof; }
+  static bool at_eof(void* ctx) { return static_cast<FileLoader*>(ctx)->eof; }
   static void close(void*) {}
 };
 
@@ -139,15 +129,11 @@ class CppEngine final : public WhisperEngine {
   explicit CppEngine(int threads) : threads_(threads) {}
   std::unique_ptr<WhisperModel> load(const std::filesystem::path& path) override {
     route_library_logging();
-    int fd = open_regular(path, O_RDONLY);
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throw os_error(errno);
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    check_ggml_model(fd, size);
+    platform::File file = platform::open_regular(path, platform::OpenMode::read);
+    platform::FileStatus st = file.status();
+    if (!st.exists()) throw os_error(st.error);
+    const auto size = st.size;
+    check_ggml_model(file, size);
 
     whisper_context_params cp = whisper_context_default_params();
     cp.use_gpu = false;
@@ -155,12 +141,12 @@ class CppEngine final : public WhisperEngine {
     cp.gpu_device = 0;
     cp.dtw_token_timestamps = false;
     cp.dtw_mem_size = 1024 * 1024 * 128;
-    FdLoader state{fd, size};
+    FileLoader state{file, size};
     whisper_model_loader loader{};
     loader.context = &state;
-    loader.read = &FdLoader::read;
-    loader.eof = &FdLoader::at_eof;
-    loader.close = &FdLoader::close;
+    loader.read = &FileLoader::read;
+    loader.eof = &FileLoader::at_eof;
+    loader.close = &FileLoader::close;
     whisper_context* ctx = nullptr;
     try {
       ctx = whisper_init_with_params_no_state(&loader, cp);

@@ -17,10 +17,9 @@ using namespace tessaverdin::testing;
 namespace {
 
 struct Calls {
-  store::AppState state;
-  store::TokenWaiters waiters;
+  AppState state;
   NullEventSink sink;
-  CommandContext ctx{state, waiters, sink};
+  CommandContext ctx{state, sink};
 
   CommandResult run(const CommandTable& table, const std::string& cmd, Json args) {
     Invocation inv{cmd, std::move(args), false};

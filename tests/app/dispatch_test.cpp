@@ -6,6 +6,8 @@
 
 #include "app/command_runner.hpp"
 #include "app/dispatch.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace tessaverdin;
 using namespace tessaverdin::app;
@@ -13,10 +15,9 @@ using namespace tessaverdin::app;
 namespace {
 
 struct Harness {
-  store::AppState state;
-  store::TokenWaiters waiters;
+  AppState state;
   NullEventSink sink;
-  CommandContext ctx{state, waiters, sink};
+  CommandContext ctx{state, sink};
   CommandTable table;
 
   Harness() {
@@ -222,4 +223,34 @@ TEST(CommandRunner, OnArrivalCommandIsNotHeldBehindASerialOne) {
   EXPECT_EQ(unknown, "Command nope not found");
   release.set_value();
   runner.wait_idle();
+}
+
+// The recorder's values of the last take belong to the session it was made in: creating or
+// opening another one must not show them.
+TEST(SessionCommands, CreatingOrOpeningASessionForgetsTheLastTake) {
+  tessaverdin::testing::TempDir home;
+  tessaverdin::testing::ScopedEnv env({{"HOME", home.path().string()}});
+  AppState state;
+  NullEventSink sink;
+  CommandContext ctx{state, sink};
+  auto run = [&](const std::string& cmd, Json args) {
+    CommandResult out{false, "<not answered>"};
+    invoke_dispatch(command_table(), Invocation{cmd, std::move(args)}, ctx, [&](const CommandResult& r) { out = r; });
+    return out;
+  };
+
+  state.recorder.last_elapsed_ms = 9;
+  state.recorder.last_sample_rate = 48000;
+  state.recorder.last_channels = 2;
+  CommandResult created = run("create_session", {{"course", "Physik"}, {"documentPaths", Json::array()}});
+  ASSERT_TRUE(created.ok) << created.text;
+  EXPECT_EQ(state.recorder.last_elapsed_ms, 0u);
+  EXPECT_EQ(state.recorder.last_sample_rate, 0u);
+  EXPECT_EQ(state.recorder.last_channels, 0u);
+
+  state.recorder.last_channels = 1;
+  CommandResult opened =
+      run("open_session", {{"course", "Physik"}, {"sessionId", Json::parse(created.text)["session_id"]}});
+  ASSERT_TRUE(opened.ok) << opened.text;
+  EXPECT_EQ(state.recorder.last_channels, 0u);
 }

@@ -158,10 +158,9 @@ class PluginTest : public ::testing::Test {
 
   static CommandRunner& runner() {
     // The runner's thread lives as long as the process, so it and its records are never destroyed.
-    static auto* state = new store::AppState();
-    static auto* waiters = new store::TokenWaiters();
+    static auto* state = new AppState();
     static auto* sink = new NullEventSink();
-    static auto* r = new CommandRunner(command_table(), CommandContext{*state, *waiters, *sink});
+    static auto* r = new CommandRunner(command_table(), CommandContext{*state, *sink});
     return *r;
   }
 

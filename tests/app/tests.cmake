@@ -3,3 +3,6 @@
 add_test(NAME app_command_layer_links_no_window_toolkit
   COMMAND sh -c "ldd \"$1\" | grep -E 'lib(gtk-3|gdk-3|webkit2gtk|javascriptcoregtk)' && exit 1 || exit 0" sh
     $<TARGET_FILE:tessaverdin-invoke>)
+
+# The command tests run the headless driver.
+add_dependencies(tv_app_tests tessaverdin-invoke)

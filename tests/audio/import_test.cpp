@@ -79,11 +79,11 @@ TEST_F(ImportTest, EveryAcceptedFormatBecomesMonoPcmAtTheSourceRateAndLength) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto file = make(c.name, c.codec, c.rate, 1.0);
-    ImportOutcome o = import_audio_file(file, session_);
+    ImportResult o = import_audio_file(file, session_);
     EXPECT_EQ(o.sample_rate, static_cast<std::uint32_t>(c.rate));
     EXPECT_NEAR(static_cast<double>(o.duration_ms), 1000.0, static_cast<double>(c.tolerance_ms));
     WavReader r = WavReader::open(wav());
-    EXPECT_EQ(r.shape(), (WavSpec{1, static_cast<std::uint32_t>(c.rate), 16, WavSampleFormat::Int}));
+    EXPECT_EQ(r.shape(), (WavShape{1, static_cast<std::uint32_t>(c.rate), 16, WavSampleFormat::Int}));
     auto s = wav_samples(wav());
     if (c.tolerance_ms == 0) {
       EXPECT_EQ(s.size(), static_cast<std::size_t>(c.rate));
@@ -99,7 +99,7 @@ TEST_F(ImportTest, MixDownIsTheTruncatedScaledMeanOfEachFrame) {
   // Left/right pairs, the mean in single precision from -0.0, then x 32767 truncated.
   std::vector<std::int16_t> lr = {32767, -32768, -32768, -32768, 32767, 32767, 1, 0, -3, 0, 16384, 16384, -1, -2};
   write_text(src("exact.wav"), encode_wav({2, 22050, 16, WavSampleFormat::Int}, lr));
-  ImportOutcome o = import_audio_file(src("exact.wav"), session_);
+  ImportResult o = import_audio_file(src("exact.wav"), session_);
   EXPECT_EQ(o.sample_rate, 22050u);
   std::vector<std::int32_t> want;
   for (std::size_t i = 0; i < lr.size(); i += 2) {
@@ -116,24 +116,24 @@ TEST_F(ImportTest, MixDownIsTheTruncatedScaledMeanOfEachFrame) {
 
 TEST_F(ImportTest, TenSecondsAt44100GiveExactlyTenThousandMilliseconds) {
   write_text(src("ten.wav"), encode_wav({1, 44100, 16, WavSampleFormat::Int}, std::vector<std::int16_t>(441000, 5)));
-  ImportResult r = import_audio(state_, src("ten.wav").string(), {});
+  ImportResult r = import_audio(state_.session, state_.recorder, src("ten.wav").string(), {});
   EXPECT_EQ(r.to_json().dump(), R"({"duration_ms":10000,"sample_rate":44100,"archived_previous":null})");
   EXPECT_EQ(event_lines(session_),
             (std::vector<std::string>{
                 R"({"archived_previous":null,"duration_ms":10000,"source":"ten.wav","t":"audio_import","timestamp_ms":0})"}));
-  EXPECT_EQ(recording_state(state_).to_json().dump(),
+  EXPECT_EQ(recording_state(state_.recorder).to_json().dump(),
             R"({"is_recording":false,"is_paused":false,"elapsed_ms":10000,"sample_rate":44100,"channels":1})");
 }
 
 TEST_F(ImportTest, APreviousAudioWavIsArchivedOnlyWhenItHoldsMoreThanAHeader) {
   write_text(src("a.wav"), encode_wav({1, 8000, 16, WavSampleFormat::Int}, std::vector<std::int16_t>(8000, 1)));
   write_text(wav(), std::string(44, 'h'));
-  ImportResult r1 = import_audio(state_, src("a.wav").string(), {});
+  ImportResult r1 = import_audio(state_.session, state_.recorder, src("a.wav").string(), {});
   EXPECT_FALSE(r1.archived_previous);
   EXPECT_EQ(snapshot(session_).size(), 2u);  // audio.wav and events.jsonl
 
   const std::string first = read_text(wav());
-  ImportResult r2 = import_audio(state_, src("a.wav").string(), {});
+  ImportResult r2 = import_audio(state_.session, state_.recorder, src("a.wav").string(), {});
   ASSERT_TRUE(r2.archived_previous);
   EXPECT_EQ(r2.archived_previous->size(), std::string("audio_20250114_093012.wav").size());
   EXPECT_EQ(read_text(session_ / *r2.archived_previous), first);
@@ -141,7 +141,7 @@ TEST_F(ImportTest, APreviousAudioWavIsArchivedOnlyWhenItHoldsMoreThanAHeader) {
             fmt::format(R"({{"archived_previous":"{}","duration_ms":1000,"source":"a.wav","t":"audio_import","timestamp_ms":0}})",
                         *r2.archived_previous));
   // A third import within the same second keeps both earlier files.
-  ImportResult r3 = import_audio(state_, src("a.wav").string(), {});
+  ImportResult r3 = import_audio(state_.session, state_.recorder, src("a.wav").string(), {});
   ASSERT_TRUE(r3.archived_previous);
   EXPECT_NE(*r3.archived_previous, *r2.archived_previous);
   EXPECT_TRUE(std::filesystem::exists(session_ / *r2.archived_previous));
@@ -152,7 +152,7 @@ TEST_F(ImportTest, TheFirstAudioStreamIsTakenNotTheFirstStream) {
   ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-f", "lavfi", "-i",
                       "sine=frequency=440:sample_rate=44100:duration=1", "-map", "0:v", "-map", "1:a", "-c:v",
                       "mpeg4", "-c:a", "aac", file.string()}));
-  ImportOutcome o = import_audio_file(file, session_);
+  ImportResult o = import_audio_file(file, session_);
   EXPECT_EQ(o.sample_rate, 44100u);
   EXPECT_NEAR(zero_crossing_hz(wav_samples(wav()), 44100), 440.0, 2.0);
 }
@@ -162,7 +162,7 @@ TEST_F(ImportTest, ARateChangeInsideTheFileIsResampledToTheFirstRate) {
   auto a = make("a.aac", {"-c:a", "aac"}, 44100, 1.0);
   auto b = make("b.aac", {"-c:a", "aac"}, 22050, 1.0);
   write_text(src("both.aac"), read_text(a) + read_text(b));
-  ImportOutcome o = import_audio_file(src("both.aac"), session_);
+  ImportResult o = import_audio_file(src("both.aac"), session_);
   EXPECT_EQ(o.sample_rate, 44100u);
   EXPECT_NEAR(static_cast<double>(o.duration_ms), 2000.0, 120.0);
   auto s = wav_samples(wav());
@@ -176,7 +176,7 @@ TEST_F(ImportTest, ATruncatedFileImportsWhatCameBeforeTheCut) {
     auto file = make(name, {}, 44100, 4.0);
     std::string bytes = read_text(file);
     write_text(file, bytes.substr(0, bytes.size() / 2 + 7));
-    ImportOutcome o = import_audio_file(file, session_);
+    ImportResult o = import_audio_file(file, session_);
     EXPECT_GT(o.duration_ms, 1500u);
     EXPECT_LT(o.duration_ms, 2600u);
   }
@@ -221,43 +221,44 @@ TEST_F(ImportTest, BadSourcesFailWithTheirTextAndChangeNothing) {
   const auto before = snapshot(session_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    std::string got = chain_of([&] { import_audio(state_, src(c.file).string(), {}); });
+    std::string got = chain_of([&] { import_audio(state_.session, state_.recorder, src(c.file).string(), {}); });
     if (!c.text.empty() && c.text.back() == '*') {
       EXPECT_EQ(got.substr(0, c.text.size() - 1), c.text.substr(0, c.text.size() - 1)) << got;
     } else {
       EXPECT_EQ(got, c.text);
     }
     EXPECT_EQ(snapshot(session_), before);
-    EXPECT_EQ(recording_state(state_).elapsed_ms, 0u);
+    EXPECT_EQ(recording_state(state_.recorder).elapsed_ms, 0u);
   }
 }
 
 TEST_F(ImportTest, TheCommandRefusesWhileSomethingElseUsesTheAudio) {
   write_text(src("a.wav"), encode_wav({1, 8000, 16, WavSampleFormat::Int}, std::vector<std::int16_t>(800, 3)));
-  store::AppState none;
-  EXPECT_EQ(chain_of([&] { import_audio(none, src("a.wav").string(), {}); }), "no active session");
-  EXPECT_EQ(chain_of([&] { import_audio(state_, src("a.wav").string(), [] { return true; }); }),
+  tessaverdin::testing::SessionAndRecorder none;
+  EXPECT_EQ(chain_of([&] { import_audio(none.session, none.recorder, src("a.wav").string(), {}); }), "no active session");
+  EXPECT_EQ(chain_of([&] { import_audio(state_.session, state_.recorder, src("a.wav").string(), [] { return true; }); }),
             "A transcription is reading this session's audio — cancel it or let it finish first.");
   {
     ImportSlot other;
-    EXPECT_EQ(chain_of([&] { import_audio(state_, src("a.wav").string(), {}); }),
+    EXPECT_EQ(chain_of([&] { import_audio(state_.session, state_.recorder, src("a.wav").string(), {}); }),
               "Another audio import is running — wait for it to finish first.");
     EXPECT_TRUE(import_in_progress());
   }
   EXPECT_FALSE(import_in_progress());
-  start_recording(state_, false);
-  EXPECT_EQ(chain_of([&] { import_audio(state_, src("a.wav").string(), {}); }), "Stop recording before uploading audio.");
-  stop_recording(state_);
-  EXPECT_EQ(chain_of([&] { import_audio(state_, src("a.wav").string(), {}); }), "<no error>");
+  start_recording(state_.session, state_.recorder, false);
+  EXPECT_EQ(chain_of([&] { import_audio(state_.session, state_.recorder, src("a.wav").string(), {}); }), "Stop recording before uploading audio.");
+  stop_recording(state_.session, state_.recorder);
+  EXPECT_EQ(chain_of([&] { import_audio(state_.session, state_.recorder, src("a.wav").string(), {}); }), "<no error>");
 }
 
 TEST_F(ImportTest, AFailedFinalRenamePutsTheArchivedAudioBack) {
   write_text(src("a.wav"), encode_wav({1, 8000, 16, WavSampleFormat::Int}, std::vector<std::int16_t>(800, 3)));
   const std::string old = encode_wav({2, 48000, 16, WavSampleFormat::Int}, std::vector<std::int16_t>(96, 9));
   write_text(wav(), old);
-  fail_final_rename_for_testing(EIO);
-  std::string got = chain_of([&] { import_audio(state_, src("a.wav").string(), {}); });
-  fail_final_rename_for_testing(0);
+  ImportFiles failing;
+  failing.final_rename = [](const std::filesystem::path&, const std::filesystem::path&) { return EIO; };
+  std::string got =
+      chain_of([&] { import_audio(state_.session, state_.recorder, src("a.wav").string(), {}, failing); });
   EXPECT_EQ(got, "moving the new audio into audio.wav: Input/output error (os error 5)");
   EXPECT_EQ(read_text(wav()), old);
   for (const auto& e : std::filesystem::directory_iterator(session_)) {

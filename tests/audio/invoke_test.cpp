@@ -16,27 +16,25 @@
 
 #include "audio/wav.hpp"
 #include "audio_fixtures.hpp"
-#include "invoke_driver.hpp"
 #include "platform/audio/fake_input.hpp"
 #include "recorder_support.hpp"
+#include "support/invoke_session.hpp"
+#include "support/wait.hpp"
 
 namespace tessaverdin::audio::testing {
 namespace {
 
 using namespace std::chrono_literals;
 using tessaverdin::testing::read_text;
+using tessaverdin::testing::InvokeSession;
 using tessaverdin::testing::TempDir;
+using tessaverdin::testing::wait_until;
 using tessaverdin::testing::write_text;
 
-// Creates a session through the driver; returns its folder, or nullopt when the session commands
-// are not part of this build.
-std::optional<std::filesystem::path> new_session(InvokeDriver& d, const std::filesystem::path& home) {
+// Creates a session through the driver; returns its folder.
+std::filesystem::path new_session(InvokeSession& d, const std::filesystem::path& home) {
   Json r = d.call("create_session", Json{{"course", "Physics"}, {"documentPaths", Json::array()}});
-  if (r.contains("err")) {
-    if (r["err"].get<std::string>().find("not found") != std::string::npos) return std::nullopt;
-    ADD_FAILURE() << r.dump();
-    return std::nullopt;
-  }
+  if (!r.contains("ok")) throw std::runtime_error("create_session failed: " + r.dump());
   return home / "Tessaverdin" / "Physics" / r["ok"]["session_id"].get<std::string>();
 }
 
@@ -48,40 +46,40 @@ std::uint32_t u32_at(const std::string& b, std::size_t at) {
 
 TEST(InvokeAudio, RecordPauseResumeStopAndImportWithTheFakeInput) {
   TempDir home;
-  InvokeDriver d({"HOME=" + home.path().string(),
+  InvokeSession d({"HOME=" + home.path().string(),
                   R"(TESSAVERDIN_FAKE_AUDIO_INPUT={"channels":2,"sample_rate":48000,"format":"I16","block_frames":480})"});
   auto session = new_session(d, home.path());
-  if (!session) GTEST_SKIP() << "the session commands are not in this build yet";
 
   Json start = d.call("start_recording", Json{{"fresh", false}});
   ASSERT_EQ(start.dump(), R"({"id":2,"ok":{"channels":2,"elapsed_ms":0,"is_paused":false,"is_recording":true,"sample_rate":48000}})");
-  std::this_thread::sleep_for(300ms);
+  auto elapsed = [&] { return d.call("current_time_ms")["ok"].get<std::uint64_t>(); };
+  ASSERT_TRUE(wait_until([&] { return elapsed() > 150; }));
   Json pause = d.call("pause_recording");
   ASSERT_TRUE(pause.contains("ok")) << pause.dump();
   const auto paused_at = pause["ok"]["elapsed_ms"].get<std::uint64_t>();
   EXPECT_GT(paused_at, 100u);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(d.call("current_time_ms")["ok"].get<std::uint64_t>(), paused_at);
+  std::this_thread::sleep_for(200ms);  // time that must not count
+  EXPECT_EQ(elapsed(), paused_at);
   EXPECT_EQ(d.call("recording_state")["ok"]["is_paused"], true);
   Json resume = d.call("resume_recording");
   EXPECT_EQ(resume["ok"]["elapsed_ms"].get<std::uint64_t>(), paused_at);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_until([&] { return elapsed() > paused_at + 150; }));
   Json stop = d.call("stop_recording");
   ASSERT_TRUE(stop.contains("ok")) << stop.dump();
   const auto stopped_at = stop["ok"]["elapsed_ms"].get<std::uint64_t>();
   EXPECT_GT(stopped_at, paused_at + 100);
   EXPECT_EQ(d.call("stop_recording")["err"], "not recording");
 
-  EXPECT_EQ(event_lines(*session),
+  EXPECT_EQ(event_lines(session),
             (std::vector<std::string>{
                 R"({"channels":2,"sample_format":"I16","sample_rate":48000,"t":"recording_start","timestamp_ms":0})",
                 fmt::format(R"({{"t":"recording_pause","timestamp_ms":{}}})", paused_at),
                 fmt::format(R"({{"t":"recording_resume","timestamp_ms":{}}})", paused_at),
                 fmt::format(R"({{"t":"recording_stop","timestamp_ms":{}}})", stopped_at)}));
-  const std::string bytes = read_text(*session / "audio.wav");
+  const std::string bytes = read_text(session / "audio.wav");
   EXPECT_EQ(u32_at(bytes, 4), bytes.size() - 8);
   EXPECT_EQ(u32_at(bytes, 40), bytes.size() - 44);
-  auto samples = wav_samples(*session / "audio.wav");
+  auto samples = wav_samples(session / "audio.wav");
   const std::size_t before_pause = paused_at * 96;  // 48 kHz stereo
   ASSERT_GE(samples.size(), before_pause);
   for (std::size_t i = 0; i < before_pause; ++i) ASSERT_EQ(samples[i], platform::fake_ramp_value(i)) << i;
@@ -97,10 +95,10 @@ TEST(InvokeAudio, RecordPauseResumeStopAndImportWithTheFakeInput) {
   EXPECT_EQ(imp["ok"]["duration_ms"], 1000);
   EXPECT_EQ(imp["ok"]["sample_rate"], 44100);
   const std::string archived = imp["ok"]["archived_previous"].get<std::string>();
-  EXPECT_EQ(read_text(*session / archived), bytes);
+  EXPECT_EQ(read_text(session / archived), bytes);
   EXPECT_EQ(d.call("recording_state")["ok"].dump(),
             R"({"channels":1,"elapsed_ms":1000,"is_paused":false,"is_recording":false,"sample_rate":44100})");
-  EXPECT_EQ(event_lines(*session).back(),
+  EXPECT_EQ(event_lines(session).back(),
             fmt::format(R"({{"archived_previous":"{}","duration_ms":1000,"source":"lecture.flac","t":"audio_import","timestamp_ms":0}})",
                         archived));
   Json bad = d.call("import_audio", Json{{"sourcePath", (home.path() / "nope.mp3").string()}});
@@ -112,12 +110,11 @@ TEST(InvokeAudio, RecordPauseResumeStopAndImportWithTheFakeInput) {
 
 TEST(InvokeAudio, AMissingMicrophoneIsReportedAndNothingIsWritten) {
   TempDir home;
-  InvokeDriver d({"HOME=" + home.path().string(), R"(TESSAVERDIN_FAKE_AUDIO_INPUT={"device":false})"});
+  InvokeSession d({"HOME=" + home.path().string(), R"(TESSAVERDIN_FAKE_AUDIO_INPUT={"device":false})"});
   auto session = new_session(d, home.path());
-  if (!session) GTEST_SKIP() << "the session commands are not in this build yet";
   EXPECT_EQ(d.call("start_recording", Json{{"fresh", true}})["err"], "no default input device");
   EXPECT_EQ(d.call("start_recording", Json{{"fresh", "yes"}})["err"].get<std::string>().find("invalid args `fresh`"), 0u);
-  EXPECT_FALSE(std::filesystem::exists(*session / "audio.wav"));
+  EXPECT_FALSE(std::filesystem::exists(session / "audio.wav"));
   EXPECT_EQ(d.finish(), 0);
 }
 
@@ -203,9 +200,8 @@ class PrivatePulse {
 
 TEST(InvokeAudio, RealCaptureRecordsATonePlayedIntoAPrivatePulseAudioServer) {
   TempDir tmp;
-  if (run_tool({"sh", "-c", "command -v pulseaudio && command -v paplay"}) != 0) {
-    GTEST_SKIP() << "pulseaudio or paplay is not installed (scripts/setup installs them)";
-  }
+  ASSERT_EQ(run_tool({"sh", "-c", "command -v pulseaudio && command -v paplay"}), 0)
+      << "pulseaudio or paplay is not installed (scripts/setup installs them)";
   PrivatePulse pulse(tmp / "pulse");
   ASSERT_TRUE(pulse.ready()) << "the private PulseAudio server did not come up:\n" << pulse.log();
 
@@ -221,9 +217,8 @@ TEST(InvokeAudio, RealCaptureRecordsATonePlayedIntoAPrivatePulseAudioServer) {
   std::vector<std::string> env = pulse.env();
   env.push_back("HOME=" + (tmp / "home").string());
   std::filesystem::create_directories(tmp / "home");
-  InvokeDriver d(env);
+  InvokeSession d(env);
   auto session = new_session(d, tmp / "home");
-  if (!session) GTEST_SKIP() << "the session commands are not in this build yet";
   Json start = d.call("start_recording", Json{{"fresh", true}});
   ASSERT_TRUE(start.contains("ok")) << start.dump() << "\n" << pulse.log();
   const auto rate = start["ok"]["sample_rate"].get<std::uint32_t>();
@@ -238,7 +233,7 @@ TEST(InvokeAudio, RealCaptureRecordsATonePlayedIntoAPrivatePulseAudioServer) {
   EXPECT_EQ(d.finish(), 0);
 
   // The tone must be in the file: find the loud stretch, then check its level and frequency.
-  auto all = wav_samples(*session / "audio.wav");
+  auto all = wav_samples(session / "audio.wav");
   std::vector<std::int32_t> left;
   for (std::size_t i = 0; i < all.size(); i += channels) left.push_back(all[i]);
   const std::size_t win = rate / 10;

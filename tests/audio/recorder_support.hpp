@@ -12,7 +12,7 @@
 #include "audio/recorder.hpp"
 #include "audio/wav.hpp"
 #include "platform/audio/fake_input.hpp"
-#include "store/app_state.hpp"
+#include "support/session_and_recorder.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaverdin::audio::testing {
@@ -43,14 +43,14 @@ class RecorderTest : public ::testing::Test {
   void SetUp() override {
     session_ = tmp_ / "course" / "session";
     std::filesystem::create_directories(session_);
-    store::set_current_session(state_, session_);
+    store::set_current_session(state_.session, session_);
     fake_ = std::make_shared<platform::FakeAudioInput>(script());
     platform::set_audio_input(fake_);
   }
   void TearDown() override {
-    if (state_.recorder->active) {
+    if (state_.recorder.active) {
       try {
-        stop_recording(state_);
+        stop_recording(state_.session, state_.recorder);
       } catch (...) {
       }
     }
@@ -75,7 +75,7 @@ class RecorderTest : public ::testing::Test {
 
   tessaverdin::testing::TempDir tmp_;
   std::filesystem::path session_;
-  store::AppState state_;
+  tessaverdin::testing::SessionAndRecorder state_;
   std::shared_ptr<platform::FakeAudioInput> fake_;
   std::int32_t next_ = 0;
 };

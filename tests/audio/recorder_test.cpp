@@ -17,10 +17,12 @@
 #include "audio/archive.hpp"
 #include "audio/import.hpp"
 #include "recorder_support.hpp"
+#include "support/wait.hpp"
 
 namespace tessaverdin::audio::testing {
 namespace {
 
+using tessaverdin::testing::wait_until;
 using namespace std::chrono_literals;
 using platform::SampleFormat;
 using tessaverdin::testing::read_text;
@@ -74,21 +76,21 @@ TEST(ElapsedMs, TruncatesFramesAndSaturates) {
 }
 
 TEST_F(RecorderTest, LifeCycleWritesExactLinesAndFreezesTimeWhilePaused) {
-  expect_state(recording_state(state_), false, false, 0, 0, 0);
-  expect_state(start_recording(state_, false), true, false, 0, 48000, 2);
+  expect_state(recording_state(state_.recorder), false, false, 0, 0, 0);
+  expect_state(start_recording(state_.session, state_.recorder, false), true, false, 0, 48000, 2);
   ASSERT_TRUE(fake_->wait_started(2s));
   push_i16(9600);  // 100 ms
-  EXPECT_EQ(current_time_ms(state_), 100u);
-  expect_state(pause_recording(state_), true, true, 100, 48000, 2);
+  EXPECT_EQ(current_time_ms(state_.recorder), 100u);
+  expect_state(pause_recording(state_.session, state_.recorder), true, true, 100, 48000, 2);
   const std::int32_t paused_from = next_;
   push_i16(4800);  // dropped
-  EXPECT_EQ(current_time_ms(state_), 100u);
-  expect_state(recording_state(state_), true, true, 100, 48000, 2);
-  expect_state(resume_recording(state_), true, false, 100, 48000, 2);
+  EXPECT_EQ(current_time_ms(state_.recorder), 100u);
+  expect_state(recording_state(state_.recorder), true, true, 100, 48000, 2);
+  expect_state(resume_recording(state_.session, state_.recorder), true, false, 100, 48000, 2);
   push_i16(4800);
-  expect_state(stop_recording(state_), false, false, 150, 48000, 2);
-  expect_state(recording_state(state_), false, false, 150, 48000, 2);
-  EXPECT_EQ(current_time_ms(state_), 150u);
+  expect_state(stop_recording(state_.session, state_.recorder), false, false, 150, 48000, 2);
+  expect_state(recording_state(state_.recorder), false, false, 150, 48000, 2);
+  EXPECT_EQ(current_time_ms(state_.recorder), 150u);
 
   EXPECT_EQ(event_lines(session_),
             (std::vector<std::string>{
@@ -104,7 +106,7 @@ TEST_F(RecorderTest, LifeCycleWritesExactLinesAndFreezesTimeWhilePaused) {
   ASSERT_EQ(s.size(), 14400u);
   EXPECT_EQ(s[9599], static_cast<std::int16_t>(9599));
   EXPECT_EQ(s[9600], static_cast<std::int16_t>(paused_from + 4800));  // the paused block is absent
-  AudioInfo info = audio_info(state_);
+  AudioInfo info = audio_info(state_.session);
   EXPECT_TRUE(info.exists);
   EXPECT_EQ(info.duration_ms, 150u);
   EXPECT_EQ(info.sample_rate, 48000u);
@@ -112,27 +114,27 @@ TEST_F(RecorderTest, LifeCycleWritesExactLinesAndFreezesTimeWhilePaused) {
 }
 
 TEST_F(RecorderTest, WrongStateCallsAreRefusedAndChangeNothing) {
-  EXPECT_EQ(error_of([&] { stop_recording(state_); }), "not recording");
-  EXPECT_EQ(error_of([&] { pause_recording(state_); }), "not recording");
-  EXPECT_EQ(error_of([&] { resume_recording(state_); }), "not recording");
-  start_recording(state_, false);
+  EXPECT_EQ(error_of([&] { stop_recording(state_.session, state_.recorder); }), "not recording");
+  EXPECT_EQ(error_of([&] { pause_recording(state_.session, state_.recorder); }), "not recording");
+  EXPECT_EQ(error_of([&] { resume_recording(state_.session, state_.recorder); }), "not recording");
+  start_recording(state_.session, state_.recorder, false);
   ASSERT_TRUE(fake_->wait_started(2s));
-  EXPECT_EQ(error_of([&] { start_recording(state_, false); }), "already recording");
-  EXPECT_EQ(error_of([&] { resume_recording(state_); }), "not paused");
+  EXPECT_EQ(error_of([&] { start_recording(state_.session, state_.recorder, false); }), "already recording");
+  EXPECT_EQ(error_of([&] { resume_recording(state_.session, state_.recorder); }), "not paused");
   push_i16(480);
-  pause_recording(state_);
-  EXPECT_EQ(error_of([&] { pause_recording(state_); }), "already paused");
-  expect_state(recording_state(state_), true, true, 5, 48000, 2);
-  stop_recording(state_);
+  pause_recording(state_.session, state_.recorder);
+  EXPECT_EQ(error_of([&] { pause_recording(state_.session, state_.recorder); }), "already paused");
+  expect_state(recording_state(state_.recorder), true, true, 5, 48000, 2);
+  stop_recording(state_.session, state_.recorder);
   EXPECT_EQ(event_lines(session_).size(), 3u);  // start, pause, stop
 
-  store::AppState none;
-  EXPECT_EQ(error_of([&] { start_recording(none, false); }), "no active session — create one first");
-  EXPECT_EQ(error_of([&] { stop_recording(none); }), "no active session");
-  EXPECT_EQ(error_of([&] { pause_recording(none); }), "no active session");
-  EXPECT_EQ(error_of([&] { resume_recording(none); }), "no active session");
-  EXPECT_EQ(error_of([&] { audio_info(none); }), "no active session");
-  expect_state(recording_state(none), false, false, 0, 0, 0);
+  tessaverdin::testing::SessionAndRecorder none;
+  EXPECT_EQ(error_of([&] { start_recording(none.session, none.recorder, false); }), "no active session — create one first");
+  EXPECT_EQ(error_of([&] { stop_recording(none.session, none.recorder); }), "no active session");
+  EXPECT_EQ(error_of([&] { pause_recording(none.session, none.recorder); }), "no active session");
+  EXPECT_EQ(error_of([&] { resume_recording(none.session, none.recorder); }), "no active session");
+  EXPECT_EQ(error_of([&] { audio_info(none.session); }), "no active session");
+  expect_state(recording_state(none.recorder), false, false, 0, 0, 0);
 }
 
 // Each capture format's values as they must arrive in the file.
@@ -167,10 +169,10 @@ TEST_F(RecorderTest, EveryCaptureFormatIsConvertedAsSpecifiedInTheFileBytes) {
     std::filesystem::remove(wav());
     std::filesystem::remove(session_ / "events.jsonl");
     fake_->set_script(script(1, 8000, c.f));
-    start_recording(state_, true);
+    start_recording(state_.session, state_.recorder, true);
     ASSERT_TRUE(fake_->wait_started(2s));
     ASSERT_TRUE(fake_->push(c.bytes.data(), c.want.size()));
-    stop_recording(state_);
+    stop_recording(state_.session, state_.recorder);
     EXPECT_EQ(wav_samples(wav()), c.want);
     EXPECT_EQ(event_lines(session_)[0],
               fmt::format(R"({{"channels":1,"sample_format":"{}","sample_rate":8000,"t":"recording_start","timestamp_ms":0}})",
@@ -201,10 +203,10 @@ TEST_F(RecorderTest, AppendOrNewTakeFollowsTheExistingFile) {
     SCOPED_TRACE(c.name);
     for (const auto& e : std::filesystem::directory_iterator(session_)) std::filesystem::remove(e.path());
     if (!c.existing.empty()) write_text(wav(), c.existing);
-    RecordingState s = start_recording(state_, c.fresh);
+    RecordingState s = start_recording(state_.session, state_.recorder, c.fresh);
     ASSERT_TRUE(fake_->wait_started(2s));
     push_i16(960);
-    stop_recording(state_);
+    stop_recording(state_.session, state_.recorder);
     auto lines = event_lines(session_);
     ASSERT_EQ(lines.size(), 2u);
     auto found = archives(session_);
@@ -275,54 +277,54 @@ TEST_F(RecorderTest, FailuresCarryTheStepAndLeaveNoTakeBehind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake_->set_script(c.script);
-    EXPECT_EQ(error_of([&] { start_recording(state_, false); }), c.text);
+    EXPECT_EQ(error_of([&] { start_recording(state_.session, state_.recorder, false); }), c.text);
     EXPECT_FALSE(std::filesystem::exists(wav()));  // the new file is deleted again
     EXPECT_FALSE(std::filesystem::exists(session_ / "events.jsonl"));
-    expect_state(recording_state(state_), false, false, 0, 0, 0);
-    EXPECT_FALSE(state_.recorder->active.has_value());
+    expect_state(recording_state(state_.recorder), false, false, 0, 0, 0);
+    EXPECT_FALSE(state_.recorder.active.has_value());
   }
   // An appended file survives a failed start untouched.
   const std::string existing = stereo_48k_file(960);
   write_text(wav(), existing);
   fake_->set_script(with([](auto& s) { s.start_error = kStreamDeviceGone; }));
-  EXPECT_NE(error_of([&] { start_recording(state_, false); }), "<no error>");
+  EXPECT_NE(error_of([&] { start_recording(state_.session, state_.recorder, false); }), "<no error>");
   EXPECT_EQ(read_text(wav()), existing);
 }
 
 TEST_F(RecorderTest, EventsOfATakeGoToTheSessionItStartedIn) {
-  start_recording(state_, false);
+  start_recording(state_.session, state_.recorder, false);
   ASSERT_TRUE(fake_->wait_started(2s));
   const auto other = tmp_ / "course" / "other";
   std::filesystem::create_directories(other);
-  store::set_current_session(state_, other);
-  pause_recording(state_);
-  resume_recording(state_);
-  stop_recording(state_);
+  store::set_current_session(state_.session, other);
+  pause_recording(state_.session, state_.recorder);
+  resume_recording(state_.session, state_.recorder);
+  stop_recording(state_.session, state_.recorder);
   EXPECT_EQ(event_lines(session_).size(), 4u);
   EXPECT_FALSE(std::filesystem::exists(other / "events.jsonl"));
 }
 
 TEST_F(RecorderTest, AFailedEventAppendFailsTheCommandButTheTakeRuns) {
   std::filesystem::create_directory(session_ / "events.jsonl");  // in the way
-  EXPECT_EQ(error_of([&] { start_recording(state_, false); }),
+  EXPECT_EQ(error_of([&] { start_recording(state_.session, state_.recorder, false); }),
             "opening " + (session_ / "events.jsonl").string());
-  EXPECT_TRUE(recording_state(state_).is_recording);
+  EXPECT_TRUE(recording_state(state_.recorder).is_recording);
   ASSERT_TRUE(fake_->wait_started(2s));
   push_i16(480);
-  EXPECT_NE(error_of([&] { stop_recording(state_); }), "<no error>");
-  expect_state(recording_state(state_), false, false, 5, 48000, 2);
+  EXPECT_NE(error_of([&] { stop_recording(state_.session, state_.recorder); }), "<no error>");
+  expect_state(recording_state(state_.recorder), false, false, 5, 48000, 2);
   EXPECT_EQ(wav_samples(wav()).size(), 480u);
 }
 
 TEST_F(RecorderTest, StateReadersDoNotWaitForTheRecorderLock) {
-  std::lock_guard<std::mutex> held(state_.recorder->lock);  // as start_recording holds it
-  auto f = std::async(std::launch::async, [&] { return current_time_ms(state_) + recording_state(state_).elapsed_ms; });
+  std::lock_guard<std::mutex> held(state_.recorder.lock);  // as start_recording holds it
+  auto f = std::async(std::launch::async, [&] { return current_time_ms(state_.recorder) + recording_state(state_.recorder).elapsed_ms; });
   ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
 }
 
 TEST_F(RecorderTest, ARecordingIsRefusedWhileAnImportRuns) {
   ImportSlot importing;
-  EXPECT_EQ(error_of([&] { start_recording(state_, false); }), kImportRunningText);
+  EXPECT_EQ(error_of([&] { start_recording(state_.session, state_.recorder, false); }), kImportRunningText);
   EXPECT_FALSE(std::filesystem::exists(wav()));
 }
 
@@ -330,21 +332,20 @@ TEST_F(RecorderTest, ALateCaptureThreadNeverTouchesTheFile) {
   platform::FakeScript slow = script();
   slow.start_delay = 5500ms;
   fake_->set_script(slow);
-  EXPECT_EQ(error_of([&] { start_recording(state_, false); }), "audio thread did not start within 5s");
-  expect_state(recording_state(state_), false, false, 0, 0, 0);
+  EXPECT_EQ(error_of([&] { start_recording(state_.session, state_.recorder, false); }), "audio thread did not start within 5s");
+  expect_state(recording_state(state_.recorder), false, false, 0, 0, 0);
   const std::string left = read_text(wav());
   EXPECT_EQ(left.size(), 44u);
   // The late thread starts its stream after the time-out, sees it was given up and stops.
-  for (int i = 0; i < 100 && fake_->streams_started() == 0; ++i) std::this_thread::sleep_for(20ms);
-  for (int i = 0; i < 100 && fake_->stream_live(); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(fake_->stream_live());
+  EXPECT_TRUE(wait_until([&] { return fake_->streams_started() > 0; }));
+  EXPECT_TRUE(wait_until([&] { return !fake_->stream_live(); }));
   EXPECT_EQ(read_text(wav()), left);
 
   fake_->set_script(script());
-  start_recording(state_, false);
+  start_recording(state_.session, state_.recorder, false);
   ASSERT_TRUE(fake_->wait_started(2s));
   push_i16(960);
-  stop_recording(state_);
+  stop_recording(state_.session, state_.recorder);
   EXPECT_EQ(wav_samples(wav()).size(), 960u);
 }
 
@@ -358,7 +359,7 @@ TEST_F(RecorderTest, AWriteErrorEndsTheCaptureAndStopReportsIt) {
   small.rlim_cur = 44 + 40000;
   ::setrlimit(RLIMIT_FSIZE, &small);
 
-  start_recording(state_, false);
+  start_recording(state_.session, state_.recorder, false);
   ASSERT_TRUE(fake_->wait_started(2s));
   std::vector<std::int16_t> block(4800);
   for (int i = 0; i < 10; ++i) {
@@ -367,16 +368,15 @@ TEST_F(RecorderTest, AWriteErrorEndsTheCaptureAndStopReportsIt) {
     std::this_thread::sleep_for(60ms);
   }
   // The failure ended the capture: the stream is gone and the time stands still.
-  std::this_thread::sleep_for(120ms);
-  EXPECT_FALSE(fake_->stream_live());
-  const std::uint64_t frozen = current_time_ms(state_);
+  EXPECT_TRUE(wait_until([&] { return !fake_->stream_live(); }));
+  const std::uint64_t frozen = current_time_ms(state_.recorder);
   EXPECT_LT(frozen, 500u);
-  EXPECT_EQ(error_of([&] { stop_recording(state_); }),
+  EXPECT_EQ(error_of([&] { stop_recording(state_.session, state_.recorder); }),
             "recording stopped early: writing audio.wav: File too large (os error 27)");
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::sigaction(SIGXFSZ, &old, nullptr);
 
-  EXPECT_FALSE(recording_state(state_).is_recording);
+  EXPECT_FALSE(recording_state(state_.recorder).is_recording);
   EXPECT_EQ(event_lines(session_).back(), fmt::format(R"({{"t":"recording_stop","timestamp_ms":{}}})", frozen));
   auto s = wav_samples(wav());
   EXPECT_GT(s.size(), 0u);
@@ -390,14 +390,14 @@ TEST_F(RecorderTest, ATakeStopsAtTheWavSizeLimit) {
   const std::uint64_t have = limit_bytes - 4800 * 2;
   write_text(wav(), wav_header({2, 48000, 16, WavSampleFormat::Int}, static_cast<std::uint32_t>(have)));
   std::filesystem::resize_file(wav(), 44 + have);
-  start_recording(state_, false);
+  start_recording(state_.session, state_.recorder, false);
   ASSERT_TRUE(fake_->wait_started(2s));
   push_i16(2400);
   push_i16(4800);  // does not fit: dropped, and the take ends
-  const std::uint64_t at = current_time_ms(state_);
+  const std::uint64_t at = current_time_ms(state_.recorder);
   push_i16(2);
-  EXPECT_EQ(current_time_ms(state_), at);
-  EXPECT_EQ(error_of([&] { stop_recording(state_); }),
+  EXPECT_EQ(current_time_ms(state_.recorder), at);
+  EXPECT_EQ(error_of([&] { stop_recording(state_.session, state_.recorder); }),
             "recording stopped early: the WAV file has reached its 4 GiB size limit");
   EXPECT_EQ(std::filesystem::file_size(wav()), 44 + have + 4800);
   WavReader r = WavReader::open(wav());
@@ -405,15 +405,16 @@ TEST_F(RecorderTest, ATakeStopsAtTheWavSizeLimit) {
 }
 
 TEST_F(RecorderTest, ACopyTakenMidTakeHoldsEverythingFlushed) {
-  start_recording(state_, false);
+  start_recording(state_.session, state_.recorder, false);
   ASSERT_TRUE(fake_->wait_started(2s));
   push_i16(48000);
-  std::this_thread::sleep_for(200ms);  // several 50 ms flushes
+  // Flushed every 50 ms: wait until the file holds the whole block.
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::file_size(wav()) >= 44 + 48000 * 2; }));
   std::filesystem::copy_file(wav(), tmp_ / "copy.wav");
   auto s = wav_samples(tmp_ / "copy.wav");
   ASSERT_EQ(s.size(), 48000u);
   EXPECT_EQ(s[47999], static_cast<std::int16_t>(47999));
-  stop_recording(state_);
+  stop_recording(state_.session, state_.recorder);
 }
 
 TEST_F(RecorderTest, AKilledRecorderLeavesAFileALaterTakeAppendsTo) {
@@ -424,11 +425,12 @@ TEST_F(RecorderTest, AKilledRecorderLeavesAFileALaterTakeAppendsTo) {
     s.generate = true;  // real-time ramp from the fake's own thread
     fake_->set_script(s);
     try {
-      start_recording(state_, false);
+      start_recording(state_.session, state_.recorder, false);
     } catch (...) {
       _exit(3);
     }
-    std::this_thread::sleep_for(400ms);
+    // Killed once well over 4800 samples are in the file.
+    wait_until([&] { return std::filesystem::file_size(wav()) > 44 + 4800 * 2 * 2; });
     ::kill(::getpid(), SIGKILL);
     _exit(4);
   }
@@ -441,26 +443,26 @@ TEST_F(RecorderTest, AKilledRecorderLeavesAFileALaterTakeAppendsTo) {
   for (std::size_t i = 0; i < before.size(); ++i) ASSERT_EQ(before[i], platform::fake_ramp_value(i)) << i;
   const std::uint64_t ms = elapsed_ms_of(WavWriter::append(wav()).samples(), 2, 48000);
 
-  RecordingState st = start_recording(state_, false);
+  RecordingState st = start_recording(state_.session, state_.recorder, false);
   EXPECT_EQ(st.elapsed_ms, ms);
   ASSERT_TRUE(fake_->wait_started(2s));
   push_i16(960);
-  stop_recording(state_);
+  stop_recording(state_.session, state_.recorder);
   auto lines = event_lines(session_);
   EXPECT_EQ(lines[lines.size() - 2], fmt::format(R"({{"t":"recording_resume","timestamp_ms":{}}})", ms));
   EXPECT_GE(wav_samples(wav()).size(), before.size() + 960);
 }
 
 TEST_F(RecorderTest, AudioInfoReportsOnlyWhatTheHeaderAllows) {
-  EXPECT_EQ(audio_info(state_).to_json().dump(), R"({"exists":false,"duration_ms":0,"sample_rate":0,"channels":0})");
+  EXPECT_EQ(audio_info(state_.session).to_json().dump(), R"({"exists":false,"duration_ms":0,"sample_rate":0,"channels":0})");
   write_text(wav(), encode_wav({2, 44100, 16, WavSampleFormat::Int}, {}));
-  EXPECT_EQ(audio_info(state_).to_json().dump(), R"({"exists":false,"duration_ms":0,"sample_rate":44100,"channels":2})");
+  EXPECT_EQ(audio_info(state_.session).to_json().dump(), R"({"exists":false,"duration_ms":0,"sample_rate":44100,"channels":2})");
   std::string zero = encode_wav({1, 8000, 16, WavSampleFormat::Int}, std::vector<std::int16_t>(800));
   zero[22] = 0;  // zero channels
   write_text(wav(), zero);
-  EXPECT_EQ(audio_info(state_).to_json().dump(), R"({"exists":true,"duration_ms":0,"sample_rate":0,"channels":0})");
+  EXPECT_EQ(audio_info(state_.session).to_json().dump(), R"({"exists":true,"duration_ms":0,"sample_rate":0,"channels":0})");
   write_text(wav(), encode_wav({1, 8000, 16, WavSampleFormat::Int}, std::vector<std::int16_t>(12345)));
-  EXPECT_EQ(audio_info(state_).to_json().dump(), R"({"exists":true,"duration_ms":1543,"sample_rate":8000,"channels":1})");
+  EXPECT_EQ(audio_info(state_.session).to_json().dump(), R"({"exists":true,"duration_ms":1543,"sample_rate":8000,"channels":1})");
 }
 
 }  // namespace

@@ -295,7 +295,7 @@ TEST(WavWriter, AppendKeepsUncountedSamplesAndDropsAPartialFrame) {
   {
     WavWriter w = WavWriter::append(p);
     EXPECT_EQ(w.samples(), 6u);
-    EXPECT_EQ(w.shape(), (WavSpec{2, 8000, 16, WavSampleFormat::Int}));
+    EXPECT_EQ(w.shape(), (WavShape{2, 8000, 16, WavSampleFormat::Int}));
     const std::int16_t more[] = {7, 8};
     w.write_samples(more);
     w.finalize();

@@ -136,7 +136,7 @@ TEST_F(PersistOcr, SessionRecordFailuresGiveTheUnderlyingText) {
 }
 
 TEST_F(PersistOcr, CommandNeedsAnActiveSession) {
-  store::AppState state;
+  store::CurrentSession state;
   try {
     persist_slide_ocr(state, "doc_0", 1, "x");
     ADD_FAILURE();

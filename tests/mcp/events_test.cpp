@@ -1,4 +1,4 @@
-// Event log reading and the annotation replay.
+// The annotation replay as the server lists it: which fields a creation gives and updates change.
 #include <gtest/gtest.h>
 
 #include "mcp/fixture.hpp"
@@ -6,25 +6,6 @@
 
 namespace tessaverdin::mcp::testing {
 namespace {
-
-TEST(McpEventLines, BlankBrokenHalfWrittenAndNonUtf8LinesAreSkipped) {
-  std::string content =
-      "{\"t\":\"a\"}\r\n"
-      "   \t\n"
-      "\n"
-      "{\"t\":\"broken\"\n"
-      "{\"t\":\"b\"} extra\n"
-      "42\n"
-      "\"str\"\n"
-      "{\"t\":\"bad\xFF\"}\n"
-      "\xEF\xBB\xBF{\"t\":\"bom\"}\n"
-      "{\"t\":\"c\"}\n"
-      "{\"t\":\"half";
-  std::vector<Json> events = parse_json_lines(content);
-  EXPECT_EQ(Json(events), Json::parse(R"([{"t":"a"},42,"str",{"t":"c"}])"));
-  EXPECT_TRUE(parse_json_lines("").empty());
-  EXPECT_TRUE(parse_json_lines("\n \n\r\n").empty());
-}
 
 std::vector<Json> replay(std::initializer_list<Json> events) { return replay_annotations(events); }
 
@@ -35,26 +16,6 @@ TEST(McpReplay, UpdatesChangeOnlyTextAndColourAndKeepCreationFields) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], Json::parse(R"({"annotation_id":"h1","color":"green","document_id":"doc_0","kind":"highlight",
                                    "slide_page":2,"text":"second","timestamp_ms":1500})"));
-}
-
-TEST(McpReplay, RecreatedAnnotationIsListedOnceAtItsFirstPlace) {
-  auto ids = [](const std::vector<Json>& v) {
-    std::vector<std::string> out;
-    for (auto& r : v) out.push_back(r["annotation_id"].get<std::string>() + "=" + r["text"].get<std::string>());
-    return out;
-  };
-  // Created twice without a delete: the second creation's fields, the first place.
-  EXPECT_EQ(ids(replay({annotation("a", "text", "d", 1, "a1", "c", 1), annotation("b", "text", "d", 1, "b1", "c", 2),
-                        annotation("a", "highlight", "d", 1, "a2", "c", 3)})),
-            (std::vector<std::string>{"a=a2", "b=b1"}));
-  // Deleted and created again: listed once, still at its first place.
-  EXPECT_EQ(ids(replay({annotation("a", "text", "d", 1, "a1", "c", 1), annotation("b", "text", "d", 1, "b1", "c", 2),
-                        annotation_delete("a"), annotation("a", "text", "d", 1, "a3", "c", 3),
-                        annotation_delete("a"), annotation("a", "text", "d", 1, "a4", "c", 4)})),
-            (std::vector<std::string>{"a=a4", "b=b1"}));
-  // Deleted for good.
-  EXPECT_EQ(ids(replay({annotation("a", "text", "d", 1, "a1", "c", 1), annotation_delete("a")})),
-            std::vector<std::string>{});
 }
 
 TEST(McpReplay, MalformedEventsChangeNothingAndMissingFieldsBecomeDefaults) {

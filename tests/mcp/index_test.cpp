@@ -3,7 +3,7 @@
 // search tools back to the scan.
 #include <gtest/gtest.h>
 
-#include "common/events.hpp"
+#include "common/event_sink.hpp"
 #include "mcp/fixture.hpp"
 #include "search/build.hpp"
 #include "search/query.hpp"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/fs.hpp"
+#include "platform/file.hpp"
 #include "search/build.hpp"
 #include "search/engine.hpp"
 #include "search/search.hpp"

@@ -10,7 +10,7 @@
 #include "support/pdf_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "transcription/fixtures.hpp"
-#include "transcription/invoke_session.hpp"
+#include "support/invoke_session.hpp"
 #include "tree_fixture.hpp"
 
 namespace tessaverdin::testing {

@@ -55,19 +55,19 @@ TEST(MatchCandidates, ThreadsGiveExactlyTheSingleThreadResult) {
   };
   for (const auto& s : cases_table) {
     SCOPED_TRACE(s.text);
-    MatchSpec shape;
-    shape.text = s.text;
-    shape.course = s.course;
-    std::copy(std::begin(s.wanted), std::end(s.wanted), std::begin(shape.wanted));
-    shape.limit = s.limit;
-    auto one = match_candidates(db, folder, shape, 1);
+    MatchRequest request;
+    request.text = s.text;
+    request.course = s.course;
+    std::copy(std::begin(s.wanted), std::end(s.wanted), std::begin(request.wanted));
+    request.limit = s.limit;
+    auto one = match_candidates(db, folder, request, 1);
     EXPECT_LE(one.size(), s.limit);
     for (unsigned threads : {2u, 3u, 8u}) {
       SCOPED_TRACE(threads);
-      EXPECT_EQ(match_candidates(db, folder, shape, threads), one);
+      EXPECT_EQ(match_candidates(db, folder, request, threads), one);
     }
     // A folder that cannot be opened again: the same result from the one open reader.
-    EXPECT_EQ(match_candidates(db, tmp / "gone", shape, 4), one);
+    EXPECT_EQ(match_candidates(db, tmp / "gone", request, 4), one);
   }
 }
 

@@ -1,10 +1,10 @@
-// What one session folder turns into: the event-log line reader, the annotation replay and the
+// What one session folder turns into: the event-log lines as documents, the annotation replay and the
 // chunk rules for transcripts, annotations and slide text.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include "search/build.hpp"
+#include "search/session_chunks.hpp"
 #include "tree_fixture.hpp"
 
 namespace tessaverdin::search {
@@ -72,6 +72,9 @@ TEST(ReplayAnnotations, ReplayTable) {
       {"re-created annotation listed once at its first place with its last values",
        {create("a", "old", 1), create("b", "b", 2), remove("a"), create("a", "new", 3)},
        {replayed("new", 3), replayed("b", 2)}},
+      {"deleted and created again twice stays at its first place",
+       {create("a", "a1", 1), create("b", "b", 2), remove("a"), create("a", "a3", 3), remove("a"), create("a", "a4", 4)},
+       {replayed("a4", 4), replayed("b", 2)}},
       {"second creation without delete replaces in place",
        {create("a", "one", 1), create("b", "b", 2), create("a", "two", 3)},
        {replayed("two", 3), replayed("b", 2)}},

@@ -202,6 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"InvalidUtf8LineIsSkipped", "{\"t\":\"a\"}\n{\"t\":\"\xff\"}\n\xc3\n{\"t\":\"b\"}\n", {kA, kB}},
         ReadCase{"InvalidUtf8OutsideStrings", "\xfe{\"t\":\"a\"}\n{\"t\":\"b\"}\n", {kB}},
         ReadCase{"LoneCarriageReturnsAreNotLineEnds", "{\"t\":\"a\"}\r{\"t\":\"b\"}\n", {}},
+        ReadCase{"ByteOrderMarkLineIsSkipped", "\xEF\xBB\xBF{\"t\":\"a\"}\n{\"t\":\"b\"}\n", {kB}},
+        ReadCase{"TextAfterTheValue", "{\"t\":\"a\"} extra\n{\"t\":\"b\"}\n", {kB}},
+        ReadCase{"OnlyBlankLines", "\n \n\r\n", {}},
         ReadCase{"ScalarsAndArrays", "1\n\"s\"\n[true]\nnull\n",
                  {Json(1), Json("s"), Json::array({true}), Json(nullptr)}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -77,7 +77,7 @@ TEST(ValidatePathComponent, RulesInOrder) {
     SCOPED_TRACE(c.value);
     std::string got;
     try {
-      got = store::validate_path_component(c.value, "course");
+      got = store::validate_path_component("course", c.value);
     } catch (const Error& e) {
       got = e.text();
     }
@@ -151,14 +151,10 @@ class SessionStore : public ::testing::Test {
   FakeImporter importer_;
   int uuids_ = 0;
   store::SessionServices services_;
-  store::AppState state_;
+  store::CurrentSession state_;
 };
 
 TEST_F(SessionStore, CreateWithFixedClockGivesExactIdAndBytes) {
-  state_.recorder->last_elapsed_ms = 9;
-  state_.recorder->last_sample_rate = 48000;
-  state_.recorder->last_channels = 2;
-
   auto m = store::create_session(state_, "  Linear Algebra (MATH 221) ", {"/in/Week 1.pdf"},
                                  std::string("\tWeek\x07 one  "), services_);
 
@@ -190,9 +186,6 @@ TEST_F(SessionStore, CreateWithFixedClockGivesExactIdAndBytes) {
   EXPECT_EQ(importer_.calls[0].dir, dir);
   EXPECT_EQ(importer_.calls[0].first_n, 0u);
   EXPECT_EQ(store::current_session_snapshot(state_), dir);
-  EXPECT_EQ(state_.recorder->last_elapsed_ms, 0u);
-  EXPECT_EQ(state_.recorder->last_sample_rate, 0u);
-  EXPECT_EQ(state_.recorder->last_channels, 0u);
   // The returned record is what the file holds.
   EXPECT_EQ(store::read_session(dir), m);
 }
@@ -202,7 +195,7 @@ TEST_F(SessionStore, SecondSessionInTheSameSecondIsRefusedAndTheFirstSurvives) {
   fs::path dir = root() / "Physik" / first.session_id;
   store::append_event_line(dir, Json{{"t", "marker"}});
   std::string before = read_text(dir / "session.json");
-  store::AppState other;
+  store::CurrentSession other;
 
   EXPECT_EQ(error_of([&] { store::create_session(other, "Physik", {"/x.pdf"}, std::nullopt, services_); }),
             "session already exists: " + dir.string());
@@ -308,12 +301,10 @@ TEST(ListSubdirs, MissingFolderIsEmptyAndAFileIsAnError) {
 TEST_F(SessionStore, OpenGivesAMissingUuidOnceAndKeepsIt) {
   fs::path dir = root() / "C" / "s1";
   write_text(dir / "session.json", record("s1", "2024-03-07T12:00:00Z"));
-  state_.recorder->last_channels = 1;
   auto m = store::open_session(state_, "C", "s1", services_);
   EXPECT_EQ(m.uuid, "00000000-0000-4000-8000-000000000000");
   EXPECT_EQ(store::read_session(dir).uuid, m.uuid);
   EXPECT_EQ(store::current_session_snapshot(state_), dir);
-  EXPECT_EQ(state_.recorder->last_channels, 0u);
   EXPECT_EQ(store::open_session(state_, "C", "s1", services_).uuid, m.uuid);
   EXPECT_EQ(uuids_, 1);
 }

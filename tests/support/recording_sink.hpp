@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/events.hpp"
+#include "common/event_sink.hpp"
 
 namespace tessaverdin::testing {
 

@@ -27,7 +27,7 @@ struct Cloud : ::testing::Test {
   TempDir dir;
   std::filesystem::path session = dir.path() / "s";
   RecordingSink sink;
-  store::TokenWaiters waiters;
+  TokenWaiters waiters;
   std::atomic<bool> cancel{false};
   CloudOptions opts;
   std::vector<std::uint64_t> nonces;
@@ -225,7 +225,7 @@ TEST_F(Cloud, ABlankOrMissingAnswerFallsBackToTheStartToken) {
 }
 
 TEST(TokenHandOff, ALateAnswerIsIgnoredAndLeavesNothingBehind) {
-  store::TokenWaiters waiters;
+  TokenWaiters waiters;
   RecordingSink sink;
   auto t0 = std::chrono::steady_clock::now();
   std::string token = request_clerk_token(sink, waiters, "fallback", nullptr, std::chrono::milliseconds(100));
@@ -241,7 +241,7 @@ TEST(TokenHandOff, ALateAnswerIsIgnoredAndLeavesNothingBehind) {
 }
 
 TEST(TokenHandOff, AnAnswerFromAnotherThreadIsTakenUnchanged) {
-  store::TokenWaiters waiters;
+  TokenWaiters waiters;
   RecordingSink sink;
   std::thread responder;
   sink.on_emit = [&](const std::string&, const Json& p) {
@@ -255,7 +255,7 @@ TEST(TokenHandOff, AnAnswerFromAnotherThreadIsTakenUnchanged) {
 }
 
 TEST(TokenHandOff, AStopWakesTheWaitAtOnce) {
-  store::TokenWaiters waiters;
+  TokenWaiters waiters;
   RecordingSink sink;
   std::atomic<bool> cancel{false};
   std::thread stopper([&] {

@@ -16,6 +16,7 @@
 #include "store/events.hpp"
 #include "support/http_server.hpp"
 #include "support/recording_sink.hpp"
+#include "support/session_and_recorder.hpp"
 #include "support/temp_dir.hpp"
 #include "transcription/cloud.hpp"
 #include "transcription/fixtures.hpp"
@@ -56,8 +57,8 @@ TEST(EventWriters, RecorderImportFrontEndAndTranscriptionQueueOnOneLockAndLoseNo
 
   // Each writer has its own view of the application, as the command thread, the import's pool
   // and the worker have; all of them name the same session.
-  store::AppState recording, importing, transcribing;
-  for (auto* s : {&recording, &importing, &transcribing}) store::set_current_session(*s, session);
+  testing::SessionAndRecorder recording, importing, transcribing;
+  for (auto* s : {&recording, &importing, &transcribing}) store::set_current_session(s->session, session);
   platform::set_audio_input(std::make_shared<platform::FakeAudioInput>(platform::FakeScript{}));
 
   std::promise<void> proxy_asked;
@@ -67,35 +68,35 @@ TEST(EventWriters, RecorderImportFrontEndAndTranscriptionQueueOnOneLockAndLoseNo
     return testing::http_reply(200, proxy_reply());
   });
   RecordingSink sink;
-  store::TokenWaiters waiters;
+  TokenWaiters waiters;
   sink.on_emit = [&](const std::string& name, const Json& p) {
     if (name == "clerk_token_request") clerk_token_response(waiters, p.get<std::uint64_t>(), "tok");
   };
 
   std::unique_lock<std::mutex> held(store::events_append_lock());
 
-  start_transcription(sink, transcribing, waiters, {Backend::deepgram, "tok", proxy.base_url()});
+  start_transcription(sink, transcribing.session, waiters, {Backend::deepgram, "tok", proxy.base_url()});
   // Once the proxy is asked the worker has read the audio; all it has left to do is append.
   ASSERT_EQ(proxy_asked.get_future().wait_for(30s), std::future_status::ready);
 
   std::thread recorder([&] {
     try {
-      audio::start_recording(recording, true);
+      audio::start_recording(recording.session, recording.recorder, true);
       for (int i = 0; i < kPauses; ++i) {
-        audio::pause_recording(recording);
-        audio::resume_recording(recording);
+        audio::pause_recording(recording.session, recording.recorder);
+        audio::resume_recording(recording.session, recording.recorder);
       }
-      audio::stop_recording(recording);
+      audio::stop_recording(recording.session, recording.recorder);
     } catch (const Error& e) {
       ADD_FAILURE() << "recorder: " << e.text();
     }
   });
   // An import may not start before the recording does.
-  for (int i = 0; i < 3000 && !audio::recording_state(recording).is_recording; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 3000 && !audio::recording_state(recording.recorder).is_recording; ++i) std::this_thread::sleep_for(1ms);
   std::thread importer([&] {
     for (int i = 0; i < kImports; ++i) {
       try {
-        audio::import_audio(importing, lecture.string(), nullptr);
+        audio::import_audio(importing.session, importing.recorder, lecture.string(), nullptr);
       } catch (const Error& e) {
         ADD_FAILURE() << "import: " << e.text();
       }

@@ -6,9 +6,9 @@
 
 #include "support/ggml_model_gen.hpp"
 #include "support/http_server.hpp"
+#include "support/invoke_session.hpp"
 #include "support/temp_dir.hpp"
 #include "transcription/fixtures.hpp"
-#include "transcription/invoke_session.hpp"
 
 namespace tessaverdin::transcription {
 namespace {

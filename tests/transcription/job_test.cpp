@@ -21,8 +21,8 @@ struct Job : ::testing::Test {
   TempDir home;
   testing::ScopedHome scoped{home.path()};
   std::filesystem::path models = home.path() / "Tessaverdin" / ".models";
-  store::AppState state;
-  store::TokenWaiters waiters;
+  store::CurrentSession state;
+  TokenWaiters waiters;
   RecordingSink sink;
   JobHooks hooks = default_job_hooks();
   std::promise<void> release;
@@ -63,7 +63,7 @@ struct Job : ::testing::Test {
 
 TEST_F(Job, NoSessionIsRefusedFirstEvenWhileAJobRuns) {
   ASSERT_EQ(start(cloud()), "ok");
-  store::AppState fresh;
+  store::CurrentSession fresh;
   try {
     start_transcription(sink, fresh, waiters, cloud(), hooks);
     FAIL();

@@ -1,3 +1,6 @@
+# The command tests of tv_transcription_tests run the headless driver.
+add_dependencies(tv_transcription_tests tessaverdin-invoke)
+
 # The job's state machine built once more with ThreadSanitizer: only the job and its records are
 # instrumented, the libraries below them are the ordinary ones. ASLR is turned off for the run,
 # since this ThreadSanitizer refuses the wider address randomisation of newer kernels.

@@ -4,9 +4,8 @@
 // every emitted event. Commands run through the same dispatcher and the same threads as in the
 // desktop program. At the end of its input it waits for every command and background job, then
 // exits 0.
-#include <unistd.h>
-
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -16,6 +15,7 @@
 #include "common/call_limits.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
+#include "platform/stdio.hpp"
 #include "store/config.hpp"
 
 using namespace tessaverdin;
@@ -26,18 +26,7 @@ std::mutex g_out_lock;
 
 void write_line(const std::string& line) {
   std::lock_guard<std::mutex> g(g_out_lock);
-  std::string buf = line + "\n";
-  const char* p = buf.data();
-  std::size_t left = buf.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      _exit(1);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (platform::write_standard_output(line + "\n") != 0) std::_Exit(1);
 }
 
 class PrintingSink final : public EventSink {
@@ -95,10 +84,9 @@ int main() {
   } catch (const Error& e) {
     log_line("tessaverdin-invoke: failed to create Tessaverdin root: " + e.text());
   }
-  static store::AppState state;
-  static store::TokenWaiters waiters;
+  static app::AppState state;
   static PrintingSink sink;
-  static app::CommandContext ctx{state, waiters, sink};
+  static app::CommandContext ctx{state, sink};
   static app::CommandRunner runner(app::command_table(), ctx);
 
   std::string line;
@@ -131,5 +119,5 @@ int main() {
   wait_background_idle();
   runner.wait_idle();
   std::cout.flush();
-  _exit(0);
+  std::_Exit(0);
 }

@@ -1,90 +1,23 @@
 #include "mcp/lib/data.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
 
 #include "common/error.hpp"
-#include "common/fs.hpp"
 #include "common/text.hpp"
+#include "platform/file.hpp"
 #include "platform/home.hpp"
+#include "store/events.hpp"
 
 namespace tessaverdin::mcp {
 
 namespace fs = std::filesystem;
 
-fs::path data_root() {
-  auto home = platform::home_dir();
-  if (!home) throw Error("no home directory");
-  return *home / "Tessaverdin";
-}
+bool entry_exists(const fs::path& p) { return platform::status(p).exists(); }
 
-std::string validate_path_component(std::string_view label, std::string_view value) {
-  std::string_view v = value;
-  while (!v.empty() && v.back() == '/') v.remove_suffix(1);
-  while (!v.empty() && v.back() == '\\') v.remove_suffix(1);
-  if (v.empty()) throw Error(fmt::format("{} is empty", label));
-  if (v.size() > 128) throw Error(fmt::format("{} is too long", label));
-  if (v == "." || v == "..") throw Error(fmt::format("{} cannot be '.' or '..'", label));
-  if (v.front() == '.') throw Error(fmt::format("{} cannot start with '.'", label));
-  for (char c : v) {
-    switch (c) {
-      case '<': case '>': case ':': case '"': case '/': case '|': case '?': case '*':
-        throw Error(fmt::format("{} has invalid char '{}'", label, c));
-      case '\\':
-        throw Error(fmt::format("{} has invalid char '\\\\'", label));
-      case '\0':
-        throw Error(fmt::format("{} has invalid char '\\0'", label));
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) throw Error(fmt::format("{} has a control char", label));
-    }
-  }
-  return std::string(v);
-}
-
-bool is_plain_file_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
-
-bool entry_exists(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
-
-std::vector<DirEntry> read_dir(const fs::path& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) throw os_error(errno);
-  std::vector<DirEntry> out;
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      int err = errno;
-      ::closedir(d);
-      if (err != 0) throw os_error(err);
-      return out;
-    }
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_dir = false;
-    if (e->d_type == DT_DIR) {
-      is_dir = true;
-    } else if (e->d_type == DT_UNKNOWN) {
-      // Some file systems leave the type to a stat of the entry itself; one that vanished
-      // meanwhile is simply not a folder.
-      struct stat st {};
-      is_dir = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    }
-    out.push_back(DirEntry{std::string(name), is_dir});
-  }
-}
+std::vector<DirEntry> read_dir(const fs::path& dir) { return platform::list_directory(dir); }
 
 std::vector<std::string> list_subdirs(const fs::path& dir) {
   std::vector<std::string> names;
@@ -95,39 +28,7 @@ std::vector<std::string> list_subdirs(const fs::path& dir) {
   return names;
 }
 
-std::string read_file_bytes(const fs::path& p) {
-  // Like read_regular_file (a FIFO or device is refused without blocking), but the bytes go
-  // straight into the result: the scans read every event log of the tree.
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw os_error(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw os_error(errno);
-  if (!S_ISREG(st.st_mode)) throw os_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) throw os_error(EFBIG);
-  std::string out;
-  // One byte more than the size, so that a file that grew meanwhile is noticed.
-  out.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t got = 0;
-  for (;;) {
-    if (got == out.size()) {
-      if (out.size() > kMaxFileBytes) throw os_error(EFBIG);
-      out.resize(std::min(out.size() * 2, kMaxFileBytes + 1));
-    }
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      throw os_error(errno);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  out.resize(got);
-  return out;
-}
+std::string read_file_bytes(const fs::path& p) { return platform::read_regular_file(p, kMaxFileBytes); }
 
 std::string read_file_text(const fs::path& p) {
   std::string bytes = read_file_bytes(p);
@@ -143,11 +44,15 @@ Json parse_json_value(std::string_view bytes) {
   }
 }
 
-Json load_session_json(std::string_view course, std::string_view session_id) {
+fs::path session_folder(std::string_view course, std::string_view session_id) {
   fs::path root = data_root();
   std::string c = validate_path_component("course", course);
   std::string s = validate_path_component("session_id", session_id);
-  fs::path file = root / c / s / "session.json";
+  return root / c / s;
+}
+
+Json load_session_json(std::string_view course, std::string_view session_id) {
+  fs::path file = session_folder(course, session_id) / "session.json";
   if (!entry_exists(file)) throw Error("session not found at " + path_to_text(file));
   return parse_json_value(read_file_bytes(file));
 }
@@ -178,10 +83,8 @@ void walk_sessions(const fs::path& root, const std::vector<std::string>& courses
 }
 
 std::optional<std::string> read_events_file(const fs::path& session_dir) {
-  fs::path p = session_dir / "events.jsonl";
-  if (!entry_exists(p)) return std::nullopt;
   try {
-    return read_file_bytes(p);
+    return store::read_event_log(session_dir, kMaxFileBytes);
   } catch (const Error&) {
     return std::nullopt;
   }

@@ -1,6 +1,6 @@
-// The server's read-only view of the folder tree: the data root, the check that a course or
-// session name may become one path component, folder listings, capped reads of regular files,
-// and the course/session walk that the listing and search tools share.
+// The server's read-only view of the folder tree: the store's data root and name checks in the
+// form the server's clients use, folder listings, capped reads of regular files, and the
+// course/session walk that the listing and search tools share.
 //
 // Every function recomputes what it needs; nothing is cached between tool calls. Failures are
 // thrown as `Error` whose text is what the tool reports.
@@ -16,31 +16,28 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "platform/file.hpp"
+#include "store/config.hpp"
+#include "store/document.hpp"
+#include "store/sessions.hpp"
 
 namespace tessaverdin::mcp {
 
 // Largest file a tool reads whole. Bigger files fail like unreadable ones ("File too large").
 inline constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
 
-// <home>/Tessaverdin; "no home directory". Creates nothing and does not look at the disk.
-std::filesystem::path data_root();
+using store::data_root;
+using store::is_plain_file_name;
 
-// Strips trailing '/' then trailing '\', then refuses empty, over-long (> 128 bytes), "." and
-// "..", a leading '.', path and reserved characters and control characters. Returns the
-// cleaned value; throws Error with "{label} ..." texts.
-std::string validate_path_component(std::string_view label, std::string_view value);
-
-// True when `name` can be joined into a folder path without leaving it: one non-empty
-// component, not "." or "..", without '/' or NUL.
-bool is_plain_file_name(std::string_view name);
+// A course or session name from a client, checked as a name that finds a folder.
+inline std::string validate_path_component(std::string_view label, std::string_view value) {
+  return store::validate_path_component(label, value, store::ComponentUse::lookup);
+}
 
 // Something exists at `p` (links followed, as the desktop program's own existence checks do).
 bool entry_exists(const std::filesystem::path& p);
 
-struct DirEntry {
-  std::string name;    // raw bytes of the entry name
-  bool is_dir = false; // a real folder by its own entry; links never count
-};
+using platform::DirEntry;
 // The entries of a folder in the file system's order, "." and ".." left out. Throws Error with
 // the OS text when the folder cannot be opened or an entry cannot be read.
 std::vector<DirEntry> read_dir(const std::filesystem::path& dir);
@@ -57,6 +54,10 @@ inline constexpr std::string_view kInvalidUtf8Text = "stream did not contain val
 
 // One JSON value (any type); throws Error with the reader's text "... at line L column C".
 Json parse_json_value(std::string_view bytes);
+
+// <root>/<course>/<session_id>: the data root first ("no home directory"), then both names
+// checked, course first.
+std::filesystem::path session_folder(std::string_view course, std::string_view session_id);
 
 // Parsed <root>/<course>/<session_id>/session.json after both names pass the check.
 Json load_session_json(std::string_view course, std::string_view session_id);

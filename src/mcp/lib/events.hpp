@@ -12,13 +12,10 @@
 
 namespace tessaverdin::mcp {
 
-// One value per usable line, in file order. Blank lines, lines that are not exactly one JSON
-// value (a half-written last line included) and lines that are not valid UTF-8 are skipped.
-std::vector<Json> parse_json_lines(std::string_view content);
-
-// The same walk for scans: only the lines that `finder` picks are parsed (all lines without
-// one); `visit` gets each usable value in order and returns false to stop. Returns what the
-// finder says of its needle (true without a finder).
+// The event log's lines as values for scans, by the log's own line rules (store/events.hpp):
+// only the lines that `finder` picks are parsed (all lines without one); `visit` gets each value
+// in order and returns false to stop. Returns what the finder says of its needle (true without a
+// finder).
 bool for_each_event(std::string_view content, const LineFinder* finder, const std::function<bool(Json&&)>& visit);
 
 // The live annotations after every creation, update and delete, each once, at the place of its

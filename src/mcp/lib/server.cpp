@@ -1,8 +1,5 @@
 #include "mcp/lib/server.hpp"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -11,6 +8,7 @@
 #include "common/text.hpp"
 #include "mcp/lib/catalogue.hpp"
 #include "mcp/lib/dispatch.hpp"
+#include "platform/stdio.hpp"
 
 namespace tessaverdin::mcp {
 
@@ -114,16 +112,8 @@ class Utf8Check {
   unsigned char lo_ = 0x80, hi_ = 0xBF;
 };
 
-void wait_for(int fd, short events) {
-  struct pollfd p {};
-  p.fd = fd;
-  p.events = events;
-  ::poll(&p, 1, -1);
-}
-
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
 
   // Next line without "\n" (and without the "\r" before it); none at end of input. `overlong`
   // tells that the line was longer than kMaxLineBytes and has been dropped.
@@ -166,43 +156,22 @@ class LineReader {
 
  private:
   bool fill() {
-    for (;;) {
-      ssize_t n = ::read(fd_, buf_, sizeof buf_);
-      if (n > 0) {
-        pos_ = 0;
-        len_ = static_cast<std::size_t>(n);
-        return true;
-      }
-      if (n == 0) return false;
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        wait_for(fd_, POLLIN);
-        continue;
-      }
-      throw StdioFailure{"reading standard input failed: " + os_error_text(errno)};
-    }
+    platform::IoResult r = platform::read_standard_input(buf_, sizeof buf_);
+    if (r.error != 0) throw StdioFailure{"reading standard input failed: " + os_error_text(r.error)};
+    pos_ = 0;
+    len_ = r.bytes;
+    return r.bytes > 0;
   }
 
-  int fd_;
   char buf_[8192];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   Utf8Check utf8_;
 };
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n >= 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      wait_for(fd, POLLOUT);
-      continue;
-    }
-    throw StdioFailure{"writing standard output failed: " + os_error_text(errno)};
+void write_reply(std::string_view bytes) {
+  if (int err = platform::write_standard_output(bytes)) {
+    throw StdioFailure{"writing standard output failed: " + os_error_text(err)};
   }
 }
 
@@ -264,8 +233,8 @@ LineOutcome handle_line(std::string_view line) {
   return handle_message(*message);
 }
 
-LoopEnd run_stdio_server(int in_fd, int out_fd) {
-  LineReader reader(in_fd);
+LoopEnd run_stdio_server() {
+  LineReader reader;
   for (;;) {
     bool overlong = false;
     std::optional<std::string> line = reader.next(overlong);
@@ -276,7 +245,7 @@ LoopEnd run_stdio_server(int in_fd, int out_fd) {
     if (!outcome.reply) continue;
     std::string text = to_compact(*outcome.reply);
     text.push_back('\n');
-    write_all(out_fd, text);
+    write_reply(text);
   }
 }
 

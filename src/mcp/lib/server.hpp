@@ -39,7 +39,8 @@ struct StdioFailure {
 };
 
 enum class LoopEnd { EndOfInput, ExitNotification };
-// Runs until end of input or the exit notification; throws StdioFailure.
-LoopEnd run_stdio_server(int in_fd, int out_fd);
+// Runs on standard input and output until end of input or the exit notification; throws
+// StdioFailure.
+LoopEnd run_stdio_server();
 
 }  // namespace tessaverdin::mcp

@@ -35,8 +35,7 @@ std::string list_session_documents(const Json& args) {
   std::string course = require_string(args, "course");
   std::string session_id = require_string(args, "session_id");
   Json session = load_session_json(course, session_id);
-  fs::path dir = data_root() / validate_path_component("course", course) /
-                 validate_path_component("session_id", session_id);
+  fs::path dir = session_folder(course, session_id);
   Json out = Json::array();
   const Json* documents = member(session, "documents");
   if (documents != nullptr && documents->is_array()) {

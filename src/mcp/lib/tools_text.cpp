@@ -84,10 +84,7 @@ std::string get_slide_text(const Json& args) {
   auto pdf_filename = string_member(*doc, "pdf_filename");
   if (!pdf_filename) throw Error("doc has no pdf_filename");
 
-  fs::path root = data_root();
-  std::string c = validate_path_component("course", course);
-  std::string s = validate_path_component("session_id", session_id);
-  Json sidecar = load_text_sidecar(root / c / s, *pdf_filename);
+  Json sidecar = load_text_sidecar(session_folder(course, session_id), *pdf_filename);
   const Json* pages_member = member(sidecar, "pages");
   const Json& pages = (pages_member != nullptr && pages_member->is_array()) ? *pages_member : kNoDocuments;
 

@@ -10,16 +10,11 @@
 #include <climits>
 #include <cstdlib>
 
+#include "common/text.hpp"
+
 namespace tessaverdin::platform::gui {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<std::filesystem::path> canonical(const std::filesystem::path& p, int& err) {
   char* r = ::realpath(p.c_str(), nullptr);
@@ -55,8 +50,8 @@ std::optional<std::string> asset_url_path(std::string_view url) {
     char c = rest[i];
     if (c == '%') {
       if (i + 2 >= rest.size()) return std::nullopt;
-      int hi = hex_value(rest[i + 1]);
-      int lo = hex_value(rest[i + 2]);
+      int hi = hex_digit_value(rest[i + 1]);
+      int lo = hex_digit_value(rest[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       c = static_cast<char>(hi * 16 + lo);
       i += 2;
@@ -89,15 +84,13 @@ std::variant<AssetFile, AssetRefusal> open_asset(std::string_view url, const std
   if (!inside(*cpath, *croot)) return AssetRefusal{403, "path outside the asset scope"};
   int fd = ::open(cpath->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return AssetRefusal{errno == ENOENT ? 404 : 403, errno == ENOENT ? "no such file" : "not a regular file"};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return AssetRefusal{403, "not a regular file"};
-  }
+  File file = adopt_descriptor(fd);
+  FileStatus st = file.status();
+  if (!st.is_regular()) return AssetRefusal{403, "not a regular file"};
   // Reads should block normally from here on.
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return AssetFile{fd, static_cast<std::uint64_t>(st.st_size), *cpath};
+  return AssetFile{std::move(file), st.size, *cpath};
 }
 
 namespace {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/file.hpp"
+
 namespace tessaverdin::platform::gui {
 
 inline constexpr std::string_view kAssetScheme = "asset";
@@ -23,7 +25,7 @@ struct AssetRefusal {
 };
 
 struct AssetFile {
-  int fd;  // open for reading; the caller owns it
+  File file;  // open for reading
   std::uint64_t size;
   std::filesystem::path path;  // canonical
 };

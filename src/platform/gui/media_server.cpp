@@ -1,9 +1,7 @@
 #include "platform/gui/media_server.hpp"
 
-#include <fcntl.h>
 #include <libsoup/soup.h>
 #include <sys/random.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -47,45 +45,37 @@ bool same_secret(std::string_view a, std::string_view b) {
 }
 
 struct Transfer {
-  int fd;
+  File file;
   std::uint64_t next;
   std::uint64_t end;  // one past the last byte to send
 };
 
 void finish_transfer(SoupServerMessage*, gpointer data) {
-  auto* t = static_cast<Transfer*>(data);
-  if (t->fd >= 0) ::close(t->fd);
-  t->fd = -1;
+  static_cast<Transfer*>(data)->file.close();
 }
 
 void free_transfer(gpointer data, GClosure*) {
-  auto* t = static_cast<Transfer*>(data);
-  if (t->fd >= 0) ::close(t->fd);
-  delete t;
+  delete static_cast<Transfer*>(data);
 }
 
 // Appends the next piece of the file, or completes the body. A read that fails or comes up short
 // (the file shrank) completes the body early: the client sees a cut answer.
 void append_piece(SoupServerMessage* msg, Transfer* t) {
   SoupMessageBody* body = soup_server_message_get_response_body(msg);
-  if (t->fd < 0 || t->next >= t->end) {
+  if (!t->file.is_open() || t->next >= t->end) {
     soup_message_body_complete(body);
     return;
   }
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, t->end - t->next));
   auto* buf = static_cast<guchar*>(g_malloc(want));
-  ssize_t n;
-  do {
-    n = ::pread(t->fd, buf, want, static_cast<off_t>(t->next));
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) {
+  IoResult r = t->file.read_at(t->next, buf, want);
+  if (r.bytes == 0) {
     g_free(buf);
-    ::close(t->fd);
-    t->fd = -1;
+    t->file.close();
     soup_message_body_complete(body);
   } else {
-    t->next += static_cast<std::uint64_t>(n);
-    soup_message_body_append_take(body, buf, static_cast<gsize>(n));
+    t->next += r.bytes;
+    soup_message_body_append_take(body, buf, static_cast<gsize>(r.bytes));
   }
 }
 
@@ -154,11 +144,10 @@ struct MediaServer::Impl {
       refuse(msg, static_cast<guint>(r->status), r->text);
       return;
     }
-    AssetFile f = std::get<AssetFile>(opened);
+    AssetFile f = std::get<AssetFile>(std::move(opened));
     // The player needs recordings only; the rest of the data root stays behind the asset scheme.
     const std::string_view type = asset_content_type(f.path);
     if (type.substr(0, 6) != "audio/" && type.substr(0, 6) != "video/") {
-      ::close(f.fd);
       refuse(msg, SOUP_STATUS_FORBIDDEN, "not a recording");
       return;
     }
@@ -169,7 +158,6 @@ struct MediaServer::Impl {
     const char* rh = soup_message_headers_get_one(req, "Range");
     auto range = parse_range(rh != nullptr ? std::optional<std::string_view>(rh) : std::nullopt, f.size);
     if (std::holds_alternative<Unsatisfiable>(range)) {
-      ::close(f.fd);
       soup_message_headers_replace(out, "Content-Range", fmt::format("bytes */{}", f.size).c_str());
       refuse(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE, "range not satisfiable");
       return;
@@ -190,11 +178,10 @@ struct MediaServer::Impl {
     SoupMessageBody* body = soup_server_message_get_response_body(msg);
     soup_message_body_set_accumulate(body, FALSE);
     if (method == "HEAD" || length == 0) {
-      ::close(f.fd);
       soup_message_body_complete(body);
       return;
     }
-    auto* t = new Transfer{f.fd, first, first + length};
+    auto* t = new Transfer{std::move(f.file), first, first + length};
     g_signal_connect_data(msg, "wrote-chunk", G_CALLBACK(send_next), t, free_transfer, GConnectFlags(0));
     g_signal_connect(msg, "finished", G_CALLBACK(finish_transfer), t);
     append_piece(msg, t);

@@ -3,7 +3,6 @@
 #include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -121,14 +120,13 @@ void on_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
     refuse(refusal->status, refusal->text);
     return;
   }
-  AssetFile f = std::get<AssetFile>(opened);
+  AssetFile f = std::get<AssetFile>(std::move(opened));
   std::optional<std::string_view> range_header;
   SoupMessageHeaders* req_headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* rh = req_headers != nullptr ? soup_message_headers_get_one(req_headers, "Range") : nullptr;
   if (rh != nullptr) range_header = rh;
   auto range = parse_range(range_header, f.size);
   if (std::holds_alternative<Unsatisfiable>(range)) {
-    ::close(f.fd);
     refuse(416, "range not satisfiable",
            {{"Content-Range", fmt::format("bytes */{}", f.size)}, {"Accept-Ranges", "bytes"},
             {"Access-Control-Expose-Headers", "Content-Range, Accept-Ranges"}});
@@ -147,13 +145,12 @@ void on_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
     status = 206;
     soup_message_headers_append(h, "Content-Range", fmt::format("bytes {}-{}/{}", r->first, r->last, f.size).c_str());
   }
-  if (first > 0 && ::lseek(f.fd, static_cast<off_t>(first), SEEK_SET) < 0) {
-    ::close(f.fd);
+  if (first > 0 && f.file.seek(static_cast<std::int64_t>(first), SEEK_SET) < 0) {
     soup_message_headers_unref(h);
     refuse(500, "read error");
     return;
   }
-  GInputStream* stream = g_unix_input_stream_new(f.fd, TRUE);
+  GInputStream* stream = g_unix_input_stream_new(f.file.release(), TRUE);
   if (first + length < f.size) stream = bounded_stream_new(stream, length);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
   g_object_unref(stream);

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/events.hpp"
+#include "common/event_sink.hpp"
 #include "common/json.hpp"
 
 namespace tessaverdin::platform::gui {

@@ -5,7 +5,7 @@
 #include <random>
 #include <thread>
 
-#include "common/events.hpp"
+#include "common/event_sink.hpp"
 #include "transcription/job.hpp"
 
 namespace tessaverdin::transcription {
@@ -18,9 +18,9 @@ class CountingSink final : public EventSink {
 };
 
 TEST(JobRaces, StartStopStateAndWorkerEndsNeverRace) {
-  store::AppState state;
+  store::CurrentSession state;
   store::set_current_session(state, "/nonexistent/session");
-  store::TokenWaiters waiters;
+  TokenWaiters waiters;
   CountingSink sink;
   std::atomic<int> ran{0};
   JobHooks hooks;

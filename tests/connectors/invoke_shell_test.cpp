@@ -136,7 +136,7 @@ TEST_F(InvokeShellTest, WrittenEntryStartsTheServer) {
   ASSERT_TRUE(a[1].contains("ok")) << a[1];
   Json entry = parse_json(testing::read_text(home() / ".cursor" / "mcp.json"))["mcpServers"]["tessaverdin"];
   std::string command = entry["command"].get<std::string>();
-  if (!fs::exists(command)) GTEST_SKIP() << "tessaverdin-mcp is not built in this tree";
+  ASSERT_TRUE(fs::exists(command)) << command;
 
   // Started as a host starts it: the command with its (empty) argument list, one request line.
   std::vector<std::string> argv = {command};

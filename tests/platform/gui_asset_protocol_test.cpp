@@ -25,10 +25,7 @@ std::string url(const fs::path& p) { return "asset://localhost/" + percent_encod
 // 0 when served, else the refusal status.
 int outcome(const std::string& u, const fs::path& root) {
   auto r = open_asset(u, root);
-  if (auto* f = std::get_if<AssetFile>(&r)) {
-    ::close(f->fd);
-    return 0;
-  }
+  if (std::holds_alternative<AssetFile>(r)) return 0;
   return std::get<AssetRefusal>(r).status;
 }
 
@@ -51,12 +48,11 @@ class AssetScope : public ::testing::Test {
 TEST_F(AssetScope, FileInsideTheDataRootIsServedWithItsSize) {
   auto r = open_asset(url(root / "Course" / "s1" / "audio.wav"), root);
   ASSERT_TRUE(std::holds_alternative<AssetFile>(r));
-  auto f = std::get<AssetFile>(r);
+  auto f = std::get<AssetFile>(std::move(r));
   EXPECT_EQ(f.size, 10u);
   char buf[16] = {};
-  EXPECT_EQ(::read(f.fd, buf, sizeof buf), 10);
+  EXPECT_EQ(f.file.read_some(buf, sizeof buf).bytes, 10u);
   EXPECT_EQ(std::string(buf), "0123456789");
-  ::close(f.fd);
   // Plain slashes serve as well as an encoded path.
   EXPECT_EQ(outcome("asset://localhost" + (root / "Course" / "s1" / "audio.wav").string(), root), 0);
 }

@@ -1,6 +1,7 @@
 // The headless driver (build/src/app/tessaverdin-invoke) as a child process that a test talks
 // to like the front end: commands in, answers and events out, and events can be waited for and
-// answered while the driver keeps running. Its standard error goes to a file.
+// answered while the driver keeps running. Its standard error goes to a file, or stays the
+// test's own when no file is given.
 #pragma once
 
 #include <fcntl.h>
@@ -21,7 +22,8 @@ namespace tessaverdin::testing {
 
 class InvokeSession {
  public:
-  InvokeSession(const std::vector<std::string>& env, std::filesystem::path stderr_file)
+  // `env`: extra variables (NAME=VALUE) on top of the test's own environment.
+  explicit InvokeSession(const std::vector<std::string>& env, std::filesystem::path stderr_file = {})
       : stderr_file_(std::move(stderr_file)) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -30,8 +32,10 @@ class InvokeSession {
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
-      int err = ::open(stderr_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (err >= 0) ::dup2(err, 2);
+      if (!stderr_file_.empty()) {
+        int err = ::open(stderr_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err >= 0) ::dup2(err, 2);
+      }
       for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
       const std::string exe = std::string(TV_BINARY_DIR) + "/src/app/tessaverdin-invoke";
       ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));

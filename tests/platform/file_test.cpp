@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "common/error.hpp"
-#include "common/fs.hpp"
+#include "platform/file.hpp"
 #include "support/fifo_guard.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,7 +21,7 @@ TEST(AtomicReplace, ReplacesContentAndKeepsMode) {
   auto f = dir / "config.json";
   write_text(f, "old");
   ::chmod(f.c_str(), 0600);
-  atomic_replace(f, "new content");
+  platform::atomic_replace(f, "new content");
   EXPECT_EQ(read_text(f), "new content");
   struct stat st {};
   ::stat(f.c_str(), &st);
@@ -38,7 +38,7 @@ TEST(AtomicReplace, FailedRenameLeavesOldFileIntact) {
   auto target = dir / "session.json";
   std::filesystem::create_directories(target / "inside");
   try {
-    atomic_replace(target, "new");
+    platform::atomic_replace(target, "new");
     FAIL() << "expected an error";
   } catch (const Error& e) {
     EXPECT_NE(e.text().find("(os error "), std::string::npos);
@@ -52,7 +52,7 @@ TEST(AtomicReplace, FailedRenameLeavesOldFileIntact) {
 TEST(AtomicReplace, MissingFolderReportsOsError) {
   TempDir dir;
   try {
-    atomic_replace(dir / "nope" / "x.json", "x");
+    platform::atomic_replace(dir / "nope" / "x.json", "x");
     FAIL();
   } catch (const Error& e) {
     EXPECT_EQ(e.text(), "No such file or directory (os error 2)");
@@ -63,11 +63,11 @@ TEST(ReadRegularFile, FifoIsRefusedWithoutBlocking) {
   TempDir dir;
   auto fifo = dir / "session.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_THROW(read_regular_file(fifo), Error);
+  EXPECT_THROW(platform::read_regular_file(fifo), Error);
   auto big = dir / "big";
   write_text(big, std::string(100, 'x'));
-  EXPECT_THROW(read_regular_file(big, 10), Error);
-  EXPECT_EQ(read_regular_file(big, 100).size(), 100u);
+  EXPECT_THROW(platform::read_regular_file(big, 10), Error);
+  EXPECT_EQ(platform::read_regular_file(big, 100).size(), 100u);
 }
 
 // What stands in the file's place, and what each way of writing must make of it. A file that is
@@ -76,10 +76,10 @@ TEST(ReadRegularFile, FifoIsRefusedWithoutBlocking) {
 TEST(WritesInPlaceOfAFile, NeverFollowLinksNorWaitForFifos) {
   enum class Planted { link_to_file, dangling_link, fifo };
   using Write = std::function<void(const std::filesystem::path&)>;
-  const Write replace_whole = [](const std::filesystem::path& p) { atomic_replace(p, "new"); };
-  const Write create_whole = [](const std::filesystem::path& p) { ::close(create_regular(p)); };
+  const Write replace_whole = [](const std::filesystem::path& p) { platform::atomic_replace(p, "new"); };
+  const Write create_whole = [](const std::filesystem::path& p) { platform::create_regular(p); };
   const Write append = [](const std::filesystem::path& p) {
-    ::close(open_regular(p, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644));
+    platform::open_regular(p, platform::OpenMode::append);
   };
   struct Case {
     const char* name;

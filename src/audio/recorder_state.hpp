@@ -1,24 +1,21 @@
-// The shared records of the desktop program: AppState (the current session and the recorder)
-// and TokenWaiters (sign-in token requests waiting for the front end). Created once at start-up,
-// alive for the whole process, reached only through their own locks and atomics. No operation
-// takes two of these locks at once.
+// The recorder's shared record: the running take, if any, and what the last one left for the
+// readers answered on arrival. Created once at start-up and alive for the whole process.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
-#include <future>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <thread>
 
-namespace tessaverdin::store {
+namespace tessaverdin::audio {
+
+// The recorder's own per-take data (stream, writer, ...), defined with the recorder.
+struct Take;
 
 // One running take. The flags and counter are shared with the capture thread and the block
-// callback; `backend` is the recorder's own per-take data (stream, writer, ...).
+// callback.
 struct ActiveRecording {
   std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> pause_flag = std::make_shared<std::atomic<bool>>(false);
@@ -27,7 +24,7 @@ struct ActiveRecording {
   std::optional<std::thread> capture_thread;
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
-  std::shared_ptr<void> backend;
+  std::shared_ptr<Take> take;
 };
 
 // What the readers answered on arrival (recording_state, current_time_ms) need of the running
@@ -48,6 +45,7 @@ struct RecorderState {
   std::atomic<std::uint64_t> last_sample_rate{0};
   std::atomic<std::uint64_t> last_channels{0};
 
+  // Another session became current: the last take's values belong to the one before.
   void reset_last_values() noexcept {
     last_elapsed_ms.store(0, std::memory_order_relaxed);
     last_sample_rate.store(0, std::memory_order_relaxed);
@@ -55,22 +53,4 @@ struct RecorderState {
   }
 };
 
-struct AppState {
-  std::shared_ptr<std::mutex> current_session_lock = std::make_shared<std::mutex>();
-  std::shared_ptr<std::optional<std::filesystem::path>> current_session_dir =
-      std::make_shared<std::optional<std::filesystem::path>>();
-  std::shared_ptr<RecorderState> recorder = std::make_shared<RecorderState>();
-};
-
-void set_current_session(AppState& state, std::filesystem::path dir);
-std::optional<std::filesystem::path> current_session_snapshot(const AppState& state);
-// Clears the current session when it is still `dir` (compared as stored); says whether it did.
-bool clear_current_session_if(AppState& state, const std::filesystem::path& dir);
-
-// Nonce -> the one-shot reply channel of the token request waiting for it.
-struct TokenWaiters {
-  std::mutex lock;
-  std::map<std::uint64_t, std::shared_ptr<std::promise<std::string>>> waiting;
-};
-
-}  // namespace tessaverdin::store
+}  // namespace tessaverdin::audio

@@ -1,0 +1,475 @@
+#include "platform/file.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "common/error.hpp"
+
+namespace tessaverdin::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<unsigned> g_counter{0};
+
+FileType type_of(mode_t m) {
+  if (S_ISREG(m)) return FileType::regular;
+  if (S_ISDIR(m)) return FileType::directory;
+  if (S_ISLNK(m)) return FileType::link;
+  return FileType::other;
+}
+
+FileStatus from_stat(int rc, const struct stat& st) {
+  FileStatus s;
+  if (rc != 0) {
+    s.error = errno;
+    return s;
+  }
+  s.type = type_of(st.st_mode);
+  s.size = static_cast<std::uint64_t>(st.st_size);
+  s.mtime_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  s.permissions = static_cast<unsigned>(st.st_mode & 07777);
+  return s;
+}
+
+// -1 with errno on failure. O_NONBLOCK: opening a FIFO must never wait for its other end;
+// O_NOCTTY: a terminal opened by mistake never becomes the controlling one.
+int open_no_wait(const fs::path& path, int flags, unsigned mode) {
+  return ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode));
+}
+
+// The error for a failed open_no_wait of `path`. A FIFO opened for writing without a reader
+// fails with ENXIO, and a link under O_NOFOLLOW with ELOOP; both are told apart so that they
+// read like the type refusal of a successful open.
+template <typename Refuse>
+Error open_failure(const fs::path& path, int flags, int err, Refuse refuse) {
+  struct stat st {};
+  if (err == ELOOP && (flags & O_NOFOLLOW) != 0 && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return Error("file is a link");
+  }
+  if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse(st.st_mode);
+  return os_error(err);
+}
+
+Error not_regular(mode_t) { return Error("not a regular file"); }
+Error not_regular_os(mode_t m) { return os_error(S_ISDIR(m) ? EISDIR : EINVAL); }
+
+int mode_flags(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::read:
+      return O_RDONLY;
+    case OpenMode::update:
+      return O_RDWR | O_NOFOLLOW;
+    case OpenMode::append:
+      return O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW;
+  }
+  return O_RDONLY;
+}
+
+}  // namespace
+
+// The one place that turns raw descriptors into Files.
+class FileOpener {
+ public:
+  static File adopt(int fd) noexcept { return File(fd); }
+
+  // Keeps `fd` when it is a regular file (back in blocking mode), else closes it and throws the
+  // text `refuse` gives for its mode.
+  template <typename Refuse>
+  static File keep_if_regular(int fd, Refuse refuse) {
+    File f(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw os_error(errno);
+    if (!S_ISREG(st.st_mode)) throw refuse(st.st_mode);
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return f;
+  }
+
+  template <typename Refuse>
+  static File open_checked(const fs::path& path, int flags, unsigned mode, Refuse refuse) {
+    int fd = open_no_wait(path, flags, mode);
+    if (fd < 0) throw open_failure(path, flags, errno, refuse);
+    return keep_if_regular(fd, refuse);
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Status
+
+FileStatus status(const fs::path& p) noexcept {
+  struct stat st {};
+  int rc = ::stat(p.c_str(), &st);
+  return from_stat(rc, st);
+}
+
+FileStatus link_status(const fs::path& p) noexcept {
+  struct stat st {};
+  int rc = ::lstat(p.c_str(), &st);
+  return from_stat(rc, st);
+}
+
+// ---------------------------------------------------------------------------------------------
+// File
+
+File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() { close(); }
+
+int File::close() noexcept {
+  if (fd_ < 0) return 0;
+  int fd = fd_;
+  fd_ = -1;
+  // After EINTR the descriptor is gone on Linux; retrying could close another thread's file.
+  if (::close(fd) != 0 && errno != EINTR) return errno;
+  return 0;
+}
+
+IoResult File::read_some(void* buf, std::size_t n) noexcept {
+  for (;;) {
+    ssize_t r = ::read(fd_, buf, n);
+    if (r >= 0) return {static_cast<std::size_t>(r), 0};
+    if (errno != EINTR) return {0, errno};
+  }
+}
+
+IoResult File::read_at(std::uint64_t offset, void* buf, std::size_t n) const noexcept {
+  auto* out = static_cast<char*>(buf);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return {done, errno};
+    }
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return {done, 0};
+}
+
+int File::read_rest(std::string& out, std::optional<std::size_t> max_bytes) {
+  std::size_t got = out.size();
+  struct stat st {};
+  std::size_t guess = 64 * 1024;
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (max_bytes && static_cast<std::uint64_t>(st.st_size) > *max_bytes) return EFBIG;
+    // One byte more than the size, so that a file that grew meanwhile is noticed at once.
+    guess = static_cast<std::size_t>(st.st_size) + 1;
+  }
+  const std::size_t cap = max_bytes ? *max_bytes + 1 : std::string().max_size();
+  out.resize(got + std::min(guess, cap));
+  for (;;) {
+    if (got == out.size()) {
+      if (out.size() >= cap) {
+        out.resize(got);
+        return EFBIG;
+      }
+      out.resize(std::min(out.size() * 2, cap));
+    }
+    ssize_t r = ::read(fd_, out.data() + got, out.size() - got);
+    if (r < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      int err = errno;
+      out.resize(got);
+      return err;
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  out.resize(got);
+  if (max_bytes && got > *max_bytes) return EFBIG;
+  return 0;
+}
+
+int File::write_all(std::string_view bytes) noexcept {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+IoResult File::write_at(std::uint64_t offset, std::string_view bytes) noexcept {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {done, errno};
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return {done, 0};
+}
+
+std::int64_t File::seek(std::int64_t offset, int whence) noexcept {
+  off_t r = ::lseek(fd_, static_cast<off_t>(offset), whence);
+  return r < 0 ? -errno : static_cast<std::int64_t>(r);
+}
+
+int File::sync() noexcept { return ::fsync(fd_) == 0 ? 0 : errno; }
+
+int File::truncate(std::uint64_t size) noexcept {
+  for (;;) {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+FileStatus File::status() const noexcept {
+  struct stat st {};
+  int rc = ::fstat(fd_, &st);
+  return from_stat(rc, st);
+}
+
+int File::try_lock_exclusive() noexcept {
+  for (;;) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EINTR) return errno == EAGAIN ? EWOULDBLOCK : errno;
+  }
+}
+
+int File::copy_from(File& from) noexcept {
+  bool plain = false;
+  char buf[1 << 16];
+  for (;;) {
+    if (!plain) {
+      ssize_t n = ::copy_file_range(from.fd_, nullptr, fd_, nullptr, 1 << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) return 0;
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM) {
+        plain = true;
+        continue;
+      }
+      return errno;
+    }
+    IoResult r = from.read_some(buf, sizeof buf);
+    if (r.error != 0) return r.error;
+    if (r.bytes == 0) return 0;
+    if (int err = write_all(std::string_view(buf, r.bytes))) return err;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening
+
+File open_regular(const fs::path& path, OpenMode mode, unsigned permissions) {
+  return FileOpener::open_checked(path, mode_flags(mode), permissions, not_regular);
+}
+
+File open_regular(const fs::path& path, const OpenFlags& f, unsigned permissions) {
+  bool writable = f.write || f.append;
+  int flags = (f.read && writable) ? O_RDWR : (writable ? O_WRONLY : O_RDONLY);
+  if (f.append) flags |= O_APPEND;
+  if (f.create || f.exclusive) flags |= O_CREAT;
+  if (f.exclusive) flags |= O_EXCL;
+  if (!f.follow_link) flags |= O_NOFOLLOW;
+  // O_TRUNC on a FIFO or device would act before the type check: the regular file is emptied
+  // after it.
+  File file = FileOpener::open_checked(path, flags, permissions, not_regular);
+  if (f.truncate && writable) {
+    if (int err = file.truncate(0)) throw os_error(err);
+  }
+  return file;
+}
+
+File create_regular(const fs::path& path, unsigned permissions) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
+  int fd = open_no_wait(path, kFlags, permissions);
+  // A few rounds only: a link planted again between unlink and create is then an error.
+  for (int round = 0; fd < 0 && errno == ELOOP && round < 3; ++round) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw os_error(errno);
+    fd = open_no_wait(path, kFlags | O_EXCL, permissions);
+  }
+  if (fd < 0) throw open_failure(path, kFlags, errno, not_regular);
+  return FileOpener::keep_if_regular(fd, not_regular);
+}
+
+int create_new(const fs::path& path, File& out, unsigned permissions) noexcept {
+  // O_EXCL: nothing that is already there is ever opened, so the new file is a regular one.
+  int fd = open_no_wait(path, O_WRONLY | O_CREAT | O_EXCL, permissions);
+  if (fd < 0) return errno;
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  out = FileOpener::adopt(fd);
+  return 0;
+}
+
+File create_new(const fs::path& path, unsigned permissions) {
+  File f;
+  if (int err = create_new(path, f, permissions)) throw os_error(err);
+  return f;
+}
+
+int open_lock_file(const fs::path& path, File& out) noexcept {
+  int fd = open_no_wait(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
+  if (fd < 0) return errno;
+  out = FileOpener::adopt(fd);
+  return 0;
+}
+
+File adopt_descriptor(int fd) noexcept { return FileOpener::adopt(fd); }
+
+std::string read_regular_file(const fs::path& p, std::optional<std::size_t> max_bytes) {
+  File f = FileOpener::open_checked(p, O_RDONLY, 0, not_regular_os);
+  std::string out;
+  if (int err = f.read_rest(out, max_bytes)) throw os_error(err);
+  return out;
+}
+
+void sync_dir(const fs::path& dir) noexcept {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+void atomic_replace(const fs::path& target, std::string_view bytes) {
+  fs::path dir = target.parent_path();
+  std::string tmp_name =
+      fmt::format(".{}.tmp.{}.{}", target.filename().native(), process_id(), g_counter.fetch_add(1));
+  fs::path tmp = dir.empty() ? fs::path(tmp_name) : dir / tmp_name;
+
+  // lstat: a link is replaced like a missing file, and the mode of whatever it leads to is not
+  // copied either.
+  FileStatus old = link_status(target);
+  bool existed = old.exists() && !old.is_link();
+  // rename() would put the file in place of a FIFO or device that someone else may be using.
+  if (existed && !old.is_regular()) throw os_error(old.is_directory() ? EISDIR : EINVAL);
+
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throw os_error(errno);
+  File f = FileOpener::adopt(fd);
+  int err = 0;
+  if (existed && ::fchmod(fd, static_cast<mode_t>(old.permissions)) != 0) err = errno;
+  if (err == 0) err = f.write_all(bytes);
+  if (err == 0) err = f.sync();
+  if (int e = f.close(); e != 0 && err == 0) err = e;
+  if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(tmp.c_str());
+    throw os_error(err);
+  }
+  sync_dir(dir);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names in folders
+
+int rename_no_replace(const fs::path& from, const fs::path& to) noexcept {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int e = errno;
+  if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return e;
+  // File systems without RENAME_NOREPLACE: a hard link fails on an existing name just the same.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) {
+    e = errno;
+    ::unlink(to.c_str());
+    return e;
+  }
+  return 0;
+}
+
+int rename_replace(const fs::path& from, const fs::path& to) noexcept {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int exchange_entries(const fs::path& a, const fs::path& b) noexcept {
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
+int remove_file(const fs::path& path) noexcept { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
+int make_directory(const fs::path& path, unsigned permissions) noexcept {
+  return ::mkdir(path.c_str(), static_cast<mode_t>(permissions)) == 0 ? 0 : errno;
+}
+
+int make_symlink(const fs::path& target, const fs::path& link) noexcept {
+  return ::symlink(target.c_str(), link.c_str()) == 0 ? 0 : errno;
+}
+
+fs::path make_private_directory(const fs::path& dir, std::string_view prefix) {
+  std::string tmpl = (dir / fmt::format("{}XXXXXX", prefix)).string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw os_error(errno);
+  return tmpl;
+}
+
+std::vector<DirEntry> list_directory(const fs::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) throw os_error(errno);
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{d};
+  std::vector<DirEntry> out;
+  for (;;) {
+    errno = 0;
+    dirent* ent = ::readdir(d);
+    if (ent == nullptr) {
+      if (errno != 0) throw os_error(errno);
+      return out;
+    }
+    std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry e;
+    e.name = std::string(name);
+    if (ent->d_type == DT_UNKNOWN) {
+      // Some file systems leave the type to a look at the entry itself.
+      struct stat st {};
+      if (::fstatat(::dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // gone meanwhile: no longer an entry
+        throw os_error(errno);
+      }
+      e.is_dir = S_ISDIR(st.st_mode);
+    } else {
+      e.is_dir = ent->d_type == DT_DIR;
+    }
+    out.push_back(std::move(e));
+  }
+}
+
+bool path_is_inside(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator of the root
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+std::uint64_t process_id() noexcept { return static_cast<std::uint64_t>(::getpid()); }
+
+}  // namespace tessaverdin::platform

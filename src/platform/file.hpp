@@ -1,0 +1,188 @@
+// Files and folders: one owned descriptor type (File) and the primitives every other folder
+// builds on. Nothing outside src/platform opens, reads, writes, renames or lists on its own, so
+// this header is the seam a port to another system replaces.
+//
+// Rules that hold for every open here: the descriptor is close-on-exec, and no open ever waits
+// for the other end of a FIFO (a FIFO, device or folder where a file is wanted is refused at
+// once). OS failures read "{strerror} (os error {n})" (common/error.hpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaverdin::platform {
+
+// What a path names.
+enum class FileType { missing, regular, directory, link, other };
+
+struct FileStatus {
+  FileType type = FileType::missing;
+  std::uint64_t size = 0;
+  std::int64_t mtime_seconds = 0;  // modification time, whole seconds since the epoch
+  unsigned permissions = 0;        // the mode's permission bits (07777)
+  int error = 0;                   // errno when it could not be examined (ENOENT: nothing there)
+
+  bool exists() const noexcept { return error == 0; }
+  bool is_regular() const noexcept { return type == FileType::regular; }
+  bool is_directory() const noexcept { return type == FileType::directory; }
+  bool is_link() const noexcept { return type == FileType::link; }
+};
+// Links followed.
+FileStatus status(const std::filesystem::path& p) noexcept;
+// The entry itself (a link reads as FileType::link).
+FileStatus link_status(const std::filesystem::path& p) noexcept;
+
+// The outcome of one read or write: bytes moved, and errno when it stopped on an error.
+struct IoResult {
+  std::size_t bytes = 0;
+  int error = 0;
+};
+
+// An open file, closed when the object ends. Every operation retries EINTR.
+class File {
+ public:
+  File() noexcept = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool is_open() const noexcept { return fd_ >= 0; }
+  // Closes now; 0 or the errno of a failed close (a write that never reached the disk).
+  int close() noexcept;
+
+  // Up to `n` bytes at the current position; 0 bytes at the end. A file opened without
+  // blocking (a standard stream) reports EAGAIN as its error.
+  IoResult read_some(void* buf, std::size_t n) noexcept;
+  // `n` bytes at `offset` unless the file ends first (then fewer, error 0).
+  IoResult read_at(std::uint64_t offset, void* buf, std::size_t n) const noexcept;
+  // The rest of the file from the current position, appended to `out`; EFBIG when `out` would
+  // pass `max_bytes`. Reads straight into `out`, with no buffer in between.
+  int read_rest(std::string& out, std::optional<std::size_t> max_bytes = std::nullopt);
+  // All of `bytes` at the current position (or at the end, for an append); 0 or errno.
+  int write_all(std::string_view bytes) noexcept;
+  // All of `bytes` at `offset` unless an error stops it (or the file takes no more: fewer bytes,
+  // error 0).
+  IoResult write_at(std::uint64_t offset, std::string_view bytes) noexcept;
+  // Moves the position like fseek (SEEK_SET, SEEK_CUR, SEEK_END); the new position, or -errno.
+  std::int64_t seek(std::int64_t offset, int whence) noexcept;
+  int sync() noexcept;
+  int truncate(std::uint64_t size) noexcept;
+  // The open file's own status (never a link).
+  FileStatus status() const noexcept;
+  // An exclusive advisory lock held until the file is closed: 0, EWOULDBLOCK when another
+  // holder has it, or another errno.
+  int try_lock_exclusive() noexcept;
+  // Copies the rest of `from` to this file's position; 0 or errno.
+  int copy_from(File& from) noexcept;
+
+  // The descriptor itself, for the platform layer's own calls (poll, spawn actions).
+  int descriptor() const noexcept { return fd_; }
+  // Gives the descriptor up to a library that closes it itself; this File is closed after.
+  int release() noexcept {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  friend class FileOpener;
+  explicit File(int fd) noexcept : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// A File owning `fd`, for descriptors the platform layer makes itself (pipes).
+File adopt_descriptor(int fd) noexcept;
+
+// How open_regular opens a file that must be a regular one.
+enum class OpenMode {
+  read,    // read only; links followed
+  update,  // read and write in place; a link is refused ("file is a link")
+  append,  // write only at the end, created when missing; a link is refused ("file is a link")
+};
+// Throws Error "not a regular file" for a FIFO, device or folder, "file is a link" where the
+// mode refuses one, or the OS text.
+File open_regular(const std::filesystem::path& path, OpenMode mode, unsigned permissions = 0644);
+// The general form, for callers whose way of opening comes from elsewhere (the front end's file
+// access). At least one of read and write (append implies write).
+struct OpenFlags {
+  bool read = false;
+  bool write = false;
+  bool append = false;     // every write at the end
+  bool create = false;     // created when missing
+  bool exclusive = false;  // must not exist yet (implies create)
+  bool truncate = false;   // emptied once it is known to be a regular file
+  bool follow_link = true; // false: a link in the last component is refused ("file is a link")
+};
+File open_regular(const std::filesystem::path& path, const OpenFlags& flags, unsigned permissions = 0644);
+
+// Opens `path` write-only as an empty regular file, created or truncated, for a file that is
+// rewritten whole. A link in its place is removed and a file of our own created instead, so
+// nothing is written where the link leads; a FIFO, device or folder there is refused as by
+// open_regular.
+File create_regular(const std::filesystem::path& path, unsigned permissions = 0644);
+// A new file that must not exist yet (an exclusive create); throws Error with the OS text
+// (EEXIST when something is there, whatever it is).
+File create_new(const std::filesystem::path& path, unsigned permissions = 0644);
+// The same, giving the errno instead of throwing.
+int create_new(const std::filesystem::path& path, File& out, unsigned permissions = 0644) noexcept;
+// The file of a cross-process lock: opened read and write, created (0644) when missing; a link
+// in its place is refused (ELOOP). 0 or errno.
+int open_lock_file(const std::filesystem::path& path, File& out) noexcept;
+
+// Reads a whole file; only a regular file is opened (a FIFO, device or folder is refused with
+// the OS text EINVAL, EISDIR for a folder, without blocking). `max_bytes`: refuse (EFBIG) a
+// larger file, without reading past the cap. Throws Error with the OS text.
+std::string read_regular_file(const std::filesystem::path& p,
+                              std::optional<std::size_t> max_bytes = std::nullopt);
+
+// Replaces `target` with `bytes`: a temporary file in the same folder, fsynced, then renamed
+// over the target, so a crash leaves the old file or the new one, never a mix. An existing
+// target keeps its permission bits; a new one gets 0644 (less the umask). A link in the target's
+// place is itself replaced, never followed. Anything else that is not a regular file (a FIFO, a
+// device, a folder) is refused with the OS text (EINVAL, EISDIR for a folder) and stays as it
+// was. On failure the old file is untouched and the temporary file removed.
+void atomic_replace(const std::filesystem::path& target, std::string_view bytes);
+
+// fsync of a folder, so that a rename or create inside it is durable. Errors are ignored.
+void sync_dir(const std::filesystem::path& dir) noexcept;
+
+// Renames `from` to `to` only if nothing is at `to` (EEXIST otherwise); 0 or errno. Where the
+// file system has no such rename, a hard link and an unlink do the same.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
+// Renames `from` over whatever is at `to`; 0 or errno.
+int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
+// Swaps the two entries in one step; 0 or errno (EINVAL or ENOSYS where the file system cannot).
+int exchange_entries(const std::filesystem::path& a, const std::filesystem::path& b) noexcept;
+// Removes a file or link (never a folder); 0 or errno.
+int remove_file(const std::filesystem::path& path) noexcept;
+// Creates one folder that must not exist yet; 0 or errno (EEXIST when something is there).
+int make_directory(const std::filesystem::path& path, unsigned permissions = 0755) noexcept;
+// A link at `link` whose content is `target`; 0 or errno.
+int make_symlink(const std::filesystem::path& target, const std::filesystem::path& link) noexcept;
+// A new folder inside `dir` named `prefix` plus six random characters, mode 0700. Throws Error.
+std::filesystem::path make_private_directory(const std::filesystem::path& dir, std::string_view prefix);
+
+struct DirEntry {
+  std::string name;     // the entry's raw bytes
+  bool is_dir = false;  // a real folder by its own entry: a link to a folder is not one
+};
+// The entries of a folder in the file system's order, "." and ".." left out, as are entries
+// that vanish while the folder is read. Throws Error with the OS text when the folder cannot be
+// opened or read, or an entry cannot be examined.
+std::vector<DirEntry> list_directory(const std::filesystem::path& dir);
+
+// Whole-component prefix test on already resolved paths: "/a/b/c" and "/a/b" are inside "/a/b",
+// "/a/bc" is not.
+bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// This process's id, for names of temporary files.
+std::uint64_t process_id() noexcept;
+
+}  // namespace tessaverdin::platform
