@@ -6,37 +6,44 @@
 
 namespace tessaverdin::app {
 
-Call::Call(std::string_view name, const Invocation& inv, CommandContext& ctx)
-    : name_(name), inv_(inv), ctx_(ctx) {}
+ArgReader::ArgReader(std::string_view name, const Json& args, bool bytes_payload)
+    : name_(name), args_(args), bytes_payload_(bytes_payload) {}
 
-void Call::reject(std::string_view key, const std::string& error) {
-  throw Error(fmt::format("invalid args `{}` for command `{}`: {}", key, name_, error));
+Call::Call(std::string_view name, const Invocation& inv, CommandContext& ctx)
+    : ArgReader(name, inv.args, inv.bytes_payload), ctx_(ctx) {}
+
+void ArgReader::reject(std::string_view key, const std::string& error) { throw Error(rejection_text(key, error)); }
+
+std::string ArgReader::rejection_text(std::string_view key, const std::string& error) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, name_, error);
 }
 
-const Json* Call::lookup(std::string_view key, bool required) {
-  if (inv_.bytes_payload) {
+std::string ArgReader::missing_text(std::string_view key) {
+  return fmt::format("command {} missing required key {}", name_, key);
+}
+
+const Json* ArgReader::lookup(std::string_view key, bool required) {
+  if (bytes_payload_) {
     // The first JSON argument a body asks for rejects the call, so no later one is reached.
     reject(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                             name_, key));
   }
   const Json* found = nullptr;
-  if (inv_.args.is_object()) {
-    auto it = inv_.args.find(std::string(key));
-    if (it != inv_.args.end()) found = &*it;
+  if (args_.is_object()) {
+    auto it = args_.find(std::string(key));
+    if (it != args_.end()) found = &*it;
   }
-  if (found == nullptr && required) {
-    reject(key, fmt::format("command {} missing required key {}", name_, key));
-  }
+  if (found == nullptr && required) reject(key, missing_text(key));
   return found;
 }
 
-std::string Call::text(std::string_view key) {
+std::string ArgReader::text(std::string_view key) {
   const Json* v = lookup(key, true);
   if (!v->is_string()) reject(key, invalid_type_message(*v, "a string"));
   return v->get<std::string>();
 }
 
-std::optional<std::string> Call::optional_text(std::string_view key) {
+std::optional<std::string> ArgReader::optional_text(std::string_view key) {
   const Json* v = lookup(key, false);
   if (v == nullptr || v->is_null()) return std::nullopt;
   if (!v->is_string()) reject(key, invalid_type_message(*v, "a string"));
@@ -55,14 +62,14 @@ static std::optional<std::string> list_error(const Json& v, std::vector<std::str
   return std::nullopt;
 }
 
-std::vector<std::string> Call::text_list(std::string_view key, std::size_t max_items) {
+std::vector<std::string> ArgReader::text_list(std::string_view key, std::size_t max_items) {
   const Json* v = lookup(key, true);
   std::vector<std::string> out;
   if (auto err = list_error(*v, out, max_items)) reject(key, *err);
   return out;
 }
 
-std::optional<std::vector<std::string>> Call::optional_text_list(std::string_view key) {
+std::optional<std::vector<std::string>> ArgReader::optional_text_list(std::string_view key) {
   const Json* v = lookup(key, false);
   if (v == nullptr || v->is_null()) return std::nullopt;
   std::vector<std::string> out;
@@ -70,7 +77,7 @@ std::optional<std::vector<std::string>> Call::optional_text_list(std::string_vie
   return out;
 }
 
-bool Call::boolean(std::string_view key) {
+bool ArgReader::boolean(std::string_view key) {
   const Json* v = lookup(key, true);
   if (!v->is_boolean()) reject(key, invalid_type_message(*v, "a boolean"));
   return v->get<bool>();
@@ -95,21 +102,21 @@ static std::optional<std::string> unsigned_error(const Json& v, std::uint64_t ma
   return invalid_type_message(v, type);
 }
 
-std::uint32_t Call::u32(std::string_view key) {
+std::uint32_t ArgReader::u32(std::string_view key) {
   const Json* v = lookup(key, true);
   std::uint64_t out = 0;
   if (auto err = unsigned_error(*v, std::numeric_limits<std::uint32_t>::max(), "u32", out)) reject(key, *err);
   return static_cast<std::uint32_t>(out);
 }
 
-std::uint64_t Call::u64(std::string_view key) {
+std::uint64_t ArgReader::u64(std::string_view key) {
   const Json* v = lookup(key, true);
   std::uint64_t out = 0;
   if (auto err = unsigned_error(*v, std::numeric_limits<std::uint64_t>::max(), "u64", out)) reject(key, *err);
   return out;
 }
 
-std::optional<std::uint64_t> Call::optional_u64(std::string_view key) {
+std::optional<std::uint64_t> ArgReader::optional_u64(std::string_view key) {
   const Json* v = lookup(key, false);
   if (v == nullptr || v->is_null()) return std::nullopt;
   std::uint64_t out = 0;
@@ -117,27 +124,69 @@ std::optional<std::uint64_t> Call::optional_u64(std::string_view key) {
   return out;
 }
 
-Json Call::any(std::string_view key) { return *lookup(key, true); }
+Json ArgReader::any(std::string_view key) { return *lookup(key, true); }
 
-std::size_t Call::variant(std::string_view key) {
+std::optional<bool> ArgReader::optional_boolean(std::string_view key) {
+  const Json* v = lookup(key, false);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  if (!v->is_boolean()) reject(key, invalid_type_message(*v, "a boolean"));
+  return v->get<bool>();
+}
+
+std::optional<std::int32_t> ArgReader::optional_i32(std::string_view key) {
+  const Json* v = lookup(key, false);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  if (!v->is_number_integer()) reject(key, invalid_type_message(*v, "i32"));
+  if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+    reject(key, fmt::format("invalid value: integer `{}`, expected i32", v->get<std::uint64_t>()));
+  }
+  auto i = v->get<std::int64_t>();
+  if (i < std::numeric_limits<std::int32_t>::min() || i > std::numeric_limits<std::int32_t>::max()) {
+    reject(key, fmt::format("invalid value: integer `{}`, expected i32", i));
+  }
+  return static_cast<std::int32_t>(i);
+}
+
+double ArgReader::f64(std::string_view key) {
   const Json* v = lookup(key, true);
-  const auto& names = store::kProviderNames;
+  if (!v->is_number()) reject(key, invalid_type_message(*v, "f64"));
+  return v->get<double>();
+}
+
+const Json* ArgReader::optional_any(std::string_view key) {
+  const Json* v = lookup(key, false);
+  return v == nullptr || v->is_null() ? nullptr : v;
+}
+
+std::size_t ArgReader::variant_of(std::string_view key, const Json& v, std::span<const std::string_view> names) {
   auto find = [&](const std::string& s) -> std::size_t {
     for (std::size_t k = 0; k < names.size(); ++k) {
       if (names[k] == s) return k;
     }
-    reject(key, unknown_variant_message(s, names));
+    reject(key, unknown_variant_message(s, std::vector<std::string_view>(names.begin(), names.end())));
   };
-  if (v->is_string()) return find(v->get<std::string>());
-  if (v->is_object()) {
-    if (v->size() != 1) reject(key, "invalid value: map, expected map with a single key");
-    auto it = v->begin();
+  if (v.is_string()) return find(v.get<std::string>());
+  if (v.is_object()) {
+    if (v.size() != 1) reject(key, "invalid value: map, expected map with a single key");
+    auto it = v.begin();
     std::size_t k = find(it.key());
     if (!it.value().is_null()) reject(key, invalid_type_message(it.value(), "unit variant"));
     return k;
   }
-  reject(key, invalid_type_message(*v, "string or map"));
+  reject(key, invalid_type_message(v, "string or map"));
 }
+
+std::size_t ArgReader::variant(std::string_view key, std::span<const std::string_view> names) {
+  return variant_of(key, *lookup(key, true), names);
+}
+
+std::optional<std::size_t> ArgReader::optional_variant(std::string_view key, std::span<const std::string_view> names) {
+  const Json* v = lookup(key, false);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  return variant_of(key, *v, names);
+}
+
+std::size_t Call::variant(std::string_view key) { return ArgReader::variant(key, store::kProviderNames); }
 
 void CommandTable::add(CommandRow row) { rows_.push_back(std::move(row)); }
 

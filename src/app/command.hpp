@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +45,57 @@ struct CommandContext {
   EventSink& events;
 };
 
-class Call {
+// Decodes one call's JSON arguments by key, with the command layer's rejection texts:
+// "invalid args `{key}` for command `{name}`: {reason}". The program's commands and the plug-in
+// layers decode through it alike.
+class ArgReader {
+ public:
+  ArgReader(std::string_view name, const Json& args, bool bytes_payload = false);
+  virtual ~ArgReader() = default;
+
+  // By key as written in the table; call them in the table's decoding order.
+  std::string text(std::string_view key);
+  std::optional<std::string> optional_text(std::string_view key);
+  // A list longer than `max_items` is refused before any of it is read.
+  std::vector<std::string> text_list(std::string_view key,
+                                     std::size_t max_items = std::numeric_limits<std::size_t>::max());
+  std::optional<std::vector<std::string>> optional_text_list(std::string_view key);
+  bool boolean(std::string_view key);
+  std::optional<bool> optional_boolean(std::string_view key);
+  std::uint32_t u32(std::string_view key);
+  std::uint64_t u64(std::string_view key);
+  std::optional<std::uint64_t> optional_u64(std::string_view key);
+  std::optional<std::int32_t> optional_i32(std::string_view key);
+  double f64(std::string_view key);
+  Json any(std::string_view key);
+  // The value, or nullptr when absent or null.
+  const Json* optional_any(std::string_view key);
+  // A unit enumeration given by one of `names` (or the single-key map form {"name": null});
+  // returns its index.
+  std::size_t variant(std::string_view key, std::span<const std::string_view> names);
+  std::optional<std::size_t> optional_variant(std::string_view key, std::span<const std::string_view> names);
+
+  std::string_view name() const { return name_; }
+
+  // Throws the rejection of argument `key` with `error` as its reason.
+  [[noreturn]] void reject(std::string_view key, const std::string& error);
+  // The text of that rejection.
+  virtual std::string rejection_text(std::string_view key, const std::string& error);
+
+ protected:
+  // The reason given for a missing required key.
+  virtual std::string missing_text(std::string_view key);
+
+ private:
+  const Json* lookup(std::string_view key, bool required);
+  std::size_t variant_of(std::string_view key, const Json& v, std::span<const std::string_view> names);
+
+  std::string name_;
+  const Json& args_;
+  bool bytes_payload_;
+};
+
+class Call : public ArgReader {
  public:
   Call(std::string_view name, const Invocation& inv, CommandContext& ctx);
 
@@ -53,29 +104,11 @@ class Call {
   store::TokenWaiters& waiters() { return ctx_.waiters; }
   EventSink& events() { return ctx_.events; }
 
-  // JSON arguments, by key as written in the table; call them in the table's decoding order.
-  std::string text(std::string_view key);
-  std::optional<std::string> optional_text(std::string_view key);
-  // A list longer than `max_items` is refused before any of it is read.
-  std::vector<std::string> text_list(std::string_view key,
-                                     std::size_t max_items = std::numeric_limits<std::size_t>::max());
-  std::optional<std::vector<std::string>> optional_text_list(std::string_view key);
-  bool boolean(std::string_view key);
-  std::uint32_t u32(std::string_view key);
-  std::uint64_t u64(std::string_view key);
-  std::optional<std::uint64_t> optional_u64(std::string_view key);
-  Json any(std::string_view key);
+  using ArgReader::variant;
   // `Backend` / `Provider`: index into store::kProviderNames.
   std::size_t variant(std::string_view key);
 
-  std::string_view name() const { return name_; }
-
  private:
-  const Json* lookup(std::string_view key, bool required);
-  [[noreturn]] void reject(std::string_view key, const std::string& error);
-
-  std::string_view name_;
-  const Invocation& inv_;
   CommandContext& ctx_;
 };
 

@@ -14,17 +14,20 @@ constexpr std::string_view kUpdaterPrefix = "plugin:updater|";
 
 }  // namespace
 
-void route_call(BridgeCall call, CommandRunner& runner, const context::AppContext& ctx, BridgeReply reply) {
+void route_call(BridgeCall call, CommandRunner& runner, plugins::PluginRouter& plugins, const context::AppContext& ctx,
+                BridgeReply reply) {
   if (call.cmd.compare(0, kPluginPrefix.size(), kPluginPrefix) == 0) {
-    if (auto refusal = context::check_plugin_call(ctx.permission_table, call.cmd, call.window_label,
-                                                  call.webview_label, call.local)) {
-      reply(false, *refusal);
+    auto decision = context::authorize_plugin_call(ctx.permission_table, call.cmd, call.window_label,
+                                                   call.webview_label, call.local);
+    if (decision.refusal) {
+      reply(false, *decision.refusal);
       return;
     }
     if (call.cmd.compare(0, kUpdaterPrefix.size(), kUpdaterPrefix) == 0 && !context::updater_has_key(ctx)) {
       reply(false, "updates are turned off in this build: it carries no update signing key");
       return;
     }
+    if (plugins.route(call.cmd, std::move(call.args), std::move(decision.access), call.window_label, reply)) return;
     reply(false, context::plugin_unavailable_text(call.cmd));
     return;
   }

@@ -1,6 +1,8 @@
 // Routing of the page's calls. A call from anywhere but the embedded front end is refused, the
 // program's own commands included. Plug-in commands ("plugin:<name>|<command>") pass the
-// permission check and then reach the plug-in layer; everything else goes to the command runner.
+// permission check and then reach their layer through the plug-in router (a granted command
+// that no layer of this build has is refused as not available); everything else goes to the
+// command runner.
 #pragma once
 
 #include <functional>
@@ -9,6 +11,7 @@
 #include <string_view>
 
 #include "app/command_runner.hpp"
+#include "app/plugins/router.hpp"
 #include "common/json.hpp"
 #include "context/app_context.hpp"
 
@@ -24,6 +27,7 @@ struct BridgeCall {
 
 using BridgeReply = std::function<void(bool ok, std::string text)>;
 
-void route_call(BridgeCall call, CommandRunner& runner, const context::AppContext& ctx, BridgeReply reply);
+void route_call(BridgeCall call, CommandRunner& runner, plugins::PluginRouter& plugins, const context::AppContext& ctx,
+                BridgeReply reply);
 
 }  // namespace tessaverdin::app

@@ -10,11 +10,16 @@
 #include <fmt/format.h>
 
 #include "app/command_runner.hpp"
+#include "app/plugins/router.hpp"
 #include "app/shell.hpp"
 #include "app/shell_bridge.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "context/app_context.hpp"
+#include "platform/gui/dialogs.hpp"
+#include "platform/gui/global_shortcuts.hpp"
+#include "platform/gui/window_queries.hpp"
+#include "platform/shell/gio_launcher.hpp"
 #include "platform/gui/webview_shell.hpp"
 #include "store/app_state.hpp"
 #include "store/config.hpp"
@@ -34,12 +39,17 @@ namespace {
 store::AppState* g_state = nullptr;
 store::TokenWaiters* g_waiters = nullptr;
 CommandRunner* g_runner = nullptr;
+plugins::PluginRouter* g_plugins = nullptr;
 gui::WebviewEventSink g_events;
+const context::AppContext* g_ctx = nullptr;
+// The program's own arguments, for a restart, and the deep links among them.
+std::vector<std::string> g_argv;
 
-void exit_on_window_destroyed() {
-  // No shutdown step of our own: a take or a transcription under way is abandoned.
-  _exit(0);
-}
+// How the process ends, whether its window was closed or the page asked: no shutdown step of our
+// own, a take or a transcription under way is abandoned.
+[[noreturn]] void end_process(int status) { _exit(status); }
+
+void exit_on_window_destroyed() { end_process(0); }
 
 void setup_hook() {
   try {
@@ -50,6 +60,19 @@ void setup_hook() {
   g_state = new store::AppState();
   g_waiters = new store::TokenWaiters();
   g_runner = new CommandRunner(command_table(), CommandContext{*g_state, *g_waiters, g_events});
+  // The plug-in layers reach the toolkit, so they are made once it runs and the window exists.
+  plugins::PluginServices services;
+  services.ctx = g_ctx;
+  services.events = &g_events;
+  services.dialogs = &gui::gtk_dialogs();
+  services.windows = &gui::gtk_windows();
+  services.shortcuts = &gui::x11_shortcuts();
+  static platform::GioShellLauncher launcher;
+  services.launcher = &launcher;
+  services.launch_links = deep_links(g_argv);
+  services.exit_process = [](int status) { end_process(status); };
+  services.restart_process = [] { gui::restart_program(g_argv); };
+  g_plugins = new plugins::PluginRouter(std::move(services));
 }
 
 void on_second_instance(std::vector<std::string> argv, std::string /*cwd*/) {
@@ -117,6 +140,7 @@ gui::WindowSpec window_spec(const context::AppContext& ctx) {
 
 int run(int argc, char** argv) {
   (void)registered_plugins();
+  g_argv.assign(argv, argv + argc);
 
   gui::ShellOptions opts;
   opts.on_window_destroyed = exit_on_window_destroyed;
@@ -127,6 +151,7 @@ int run(int argc, char** argv) {
   }
 
   static context::AppContext ctx = build_context();
+  g_ctx = &ctx;
 
   opts.app_id = ctx.config.identifier;
   opts.window = window_spec(ctx);
@@ -157,7 +182,7 @@ int run(int argc, char** argv) {
   };
   opts.on_call = [](std::string cmd, Json args, const gui::CallSource& source, gui::ReplyFn reply) {
     route_call(BridgeCall{std::move(cmd), std::move(args), source.window_label, source.webview_label, source.local},
-               *g_runner, ctx, std::move(reply));
+               *g_runner, *g_plugins, ctx, std::move(reply));
   };
 
   std::string error;

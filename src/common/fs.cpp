@@ -40,6 +40,8 @@ std::string read_fd(int fd, std::optional<std::size_t> max_bytes) {
 
 }  // namespace
 
+std::string read_all(int fd, std::optional<std::size_t> max_bytes) { return read_fd(fd, max_bytes); }
+
 int write_all(int fd, std::string_view bytes) noexcept {
   const char* p = bytes.data();
   std::size_t left = bytes.size();

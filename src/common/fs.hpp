@@ -25,6 +25,10 @@ void atomic_replace(const std::filesystem::path& target, std::string_view bytes)
 std::string read_regular_file(const std::filesystem::path& p,
                               std::optional<std::size_t> max_bytes = std::nullopt);
 
+// Reads everything left in `fd` (a file the caller opened and still owns). `max_bytes`: refuse
+// (EFBIG) more than this.
+std::string read_all(int fd, std::optional<std::size_t> max_bytes = std::nullopt);
+
 // Writes the whole buffer, retrying short writes and EINTR; returns 0 or the failing errno.
 int write_all(int fd, std::string_view bytes) noexcept;
 

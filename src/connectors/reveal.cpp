@@ -39,7 +39,10 @@ const std::array<std::string, 3>& allow_listed_pages() {
   return pages;
 }
 
-void reveal_in_folder(std::string_view path, platform::ShellLauncher& launcher) {
+namespace {
+
+// The canonical form of `path` when it lies inside the canonical data root.
+fs::path inside_data_root(std::string_view path) {
   fs::path canonical;
   if (int err = resolve(path, canonical)) {
     throw Error(fmt::format("canonicalize {}: {}", path, os_error_text(err)));
@@ -49,24 +52,46 @@ void reveal_in_folder(std::string_view path, platform::ShellLauncher& launcher) 
     throw Error(fmt::format("canonicalize root: {}", os_error_text(err)));
   }
   if (!path_is_inside(canonical, canonical_root)) throw Error("path is outside Tessaverdin root");
+  return canonical;
+}
 
+template <typename Show>
+void reveal(Show show) {
+  try {
+    show();
+  } catch (const Error& e) {
+    throw Error(fmt::format("reveal: {}", e.text()));
+  }
+}
+
+}  // namespace
+
+void reveal_in_folder(std::string_view path, platform::ShellLauncher& launcher) {
+  fs::path canonical = inside_data_root(path);
   std::error_code ec;
   bool is_folder = fs::is_directory(canonical, ec);
-  try {
+  reveal([&] {
     if (is_folder) {
       launcher.show_folder(canonical);
     } else {
       launcher.show_item(canonical);
     }
-  } catch (const Error& e) {
-    throw Error(fmt::format("reveal: {}", e.text()));
-  }
+  });
+}
+
+void reveal_item(std::string_view path, platform::ShellLauncher& launcher) {
+  fs::path canonical = inside_data_root(path);
+  reveal([&] { launcher.show_item(canonical); });
 }
 
 void open_external_url(std::string_view url, platform::ShellLauncher& launcher) {
   bool listed = false;
   for (const auto& page : allow_listed_pages()) listed = listed || page == url;
   if (!listed) throw Error(fmt::format("URL not in allow-list: {}", url));
+  launch_url(url, launcher);
+}
+
+void launch_url(std::string_view url, platform::ShellLauncher& launcher) {
   try {
     launcher.open_url(url);
   } catch (const Error& e) {

@@ -31,4 +31,10 @@ void reveal_in_folder(std::string_view path, platform::ShellLauncher& launcher);
 // "URL not in allow-list: {url}" or "start: {reason}".
 void open_external_url(std::string_view url, platform::ShellLauncher& launcher);
 
+// The same ways out for the opener plug-in, whose own checks come first: shows `path` (inside the
+// data root as for reveal_in_folder, with the same errors) in its folder with it selected, a
+// folder included; opens `url`, which the caller has checked ("start: {reason}").
+void reveal_item(std::string_view path, platform::ShellLauncher& launcher);
+void launch_url(std::string_view url, platform::ShellLauncher& launcher);
+
 }  // namespace tessaverdin::connectors

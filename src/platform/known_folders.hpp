@@ -6,6 +6,9 @@
 // the XDG base-directory rules ask.
 #pragma once
 
+#include <array>
+#include <string_view>
+
 #include <filesystem>
 #include <optional>
 
@@ -17,5 +20,23 @@ std::optional<std::filesystem::path> profile_dir();
 std::optional<std::filesystem::path> roaming_app_data_dir();
 // $XDG_DATA_HOME, else <home>/.local/share; none without either.
 std::optional<std::filesystem::path> local_app_data_dir();
+
+// The named base folders that the front end may start a path from (the path plug-in's
+// resolve_directory, the file-system plug-in's baseDir) and that the file-system scope's
+// variables stand for ("$HOME", "$APPDATA" ...), in ascending byte order; each is also the
+// scope variable "$" + its name in upper case.
+inline constexpr std::array<std::string_view, 24> kBaseDirectoryNames = {
+    "appcache", "appconfig", "appdata",  "applocaldata", "applog",  "audio",   "cache",    "config",
+    "data",     "desktop",   "document", "download",     "exe",     "font",    "home",     "localdata",
+    "log",      "picture",   "public",   "resource",     "runtime", "temp",    "template", "video"};
+
+// The folder a base name stands for, or none when this system has no such folder (no home
+// folder, no runtime folder, a user directory that is not set up) or the name is not one of
+// kBaseDirectoryNames. The user directories (desktop, documents, downloads, music, pictures,
+// public share, templates, videos) come from $XDG_CONFIG_HOME/user-dirs.dirs as xdg-user-dirs
+// writes it; one that is not listed there has no folder, except the desktop, which falls back to
+// <home>/Desktop. The per-application folders are the base folders with `app_identifier`
+// appended; the executable's and the resource folder are the running executable's folder.
+std::optional<std::filesystem::path> base_directory(std::string_view name, std::string_view app_identifier);
 
 }  // namespace tessaverdin::platform

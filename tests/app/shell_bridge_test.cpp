@@ -9,63 +9,43 @@
 #include "app/shell.hpp"
 #include "app/shell_bridge.hpp"
 #include "context/app_context.hpp"
-#include "support/temp_dir.hpp"
+#include "app/plugin_fixture.hpp"
 
 using namespace tessaverdin;
 using namespace tessaverdin::app;
 
 namespace {
 
-const context::AssetEntry kNoEntries[1] = {{"/index.html", nullptr, 0}};
-const context::AssetTable kTable(std::span<const context::AssetEntry>(kNoEntries, 0), {}, {});
-
-struct Answer {
-  bool ok;
-  std::string text;
-};
-
-class Routing : public ::testing::Test {
+class Routing : public tessaverdin::testing::PluginTest {
  protected:
-  Answer call(std::string cmd, bool local, std::string window = "main") {
-    std::promise<Answer> p;
+  tessaverdin::testing::PluginAnswer call(std::string cmd, bool local, std::string window = "main") {
+    std::promise<tessaverdin::testing::PluginAnswer> p;
     auto f = p.get_future();
-    route_call(BridgeCall{std::move(cmd), Json::object(), window, window, local}, runner(), ctx,
+    route_call(BridgeCall{std::move(cmd), Json::object(), window, window, local}, runner(), router(), ctx,
                [&p](bool ok, std::string text) { p.set_value({ok, std::move(text)}); });
     return f.get();
   }
-  tessaverdin::testing::TempDir home_dir;
-  tessaverdin::testing::ScopedHome home{home_dir.path()};
-  // The runner's thread lives as long as the process, so the runner and its records are never
-  // destroyed (as in the program).
-  static CommandRunner& runner() {
-    static auto* state = new store::AppState();
-    static auto* waiters = new store::TokenWaiters();
-    static auto* events = new NullEventSink();
-    static auto* r = new CommandRunner(command_table(), CommandContext{*state, *waiters, *events});
-    return *r;
-  }
-  context::AppContext ctx = context::generated_context(kTable);
 };
 
 }  // namespace
 
 TEST_F(Routing, ProgramCommandsFromTheEmbeddedFrontEndReachTheRunner) {
-  Answer a = call("root_dir", true);
+  auto a = call("root_dir", true);
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.text, to_compact(Json((home_dir.path() / "Tessaverdin").string())));
-  Answer u = call("Root_dir", true);
+  auto u = call("Root_dir", true);
   EXPECT_FALSE(u.ok);
   EXPECT_EQ(u.text, "Command Root_dir not found");
 }
 
 TEST_F(Routing, CallsFromARemotePageOrAnotherWindowAreRefusedByTheAcl) {
-  Answer remote = call("root_dir", false);
+  auto remote = call("root_dir", false);
   EXPECT_FALSE(remote.ok);
   EXPECT_EQ(remote.text, "Command root_dir not allowed by ACL");
-  Answer other = call("root_dir", true, "other");
+  auto other = call("root_dir", true, "other");
   EXPECT_FALSE(other.ok);
   EXPECT_EQ(other.text, "Command root_dir not allowed by ACL");
-  Answer plugin = call("plugin:fs|read_file", false);
+  auto plugin = call("plugin:fs|read_file", false);
   EXPECT_EQ(plugin.text, "Command plugin:fs|read_file not allowed by ACL");
 }
 
@@ -80,11 +60,11 @@ TEST_F(Routing, PluginCallsPassThePermissionTableBeforeTheirLayer) {
       {"plugin:window|set_size", true, "Command plugin:window|set_size not allowed by ACL"},
       {"plugin:core:window|title", true, "Command plugin:core:window|title not allowed by ACL"},
       {"plugin:window|title", false, "Command plugin:window|title not allowed by ACL"},
-      {"plugin:window|title", true, "plug-in command plugin:window|title is not available in this build"},
-      {"plugin:opener|open_url", true, "plug-in command plugin:opener|open_url is not available in this build"},
+      {"plugin:http|fetch", true, "plug-in command plugin:http|fetch is not available in this build"},
+      {"plugin:menu|new", true, "plug-in command plugin:menu|new is not available in this build"},
   };
   for (const auto& c : cases) {
-    Answer a = call(c.cmd, c.local);
+    auto a = call(c.cmd, c.local);
     EXPECT_FALSE(a.ok) << c.cmd;
     EXPECT_EQ(a.text, c.text) << c.cmd;
   }

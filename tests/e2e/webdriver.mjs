@@ -58,6 +58,23 @@ export class Session {
   url() {
     return this.cmd("GET", "/url");
   }
+  // Starts keeping the payloads of the page's events named `name`; collected() gives them (null
+  // while there are none).
+  collectEvents(name) {
+    return this.exec(`
+      const name = arguments[0];
+      window.__events = window.__events || {};
+      window.__events[name] = [];
+      window.addEventListener("message", (e) => {
+        const d = e.data;
+        if (e.source === window && d && d.__tv === "event" && d.event === name) window.__events[name].push(d.payload);
+      });
+      return null;
+    `, name);
+  }
+  collected(name) {
+    return this.exec("const l = (window.__events || {})[arguments[0]] || []; return l.length ? l : null", name);
+  }
   async screenshot() {
     return Buffer.from(await this.cmd("GET", "/screenshot"), "base64");
   }
@@ -130,10 +147,26 @@ export class Session {
   }
 }
 
+// A script for Session.execAsync that calls the bridge in the bridge's wire form, as the front
+// end's bridge client speaks it: arguments (cmd, args), resolves with the reply ({ok} or {err}).
+export const INVOKE = `
+  const [cmd, args, done] = arguments;
+  const id = 1e9 + Math.floor(Math.random() * 1e6);
+  const onMessage = (e) => {
+    const d = e.data;
+    if (e.source !== window || !d || d.__tv !== "reply" || d.id !== id) return;
+    window.removeEventListener("message", onMessage);
+    done(d);
+  };
+  window.addEventListener("message", onMessage);
+  window.postMessage({ __tv: "call", id, cmd, args }, "/");
+`;
+
 // One program under WebKitWebDriver, in a home folder of its own.
 export class App {
   // `prepare(home)` may fill the home folder before the program starts. Options: `home`, a home
-  // folder to use again (a restart of the program); `env`, more environment for the program.
+  // folder to use again (a restart of the program); `env`, more environment for the program;
+  // `args`, more arguments for the program after its --automation.
   static async start(prepare, options = {}) {
     if (typeof prepare === "object" && prepare !== null) [prepare, options] = [prepare.prepare, prepare];
     const app = new App();
@@ -167,7 +200,7 @@ export class App {
       body: JSON.stringify({
         capabilities: {
           alwaysMatch: {
-            "webkitgtk:browserOptions": { binary: join(here, "launch_program.sh"), args: ["--automation"] },
+            "webkitgtk:browserOptions": { binary: join(here, "launch_program.sh"), args: ["--automation", ...(options.args ?? [])] },
           },
         },
       }),

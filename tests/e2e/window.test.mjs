@@ -7,21 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { App, invokeHeadless, runProgram, until } from "./webdriver.mjs";
-
-// The bridge's wire form, as the front end's bridge client speaks it.
-const INVOKE = `
-  const [cmd, args, done] = arguments;
-  const id = 1e9 + Math.floor(Math.random() * 1e6);
-  const onMessage = (e) => {
-    const d = e.data;
-    if (e.source !== window || !d || d.__tv !== "reply" || d.id !== id) return;
-    window.removeEventListener("message", onMessage);
-    done(d);
-  };
-  window.addEventListener("message", onMessage);
-  window.postMessage({ __tv: "call", id, cmd, args }, "/");
-`;
+import { App, INVOKE, invokeHeadless, runProgram, until } from "./webdriver.mjs";
 
 test("the page loads from the app origin and root_dir answers through the bridge", async () => {
   const app = await App.start(async (home) => {
@@ -127,17 +113,10 @@ test("the asset scheme serves data-root files with ranges and refuses everything
 test("a second launch exits 0 and the running window gets the deep link", async () => {
   const app = await App.start();
   try {
-    await app.session.exec(`
-      window.__links = [];
-      window.addEventListener("message", (e) => {
-        const d = e.data;
-        if (e.source === window && d && d.__tv === "event" && d.event === "deep-link://new-url") window.__links.push(d.payload);
-      });
-      return null;
-    `);
+    await app.session.collectEvents("deep-link://new-url");
     const second = await runProgram(["tessaverdin://open/course?x=1", "--not-a-link", "https://example.invalid/"], app.env);
     assert.equal(second.code, 0, second.stderr);
-    const links = await until("the deep-link event", () => app.session.exec("return window.__links.length ? window.__links : null"));
+    const links = await until("the deep-link event", () => app.session.collected("deep-link://new-url"));
     assert.deepEqual(links, [["tessaverdin://open/course?x=1"]]);
     assert.equal(app.exitStatus(), null, "the first instance is still running");
   } finally {

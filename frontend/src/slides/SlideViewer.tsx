@@ -1,14 +1,122 @@
-// The place of the slide viewer on the session screen.
-import type { SessionMeta } from "../api";
+// The slide viewer of the session screen: the session's documents, one of them open. A document
+// without a viewable PDF shows the text its import recorded; a PDF that cannot be opened (damaged,
+// password-protected, missing) shows why, and the rest of the session stays usable.
+import { useSignal, useSignalEffect } from "@preact/signals";
+import { useEffect } from "preact/hooks";
+import type { Document, SessionMeta } from "../api";
+import { assetUrl } from "../api/assets";
+import { Empty, Failure, Loading } from "../components/States";
+import { useApp } from "../state/app";
+import { sessionFilePath } from "../state/library";
+import { failed, loading, ready, valueOf, type Loadable } from "../state/loadable";
+import { Deck } from "./Deck";
+import { Cancelled, type PdfDocument } from "./engines";
+import "./slides.css";
+
+// The PDF's name is joined to the session folder only when it is one plain file name.
+export function plainFileName(name: string): boolean {
+  return name !== "" && name !== "." && name !== ".." && !/[/\\\0]/.test(name);
+}
+
+function Opened({ meta, doc, root }: { meta: SessionMeta; doc: Document; root: string }) {
+  const app = useApp();
+  const pdf = useSignal<Loadable<PdfDocument>>(loading);
+  const attempt = useSignal(0);
+  const path = sessionFilePath(root, meta, doc.pdf_filename);
+
+  useEffect(() => {
+    pdf.value = loading;
+    // The slide benchmark reads these marks.
+    performance.mark("slides-open");
+    const task = app.slides.engines.pdf.open(assetUrl(path));
+    let opened: PdfDocument | null = null;
+    task.promise.then(
+      (d) => {
+        performance.mark("slides-opened");
+        opened = d;
+        pdf.value = ready(d);
+      },
+      (e: unknown) => {
+        if (!(e instanceof Cancelled)) pdf.value = failed(e);
+      },
+    );
+    return () => {
+      task.cancel();
+      opened?.destroy();
+    };
+  }, [path, attempt.value]);
+
+  const s = pdf.value;
+  if (s.state === "loading") return <Loading>Opening “{doc.title}”…</Loading>;
+  if (s.state === "error") {
+    return (
+      <Failure text={s.error} onRetry={() => attempt.value++}>
+        “{doc.title}” cannot be shown
+      </Failure>
+    );
+  }
+  return <Deck key={path} meta={meta} doc={doc} pdf={s.value} store={app.slides.annotations(meta)} sidecarPath={`${path}.text.json`} />;
+}
 
 export function SlideViewer({ meta }: { meta: SessionMeta }) {
-  const viewable = meta.documents.filter((d) => d.viewable).length;
+  const app = useApp();
+  const docs = meta.documents;
+  const pick = () => {
+    const t = app.slides.pending();
+    if (t !== null && docs.some((d) => d.id === t.documentId)) return t.documentId;
+    return (docs.find((d) => d.viewable) ?? docs[0])?.id ?? null;
+  };
+  const chosen = useSignal<string | null>(pick());
+
+  // A request to show a slide of another document of this session opens that document.
+  useSignalEffect(() => {
+    const t = app.slides.target.value;
+    if (t !== null && app.slides.pending() !== null && docs.some((d) => d.id === t.documentId)) chosen.value = t.documentId;
+  });
+  // Documents added to the session while it is shown.
+  useEffect(() => {
+    if (chosen.value === null || !docs.some((d) => d.id === chosen.value)) chosen.value = pick();
+  }, [docs]);
+  useEffect(() => () => app.slides.noteShown(meta, null), []);
+
+  if (docs.length === 0) {
+    return (
+      <div class="slides">
+        <h2>Slides</h2>
+        <Empty>This session has no documents yet. Slides attached to it appear here.</Empty>
+      </div>
+    );
+  }
+  const doc = docs.find((d) => d.id === chosen.value) ?? docs[0];
+  const root = valueOf(app.library.root.value);
+  const rootState = app.library.root.value;
   return (
-    <div class="placeholder">
-      <h2>Slides</h2>
-      <p class="dim">
-        {viewable === 0 ? "This session has no viewable documents." : `${viewable} viewable ${viewable === 1 ? "document" : "documents"}. The slide viewer is not part of this version yet.`}
-      </p>
+    <div class="slides">
+      <div class="slides-head">
+        <h2>Slides</h2>
+        {docs.length > 1 && (
+          <div class="doc-tabs" role="tablist" aria-label="Documents">
+            {docs.map((d) => (
+              <button key={d.id} type="button" role="tab" aria-selected={d.id === doc.id} class={d.viewable ? undefined : "not-viewable"} title={d.original_filename} onClick={() => (chosen.value = d.id)}>
+                {d.title}
+              </button>
+            ))}
+          </div>
+        )}
+      </div>
+      {!doc.viewable || !plainFileName(doc.pdf_filename) ? (
+        <div class="state failure" role="alert">
+          <p class="error">
+            “{doc.title}” cannot be shown: {doc.error ?? (doc.viewable ? "its PDF name is not a plain file name." : "it has no viewable PDF.")}
+          </p>
+        </div>
+      ) : rootState.state === "error" ? (
+        <Failure text={rootState.error}>The data folder is not known</Failure>
+      ) : root === undefined ? (
+        <Loading>Finding the data folder…</Loading>
+      ) : (
+        <Opened key={doc.id} meta={meta} doc={doc} root={root} />
+      )}
     </div>
   );
 }

@@ -2,6 +2,9 @@
 import { createContext } from "preact";
 import { useContext } from "preact/hooks";
 import type { Services } from "../api";
+import type { SlideEngines } from "../slides/engines";
+import { realSlideEngines } from "../slides/real_engines";
+import { Slides } from "../slides/state";
 import { errorText } from "../util/format";
 import { Library } from "./library";
 import { valueOf } from "./loadable";
@@ -16,17 +19,20 @@ export class AppModel {
   readonly session: CurrentSession;
   readonly recorder: Recorder;
   readonly router: Router;
+  readonly slides: Slides;
   readonly shortcuts = new Shortcuts();
   readonly toasts = new Toasts();
 
   constructor(
     readonly services: Services,
     win: Window,
+    slideEngines: SlideEngines = realSlideEngines,
   ) {
     this.library = new Library(services.api, services.audio);
     this.session = new CurrentSession(services.api);
     this.recorder = new Recorder(services.api);
     this.router = new Router(win);
+    this.slides = new Slides(this, slideEngines);
   }
 
   private starting: Promise<void> | null = null;

@@ -6,6 +6,12 @@ import { failed, loading, ready, valueOf, type Loadable } from "./loadable";
 
 export type CourseEntry = { name: string; sessions: Signal<Loadable<SessionMeta[]>> };
 
+// A file of a session's folder, written with the data root's own separator.
+export function sessionFilePath(root: string, m: Pick<SessionMeta, "course" | "session_id">, name: string): string {
+  const sep = root.includes("\\") && !root.includes("/") ? "\\" : "/";
+  return [root.replace(/[/\\]+$/, ""), m.course, m.session_id, name].join(sep);
+}
+
 export function sessionTitle(m: Pick<SessionMeta, "name" | "session_id">): string {
   return m.name.trim() !== "" ? m.name : m.session_id;
 }
@@ -121,9 +127,7 @@ export class Library {
 
   private audioPath(m: SessionMeta): string | null {
     const root = valueOf(this.root.value);
-    if (root === undefined) return null;
-    const sep = root.includes("\\") && !root.includes("/") ? "\\" : "/";
-    return [root.replace(/[/\\]+$/, ""), m.course, m.session_id, m.audio_file].join(sep);
+    return root === undefined ? null : sessionFilePath(root, m, m.audio_file);
   }
 
   private async loadSessions(c: CourseEntry): Promise<void> {

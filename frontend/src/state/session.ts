@@ -1,7 +1,7 @@
 // The program's current session as this window knows it: its record, its event log and its
 // audio. Only opening or creating a session changes which one that is.
 import { computed, signal, type Signal } from "@preact/signals";
-import type { Api, AudioInfo, JsonValue, MarkerEvent, SessionMeta } from "../api";
+import type { Api, AppendableEvent, AudioInfo, JsonValue, MarkerEvent, SessionMeta } from "../api";
 import { failed, loading, ready, valueOf, type Loadable } from "./loadable";
 
 export const defaultMarker = "📍";
@@ -92,11 +92,18 @@ export class CurrentSession {
 
   // Appends a marker to the log; on success it joins the list at once. Throws the program's text.
   async addMarker(m: MarkerEvent): Promise<void> {
+    await this.append(m);
+  }
+
+  // Appends a line to the log; on success it joins the loaded log at once, as read_events would
+  // return it. Throws the program's text.
+  async append(e: AppendableEvent): Promise<void> {
     const at = this.meta.value;
-    await this.api.appendEvent(m);
+    await this.api.appendEvent(e);
     if (this.meta.value !== at) return;
     const list = valueOf(this.events.value);
-    if (list !== undefined) this.events.value = ready([...list, m]);
+    // As the line reads back: plain JSON, without the keys left undefined.
+    if (list !== undefined) this.events.value = ready([...list, JSON.parse(JSON.stringify(e)) as JsonValue]);
     else void this.loadEvents();
   }
 }

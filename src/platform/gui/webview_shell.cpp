@@ -1,6 +1,7 @@
 #include "platform/gui/webview_shell.hpp"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -9,9 +10,12 @@
 
 #include <fmt/format.h>
 
+#include "common/error.hpp"
+
 #include "common/log.hpp"
 #include "platform/gui/bridge.hpp"
 #include "platform/gui/schemes.hpp"
+#include "platform/exe_path.hpp"
 #include "platform/gui/shell_state.hpp"
 
 namespace tessaverdin::platform::gui {
@@ -224,6 +228,39 @@ std::optional<int> run_shell(ShellOptions opts, int argc, char** argv, std::stri
     return std::nullopt;
   }
   return g_application_run(G_APPLICATION(g_shell->app), argc, argv);
+}
+
+void restart_program(const std::vector<std::string>& argv) {
+  std::filesystem::path exe = running_exe_path();
+  GDBusConnection* bus = g_shell != nullptr && g_shell->app != nullptr
+                             ? g_application_get_dbus_connection(G_APPLICATION(g_shell->app))
+                             : nullptr;
+  if (bus != nullptr) {
+    // Synchronous, so that the bus has dropped the name before the new start asks for it.
+    GError* err = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", g_application_get_application_id(G_APPLICATION(g_shell->app))), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+    if (r == nullptr) {
+      std::string why = err != nullptr ? err->message : "unknown error";
+      g_clear_error(&err);
+      throw Error(fmt::format("restart: the program's bus name could not be let go: {}", why));
+    }
+    g_variant_unref(r);
+  }
+  // Nothing of this process's may reach the new start but the standard streams.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execv(exe.c_str(), args.data());
+  int e = errno;
+  throw Error(fmt::format("restart: {}", os_error_text(e)));
+}
+
+std::string webview_engine_version() {
+  return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
 }
 
 void focus_window(std::string_view label) {

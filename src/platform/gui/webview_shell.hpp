@@ -87,6 +87,15 @@ void post_event(std::string_view name, std::string payload_json) noexcept;
 // Asks the window with that label to take the keyboard focus; a minimised window is left as it is.
 void focus_window(std::string_view label);
 
+// Replaces the process with a new start of the running executable with `argv`. The instance's
+// name on the session bus is let go first, so that the new start does not take itself for a
+// second launch of a running program. Returns only by throwing Error (the process then runs on,
+// but a later launch starts a second instance).
+void restart_program(const std::vector<std::string>& argv);
+
+// The version of the webview engine the program runs on ("2.50.1").
+std::string webview_engine_version();
+
 // Posts events to the page.
 class WebviewEventSink final : public EventSink {
  public:

@@ -1,0 +1,70 @@
+// The strip of small slides beside the shown one. Each is drawn at a low scale the first time it
+// scrolls into view; until then it is a numbered placeholder of the deck's proportions.
+import { useSignal } from "@preact/signals";
+import { memo } from "preact/compat";
+import { useEffect, useRef } from "preact/hooks";
+import { useInView } from "../components/useInView";
+import type { PdfDocument } from "./engines";
+import { viewportOf } from "./geometry";
+import type { RenderQueue } from "./render_queue";
+
+const thumbWidth = 88;
+
+type ThumbProps = { pdf: PdfDocument; n: number; current: boolean; aspect: number; queue: RenderQueue; onPick: (n: number) => void };
+
+function ThumbView({ pdf, n, current, aspect, queue, onPick }: ThumbProps) {
+  const drawn = useSignal(false);
+  const box = useRef<HTMLSpanElement>(null);
+  const drop = useRef<(() => void) | null>(null);
+  const ref = useInView<HTMLButtonElement>(() => {
+    drop.current = queue.add(async () => {
+      const page = await pdf.page(n);
+      const vp = viewportOf(page.view, 1, page.rotate);
+      const scale = thumbWidth / vp.width;
+      const canvas = document.createElement("canvas");
+      const task = page.render(canvas, scale, Math.min(2, window.devicePixelRatio || 1));
+      return {
+        promise: task.promise.then(() => {
+          canvas.style.width = `${thumbWidth}px`;
+          canvas.style.height = `${vp.height * scale}px`;
+          box.current?.replaceChildren(canvas);
+          drawn.value = true;
+        }),
+        cancel: task.cancel,
+      };
+    });
+  });
+  useEffect(() => () => drop.current?.(), []);
+  useEffect(() => {
+    if (current) ref.current?.scrollIntoView?.({ block: "nearest" });
+  }, [current]);
+  return (
+    <li>
+      <button
+        ref={ref}
+        type="button"
+        class={`thumb${current ? " current" : ""}`}
+        aria-label={`Slide ${n}`}
+        aria-current={current ? "page" : undefined}
+        onClick={() => onPick(n)}
+      >
+        <span ref={box} class="thumb-image" style={drawn.value ? undefined : { width: `${thumbWidth}px`, height: `${Math.round(thumbWidth * aspect)}px` }} />
+        <span class="thumb-number">{n}</span>
+      </button>
+    </li>
+  );
+}
+
+// A flip changes two thumbnails of the strip; the others are not drawn again. (`onPick` only
+// reads the viewer's signals, so an older one does the same.)
+const Thumb = memo(ThumbView, (a, b) => a.pdf === b.pdf && a.n === b.n && a.current === b.current && a.aspect === b.aspect && a.queue === b.queue);
+
+export function Thumbnails({ pdf, page, aspect, queue, onPick }: { pdf: PdfDocument; page: number; aspect: number; queue: RenderQueue; onPick: (n: number) => void }) {
+  return (
+    <ol class="thumbs" aria-label="Slides">
+      {Array.from({ length: pdf.pageCount }, (_, i) => (
+        <Thumb key={i + 1} pdf={pdf} n={i + 1} current={i + 1 === page} aspect={aspect} queue={queue} onPick={onPick} />
+      ))}
+    </ol>
+  );
+}

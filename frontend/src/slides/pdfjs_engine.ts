@@ -1,0 +1,197 @@
+// The PDF engine on pdf.js. pdf.js is loaded on first use, after the stream polyfill, and takes
+// its worker, character maps, standard fonts, colour profiles and wasm decoders from the
+// program's embedded files (the same origin as the page): nothing is fetched from elsewhere, and
+// no PDF can make it evaluate code.
+import "./stream_polyfill";
+import workerUrl from "pdfjs-dist/build/pdf.worker.min.mjs?url";
+import { Cancelled, OpenError, type PdfDocument, type PdfEngine, type PdfPage, type Task } from "./engines";
+import type { ViewBox } from "./geometry";
+
+type PdfJs = typeof import("pdfjs-dist");
+type PdfJsPage = Awaited<ReturnType<Awaited<ReturnType<PdfJs["getDocument"]>["promise"]>["getPage"]>>;
+type TextContent = Awaited<ReturnType<PdfJsPage["getTextContent"]>>;
+
+type Loaded = { lib: PdfJs; worker: InstanceType<PdfJs["PDFWorker"]> };
+
+let loaded: Promise<Loaded> | null = null;
+
+// pdf.js and one worker for every document the window opens: starting a worker costs more than
+// opening a deck, so it is started once and kept.
+function pdfjs(): Promise<Loaded> {
+  loaded ??= import("pdfjs-dist").then(async (lib) => {
+    performance.mark("pdfjs-loaded");
+    lib.GlobalWorkerOptions.workerSrc = workerUrl;
+    const worker = new lib.PDFWorker();
+    await worker.promise;
+    performance.mark("pdfjs-worker");
+    return { lib, worker };
+  });
+  loaded.catch(() => (loaded = null));
+  return loaded;
+}
+
+// The PDF's bytes, read whole: a local file comes in milliseconds, while pdf.js's own range
+// loading costs it a second of back and forth on every deck.
+async function bytesOf(url: string): Promise<Uint8Array> {
+  let r: Response;
+  try {
+    r = await fetch(url);
+  } catch (e) {
+    throw new OpenError("other", `The PDF could not be read: ${e instanceof Error ? e.message : String(e)}`);
+  }
+  if (r.status === 404) throw new OpenError("missing", "The PDF file is missing from the session folder.");
+  if (!r.ok) throw new OpenError("other", `The PDF could not be read: ${r.status} ${(await r.text().catch(() => "")).trim()}`.trim());
+  return new Uint8Array(await r.arrayBuffer());
+}
+
+const local = (path: string) => new URL(path, window.location.href).href;
+
+function openError(e: unknown): OpenError {
+  const name = (e as { name?: unknown } | null)?.name;
+  const message = e instanceof Error ? e.message : String(e);
+  if (name === "PasswordException") return new OpenError("password", "This PDF is protected by a password, so it cannot be shown here.");
+  if (name === "InvalidPDFException") return new OpenError("damaged", `This PDF is damaged and cannot be shown: ${message}`);
+  if (name === "ResponseException" || name === "MissingPDFException") {
+    const status = (e as { status?: unknown }).status;
+    if (status === 404 || name === "MissingPDFException") return new OpenError("missing", "The PDF file is missing from the session folder.");
+    return new OpenError("other", `The PDF could not be read: ${message}`);
+  }
+  return new OpenError("other", `The PDF could not be opened: ${message}`);
+}
+
+function cancelled(e: unknown): unknown {
+  const name = (e as { name?: unknown } | null)?.name;
+  return name === "RenderingCancelledException" || name === "AbortException" ? new Cancelled() : e;
+}
+
+class Page implements PdfPage {
+  readonly view: ViewBox;
+  readonly rotate: number;
+  private text: Promise<TextContent> | null = null;
+
+  constructor(
+    private readonly lib: PdfJs,
+    private readonly p: PdfJsPage,
+  ) {
+    const [x0, y0, x1, y1] = p.view;
+    this.view = [x0, y0, x1, y1];
+    this.rotate = p.rotate;
+  }
+
+  get number() {
+    return this.p.pageNumber;
+  }
+
+  render(canvas: HTMLCanvasElement, scale: number, pixelRatio: number): Task<void> {
+    const viewport = this.p.getViewport({ scale });
+    canvas.width = Math.max(1, Math.floor(viewport.width * pixelRatio));
+    canvas.height = Math.max(1, Math.floor(viewport.height * pixelRatio));
+    const task = this.p.render({
+      canvas,
+      viewport,
+      transform: pixelRatio !== 1 ? [pixelRatio, 0, 0, pixelRatio, 0, 0] : undefined,
+    });
+    return { promise: task.promise.catch((e: unknown) => Promise.reject(cancelled(e))), cancel: () => task.cancel() };
+  }
+
+  // The page's text is read once and serves both the emptiness test and the text layer.
+  private content(): Promise<TextContent> {
+    this.text ??= this.p.getTextContent();
+    return this.text;
+  }
+
+  hasText(): Promise<boolean> {
+    return this.content().then((c) => c.items.some((i) => "str" in i && i.str.trim() !== ""));
+  }
+
+  textLayer(container: HTMLElement, scale: number): Task<void> {
+    const viewport = this.p.getViewport({ scale });
+    let layer: InstanceType<PdfJs["TextLayer"]> | null = null;
+    let stopped = false;
+    const promise = this.content().then(async (textContentSource) => {
+      if (stopped) throw new Cancelled();
+      container.replaceChildren();
+      container.style.setProperty("--total-scale-factor", String(scale));
+      layer = new this.lib.TextLayer({ textContentSource, container, viewport });
+      await layer.render().catch((e: unknown) => Promise.reject(cancelled(e)));
+    });
+    return {
+      promise,
+      cancel: () => {
+        stopped = true;
+        layer?.cancel();
+      },
+    };
+  }
+}
+
+class Document implements PdfDocument {
+  private readonly pages = new Map<number, Promise<PdfPage>>();
+
+  constructor(
+    private readonly lib: PdfJs,
+    private readonly doc: Awaited<ReturnType<PdfJs["getDocument"]>["promise"]>,
+  ) {}
+
+  get pageCount() {
+    return this.doc.numPages;
+  }
+
+  page(n: number): Promise<PdfPage> {
+    let p = this.pages.get(n);
+    if (p === undefined) {
+      p = this.doc.getPage(n).then((x) => new Page(this.lib, x));
+      this.pages.set(n, p);
+    }
+    return p;
+  }
+
+  destroy(): void {
+    void this.doc.destroy();
+  }
+}
+
+export const pdfjsEngine: PdfEngine = {
+  warm(): void {
+    void pdfjs().catch(() => {});
+  },
+
+  open(url: string): Task<PdfDocument> {
+    let destroy: (() => void) | null = null;
+    let stopped = false;
+    const promise = (async () => {
+      const [{ lib, worker }, data] = await Promise.all([
+        pdfjs().catch((e: unknown) => {
+          throw new OpenError("other", `The PDF viewer could not start: ${e instanceof Error ? e.message : String(e)}`);
+        }),
+        bytesOf(url),
+      ]);
+      if (stopped) throw new Cancelled();
+      const task = lib.getDocument({
+        data,
+        worker,
+        cMapUrl: local("/cmaps/"),
+        cMapPacked: true,
+        standardFontDataUrl: local("/standard_fonts/"),
+        wasmUrl: local("/wasm/"),
+        iccUrl: local("/iccs/"),
+        isEvalSupported: false,
+        enableXfa: false,
+      });
+      destroy = () => void task.destroy();
+      try {
+        return new Document(lib, await task.promise);
+      } catch (e) {
+        if (stopped) throw new Cancelled();
+        throw openError(e);
+      }
+    })();
+    return {
+      promise,
+      cancel: () => {
+        stopped = true;
+        destroy?.();
+      },
+    };
+  },
+};

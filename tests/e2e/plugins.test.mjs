@@ -1,0 +1,182 @@
+// The plug-in layers in the real program under Xvfb: the page calls them through the bridge as
+// the front end does, and the test plays the user with xdotool (XTEST) on the same display.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "node:test";
+import { promisify } from "node:util";
+
+import { App, INVOKE, runProgram, until } from "./webdriver.mjs";
+
+const run = promisify(execFile);
+
+// Starts a call without waiting; its reply lands in window.__replies[name].
+const START = `
+  const [name, cmd, args] = arguments;
+  window.__replies = window.__replies || {};
+  const id = 2e9 + Math.floor(Math.random() * 1e6);
+  const onMessage = (e) => {
+    const d = e.data;
+    if (e.source !== window || !d || d.__tv !== "reply" || d.id !== id) return;
+    window.removeEventListener("message", onMessage);
+    window.__replies[name] = d;
+  };
+  window.addEventListener("message", onMessage);
+  window.postMessage({ __tv: "call", id, cmd, args }, "/");
+  return null;
+`;
+
+const reply = (app, name) => app.session.exec("return (window.__replies || {})[arguments[0]] || null", name);
+
+async function xdotool(...args) {
+  const { stdout } = await run("xdotool", args, { timeout: 20000 });
+  return stdout.trim();
+}
+
+// The X window of a toplevel with exactly this title, once it is mapped.
+const windowNamed = (title) =>
+  until(`the window "${title}"`, async () => {
+    try {
+      return (await xdotool("search", "--onlyvisible", "--name", `^${title}$`)).split("\n")[0] || null;
+    } catch {
+      return null;
+    }
+  });
+
+// Types `path` into GTK's file chooser titled `title` and presses Enter, until the page has the
+// answer `name`. The chooser takes keys only once it is realised and focused, which a mapped
+// window may not be yet, so a lost attempt is simply made again.
+async function pickInChooser(app, title, path, name) {
+  const dialog = await windowNamed(title);
+  for (let attempt = 0; attempt < 8; attempt++) {
+    await xdotool("windowfocus", "--sync", dialog).catch(() => {});
+    // Ctrl+L opens the location field with its text selected, so typing replaces what an earlier
+    // attempt left there.
+    await xdotool("key", "--delay", "150", "ctrl+l", "ctrl+a");
+    await xdotool("type", "--delay", "30", path);
+    await xdotool("key", "--delay", "150", "Return");
+    const answer = await until(`the ${name} answer`, () => reply(app, name), 3000).catch(() => null);
+    if (answer) return answer;
+  }
+  throw new Error(`the chooser "${title}" never answered`);
+}
+
+test("a file picked in GTK's own open dialog reaches the page, and cancelling answers null", async () => {
+  const app = await App.start();
+  try {
+    const folder = join(app.home, "Lectures");
+    mkdirSync(folder);
+    const file = join(folder, "week 1.pdf");
+    writeFileSync(file, "%PDF-1.4\n");
+    await app.session.exec(START, "open", "plugin:dialog|open", {
+      options: { title: "Pick a lecture file", filters: [{ name: "PDF", extensions: ["pdf"] }] },
+    });
+    await windowNamed("Pick a lecture file");
+    // A second dialog while this one is open is refused.
+    const second = await app.session.execAsync(INVOKE, "plugin:dialog|save", {});
+    assert.equal(second.err, "a dialog is already open in this window");
+    const picked = await pickInChooser(app, "Pick a lecture file", file, "open");
+    assert.deepEqual(picked.ok, file);
+
+    await app.session.exec(START, "save", "plugin:dialog|save", { options: { title: "Export as" } });
+    const saveDialog = await windowNamed("Export as");
+    let cancelled = null;
+    for (let attempt = 0; attempt < 8 && !cancelled; attempt++) {
+      await xdotool("windowfocus", "--sync", saveDialog).catch(() => {});
+      await xdotool("key", "--delay", "150", "Escape");
+      cancelled = await until("the save answer", () => reply(app, "save"), 3000).catch(() => null);
+    }
+    assert.ok("ok" in cancelled, JSON.stringify(cancelled));
+    assert.equal(cancelled.ok, null);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("a deep link given at the very first launch is read by get_current", async () => {
+  const app = await App.start(null, { args: ["tessaverdin://open/lecture?id=5", "--not-a-link"] });
+  try {
+    const r = await app.session.execAsync(INVOKE, "plugin:deep-link|get_current", {});
+    assert.deepEqual(r.ok, ["tessaverdin://open/lecture?id=5"]);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("the page reads files inside the data root and nothing outside it", async () => {
+  const app = await App.start((home) => {
+    mkdirSync(join(home, "Tessaverdin", "Course"), { recursive: true });
+    writeFileSync(join(home, "Tessaverdin", "Course", "notes.txt"), "line 1\nline 2\n");
+    writeFileSync(join(home, "private.txt"), "not for the page");
+    symlinkSync(join(home, "private.txt"), join(home, "Tessaverdin", "Course", "link.txt"));
+  });
+  try {
+    const root = join(app.home, "Tessaverdin");
+    const read = (path) => app.session.execAsync(INVOKE, "plugin:fs|read_text_file", { path });
+    assert.equal((await read(join(root, "Course", "notes.txt"))).ok, "line 1\nline 2\n");
+    for (const path of [join(app.home, "private.txt"), join(root, "Course", "link.txt"), join(root, "..", "private.txt")]) {
+      assert.equal((await read(path)).err, "the path is outside the file-system scope", path);
+    }
+    const written = await app.session.execAsync(INVOKE, "plugin:fs|write_file", {
+      path: join(root, "Course", "out.txt"),
+      data: Buffer.from("from the page").toString("base64"),
+    });
+    assert.ok("ok" in written, JSON.stringify(written));
+    assert.equal(readFileSync(join(root, "Course", "out.txt"), "utf8"), "from the page");
+  } finally {
+    await app.stop();
+  }
+});
+
+test("a registered global shortcut fires in the page when its keys are pressed", async () => {
+  const app = await App.start();
+  try {
+    await app.session.collectEvents("global-shortcut://pressed");
+    const r = await app.session.execAsync(INVOKE, "plugin:global-shortcut|register", { shortcuts: ["CommandOrControl+Shift+M"] });
+    assert.ok("ok" in r, JSON.stringify(r));
+    // A key grab on the root window fires wherever the keyboard focus is.
+    await xdotool("keydown", "ctrl+shift+m");
+    await xdotool("keyup", "ctrl+shift+m");
+    const got = await until("the shortcut event", () => app.session.collected("global-shortcut://pressed"));
+    assert.deepEqual(got, [{ shortcut: "CommandOrControl+Shift+M" }]);
+    const again = await app.session.execAsync(INVOKE, "plugin:global-shortcut|register", { shortcuts: ["ctrl+shift+m"] });
+    assert.equal(again.err, "the shortcut is already registered");
+    await app.session.execAsync(INVOKE, "plugin:global-shortcut|unregister_all", {});
+  } finally {
+    await app.stop();
+  }
+});
+
+test("process exit ends the program with the page's status; restart comes back as the one instance", async () => {
+  const app = await App.start();
+  try {
+    const title = await app.session.execAsync(INVOKE, "plugin:window|title", {});
+    assert.equal(title.ok, "Tessaverdin");
+    // The driver may lose the page before it answers: the process ends with the call.
+    await app.session.exec(START, "exit", "plugin:process|exit", { code: 7 }).catch(() => {});
+    await until("the program to end", () => app.exitStatus() !== null, 20000);
+    assert.equal(app.exitStatus(), 7);
+  } finally {
+    await app.stop();
+  }
+  const again = await App.start();
+  try {
+    const pid = again.programPid();
+    await again.session.exec(START, "restart", "plugin:process|restart", {}).catch(() => {});
+    // The same process, running the program anew: it owns the instance name again, so a second
+    // launch hands over its link and ends at once.
+    await until("the new start's window", async () => {
+      try {
+        return (await xdotool("search", "--onlyvisible", "--pid", String(pid), "--name", "^Tessaverdin$")) !== "";
+      } catch {
+        return false;
+      }
+    });
+    const second = await runProgram(["tessaverdin://after-restart"], again.env);
+    assert.equal(second.code, 0, second.stderr);
+    assert.equal(again.exitStatus(), null, "the restarted program is still running");
+  } finally {
+    await again.stop();
+  }
+});
