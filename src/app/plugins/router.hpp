@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/plugins/plugin_call.hpp"
-#include "common/events.hpp"
+#include "common/event_sink.hpp"
 #include "context/app_context.hpp"
 #include "platform/gui/dialogs.hpp"
 #include "platform/gui/global_shortcuts.hpp"
