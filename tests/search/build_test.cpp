@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -53,12 +54,22 @@ class RecordingSink final : public EventSink {
   std::mutex lock_;
 };
 
-// Every chunk of the published index in document order, with its boolean terms checked.
+// The chunks in a fixed order. Document ids interleave across shards, so the index's own order
+// says nothing.
+std::vector<ChunkData> sorted(std::vector<ChunkData> chunks) {
+  auto key = [](const ChunkData& d) {
+    return std::tie(d.course, d.session_id, d.source, d.doc_id, d.page, d.timestamp_ms, d.text);
+  };
+  std::sort(chunks.begin(), chunks.end(), [&](const ChunkData& a, const ChunkData& b) { return key(a) < key(b); });
+  return chunks;
+}
+
+// Every chunk of the published index (sorted), with its boolean terms checked.
 std::vector<ChunkData> read_back(const fs::path& index) {
   Xapian::Database db = open_index_reader(index);
   std::vector<ChunkData> out;
-  for (Xapian::docid id = 1; id <= db.get_lastdocid(); ++id) {
-    Xapian::Document doc = db.get_document(id);
+  for (auto id = db.postlist_begin(""); id != db.postlist_end(""); ++id) {
+    Xapian::Document doc = db.get_document(*id);
     ChunkData d = decode_chunk_data(doc.get_data());
     for (const auto& term : {boolean_term(IndexFields::course, d.course), boolean_term(IndexFields::session_id, d.session_id),
                              boolean_term(IndexFields::source, d.source), boolean_term(IndexFields::doc_id, d.doc_id)}) {
@@ -68,7 +79,7 @@ std::vector<ChunkData> read_back(const fs::path& index) {
     }
     out.push_back(std::move(d));
   }
-  return out;
+  return sorted(std::move(out));
 }
 
 std::vector<std::string> generation_folders(const fs::path& index) {
@@ -174,7 +185,7 @@ TEST(IndexBuild, FixtureTreeEndToEnd) {
       {"Algebra", "shared", "transcript", "", std::nullopt, 10, "algebra copy"},
       {"Physics", "shared", "transcript", "", std::nullopt, 20, "physics copy"},
   };
-  EXPECT_EQ(read_back(f.index()), want_chunks);
+  EXPECT_EQ(read_back(f.index()), sorted(want_chunks));
   EXPECT_EQ(generation_folders(f.index()).size(), 1u);  // only the published generation is left
 }
 
@@ -213,6 +224,7 @@ TEST(IndexBuild, RebuildReplacesTheWholeContentAndRemovesTheOldGeneration) {
   auto chunks = read_back(f.index());
   ASSERT_EQ(chunks.size(), 3u);
   EXPECT_EQ(chunks[0].source, "slide");
+  EXPECT_EQ(chunks[1].source, "slide");
   EXPECT_EQ(chunks[2].text, "algebra copy");
   auto now = generation_folders(f.index());
   EXPECT_EQ(now.size(), 1u);
@@ -245,39 +257,51 @@ TEST(IndexBuild, ForeignOrBrokenEngineFolderIsReplacedByTheBuild) {
 }
 
 TEST(IndexBuild, FailingAddLeavesThePublishedIndexAndManifestUntouched) {
-  TreeFixture f;
-  write_standard_tree(f);
-  NullEventSink quiet;
-  build_search_index(quiet);
-  const std::string manifest_before = read_text(f.index() / "manifest.json");
-  const auto chunks_before = read_back(f.index());
-  const auto generations_before = generation_folders(f.index());
+  // One shard fails in walk order, after three sessions; four fail while the other shards'
+  // threads are still writing.
+  for (std::size_t shards : {1u, 4u}) {
+    SCOPED_TRACE(shards);
+    TreeFixture f;
+    write_standard_tree(f);
+    NullEventSink quiet;
+    build_search_index(quiet);
+    const std::string manifest_before = read_text(f.index() / "manifest.json");
+    const auto chunks_before = read_back(f.index());
+    const auto generations_before = generation_folders(f.index());
 
-  TreeFixture::events(f.root() / "Algebra" / "shared", {TreeFixture::transcript("brand new words", 30)});
-  RecordingSink sink;
-  std::vector<std::size_t> seen_mid_build;
-  sink.on_progress = [&](const Progress& p) {
-    if (p.label == "starting" || p.label == "done") return;
-    // A reader opened while the build runs sees the published index only.
-    seen_mid_build.push_back(search_hybrid("brand", std::nullopt, std::nullopt, std::nullopt).size());
-    seen_mid_build.push_back(search_hybrid("copy", std::nullopt, std::nullopt, std::nullopt).size());
-  };
-  BuildHooks hooks;
-  hooks.before_add = [](std::uint64_t added) {
-    if (added == 8) throw Error("disk on fire");
-  };
-  try {
-    build_search_index(sink, hooks);
-    FAIL() << "build succeeded";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.text(), "disk on fire");
+    TreeFixture::events(f.root() / "Algebra" / "shared", {TreeFixture::transcript("brand new words", 30)});
+    RecordingSink sink;
+    std::vector<std::size_t> seen_mid_build;
+    sink.on_progress = [&](const Progress& p) {
+      if (p.label == "starting" || p.label == "done") return;
+      // A reader opened while the build runs sees the published index only.
+      seen_mid_build.push_back(search_hybrid("brand", std::nullopt, std::nullopt, std::nullopt).size());
+      seen_mid_build.push_back(search_hybrid("copy", std::nullopt, std::nullopt, std::nullopt).size());
+    };
+    BuildHooks hooks;
+    hooks.shards = shards;
+    hooks.before_add = [](std::uint64_t added) {
+      if (added == 8) throw Error("disk on fire");
+    };
+    try {
+      build_search_index(sink, hooks);
+      ADD_FAILURE() << "build succeeded";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.text(), "disk on fire");
+    }
+    if (shards == 1) {
+      EXPECT_EQ(seen_mid_build, (std::vector<std::size_t>{0, 2, 0, 2, 0, 2}));
+    }
+    for (std::size_t k = 0; k < seen_mid_build.size(); k += 2) {
+      EXPECT_EQ(seen_mid_build[k], 0u);
+      EXPECT_EQ(seen_mid_build[k + 1], 2u);
+    }
+    EXPECT_NE(sink.progress.back().label, "done");
+    EXPECT_EQ(read_text(f.index() / "manifest.json"), manifest_before);
+    EXPECT_EQ(read_back(f.index()), chunks_before);
+    EXPECT_EQ(generation_folders(f.index()), generations_before);
+    EXPECT_TRUE(search_hybrid("brand", std::nullopt, std::nullopt, std::nullopt).empty());
   }
-  EXPECT_EQ(seen_mid_build, (std::vector<std::size_t>{0, 2, 0, 2, 0, 2}));
-  EXPECT_EQ(sink.progress.back().label, "empty");  // no "done" after a failure
-  EXPECT_EQ(read_text(f.index() / "manifest.json"), manifest_before);
-  EXPECT_EQ(read_back(f.index()), chunks_before);
-  EXPECT_EQ(generation_folders(f.index()), generations_before);
-  EXPECT_TRUE(search_hybrid("brand", std::nullopt, std::nullopt, std::nullopt).empty());
 }
 
 TEST(IndexBuild, ManifestWriteFailureKeepsTheNewIndexAndTheOldManifest) {
