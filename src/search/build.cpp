@@ -1,5 +1,6 @@
 #include "search/build.hpp"
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -84,9 +85,17 @@ PreparedSession prepare_session(const fs::path& root, const SessionRef& ref) {
 
 constexpr std::size_t kMaxShards = 8;
 
+// The processors this process may run on (a CPU set smaller than the machine counts as it is).
+std::size_t usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 std::size_t shard_count(std::size_t sessions, std::size_t asked) {
   if (asked != 0) return asked;
-  std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t hw = usable_processors();
   return std::clamp<std::size_t>(std::min(hw, kMaxShards), 1, std::max<std::size_t>(sessions, 1));
 }
 

@@ -452,5 +452,122 @@ TEST(IndexBuild, IndexFolderLinkedOutOfTheDataRootIsRefusedAndOneLinkedInsideIsU
   EXPECT_TRUE(fs::exists(f.root() / ".index-elsewhere" / "manifest.json"));
 }
 
+// Seven sessions of varied lengths over a small vocabulary, in two courses, with slides and
+// annotations: enough for the ranking statistics to differ from shard to shard.
+void write_varied_tree(TreeFixture& f) {
+  const char* words[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta"};
+  std::uint64_t x = 99;
+  auto next = [&] {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>(x >> 33);
+  };
+  for (int s = 0; s < 7; ++s) {
+    auto dir = f.session(s % 3 == 0 ? "Physics" : "Algebra", "s" + std::to_string(s));
+    std::vector<Json> lines;
+    for (int t = 0; t < 20; ++t) {
+      std::string text;
+      for (std::size_t w = 0, n = 1 + next() % (4 + 3 * s); w < n; ++w) text += std::string(words[next() % 7]) + " ";
+      lines.push_back(TreeFixture::transcript(text, static_cast<std::uint64_t>(t) * 1000));
+    }
+    lines.push_back(TreeFixture::annotation("n" + std::to_string(s), "text", "doc_1", 1, "gamma note beta", 500));
+    TreeFixture::events(dir, lines);
+    if (s % 2 == 0) {
+      TreeFixture::session_json(dir, {TreeFixture::pdf_document("doc_1", "slides.pdf")});
+      TreeFixture::sidecar(dir, "slides.pdf", "doc_1", {{1, "alpha beta slide"}, {2, "delta delta zeta"}});
+    }
+  }
+}
+
+// Hits best first and, among equal scores, in a fixed order: the only order a sharded index
+// may change.
+std::vector<SearchHit> canonical(std::vector<SearchHit> hits) {
+  auto key = [](const SearchHit& h) { return std::tie(h.session_id, h.source, h.timestamp_ms, h.page, h.text); };
+  std::stable_sort(hits.begin(), hits.end(), [&](const SearchHit& a, const SearchHit& b) {
+    return a.score != b.score ? a.score > b.score : key(a) < key(b);
+  });
+  return hits;
+}
+
+TEST(IndexShards, ShardedBuildFindsTheSameHitsWithTheSameScoresAsOneShard) {
+  struct Query {
+    const char* text;
+    std::optional<std::string> course;
+    std::optional<std::vector<std::string>> include;
+  };
+  const Query queries[] = {
+      {"alpha", std::nullopt, std::nullopt},
+      {"alpha beta", std::nullopt, std::nullopt},
+      {"\"beta gamma\"", std::nullopt, std::nullopt},
+      {"delta", std::string("Physics"), std::nullopt},
+      {"gamma", std::nullopt, std::vector<std::string>{"note", "slide"}},
+      {"epsilon OR zeta -eta", std::nullopt, std::nullopt},
+  };
+  TreeFixture f;
+  write_varied_tree(f);
+  auto run_all = [&](std::size_t shards) {
+    NullEventSink sink;
+    BuildHooks hooks;
+    hooks.shards = shards;
+    build_search_index(sink, hooks);
+    std::vector<std::vector<SearchHit>> all, top5;
+    for (const auto& q : queries) {
+      all.push_back(canonical(search_hybrid(q.text, q.course, 200, q.include)));
+      top5.push_back(search_hybrid(q.text, q.course, 5, q.include));
+    }
+    return std::make_pair(all, top5);
+  };
+  auto [one_all, one_top5] = run_all(1);
+  for (const auto& hits : one_all) ASSERT_FALSE(hits.empty());
+  for (std::size_t shards : {2u, 3u, 7u}) {
+    SCOPED_TRACE(shards);
+    auto [all, top5] = run_all(shards);
+    for (std::size_t q = 0; q < std::size(queries); ++q) {
+      SCOPED_TRACE(queries[q].text);
+      EXPECT_EQ(all[q], one_all[q]);
+      // A shorter list holds the same scores: which of several equal ones comes last may differ.
+      ASSERT_EQ(top5[q].size(), one_top5[q].size());
+      for (std::size_t k = 0; k < top5[q].size(); ++k) EXPECT_EQ(top5[q][k].score, one_top5[q][k].score);
+    }
+  }
+}
+
+TEST(IndexShards, EveryShardIsCheckedWhenTheIndexIsOpened) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& generation)> damage;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a shard of another schema",
+       [](const fs::path& g) {
+         Xapian::WritableDatabase db((g / "shard-2").native(), Xapian::DB_OPEN);
+         db.set_metadata(std::string(kSchemaMetadataKey), "2");
+         db.commit();
+       },
+       "reader: index schema version 2 is not 3; build the search index again"},
+      {"the last shard missing", [](const fs::path& g) { fs::remove_all(g / "shard-2"); },
+       "reader: index has 2 of its 3 shards; build the search index again"},
+      {"a shard of another build",
+       [](const fs::path& g) {
+         Xapian::WritableDatabase db((g / "shard-1").native(), Xapian::DB_OPEN);
+         db.set_metadata("tessaverdin.shards", "5");
+         db.commit();
+       },
+       "reader: index has 3 of its 5 shards; build the search index again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TreeFixture f;
+    write_varied_tree(f);
+    NullEventSink sink;
+    BuildHooks hooks;
+    hooks.shards = 3;
+    build_search_index(sink, hooks);
+    ASSERT_FALSE(search_hybrid("alpha", std::nullopt, std::nullopt, std::nullopt).empty());
+    c.damage(fs::canonical(f.index() / "xapian"));
+    EXPECT_EQ(testing::error_of([] { search_hybrid("alpha", std::nullopt, std::nullopt, std::nullopt); }), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace tessaverdin::search
