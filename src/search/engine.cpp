@@ -6,7 +6,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -30,7 +29,6 @@ constexpr std::string_view kGenerationPrefix = "xapian.gen-";
 constexpr std::string_view kTempPrefix = "xapian.tmp-";
 constexpr std::string_view kLockName = "xapian.lock";
 constexpr std::string_view kShardPrefix = "shard-";
-constexpr std::string_view kShardCountKey = "tessaverdin.shards";
 
 // The files a glass database consists of. Each must be a regular file (or absent) before the
 // engine opens it: the engine would block forever on a FIFO put in its place.
@@ -94,61 +92,7 @@ fs::path shard_folder(const fs::path& generation, std::size_t i) {
   return generation / (std::string(kShardPrefix) + std::to_string(i));
 }
 
-bool is_dir(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The shard folders of a generation in order, or none when the folder is itself one database
-// (any glass file at its top) or holds no shard.
-std::vector<fs::path> shard_folders(const fs::path& generation) {
-  struct stat st {};
-  for (auto name : kGlassFiles) {
-    if (::lstat((generation / name).c_str(), &st) == 0) return {};
-  }
-  std::vector<fs::path> out;
-  for (std::size_t i = 0; is_dir(shard_folder(generation, i)); ++i) out.push_back(shard_folder(generation, i));
-  return out;
-}
-
-void check_schema(const Xapian::Database& db) {
-  std::string version = db.get_metadata(std::string(kSchemaMetadataKey));
-  if (version != std::to_string(kIndexFormatVersion)) {
-    throw Error(fmt::format("reader: index schema version {} is not {}; build the search index again",
-                            version.empty() ? std::string("(none)") : lossy_utf8(version), kIndexFormatVersion));
-  }
-}
-
-// Opens and checks a generation folder; `shards` are its shard folders (none: one database).
-Xapian::Database open_checked(const fs::path& real, const std::vector<fs::path>& shards) {
-  if (shards.empty()) {
-    Xapian::Database db(real.native(), Xapian::DB_BACKEND_GLASS);
-    check_schema(db);
-    return db;
-  }
-  Xapian::Database all;
-  for (const auto& folder : shards) {
-    Xapian::Database one(folder.native(), Xapian::DB_BACKEND_GLASS);
-    check_schema(one);
-    std::string count = one.get_metadata(std::string(kShardCountKey));
-    if (count != std::to_string(shards.size())) {
-      throw Error(fmt::format("reader: index has {} of its {} shards; build the search index again", shards.size(),
-                              count.empty() ? std::string("(unknown)") : lossy_utf8(count)));
-    }
-    all.add_database(one);
-  }
-  return all;
-}
-
 }  // namespace
-
-Xapian::Database open_generation(const fs::path& folder) {
-  std::vector<fs::path> shards = shard_folders(folder);
-  if (shards.empty()) return Xapian::Database(folder.native(), Xapian::DB_BACKEND_GLASS);
-  Xapian::Database all;
-  for (const auto& f : shards) all.add_database(Xapian::Database(f.native(), Xapian::DB_BACKEND_GLASS));
-  return all;
-}
 
 std::string engine_error_text(const Xapian::Error& e) { return lossy_utf8(e.get_description()); }
 
@@ -197,8 +141,12 @@ IndexGeneration open_or_create_index(const fs::path& index_folder, const BuildLo
   if (::mkdir(folder.c_str(), 0755) != 0) throw os_error(errno);
   std::vector<Xapian::WritableDatabase> dbs;
   try {
-    for (std::size_t i = 0; i < std::max<std::size_t>(shards, 1); ++i) {
-      dbs.emplace_back(shard_folder(folder, i).native(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS);
+    if (shards <= 1) {
+      dbs.emplace_back(folder.native(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS);
+    } else {
+      for (std::size_t i = 0; i < shards; ++i) {
+        dbs.emplace_back(shard_folder(folder, i).native(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS);
+      }
     }
   } catch (const Xapian::Error& e) {
     dbs.clear();
@@ -208,19 +156,30 @@ IndexGeneration open_or_create_index(const fs::path& index_folder, const BuildLo
   return IndexGeneration(index_folder, folder, std::move(dbs));
 }
 
+void IndexGeneration::merge_shards() {
+  // The shards are read as one database (global statistics, document ids interleaved) and
+  // written out in order; the schema version each shard holds is carried over.
+  Xapian::Database all;
+  for (std::size_t i = 0; i < shards_.size(); ++i) {
+    all.add_database(Xapian::Database(shard_folder(folder_, i).native(), Xapian::DB_BACKEND_GLASS));
+  }
+  all.compact(folder_.native());
+  all.close();
+  for (std::size_t i = 0; i < shards_.size(); ++i) remove_tree(shard_folder(folder_, i));
+}
+
 void IndexGeneration::publish() {
   try {
     for (auto& db : shards_) {
       db.set_metadata(std::string(kSchemaMetadataKey), std::to_string(kIndexFormatVersion));
-      db.set_metadata(std::string(kShardCountKey), std::to_string(shards_.size()));
       db.commit();
       db.close();
     }
+    if (shards_.size() > 1) merge_shards();
   } catch (const Xapian::Error& e) {
     discard();
     throw Error("commit: " + engine_error_text(e));
   }
-  for (std::size_t i = 0; i < shards_.size(); ++i) sync_dir(shard_folder(folder_, i));
   sync_dir(folder_);
 
   fs::path engine = engine_dir(index_folder_);
@@ -277,17 +236,17 @@ Xapian::Database open_index_reader(const fs::path& index_folder, fs::path* folde
   for (int attempt = 0;; ++attempt) {
     std::optional<fs::path> real = resolve_engine(engine);
     if (!real) throw Error(std::string(kNotBuiltText));
-    std::vector<fs::path> shards = shard_folders(*real);
     std::string bad;
-    Probe probe = Probe::none;
-    for (const auto& f : shards.empty() ? std::vector<fs::path>{*real} : shards) {
-      probe = probe_folder(f, bad);
-      if (probe != Probe::database) break;
-    }
+    Probe probe = probe_folder(*real, bad);
     if (probe == Probe::none) throw Error(std::string(kNotBuiltText));
     if (probe == Probe::bad_file) throw Error(fmt::format("reader: {} is not a regular file", bad));
     try {
-      Xapian::Database db = open_checked(*real, shards);
+      Xapian::Database db(real->native(), Xapian::DB_BACKEND_GLASS);
+      std::string version = db.get_metadata(std::string(kSchemaMetadataKey));
+      if (version != std::to_string(kIndexFormatVersion)) {
+        throw Error(fmt::format("reader: index schema version {} is not {}; build the search index again",
+                                version.empty() ? std::string("(none)") : lossy_utf8(version), kIndexFormatVersion));
+      }
       if (folder != nullptr) *folder = *real;
       return db;
     } catch (const Xapian::DatabaseNotFoundError&) {

@@ -1,17 +1,14 @@
 // The engine folder on disk and how both programs open it.
 //
-// `.index/xapian` is a symbolic link to one generation folder `.index/xapian.gen-*`. A generation
-// holds its documents in shard folders `shard-0` ... `shard-{n-1}`, each a complete Xapian
-// (glass) database written by a thread of its own, and readers open all of them as one database,
-// so the ranking statistics are those of the whole index. Every shard records the schema version
-// and the shard count, so a missing or foreign shard is found on opening. A generation folder
-// that is itself a glass database (an older build, or one made by hand) is read as one shard.
-//
-// A build writes a fresh generation that nobody else can see, commits every shard, and then
-// swaps the link with one rename: a reader that resolves the link sees the old index or the new
-// one, never a part of either, and a build that fails leaves the published one untouched. The
-// replaced generation is removed afterwards; a reader that had already opened it keeps reading
-// it through its open files.
+// `.index/xapian` is a symbolic link to one generation folder `.index/xapian.gen-*`, each a
+// complete Xapian (glass) database. A build writes a fresh generation that nobody else can see,
+// in shards written at the same time when it has more than one thread (sub-folders
+// `shard-0` ... of the generation), merges the shards into the generation's one database
+// (a merged database searches two to four times faster than the same shards opened as one),
+// commits it, and then swaps the link with one rename: a reader that resolves the link sees the
+// old database or the new one, never a part of either, and a build that fails leaves the
+// published one untouched. The replaced generation is removed afterwards; a reader that had
+// already opened it keeps reading it through its open files.
 //
 // Readers resolve the link once and open the generation's real path, so a swap in the middle of
 // opening cannot mix tables of two generations. A `.index/xapian` that is a plain folder (an
@@ -53,10 +50,10 @@ class IndexGeneration {
   std::size_t shard_count() const { return shards_.size(); }
   const std::filesystem::path& folder() const { return folder_; }
 
-  // Commits every shard (with the schema version and the shard count in its metadata) and makes
-  // the generation the one that `.index/xapian` names; then removes the generation it replaced
-  // and leftovers of earlier failed builds. Throws Error "commit: ..." (the generation is then
-  // discarded and the published index stays as it was).
+  // Commits every shard (with the schema version in its metadata), merges the shards into the
+  // generation's one database and makes it the one that `.index/xapian` names; then removes the
+  // generation it replaced and leftovers of earlier failed builds. Throws Error "commit: ..."
+  // (the generation is then discarded and the published index stays as it was).
   void publish();
 
  private:
@@ -65,6 +62,7 @@ class IndexGeneration {
   IndexGeneration(std::filesystem::path index_folder, std::filesystem::path folder,
                   std::vector<Xapian::WritableDatabase> shards);
   void discard() noexcept;
+  void merge_shards();
 
   std::filesystem::path index_folder_;
   std::filesystem::path folder_;
@@ -73,15 +71,11 @@ class IndexGeneration {
 };
 
 // The build side's opening of the index: creates the index folder (and missing parents) and a
-// new empty generation of `shards` (at least 1) shards in it. Failures: the OS text when a
-// folder cannot be created, "create index: {e}" when the engine refuses.
+// new empty generation of `shards` (at least 1) shards in it; a single shard is the
+// generation's database itself. Failures: the OS text when a folder cannot be created,
+// "create index: {e}" when the engine refuses.
 IndexGeneration open_or_create_index(const std::filesystem::path& index_folder, const BuildLock& lock,
                                      std::size_t shards = 1);
-
-// The database of a generation folder (all its shards as one), without the checks of
-// open_index_reader: for opening again a folder that open_index_reader has already checked.
-// Throws Xapian::Error.
-Xapian::Database open_generation(const std::filesystem::path& folder);
 
 // The read side: opens the published database read-only and checks its schema version; creates
 // nothing. Failures: the not-built text when there is no engine folder or no database in it,

@@ -113,7 +113,7 @@ std::vector<Candidate> match_parallel(const Xapian::Database& db, const fs::path
         parts[p] = match(db, request, lo, hi);
         return;
       }
-      Xapian::Database mine = open_generation(folder);
+      Xapian::Database mine(folder.native(), Xapian::DB_BACKEND_GLASS);
       if (mine.get_lastdocid() != last) return;  // not the same database any more
       opened[p] = 1;
       parts[p] = match(mine, request, lo, hi);

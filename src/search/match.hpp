@@ -2,9 +2,9 @@
 // added to it, and the best candidates collected, on one thread or spread over several.
 //
 // Matching a query whose terms have many postings is spread over threads, each matching one
-// range of document ids on its own reader of the same generation (all its shards). Every reader
-// sees the same statistics, so the weights are those of a single match, and merging the
-// per-range best lists gives exactly the single match's result, order of equal weights included.
+// range of document ids on its own reader of the same database. Every reader sees the same
+// statistics, so the weights are those of a single match, and merging the per-range best lists
+// gives exactly the single match's result, order of equal weights included.
 #pragma once
 
 #include <filesystem>

@@ -531,43 +531,5 @@ TEST(IndexShards, ShardedBuildFindsTheSameHitsWithTheSameScoresAsOneShard) {
   }
 }
 
-TEST(IndexShards, EveryShardIsCheckedWhenTheIndexIsOpened) {
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path& generation)> damage;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"a shard of another schema",
-       [](const fs::path& g) {
-         Xapian::WritableDatabase db((g / "shard-2").native(), Xapian::DB_OPEN);
-         db.set_metadata(std::string(kSchemaMetadataKey), "2");
-         db.commit();
-       },
-       "reader: index schema version 2 is not 3; build the search index again"},
-      {"the last shard missing", [](const fs::path& g) { fs::remove_all(g / "shard-2"); },
-       "reader: index has 2 of its 3 shards; build the search index again"},
-      {"a shard of another build",
-       [](const fs::path& g) {
-         Xapian::WritableDatabase db((g / "shard-1").native(), Xapian::DB_OPEN);
-         db.set_metadata("tessaverdin.shards", "5");
-         db.commit();
-       },
-       "reader: index has 3 of its 5 shards; build the search index again"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TreeFixture f;
-    write_varied_tree(f);
-    NullEventSink sink;
-    BuildHooks hooks;
-    hooks.shards = 3;
-    build_search_index(sink, hooks);
-    ASSERT_FALSE(search_hybrid("alpha", std::nullopt, std::nullopt, std::nullopt).empty());
-    c.damage(fs::canonical(f.index() / "xapian"));
-    EXPECT_EQ(testing::error_of([] { search_hybrid("alpha", std::nullopt, std::nullopt, std::nullopt); }), c.want);
-  }
-}
-
 }  // namespace
 }  // namespace tessaverdin::search

@@ -1,10 +1,7 @@
 // The candidate collector: spreading a match over threads must give exactly what one thread
 // gives, order of equal weights included, and fall back to one reader when another cannot open.
-#include <algorithm>
-
 #include <gtest/gtest.h>
 
-#include "search/engine.hpp"
 #include "search/match.hpp"
 #include "search/schema.hpp"
 #include "support/temp_dir.hpp"
@@ -15,16 +12,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // 3,000 short documents over a small vocabulary, many of them identical (equal weights), in two
-// courses and four kinds; with `shards`, dealt round-robin into that many shard folders of a
-// generation, as the build writes them.
-fs::path make_database(const fs::path& dir, std::size_t shards = 0) {
+// courses and four kinds.
+fs::path make_database(const fs::path& dir) {
   const char* words[] = {"alpha", "beta", "gamma", "delta", "eps", "zeta", "eta", "theta"};
-  std::vector<Xapian::WritableDatabase> dbs;
-  if (shards != 0) fs::create_directories(dir);
-  for (std::size_t i = 0; i < std::max<std::size_t>(shards, 1); ++i) {
-    fs::path folder = shards == 0 ? dir : dir / ("shard-" + std::to_string(i));
-    dbs.emplace_back(folder.native(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS);
-  }
+  Xapian::WritableDatabase db(dir.native(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS);
   Xapian::TermGenerator tg;
   std::uint64_t x = 12345;
   for (int d = 0; d < 3000; ++d) {
@@ -37,50 +28,46 @@ fs::path make_database(const fs::path& dir, std::size_t shards = 0) {
     doc.add_boolean_term(boolean_term(IndexFields::source, chunk_kind_name(static_cast<ChunkKind>(d % 4))));
     tg.set_document(doc);
     tg.index_text(text);
-    dbs[static_cast<std::size_t>(d) % dbs.size()].add_document(doc);
+    db.add_document(doc);
   }
-  for (auto& db : dbs) db.commit();
+  db.commit();
   return dir;
 }
 
 TEST(MatchCandidates, ThreadsGiveExactlyTheSingleThreadResult) {
-  // One database, and shards whose document ids interleave.
-  for (std::size_t shards : {0u, 3u}) {
-    SCOPED_TRACE(shards);
-    testing::TempDir tmp;
-    fs::path folder = make_database(tmp / "db", shards);
-    Xapian::Database db = open_generation(folder);
-    struct Case {
-      const char* text;
-      std::optional<std::string> course;
-      bool wanted[4];
-      Xapian::doccount limit;
-    };
-    const Case cases_table[] = {
-        {"alpha", std::nullopt, {true, true, true, true}, 40},
-        {"alpha beta gamma", std::nullopt, {true, true, true, true}, 400},
-        {"\"alpha beta\"", std::nullopt, {true, true, true, true}, 1},
-        {"theta eta", std::string("Physics"), {true, true, true, true}, 40},
-        {"delta", std::string("Algebra"), {false, false, false, true}, 400},
-        {"zeta", std::nullopt, {false, false, false, false}, 40},
-        {"alpha OR beta", std::nullopt, {true, true, true, true}, 5000},
-    };
-    for (const auto& s : cases_table) {
-      SCOPED_TRACE(s.text);
-      MatchRequest request;
-      request.text = s.text;
-      request.course = s.course;
-      std::copy(std::begin(s.wanted), std::end(s.wanted), std::begin(request.wanted));
-      request.limit = s.limit;
-      auto one = match_candidates(db, folder, request, 1);
-      EXPECT_LE(one.size(), s.limit);
-      for (unsigned threads : {2u, 3u, 8u}) {
-        SCOPED_TRACE(threads);
-        EXPECT_EQ(match_candidates(db, folder, request, threads), one);
-      }
-      // A folder that cannot be opened again: the same result from the one open reader.
-      EXPECT_EQ(match_candidates(db, tmp / "gone", request, 4), one);
+  testing::TempDir tmp;
+  fs::path folder = make_database(tmp / "db");
+  Xapian::Database db(folder.native());
+  struct Case {
+    const char* text;
+    std::optional<std::string> course;
+    bool wanted[4];
+    Xapian::doccount limit;
+  };
+  const Case cases_table[] = {
+      {"alpha", std::nullopt, {true, true, true, true}, 40},
+      {"alpha beta gamma", std::nullopt, {true, true, true, true}, 400},
+      {"\"alpha beta\"", std::nullopt, {true, true, true, true}, 1},
+      {"theta eta", std::string("Physics"), {true, true, true, true}, 40},
+      {"delta", std::string("Algebra"), {false, false, false, true}, 400},
+      {"zeta", std::nullopt, {false, false, false, false}, 40},
+      {"alpha OR beta", std::nullopt, {true, true, true, true}, 5000},
+  };
+  for (const auto& s : cases_table) {
+    SCOPED_TRACE(s.text);
+    MatchRequest request;
+    request.text = s.text;
+    request.course = s.course;
+    std::copy(std::begin(s.wanted), std::end(s.wanted), std::begin(request.wanted));
+    request.limit = s.limit;
+    auto one = match_candidates(db, folder, request, 1);
+    EXPECT_LE(one.size(), s.limit);
+    for (unsigned threads : {2u, 3u, 8u}) {
+      SCOPED_TRACE(threads);
+      EXPECT_EQ(match_candidates(db, folder, request, threads), one);
     }
+    // A folder that cannot be opened again: the same result from the one open reader.
+    EXPECT_EQ(match_candidates(db, tmp / "gone", request, 4), one);
   }
 }
 
