@@ -2,17 +2,24 @@
 // once over the window's bridge (and tests build over a fake transport).
 import { createApi, type Api } from "./commands";
 import { createDialog, type Dialog } from "./dialog";
-import { assetAudioProbe, type AudioProbe } from "./assets";
+import { assetAudioProbe, assetDataFiles, type AudioProbe, type DataFiles } from "./assets";
+import { noSignIn, type SignIn } from "./auth";
 import type { Transport } from "./transport";
 
-export type Services = { api: Api; dialog: Dialog; audio: AudioProbe };
+export type Services = { api: Api; dialog: Dialog; audio: AudioProbe; files: DataFiles; signIn: SignIn };
 
-export function createServices(t: Transport, audio: AudioProbe = assetAudioProbe): Services {
-  return { api: createApi(t), dialog: createDialog(t), audio };
+export function createServices(
+  t: Transport,
+  audio: AudioProbe = assetAudioProbe,
+  files: DataFiles = assetDataFiles,
+  signIn: SignIn = noSignIn,
+): Services {
+  return { api: createApi(t), dialog: createDialog(t), audio, files, signIn };
 }
 
 export type { Api } from "./commands";
 export type { Dialog } from "./dialog";
-export type { AudioProbe, AudioLength } from "./assets";
+export type { AudioProbe, AudioLength, DataFiles } from "./assets";
+export type { SignIn } from "./auth";
 export type { Transport, Unlisten } from "./transport";
 export * from "./types";

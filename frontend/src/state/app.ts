@@ -2,17 +2,21 @@
 import { createContext } from "preact";
 import { useContext } from "preact/hooks";
 import type { Services } from "../api";
+import { answerTokenRequests } from "../api/auth";
 import type { SlideEngines } from "../slides/engines";
 import { realSlideEngines } from "../slides/real_engines";
 import { Slides } from "../slides/state";
 import { errorText } from "../util/format";
 import { Library } from "./library";
 import { valueOf } from "./loadable";
+import { ModelManager } from "./models";
+import { followPlayback, Playback } from "./playback";
 import { Recorder } from "./recorder";
 import { Router } from "./router";
 import { CurrentSession } from "./session";
 import { Shortcuts } from "./shortcuts";
 import { Toasts } from "./toasts";
+import { Transcription } from "./transcription";
 
 export class AppModel {
   readonly library: Library;
@@ -22,6 +26,9 @@ export class AppModel {
   readonly slides: Slides;
   readonly shortcuts = new Shortcuts();
   readonly toasts = new Toasts();
+  readonly playback: Playback;
+  readonly transcription: Transcription;
+  readonly models: ModelManager;
 
   constructor(
     readonly services: Services,
@@ -33,6 +40,11 @@ export class AppModel {
     this.recorder = new Recorder(services.api);
     this.router = new Router(win);
     this.slides = new Slides(this, slideEngines);
+    this.playback = new Playback(this.session);
+    this.transcription = new Transcription(services.api, this.session);
+    this.models = new ModelManager(services.api);
+    followPlayback(this.playback, this.slides, this.session);
+    answerTokenRequests(services.api, services.signIn);
   }
 
   private starting: Promise<void> | null = null;
@@ -63,9 +75,12 @@ export class AppModel {
       this.toasts.push(`The recording state could not be read: ${errorText(e)}`);
     });
     const current = this.api.currentSession().catch(() => null);
+    // A transcription may already run (after a reload of the page).
+    const transcription = this.transcription.refresh();
     await this.library.refresh();
     performance.mark("lists-answered");
     await recorder;
+    await transcription;
     this.adoptProgramCurrent(await current);
   }
 
