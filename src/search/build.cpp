@@ -89,7 +89,9 @@ constexpr std::size_t kMaxShards = 8;
 std::size_t usable_processors() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  }
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
@@ -110,8 +112,8 @@ struct SessionDone {
 // Writes the sessions of the walk into the generation's shards, one thread per shard. Session i
 // goes to shard i mod n, so the same tree always gives the same documents in the same shards,
 // and each thread reads, splits and adds its own sessions: the whole build, not only its
-// writing, is spread over the threads. Progress goes out in walk order, as each session is the
-// first of the walk not yet reported and its documents are added.
+// writing, is spread over the threads. Progress goes out in walk order: a session is reported
+// once its documents and those of every session before it are in their shards.
 class ShardedWriter {
  public:
   ShardedWriter(const fs::path& root, const std::vector<SessionRef>& walk, IndexGeneration& gen, EventSink& events,
