@@ -20,7 +20,7 @@ namespace tessaverdin::search {
 
 inline constexpr std::string_view kBuildRunningText = "index build already in progress";
 inline constexpr std::string_view kProgressEvent = "index-build-progress";
-// Total memory budget of the build's writer.
+// Total memory budget of the build's writers, shared out among its shards.
 inline constexpr std::uint64_t kWriterMemoryBudget = 52428800;
 
 // Test seams. `before_add` is called before each chunk is added, with the number of chunks added
