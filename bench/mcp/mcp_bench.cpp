@@ -80,6 +80,8 @@ class Server {
     ::waitpid(pid_, &st, 0);
   }
 
+  pid_t pid() const { return pid_; }
+
   // Sends one line and returns the reply line.
   std::string round_trip(const std::string& line) {
     std::string l = line + "\n";
@@ -150,6 +152,19 @@ int run_and_wait(std::vector<std::string> args) {
   int st = 0;
   ::waitpid(pid, &st, 0);
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// Resident memory of a process, from its status file.
+double rss_mib(pid_t pid) {
+  std::FILE* f = std::fopen(fmt::format("/proc/{}/status", pid).c_str(), "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  double kb = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::atof(line + 6);
+  }
+  std::fclose(f);
+  return kb / 1024.0;
 }
 
 }  // namespace
@@ -241,7 +256,15 @@ int main(int argc, char** argv) {
     call_case(s, "absent word", "search_transcripts", absent);
     call_case(s, "rare word, top_k 20", "search_transcripts", rare);
     call_case(s, "common word, top_k 20", "search_transcripts", common);
-    call_case(s, "absent word (+ marker scan)", "search_sessions", absent);
+    // The first marker walk reads every log into the server's marker cache; later calls only
+    // look at each log's identity.
+    double rss_before = rss_mib(s.pid());
+    auto t_first = Clock::now();
+    s.round_trip(tool_call("search_sessions", absent));
+    fmt::print("{:<58} {:8.2f} ms\n", "search_sessions absent word, first call (cache cold)", ms_since(t_first));
+    fmt::print("{:<58} {:8.2f} MiB (RSS {:.1f} -> {:.1f} MiB)\n", "marker cache, server RSS growth", rss_mib(s.pid()) - rss_before,
+               rss_before, rss_mib(s.pid()));
+    call_case(s, "absent word (+ marker cache)", "search_sessions", absent);
     call_case(s, "rare word, top_k 20", "search_sessions", rare);
     call_case(s, "common word, top_k 20", "search_sessions", common);
     Json no_markers = common;

@@ -7,9 +7,13 @@
 // and the latency of queries of 128 to 1,024 words (distinct, repeated, absent).
 //
 //   tv_bench_search [--sessions 10,100,500] [--work DIR] [--iterations N] [--search-only 1]
+//                   [--shards N] [--builds N] [--layouts 1] [--long-queries 0]
 //
 // Trees are generated once under DIR (default /tmp/tv-bench-search) and reused; --search-only
-// skips the builds and searches the index an earlier run left.
+// skips the builds and searches the index an earlier run left. --shards sets the build's shard
+// count (default: one per usable processor), --builds the number of builds (3). --layouts 1
+// also merges the built shards into one database (compaction), times that, and times every
+// query on both layouts in turn (sharded, merged, sharded, ...).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -270,7 +274,7 @@ std::vector<std::string> long_query_rows(std::size_t sessions, int iterations) {
 }
 
 // Builds three times (each in a child process) after the bare indexer; one table row.
-std::string build_figures(const fs::path& home, const fs::path& root, std::size_t n) {
+std::string build_figures(const fs::path& home, const fs::path& root, std::size_t n, std::size_t shards, int build_count) {
   // The bare indexer: the same chunk texts, already in memory, through a default term
   // generator into a fresh database, one commit.
   ChildResult base = in_child([&] {
@@ -291,15 +295,22 @@ std::string build_figures(const fs::path& home, const fs::path& root, std::size_
 
   ChildResult builds[3];
   std::uint64_t size_after[3] = {0, 0, 0};
-  for (int b = 0; b < 3; ++b) {
+  build_count = std::clamp(build_count, 1, 3);
+  for (int b = 0; b < build_count; ++b) {
     builds[b] = in_child([&] {
       NullEventSink sink;
+      search::BuildHooks hooks;
+      hooks.shards = shards;
       auto t0 = Clock::now();
-      search::IndexStatus s = search::build_search_index(sink);
+      search::IndexStatus s = search::build_search_index(sink, hooks);
       return ChildResult{seconds_since(t0), s.total_chunks};
     });
     if (!builds[b].ok) return std::string();
     size_after[b] = folder_bytes(root / ".index" / "xapian");
+  }
+  for (int b = build_count; b < 3; ++b) {
+    builds[b] = builds[0];
+    size_after[b] = size_after[0];
   }
   double best_build = std::min({builds[0].seconds, builds[1].seconds, builds[2].seconds});
   long peak_kb = std::max({builds[0].max_rss_kb, builds[1].max_rss_kb, builds[2].max_rss_kb});
@@ -311,6 +322,52 @@ std::string build_figures(const fs::path& home, const fs::path& root, std::size_
       static_cast<double>(size_after[2]) / static_cast<double>(size_after[0]));
 }
 
+// Points the engine link at `target` (a folder name inside the index folder) in one rename.
+void point_engine_at(const fs::path& index, const std::string& target) {
+  fs::path temp = index / "xapian.bench-link";
+  fs::remove(temp);
+  fs::create_symlink(target, temp);
+  fs::rename(temp, index / "xapian");
+}
+
+// The built shards merged into one database, and every query timed on both layouts in turn.
+std::vector<std::string> layout_rows(const fs::path& root, std::size_t n, int iterations) {
+  fs::path index = root / ".index";
+  std::string sharded = fs::read_symlink(index / "xapian").string();
+  std::string merged = "xapian.gen-merged";
+  fs::remove_all(index / merged);
+  auto t0 = Clock::now();
+  {
+    Xapian::Database all;
+    for (std::size_t i = 0; fs::exists(index / sharded / fmt::format("shard-{}", i)); ++i) {
+      all.add_database(Xapian::Database((index / sharded / fmt::format("shard-{}", i)).string()));
+    }
+    all.compact((index / merged).string());
+  }
+  double compact_s = seconds_since(t0);
+  std::vector<std::string> rows;
+  rows.push_back(fmt::format("| {} | merging the shards (compaction) | | {:.2f} s | | |", n, compact_s));
+  for (const auto& q : query_mix()) {
+    for (std::uint64_t top_k : {20, 200}) {
+      std::vector<double> lat[2];
+      for (int k = 0; k < iterations + 5; ++k) {
+        for (int layout = 0; layout < 2; ++layout) {
+          point_engine_at(index, layout == 0 ? sharded : merged);
+          auto t = Clock::now();
+          search::search_hybrid(q.text, q.course, top_k, q.include);
+          if (k >= 5) lat[layout].push_back(seconds_since(t) * 1000.0);
+        }
+      }
+      rows.push_back(fmt::format("| {} | {} | {} | {:.3f} / {:.3f} ms | {:.3f} / {:.3f} ms | {:.2f}x |", n, q.name, top_k,
+                                 percentile(lat[0], 0.5), percentile(lat[0], 0.99), percentile(lat[1], 0.5),
+                                 percentile(lat[1], 0.99), percentile(lat[1], 0.5) / percentile(lat[0], 0.5)));
+    }
+  }
+  point_engine_at(index, sharded);
+  fs::remove_all(index / merged);
+  return rows;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -318,14 +375,22 @@ int main(int argc, char** argv) {
   fs::path work = "/tmp/tv-bench-search";
   int iterations = 200;
   bool search_only = false;
+  bool layouts = false;
+  std::size_t shards = 0;
+  int build_count = 3;
+  bool long_queries = true;
   for (int k = 1; k + 1 < argc; k += 2) {
     if (std::strcmp(argv[k], "--sessions") == 0) sizes = parse_sizes(argv[k + 1]);
     if (std::strcmp(argv[k], "--work") == 0) work = argv[k + 1];
     if (std::strcmp(argv[k], "--iterations") == 0) iterations = std::atoi(argv[k + 1]);
     if (std::strcmp(argv[k], "--search-only") == 0) search_only = std::atoi(argv[k + 1]) != 0;
+    if (std::strcmp(argv[k], "--layouts") == 0) layouts = std::atoi(argv[k + 1]) != 0;
+    if (std::strcmp(argv[k], "--shards") == 0) shards = std::stoul(argv[k + 1]);
+    if (std::strcmp(argv[k], "--builds") == 0) build_count = std::atoi(argv[k + 1]);
+    if (std::strcmp(argv[k], "--long-queries") == 0) long_queries = std::atoi(argv[k + 1]) != 0;
   }
 
-  std::vector<std::string> build_rows, search_rows, long_rows;
+  std::vector<std::string> build_rows, search_rows, long_rows, layout_table;
   for (std::size_t n : sizes) {
     fs::path home = work / fmt::format("{}-sessions", n);
     fs::path root = home / "Tessaverdin";
@@ -339,7 +404,7 @@ int main(int argc, char** argv) {
     if (!search_only || !fs::exists(root / ".index" / "manifest.json")) {
       fs::remove_all(root / ".index");
       fs::remove_all(home / "baseline");
-      build_rows.push_back(build_figures(home, root, n));
+      build_rows.push_back(build_figures(home, root, n, shards, build_count));
       if (build_rows.back().empty()) return 1;
     }
 
@@ -366,7 +431,12 @@ int main(int argc, char** argv) {
                                           rg_median * 1000.0, rg_median * 1000.0 / p50));
       }
     }
-    for (auto& r : long_query_rows(n, std::max(5, iterations / 10))) long_rows.push_back(std::move(r));
+    if (long_queries) {
+      for (auto& r : long_query_rows(n, std::max(5, iterations / 10))) long_rows.push_back(std::move(r));
+    }
+    if (layouts) {
+      for (auto& r : layout_rows(root, n, iterations)) layout_table.push_back(std::move(r));
+    }
     std::fflush(stdout);
   }
 
@@ -379,5 +449,10 @@ int main(int argc, char** argv) {
   std::printf("\n| sessions | long query | words | hits | p50 | p50 per word |\n");
   std::printf("|---:|---|---:|---:|---:|---:|\n");
   for (const auto& r : long_rows) std::printf("%s\n", r.c_str());
+  if (!layout_table.empty()) {
+    std::printf("\n| sessions | query | top_k | sharded p50 / p99 | merged p50 / p99 | merged / sharded p50 |\n");
+    std::printf("|---:|---|---:|---:|---:|---:|\n");
+    for (const auto& r : layout_table) std::printf("%s\n", r.c_str());
+  }
   return 0;
 }

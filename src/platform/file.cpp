@@ -41,6 +41,11 @@ FileStatus from_stat(int rc, const struct stat& st) {
   s.size = static_cast<std::uint64_t>(st.st_size);
   s.mtime_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   s.permissions = static_cast<unsigned>(st.st_mode & 07777);
+  s.device = static_cast<std::uint64_t>(st.st_dev);
+  s.inode = static_cast<std::uint64_t>(st.st_ino);
+  s.mtime_nanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  s.ctime_seconds = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+  s.ctime_nanoseconds = static_cast<std::int64_t>(st.st_ctim.tv_nsec);
   return s;
 }
 

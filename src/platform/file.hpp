@@ -25,6 +25,11 @@ struct FileStatus {
   std::uint64_t size = 0;
   std::int64_t mtime_seconds = 0;  // modification time, whole seconds since the epoch
   unsigned permissions = 0;        // the mode's permission bits (07777)
+  // Which file this is and when it last changed to the nanosecond: equal values mean the same,
+  // unchanged file (a replacement has another inode or change time, even at the same size).
+  std::uint64_t device = 0, inode = 0;
+  std::int64_t mtime_nanoseconds = 0;  // the part of the modification time below one second
+  std::int64_t ctime_seconds = 0, ctime_nanoseconds = 0;  // status change time
   int error = 0;                   // errno when it could not be examined (ENOENT: nothing there)
 
   bool exists() const noexcept { return error == 0; }

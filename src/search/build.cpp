@@ -1,13 +1,16 @@
 #include "search/build.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <xapian.h>
+
+#include "platform/process.hpp"
 
 #include "common/error.hpp"
 #include "common/text.hpp"
@@ -79,95 +82,130 @@ PreparedSession prepare_session(const fs::path& root, const SessionRef& ref) {
   return p;
 }
 
-// Reads and prepares sessions on `threads` worker threads, a bounded number ahead of the one
-// thread that adds them to the index in walk order.
-class SessionPipeline {
- public:
-  SessionPipeline(const fs::path& root, const std::vector<SessionRef>& plan, unsigned threads)
-      : root_(root), plan_(plan), slots_(plan.size()), window_(std::max(2u, threads * 2)) {
-    if (plan.empty()) return;
-    try {
-      for (unsigned k = 0; k < threads; ++k) workers_.emplace_back([this] { worker_main(); });
-    } catch (...) {
-      stop_and_join();
-      throw;
-    }
-  }
-  ~SessionPipeline() { stop_and_join(); }
-  SessionPipeline(const SessionPipeline&) = delete;
-  SessionPipeline& operator=(const SessionPipeline&) = delete;
+constexpr std::size_t kMaxShards = 8;
 
-  // The prepared session `i`; must be taken in order. Rethrows what preparing it threw.
-  PreparedSession take(std::size_t i) {
-    std::unique_lock<std::mutex> g(lock_);
-    ready_.wait(g, [&] { return slots_[i].done; });
-    Slot slot = std::move(slots_[i]);
-    slots_[i] = Slot{};
-    consumed_ = i + 1;
-    space_.notify_all();
-    g.unlock();
-    if (slot.error) std::rethrow_exception(slot.error);
-    return std::move(slot.value);
+std::size_t shard_count(std::size_t sessions, std::size_t asked) {
+  if (asked != 0) return asked;
+  std::size_t hw = platform::usable_processors();
+  return std::clamp<std::size_t>(std::min(hw, kMaxShards), 1, std::max<std::size_t>(sessions, 1));
+}
+
+// What a session adds to the manifest once its documents are in its shard.
+struct SessionDone {
+  SessionEntry entry;
+  std::uint64_t transcript_chunks = 0;
+  std::uint64_t slide_chunks = 0;
+  std::uint64_t annotation_chunks = 0;
+};
+
+// Writes the sessions of the walk into the generation's shards, one thread per shard. Session i
+// goes to shard i mod n, so the same tree always gives the same documents in the same shards,
+// and each thread reads, splits and adds its own sessions: the whole build, not only its
+// writing, is spread over the threads. Progress goes out in walk order: a session is reported
+// once its documents and those of every session before it are in their shards.
+class ShardedWriter {
+ public:
+  ShardedWriter(const fs::path& root, const std::vector<SessionRef>& walk, IndexGeneration& gen, EventSink& events,
+                std::uint64_t total, const BuildHooks& hooks)
+      : root_(root), walk_(walk), gen_(gen), events_(events), total_(total), hooks_(hooks), done_(walk.size()) {}
+
+  // Runs every shard's writer to its end and commits the shards. Rethrows the failure of the
+  // earliest session of the walk that failed (a failed commit after those).
+  void run() {
+    const std::size_t n = gen_.shard_count();
+    std::vector<std::thread> threads;
+    try {
+      for (std::size_t s = 1; s < n; ++s) threads.emplace_back([this, s] { write_shard(s); });
+    } catch (...) {
+      fail(walk_.size(), std::current_exception());
+    }
+    write_shard(0);
+    for (auto& t : threads) t.join();
+    if (error_) std::rethrow_exception(error_);
   }
+
+  std::vector<std::optional<SessionDone>>& done() { return done_; }
 
  private:
-  struct Slot {
-    bool done = false;
-    PreparedSession value;
-    std::exception_ptr error;
-  };
-
-  void worker_main() {
-    for (;;) {
-      std::size_t i;
-      {
-        std::unique_lock<std::mutex> g(lock_);
-        space_.wait(g, [&] { return stop_ || next_ >= plan_.size() || next_ < consumed_ + window_; });
-        if (stop_ || next_ >= plan_.size()) return;
-        i = next_++;
-      }
-      Slot slot;
+  void write_shard(std::size_t s) {
+    const std::size_t n = gen_.shard_count();
+    Xapian::WritableDatabase& db = gen_.shard(s);
+    // The writers share the memory budget.
+    const std::uint64_t budget = kWriterMemoryBudget / n;
+    std::uint64_t pending = 0;
+    for (std::size_t i = s; i < walk_.size(); i += n) {
+      if (stop_.load()) return;
       try {
-        slot.value = prepare_session(root_, plan_[i]);
+        PreparedSession p = prepare_session(root_, walk_[i]);
+        for (auto& doc : p.docs) {
+          if (stop_.load()) return;
+          if (hooks_.before_add) hooks_.before_add(added_.fetch_add(1));
+          try {
+            db.add_document(doc);
+          } catch (const Xapian::Error& e) {
+            throw Error(engine_error_text(e));
+          }
+        }
+        p.docs.clear();
+        // The generation is invisible until published, so flushing it early only bounds memory.
+        pending += p.memory_estimate;
+        if (pending >= budget) {
+          commit(db);
+          pending = 0;
+        }
+        finish(i, SessionDone{std::move(p.entry), p.transcript_chunks, p.slide_chunks, p.annotation_chunks});
       } catch (...) {
-        slot.error = std::current_exception();
+        fail(i, std::current_exception());
+        return;
       }
-      slot.done = true;
-      std::lock_guard<std::mutex> g(lock_);
-      slots_[i] = std::move(slot);
-      ready_.notify_all();
+    }
+    try {
+      commit(db);
+    } catch (...) {
+      fail(walk_.size(), std::current_exception());
     }
   }
 
-  void stop_and_join() noexcept {
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      stop_ = true;
+  static void commit(Xapian::WritableDatabase& db) {
+    try {
+      db.commit();
+    } catch (const Xapian::Error& e) {
+      throw Error("commit: " + engine_error_text(e));
     }
-    space_.notify_all();
-    for (auto& t : workers_) {
-      if (t.joinable()) t.join();
+  }
+
+  void finish(std::size_t i, SessionDone d) {
+    std::lock_guard<std::mutex> g(lock_);
+    done_[i] = std::move(d);
+    while (reported_ < walk_.size() && done_[reported_] && !stop_.load()) {
+      ++reported_;
+      emit_index_progress(events_, reported_, total_, walk_[reported_ - 1].session);
     }
-    workers_.clear();
+  }
+
+  void fail(std::size_t i, std::exception_ptr e) {
+    std::lock_guard<std::mutex> g(lock_);
+    stop_.store(true);
+    if (!error_ || i < error_at_) {
+      error_ = std::move(e);
+      error_at_ = i;
+    }
   }
 
   const fs::path& root_;
-  const std::vector<SessionRef>& plan_;
-  std::vector<Slot> slots_;
-  std::size_t window_;
+  const std::vector<SessionRef>& walk_;
+  IndexGeneration& gen_;
+  EventSink& events_;
+  const std::uint64_t total_;
+  const BuildHooks& hooks_;
+  std::atomic<std::uint64_t> added_{0};
+  std::atomic<bool> stop_{false};
   std::mutex lock_;
-  std::condition_variable ready_;
-  std::condition_variable space_;
-  std::size_t next_ = 0;
-  std::size_t consumed_ = 0;
-  bool stop_ = false;
-  std::vector<std::thread> workers_;
+  std::vector<std::optional<SessionDone>> done_;
+  std::size_t reported_ = 0;
+  std::exception_ptr error_;
+  std::size_t error_at_ = 0;
 };
-
-unsigned indexing_threads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return std::clamp(n, 1u, 3u);
-}
 
 std::mutex g_slot_lock;
 bool g_slot_occupied = false;
@@ -186,9 +224,6 @@ IndexStatus rebuild_index(EventSink& events, const BuildHooks& hooks) {
   fs::create_directories(index, ec);
   if (ec) throw os_error(ec.value());
   BuildLock lock(index);
-  IndexGeneration gen = open_or_create_index(index, lock);
-  Xapian::WritableDatabase& db = gen.db();
-
   Manifest m;
   m.schema_version = kSchemaVersion;
 
@@ -210,40 +245,17 @@ IndexStatus rebuild_index(EventSink& events, const BuildHooks& hooks) {
       if (!walk_error) walk_error = e;
     }
   }
+  IndexGeneration gen = open_or_create_index(index, lock, shard_count(walk.size(), hooks.shards));
   emit_index_progress(events, 0, total, "starting");
 
-  std::uint64_t added = 0;
-  std::uint64_t pending = 0;
-  {
-    SessionPipeline pipeline(root, walk, indexing_threads());
-    for (std::size_t i = 0; i < walk.size(); ++i) {
-      PreparedSession p = pipeline.take(i);
-      for (auto& doc : p.docs) {
-        if (hooks.before_add) hooks.before_add(added);
-        try {
-          db.add_document(doc);
-        } catch (const Xapian::Error& e) {
-          throw Error(engine_error_text(e));
-        }
-        ++added;
-      }
-      p.docs.clear();
-      // The generation is invisible until published, so flushing it early only bounds memory.
-      pending += p.memory_estimate;
-      if (pending >= kWriterMemoryBudget) {
-        try {
-          db.commit();
-        } catch (const Xapian::Error& e) {
-          throw Error("commit: " + engine_error_text(e));
-        }
-        pending = 0;
-      }
-      m.transcript_chunks += p.transcript_chunks;
-      m.slide_chunks += p.slide_chunks;
-      m.annotation_chunks += p.annotation_chunks;
-      m.sessions[walk[i].session] = std::move(p.entry);
-      emit_index_progress(events, i + 1, total, walk[i].session);
-    }
+  ShardedWriter writer(root, walk, gen, events, total, hooks);
+  writer.run();
+  for (std::size_t i = 0; i < walk.size(); ++i) {
+    SessionDone& d = *writer.done()[i];
+    m.transcript_chunks += d.transcript_chunks;
+    m.slide_chunks += d.slide_chunks;
+    m.annotation_chunks += d.annotation_chunks;
+    m.sessions[walk[i].session] = std::move(d.entry);
   }
   if (walk_error) throw *walk_error;
 

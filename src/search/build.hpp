@@ -1,7 +1,7 @@
 // The index build: a full rebuild over every course and session folder of the data root. Each
-// session's chunks (session_chunks.hpp) become index documents, read on worker threads ahead of
-// the one thread that adds them in walk order; the new index is published in one step and
-// manifest.json written after it. Progress goes out as "index-build-progress" events through an
+// session's chunks (session_chunks.hpp) become index documents in one of the generation's
+// shards, each shard read, split and written by a thread of its own; the new index is published
+// in one step and manifest.json written after it. Progress goes out as "index-build-progress" events through an
 // EventSink, so the build runs the same on a worker thread of the desktop program and headless.
 #pragma once
 
@@ -20,13 +20,16 @@ namespace tessaverdin::search {
 
 inline constexpr std::string_view kBuildRunningText = "index build already in progress";
 inline constexpr std::string_view kProgressEvent = "index-build-progress";
-// Total memory budget of the build's writer.
+// Total memory budget of the build's writers, shared out among its shards.
 inline constexpr std::uint64_t kWriterMemoryBudget = 52428800;
 
-// Test seam: called before each chunk is added, with the number of chunks added so far. What it
-// throws fails the build as a failing add would.
+// Test seams. `before_add` is called before each chunk is added, with the number of chunks added
+// so far (on the thread of the chunk's shard, so calls may overlap); what it throws fails the
+// build as a failing add would. `shards`: the number of shards to write, 0 for one per
+// processor (at most 8, and no more than there are sessions).
 struct BuildHooks {
   std::function<void(std::uint64_t added)> before_add;
+  std::size_t shards = 0;
 };
 
 // The build itself (no slot). Throws Error with the build's failure text; an index folder that

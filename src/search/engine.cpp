@@ -22,6 +22,7 @@ namespace {
 constexpr std::string_view kGenerationPrefix = "xapian.gen-";
 constexpr std::string_view kTempPrefix = "xapian.tmp-";
 constexpr std::string_view kLockName = "xapian.lock";
+constexpr std::string_view kShardPrefix = "shard-";
 
 // The files a glass database consists of. Each must be a regular file (or absent) before the
 // engine opens it: the engine would block forever on a FIFO put in its place.
@@ -80,6 +81,10 @@ Probe probe_folder(const fs::path& folder, std::string& bad) {
   return Probe::database;
 }
 
+fs::path shard_folder(const fs::path& generation, std::size_t i) {
+  return generation / (std::string(kShardPrefix) + std::to_string(i));
+}
+
 }  // namespace
 
 std::string engine_error_text(const Xapian::Error& e) { return lossy_utf8(e.get_description()); }
@@ -97,8 +102,8 @@ BuildLock::BuildLock(const fs::path& index_folder) {
   }
 }
 
-IndexGeneration::IndexGeneration(fs::path index_folder, fs::path folder, Xapian::WritableDatabase db)
-    : index_folder_(std::move(index_folder)), folder_(std::move(folder)), db_(std::move(db)) {}
+IndexGeneration::IndexGeneration(fs::path index_folder, fs::path folder, std::vector<Xapian::WritableDatabase> shards)
+    : index_folder_(std::move(index_folder)), folder_(std::move(folder)), shards_(std::move(shards)) {}
 
 IndexGeneration::~IndexGeneration() {
   if (!done_) discard();
@@ -106,33 +111,58 @@ IndexGeneration::~IndexGeneration() {
 
 void IndexGeneration::discard() noexcept {
   done_ = true;
-  try {
-    db_.close();
-  } catch (...) {
+  for (auto& db : shards_) {
+    try {
+      db.close();
+    } catch (...) {
+    }
   }
   remove_tree(folder_);
 }
 
-IndexGeneration open_or_create_index(const fs::path& index_folder, const BuildLock&) {
+IndexGeneration open_or_create_index(const fs::path& index_folder, const BuildLock&, std::size_t shards) {
   std::error_code ec;
   fs::create_directories(index_folder, ec);
   if (ec) throw os_error(ec.value());
   fs::path folder = index_folder / (std::string(kGenerationPrefix) + unique_suffix());
   if (int err = platform::make_directory(folder)) throw os_error(err);
+  std::vector<Xapian::WritableDatabase> dbs;
   try {
-    Xapian::WritableDatabase db(folder.native(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS);
-    return IndexGeneration(index_folder, folder, std::move(db));
+    if (shards <= 1) {
+      dbs.emplace_back(folder.native(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS);
+    } else {
+      for (std::size_t i = 0; i < shards; ++i) {
+        dbs.emplace_back(shard_folder(folder, i).native(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS);
+      }
+    }
   } catch (const Xapian::Error& e) {
+    dbs.clear();
     remove_tree(folder);
     throw Error("create index: " + engine_error_text(e));
   }
+  return IndexGeneration(index_folder, folder, std::move(dbs));
+}
+
+void IndexGeneration::merge_shards() {
+  // The shards are read as one database (global statistics, document ids interleaved) and
+  // written out in order; the schema version each shard holds is carried over.
+  Xapian::Database all;
+  for (std::size_t i = 0; i < shards_.size(); ++i) {
+    all.add_database(Xapian::Database(shard_folder(folder_, i).native(), Xapian::DB_BACKEND_GLASS));
+  }
+  all.compact(folder_.native());
+  all.close();
+  for (std::size_t i = 0; i < shards_.size(); ++i) remove_tree(shard_folder(folder_, i));
 }
 
 void IndexGeneration::publish() {
   try {
-    db_.set_metadata(std::string(kSchemaMetadataKey), std::to_string(kIndexFormatVersion));
-    db_.commit();
-    db_.close();
+    for (auto& db : shards_) {
+      db.set_metadata(std::string(kSchemaMetadataKey), std::to_string(kIndexFormatVersion));
+      db.commit();
+      db.close();
+    }
+    if (shards_.size() > 1) merge_shards();
   } catch (const Xapian::Error& e) {
     discard();
     throw Error("commit: " + engine_error_text(e));

@@ -2,6 +2,9 @@
 //
 // `.index/xapian` is a symbolic link to one generation folder `.index/xapian.gen-*`, each a
 // complete Xapian (glass) database. A build writes a fresh generation that nobody else can see,
+// in shards written at the same time when it has more than one thread (sub-folders
+// `shard-0` ... of the generation), merges the shards into the generation's one database
+// (a merged database searches two to four times faster than the same shards opened as one),
 // commits it, and then swaps the link with one rename: a reader that resolves the link sees the
 // old database or the new one, never a part of either, and a build that fails leaves the
 // published one untouched. The replaced generation is removed afterwards; a reader that had
@@ -16,6 +19,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <xapian.h>
 
@@ -43,30 +47,37 @@ class IndexGeneration {
   IndexGeneration& operator=(const IndexGeneration&) = delete;
   ~IndexGeneration();
 
-  Xapian::WritableDatabase& db() { return db_; }
+  // Shard `i` of shard_count(); each may be written by a different thread at the same time.
+  Xapian::WritableDatabase& shard(std::size_t i) { return shards_[i]; }
+  std::size_t shard_count() const { return shards_.size(); }
   const std::filesystem::path& folder() const { return folder_; }
 
-  // Commits the generation (with the schema version in its metadata) and makes it the one that
-  // `.index/xapian` names; then removes the generation it replaced and leftovers of earlier
-  // failed builds. Throws Error "commit: ..." (the generation is then discarded and the
-  // published index stays as it was).
+  // Commits every shard (with the schema version in its metadata), merges the shards into the
+  // generation's one database and makes it the one that `.index/xapian` names; then removes the
+  // generation it replaced and leftovers of earlier failed builds. Throws Error "commit: ..."
+  // (the generation is then discarded and the published index stays as it was).
   void publish();
 
  private:
-  friend IndexGeneration open_or_create_index(const std::filesystem::path& index_folder, const BuildLock&);
-  IndexGeneration(std::filesystem::path index_folder, std::filesystem::path folder, Xapian::WritableDatabase db);
+  friend IndexGeneration open_or_create_index(const std::filesystem::path& index_folder, const BuildLock&,
+                                              std::size_t shards);
+  IndexGeneration(std::filesystem::path index_folder, std::filesystem::path folder,
+                  std::vector<Xapian::WritableDatabase> shards);
   void discard() noexcept;
+  void merge_shards();
 
   std::filesystem::path index_folder_;
   std::filesystem::path folder_;
-  Xapian::WritableDatabase db_;
+  std::vector<Xapian::WritableDatabase> shards_;
   bool done_ = false;
 };
 
 // The build side's opening of the index: creates the index folder (and missing parents) and a
-// new empty generation in it. Failures: the OS text when a folder cannot be created,
+// new empty generation of `shards` (at least 1) shards in it; a single shard is the
+// generation's database itself. Failures: the OS text when a folder cannot be created,
 // "create index: {e}" when the engine refuses.
-IndexGeneration open_or_create_index(const std::filesystem::path& index_folder, const BuildLock& lock);
+IndexGeneration open_or_create_index(const std::filesystem::path& index_folder, const BuildLock& lock,
+                                     std::size_t shards = 1);
 
 // The read side: opens the published database read-only and checks its schema version; creates
 // nothing. Failures: the not-built text when there is no engine folder or no database in it,

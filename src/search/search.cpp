@@ -65,38 +65,45 @@ std::vector<SearchHit> search_hybrid(std::string_view query, const std::optional
   request.text = text;
   request.course = course;
   std::copy(std::begin(wanted), std::end(wanted), std::begin(request.wanted));
-  request.limit = static_cast<Xapian::doccount>(2 * k);
+  // The engine query holds both filters, so its best k candidates are the best k hits; only a
+  // candidate whose stored course or kind differs from its terms (a hashed value shared by two
+  // courses) is dropped, and then the match is run again for more.
+  request.limit = static_cast<Xapian::doccount>(k);
   unsigned threads = 1;
   try {
     threads = match_threads(db, parsed);
   } catch (const Xapian::Error& e) {
     throw Error("search: " + engine_error_text(e));
   }
-  std::vector<Candidate> candidates = match_candidates(db, folder, request, threads);
-
   std::vector<SearchHit> hits;
-  hits.reserve(k);
-  for (const Candidate& c : candidates) {
-    if (hits.size() >= k) break;
-    ChunkData d;
-    try {
-      d = decode_chunk_data(db.get_document(c.docid, Xapian::DOC_ASSUME_VALID).get_data());
-    } catch (const Xapian::Error& e) {
-      throw Error(engine_error_text(e));
+  for (;;) {
+    std::vector<Candidate> candidates = match_candidates(db, folder, request, threads);
+    hits.clear();
+    hits.reserve(k);
+    for (const Candidate& c : candidates) {
+      if (hits.size() >= k) break;
+      ChunkData d;
+      try {
+        d = decode_chunk_data(db.get_document(c.docid, Xapian::DOC_ASSUME_VALID).get_data());
+      } catch (const Xapian::Error& e) {
+        throw Error(engine_error_text(e));
+      }
+      if (course && d.course != *course) continue;
+      std::optional<ChunkKind> kind = chunk_kind_from_name(d.source);
+      if (!kind || !wanted[static_cast<int>(*kind)]) continue;
+      SearchHit h;
+      h.source = *kind;
+      h.course = std::move(d.course);
+      h.session_id = std::move(d.session_id);
+      if (!d.doc_id.empty()) h.doc_id = std::move(d.doc_id);
+      h.page = d.page;
+      h.timestamp_ms = d.timestamp_ms;
+      h.text = std::move(d.text);
+      h.score = static_cast<float>(c.weight);
+      hits.push_back(std::move(h));
     }
-    if (course && d.course != *course) continue;
-    std::optional<ChunkKind> kind = chunk_kind_from_name(d.source);
-    if (!kind || !wanted[static_cast<int>(*kind)]) continue;
-    SearchHit h;
-    h.source = *kind;
-    h.course = std::move(d.course);
-    h.session_id = std::move(d.session_id);
-    if (!d.doc_id.empty()) h.doc_id = std::move(d.doc_id);
-    h.page = d.page;
-    h.timestamp_ms = d.timestamp_ms;
-    h.text = std::move(d.text);
-    h.score = static_cast<float>(c.weight);
-    hits.push_back(std::move(h));
+    if (hits.size() >= k || candidates.size() < request.limit) break;
+    request.limit *= 2;
   }
   return hits;
 }

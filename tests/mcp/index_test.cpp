@@ -1,10 +1,14 @@
 // The tools with the desktop program's index built over the fixture tree: index hits are used
 // as they come, markers are scanned and appended, and any failure of the index sends the
 // search tools back to the scan.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "common/event_sink.hpp"
 #include "mcp/fixture.hpp"
+#include "mcp/lib/data.hpp"
+#include "mcp/lib/marker_cache.hpp"
 #include "search/build.hpp"
 #include "search/query.hpp"
 #include "support/temp_dir.hpp"
@@ -90,6 +94,47 @@ TEST_F(McpIndexed, SearchSessionsAppendsScannedMarkersAfterIndexHits) {
   // With markers included, the course is checked for the marker walk.
   EXPECT_TRUE(call("search_sessions", Json{{"query", "waves"}, {"course", ".."}}).is_error);
   EXPECT_EQ(call("search_sessions", Json{{"query", "waves"}, {"course", ".."}, {"include", {"slide"}}}).text, "[]");
+}
+
+// The markers of an indexed search come from the server's cache: an unchanged log is not read
+// again, and a log appended to, replaced by one of the same size and time, or removed between
+// two calls gives what is in it now.
+TEST_F(McpIndexed, MarkerCacheNeverServesAStaleLog) {
+  MarkerCache& cache = server_marker_cache();
+  // "exam" is in no indexed chunk, so every answer is the marker walk's.
+  auto markers = [&] {
+    std::vector<std::string> notes;
+    for (auto& hit : hits("search_sessions", Json{{"query", "exam"}, {"top_k", 50}})) notes.push_back(hit["text"]);
+    std::sort(notes.begin(), notes.end());
+    return notes;
+  };
+  EXPECT_EQ(markers(), std::vector<std::string>{"waves exam"});
+  std::uint64_t reads = cache.reads();
+  EXPECT_EQ(markers(), std::vector<std::string>{"waves exam"});
+  EXPECT_EQ(cache.reads(), reads) << "an unchanged log was read again";
+
+  tree_.event("Physics", "s1", marker("!", "second exam", 9000));
+  EXPECT_EQ(markers(), (std::vector<std::string>{"second exam", "waves exam"}));
+  EXPECT_EQ(cache.reads(), reads + 1) << "only the changed log is read";
+
+  // A new file renamed over the log, of the same size and with the same modification time.
+  fs::path math = tree_.dir("Math", "m1") / "events.jsonl";
+  std::string old_bytes = read_file_bytes(math);
+  auto old_time = fs::last_write_time(math);
+  std::string line = to_compact(marker("!", "final exam", 100)) + "\n";
+  ASSERT_LT(line.size(), old_bytes.size());
+  line.insert(0, old_bytes.size() - line.size(), '\n');
+  tree_.file(math.string() + ".new", line);
+  fs::last_write_time(math.string() + ".new", old_time);
+  fs::rename(math.string() + ".new", math);
+  EXPECT_EQ(markers(), (std::vector<std::string>{"final exam", "second exam", "waves exam"}));
+
+  fs::remove(tree_.dir("Physics", "s1") / "events.jsonl");
+  EXPECT_EQ(markers(), std::vector<std::string>{"final exam"});
+  // A session gone from the tree leaves nothing behind in the cache.
+  fs::remove_all(tree_.dir("Math", "m1"));
+  EXPECT_TRUE(markers().empty());
+  EXPECT_EQ(cache.size(), 0u);
 }
 
 TEST_F(McpIndexed, BrokenOrMissingIndexFallsBackToTheScan) {

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -53,12 +54,22 @@ class RecordingSink final : public EventSink {
   std::mutex lock_;
 };
 
-// Every chunk of the published index in document order, with its boolean terms checked.
+// The chunks in a fixed order. Document ids interleave across shards, so the index's own order
+// says nothing.
+std::vector<ChunkData> sorted(std::vector<ChunkData> chunks) {
+  auto key = [](const ChunkData& d) {
+    return std::tie(d.course, d.session_id, d.source, d.doc_id, d.page, d.timestamp_ms, d.text);
+  };
+  std::sort(chunks.begin(), chunks.end(), [&](const ChunkData& a, const ChunkData& b) { return key(a) < key(b); });
+  return chunks;
+}
+
+// Every chunk of the published index (sorted), with its boolean terms checked.
 std::vector<ChunkData> read_back(const fs::path& index) {
   Xapian::Database db = open_index_reader(index);
   std::vector<ChunkData> out;
-  for (Xapian::docid id = 1; id <= db.get_lastdocid(); ++id) {
-    Xapian::Document doc = db.get_document(id);
+  for (auto id = db.postlist_begin(""); id != db.postlist_end(""); ++id) {
+    Xapian::Document doc = db.get_document(*id);
     ChunkData d = decode_chunk_data(doc.get_data());
     for (const auto& term : {boolean_term(IndexFields::course, d.course), boolean_term(IndexFields::session_id, d.session_id),
                              boolean_term(IndexFields::source, d.source), boolean_term(IndexFields::doc_id, d.doc_id)}) {
@@ -68,7 +79,7 @@ std::vector<ChunkData> read_back(const fs::path& index) {
     }
     out.push_back(std::move(d));
   }
-  return out;
+  return sorted(std::move(out));
 }
 
 std::vector<std::string> generation_folders(const fs::path& index) {
@@ -174,7 +185,7 @@ TEST(IndexBuild, FixtureTreeEndToEnd) {
       {"Algebra", "shared", "transcript", "", std::nullopt, 10, "algebra copy"},
       {"Physics", "shared", "transcript", "", std::nullopt, 20, "physics copy"},
   };
-  EXPECT_EQ(read_back(f.index()), want_chunks);
+  EXPECT_EQ(read_back(f.index()), sorted(want_chunks));
   EXPECT_EQ(generation_folders(f.index()).size(), 1u);  // only the published generation is left
 }
 
@@ -213,6 +224,7 @@ TEST(IndexBuild, RebuildReplacesTheWholeContentAndRemovesTheOldGeneration) {
   auto chunks = read_back(f.index());
   ASSERT_EQ(chunks.size(), 3u);
   EXPECT_EQ(chunks[0].source, "slide");
+  EXPECT_EQ(chunks[1].source, "slide");
   EXPECT_EQ(chunks[2].text, "algebra copy");
   auto now = generation_folders(f.index());
   EXPECT_EQ(now.size(), 1u);
@@ -245,39 +257,51 @@ TEST(IndexBuild, ForeignOrBrokenEngineFolderIsReplacedByTheBuild) {
 }
 
 TEST(IndexBuild, FailingAddLeavesThePublishedIndexAndManifestUntouched) {
-  TreeFixture f;
-  write_standard_tree(f);
-  NullEventSink quiet;
-  build_search_index(quiet);
-  const std::string manifest_before = read_text(f.index() / "manifest.json");
-  const auto chunks_before = read_back(f.index());
-  const auto generations_before = generation_folders(f.index());
+  // One shard fails in walk order, after three sessions; four fail while the other shards'
+  // threads are still writing.
+  for (std::size_t shards : {1u, 4u}) {
+    SCOPED_TRACE(shards);
+    TreeFixture f;
+    write_standard_tree(f);
+    NullEventSink quiet;
+    build_search_index(quiet);
+    const std::string manifest_before = read_text(f.index() / "manifest.json");
+    const auto chunks_before = read_back(f.index());
+    const auto generations_before = generation_folders(f.index());
 
-  TreeFixture::events(f.root() / "Algebra" / "shared", {TreeFixture::transcript("brand new words", 30)});
-  RecordingSink sink;
-  std::vector<std::size_t> seen_mid_build;
-  sink.on_progress = [&](const Progress& p) {
-    if (p.label == "starting" || p.label == "done") return;
-    // A reader opened while the build runs sees the published index only.
-    seen_mid_build.push_back(search_hybrid("brand", std::nullopt, std::nullopt, std::nullopt).size());
-    seen_mid_build.push_back(search_hybrid("copy", std::nullopt, std::nullopt, std::nullopt).size());
-  };
-  BuildHooks hooks;
-  hooks.before_add = [](std::uint64_t added) {
-    if (added == 8) throw Error("disk on fire");
-  };
-  try {
-    build_search_index(sink, hooks);
-    FAIL() << "build succeeded";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.text(), "disk on fire");
+    TreeFixture::events(f.root() / "Algebra" / "shared", {TreeFixture::transcript("brand new words", 30)});
+    RecordingSink sink;
+    std::vector<std::size_t> seen_mid_build;
+    sink.on_progress = [&](const Progress& p) {
+      if (p.label == "starting" || p.label == "done") return;
+      // A reader opened while the build runs sees the published index only.
+      seen_mid_build.push_back(search_hybrid("brand", std::nullopt, std::nullopt, std::nullopt).size());
+      seen_mid_build.push_back(search_hybrid("copy", std::nullopt, std::nullopt, std::nullopt).size());
+    };
+    BuildHooks hooks;
+    hooks.shards = shards;
+    hooks.before_add = [](std::uint64_t added) {
+      if (added == 8) throw Error("disk on fire");
+    };
+    try {
+      build_search_index(sink, hooks);
+      ADD_FAILURE() << "build succeeded";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.text(), "disk on fire");
+    }
+    if (shards == 1) {
+      EXPECT_EQ(seen_mid_build, (std::vector<std::size_t>{0, 2, 0, 2, 0, 2}));
+    }
+    for (std::size_t k = 0; k < seen_mid_build.size(); k += 2) {
+      EXPECT_EQ(seen_mid_build[k], 0u);
+      EXPECT_EQ(seen_mid_build[k + 1], 2u);
+    }
+    EXPECT_NE(sink.progress.back().label, "done");
+    EXPECT_EQ(read_text(f.index() / "manifest.json"), manifest_before);
+    EXPECT_EQ(read_back(f.index()), chunks_before);
+    EXPECT_EQ(generation_folders(f.index()), generations_before);
+    EXPECT_TRUE(search_hybrid("brand", std::nullopt, std::nullopt, std::nullopt).empty());
   }
-  EXPECT_EQ(seen_mid_build, (std::vector<std::size_t>{0, 2, 0, 2, 0, 2}));
-  EXPECT_EQ(sink.progress.back().label, "empty");  // no "done" after a failure
-  EXPECT_EQ(read_text(f.index() / "manifest.json"), manifest_before);
-  EXPECT_EQ(read_back(f.index()), chunks_before);
-  EXPECT_EQ(generation_folders(f.index()), generations_before);
-  EXPECT_TRUE(search_hybrid("brand", std::nullopt, std::nullopt, std::nullopt).empty());
 }
 
 TEST(IndexBuild, ManifestWriteFailureKeepsTheNewIndexAndTheOldManifest) {
@@ -426,6 +450,85 @@ TEST(IndexBuild, IndexFolderLinkedOutOfTheDataRootIsRefusedAndOneLinkedInsideIsU
   fs::create_directory_symlink(".index-elsewhere", f.index());
   EXPECT_EQ(build_search_index(sink).total_chunks, 8u);
   EXPECT_TRUE(fs::exists(f.root() / ".index-elsewhere" / "manifest.json"));
+}
+
+// Seven sessions of varied lengths over a small vocabulary, in two courses, with slides and
+// annotations: enough for the ranking statistics to differ from shard to shard.
+void write_varied_tree(TreeFixture& f) {
+  const char* words[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta"};
+  std::uint64_t x = 99;
+  auto next = [&] {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>(x >> 33);
+  };
+  for (int s = 0; s < 7; ++s) {
+    auto dir = f.session(s % 3 == 0 ? "Physics" : "Algebra", "s" + std::to_string(s));
+    std::vector<Json> lines;
+    for (int t = 0; t < 20; ++t) {
+      std::string text;
+      for (std::size_t w = 0, n = 1 + next() % (4 + 3 * s); w < n; ++w) text += std::string(words[next() % 7]) + " ";
+      lines.push_back(TreeFixture::transcript(text, static_cast<std::uint64_t>(t) * 1000));
+    }
+    lines.push_back(TreeFixture::annotation("n" + std::to_string(s), "text", "doc_1", 1, "gamma note beta", 500));
+    TreeFixture::events(dir, lines);
+    if (s % 2 == 0) {
+      TreeFixture::session_json(dir, {TreeFixture::pdf_document("doc_1", "slides.pdf")});
+      TreeFixture::sidecar(dir, "slides.pdf", "doc_1", {{1, "alpha beta slide"}, {2, "delta delta zeta"}});
+    }
+  }
+}
+
+// Hits best first and, among equal scores, in a fixed order: the only order a sharded index
+// may change.
+std::vector<SearchHit> canonical(std::vector<SearchHit> hits) {
+  auto key = [](const SearchHit& h) { return std::tie(h.session_id, h.source, h.timestamp_ms, h.page, h.text); };
+  std::stable_sort(hits.begin(), hits.end(), [&](const SearchHit& a, const SearchHit& b) {
+    return a.score != b.score ? a.score > b.score : key(a) < key(b);
+  });
+  return hits;
+}
+
+TEST(IndexShards, ShardedBuildFindsTheSameHitsWithTheSameScoresAsOneShard) {
+  struct Query {
+    const char* text;
+    std::optional<std::string> course;
+    std::optional<std::vector<std::string>> include;
+  };
+  const Query queries[] = {
+      {"alpha", std::nullopt, std::nullopt},
+      {"alpha beta", std::nullopt, std::nullopt},
+      {"\"beta gamma\"", std::nullopt, std::nullopt},
+      {"delta", std::string("Physics"), std::nullopt},
+      {"gamma", std::nullopt, std::vector<std::string>{"note", "slide"}},
+      {"epsilon OR zeta -eta", std::nullopt, std::nullopt},
+  };
+  TreeFixture f;
+  write_varied_tree(f);
+  auto run_all = [&](std::size_t shards) {
+    NullEventSink sink;
+    BuildHooks hooks;
+    hooks.shards = shards;
+    build_search_index(sink, hooks);
+    std::vector<std::vector<SearchHit>> all, top5;
+    for (const auto& q : queries) {
+      all.push_back(canonical(search_hybrid(q.text, q.course, 200, q.include)));
+      top5.push_back(search_hybrid(q.text, q.course, 5, q.include));
+    }
+    return std::make_pair(all, top5);
+  };
+  auto [one_all, one_top5] = run_all(1);
+  for (const auto& hits : one_all) ASSERT_FALSE(hits.empty());
+  for (std::size_t shards : {2u, 3u, 7u}) {
+    SCOPED_TRACE(shards);
+    auto [all, top5] = run_all(shards);
+    for (std::size_t q = 0; q < std::size(queries); ++q) {
+      SCOPED_TRACE(queries[q].text);
+      EXPECT_EQ(all[q], one_all[q]);
+      // A shorter list holds the same scores: which of several equal ones comes last may differ.
+      ASSERT_EQ(top5[q].size(), one_top5[q].size());
+      for (std::size_t k = 0; k < top5[q].size(); ++k) EXPECT_EQ(top5[q][k].score, one_top5[q][k].score);
+    }
+  }
 }
 
 }  // namespace

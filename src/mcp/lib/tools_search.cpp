@@ -1,5 +1,6 @@
 // search_sessions: one search over transcripts, slide text, highlights, notes and markers. The
-// index answers when it can (markers are never indexed, so they are scanned and appended);
+// index answers when it can (markers are never indexed, so they are taken from the server's
+// marker cache and appended);
 // otherwise every session's files are scanned in walk order until top_k hits are found.
 #include <algorithm>
 #include <array>
@@ -9,6 +10,7 @@
 #include "mcp/lib/data.hpp"
 #include "mcp/lib/events.hpp"
 #include "mcp/lib/index_search.hpp"
+#include "mcp/lib/marker_cache.hpp"
 #include "mcp/lib/matching.hpp"
 #include "mcp/lib/text_sidecar.hpp"
 #include "mcp/lib/tools.hpp"
@@ -94,21 +96,22 @@ void want_marker_lines(LineFinder& finder, const Needle& needle) {
   if (needle.lower().find(' ') != std::string::npos) finder.want_word("marker");
 }
 
+// Markers come from the server's cache of each log's marker events, so an unchanged log is not
+// read again on the next call.
 void scan_markers(const std::optional<std::string>& course, const Needle& needle, Hits& hits) {
   fs::path root = data_root();
   if (!entry_exists(root)) return;
-  LineFinder finder;
-  finder.want_match(needle);
-  want_marker_lines(finder, needle);
+  MarkerCache& cache = server_marker_cache();
+  cache.begin_walk();
   walk_sessions(root, course_list(root, course), [&](const SessionFolder& s) {
-    auto content = read_events_file(s.dir);
-    if (!content) return true;
-    for_each_event(*content, &finder, [&](Json&& e) {
-      if (is_marker_match(e, needle)) hits.add(marker_hit(s, e));
-      return !hits.full();
-    });
-    return !hits.full();
+    for (const Json& e : cache.markers(s.dir)) {
+      if (!is_marker_match(e, needle)) continue;
+      hits.add(marker_hit(s, e));
+      if (hits.full()) return false;
+    }
+    return true;
   });
+  if (!course && !hits.full()) cache.drop_unvisited();
 }
 
 void scan_slides(const SessionFolder& s, const Needle& needle, Hits& hits) {
