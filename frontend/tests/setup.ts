@@ -3,6 +3,7 @@ import { afterEach, beforeEach } from "vitest";
 
 beforeEach(() => {
   window.location.hash = "";
+  localStorage.clear();
   document.documentElement.removeAttribute("style");
 });
 

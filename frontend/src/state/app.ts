@@ -8,6 +8,8 @@ import { Slides } from "../slides/state";
 import { errorText } from "../util/format";
 import { Library } from "./library";
 import { valueOf } from "./loadable";
+import { MarkerShortcut, type KeyValueStore } from "./marker_shortcut";
+import { Marking } from "./marking";
 import { Recorder } from "./recorder";
 import { Router } from "./router";
 import { CurrentSession } from "./session";
@@ -20,6 +22,8 @@ export class AppModel {
   readonly recorder: Recorder;
   readonly router: Router;
   readonly slides: Slides;
+  readonly marking: Marking;
+  readonly markerShortcut: MarkerShortcut;
   readonly shortcuts = new Shortcuts();
   readonly toasts = new Toasts();
 
@@ -33,6 +37,8 @@ export class AppModel {
     this.recorder = new Recorder(services.api);
     this.router = new Router(win);
     this.slides = new Slides(this, slideEngines);
+    this.marking = new Marking(services.api, this.recorder, this.session);
+    this.markerShortcut = new MarkerShortcut(services.plugins.globalShortcut, this.recorder, this.marking, this.toasts, pageStorage(win));
   }
 
   private starting: Promise<void> | null = null;
@@ -56,6 +62,7 @@ export class AppModel {
   }
 
   private async run(): Promise<void> {
+    const shortcut = this.markerShortcut.start();
     await this.library.loadRoot();
     performance.mark("first-answer");
     // Asked together; the answers meet once the lists are in.
@@ -67,6 +74,7 @@ export class AppModel {
     performance.mark("lists-answered");
     await recorder;
     this.adoptProgramCurrent(await current);
+    await shortcut;
   }
 
   private adoptProgramCurrent(dir: string | null): void {
@@ -79,6 +87,15 @@ export class AppModel {
     if (meta === undefined) return;
     this.session.adopt(meta);
     if (this.recorder.active.value) this.recorder.take.value = meta;
+  }
+}
+
+// The page's storage, where the window has one (a page of an opaque origin has none).
+function pageStorage(win: Window): KeyValueStore | null {
+  try {
+    return win.localStorage;
+  } catch {
+    return null;
   }
 }
 

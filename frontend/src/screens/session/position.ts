@@ -1,9 +1,8 @@
 // The current position on the session's recording timeline, where a marker goes.
 import type { AppModel } from "../../state/app";
 
-export async function currentPosition(app: AppModel): Promise<number> {
-  if (!app.recorder.active.value && app.session.playhead.value !== null) return app.session.playhead.value;
-  return app.api.currentTimeMs();
+export function currentPosition(app: AppModel): Promise<number> {
+  return app.marking.position();
 }
 
 export function isTake(app: AppModel, course: string, sessionId: string): boolean {
