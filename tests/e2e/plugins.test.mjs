@@ -1,15 +1,12 @@
 // The plug-in layers in the real program under Xvfb: the page calls them through the bridge as
 // the front end does, and the test plays the user with xdotool (XTEST) on the same display.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { promisify } from "node:util";
 
 import { App, INVOKE, runProgram, until } from "./webdriver.mjs";
-
-const run = promisify(execFile);
+import { pickInChooser, windowNamed, xdotool } from "./x11.mjs";
 
 // Starts a call without waiting; its reply lands in window.__replies[name].
 const START = `
@@ -29,39 +26,6 @@ const START = `
 
 const reply = (app, name) => app.session.exec("return (window.__replies || {})[arguments[0]] || null", name);
 
-async function xdotool(...args) {
-  const { stdout } = await run("xdotool", args, { timeout: 20000 });
-  return stdout.trim();
-}
-
-// The X window of a toplevel with exactly this title, once it is mapped.
-const windowNamed = (title) =>
-  until(`the window "${title}"`, async () => {
-    try {
-      return (await xdotool("search", "--onlyvisible", "--name", `^${title}$`)).split("\n")[0] || null;
-    } catch {
-      return null;
-    }
-  });
-
-// Types `path` into GTK's file chooser titled `title` and presses Enter, until the page has the
-// answer `name`. The chooser takes keys only once it is realised and focused, which a mapped
-// window may not be yet, so a lost attempt is simply made again.
-async function pickInChooser(app, title, path, name) {
-  const dialog = await windowNamed(title);
-  for (let attempt = 0; attempt < 8; attempt++) {
-    await xdotool("windowfocus", "--sync", dialog).catch(() => {});
-    // Ctrl+L opens the location field with its text selected, so typing replaces what an earlier
-    // attempt left there.
-    await xdotool("key", "--delay", "150", "ctrl+l", "ctrl+a");
-    await xdotool("type", "--delay", "30", path);
-    await xdotool("key", "--delay", "150", "Return");
-    const answer = await until(`the ${name} answer`, () => reply(app, name), 3000).catch(() => null);
-    if (answer) return answer;
-  }
-  throw new Error(`the chooser "${title}" never answered`);
-}
-
 test("a file picked in GTK's own open dialog reaches the page, and cancelling answers null", async () => {
   const app = await App.start();
   try {
@@ -76,7 +40,7 @@ test("a file picked in GTK's own open dialog reaches the page, and cancelling an
     // A second dialog while this one is open is refused.
     const second = await app.session.execAsync(INVOKE, "plugin:dialog|save", {});
     assert.equal(second.err, "a dialog is already open in this window");
-    const picked = await pickInChooser(app, "Pick a lecture file", file, "open");
+    const picked = await pickInChooser("Pick a lecture file", file, () => reply(app, "open"));
     assert.deepEqual(picked.ok, file);
 
     await app.session.exec(START, "save", "plugin:dialog|save", { options: { title: "Export as" } });
