@@ -233,7 +233,7 @@ export class FakeProgram implements Transport {
     "plugin:global-shortcut|register": ({ shortcuts }) => {
       for (const k of shortcuts as string[]) {
         if (!/^(?:[A-Za-z]+\+)+[A-Za-z0-9]$/.test(k)) {
-          throw new Error("invalid args `shortcuts` for command `plugin:global-shortcut|register`: invalid shortcut: unknown key name");
+          throw new Error("invalid args `shortcuts` for command `register`: invalid shortcut: unknown key name");
         }
         if (this.grabbed.has(k)) throw new Error("the shortcut is already registered");
         if (this.takenElsewhere.has(k)) throw new Error("the shortcut is already taken by another program");

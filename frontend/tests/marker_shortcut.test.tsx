@@ -71,7 +71,7 @@ describe("turning it on and off", () => {
       "keys the program does not know",
       "Ctrl+Alt+Ü",
       () => {},
-      "invalid args `shortcuts` for command `plugin:global-shortcut|register`: invalid shortcut: unknown key name",
+      "invalid args `shortcuts` for command `register`: invalid shortcut: unknown key name",
     ],
     ["an empty field", "  ", () => {}, "Type a key combination first, such as Ctrl+Alt+M."],
   ])("a refusal (%s) is shown with its text, the setting stays off and the typed keys stay", async (_, keys, setup, text) => {
