@@ -29,9 +29,6 @@ function wav(seconds, rate = 16000) {
   return b;
 }
 
-const sessionDir = async (app, course) =>
-  join(app.home, "Tessaverdin", course, await app.session.exec("return decodeURIComponent(location.hash.split('/')[3])"));
-
 // Notes whether the live panel's busy state shows at any moment from now on (an import of a
 // short file may be over between two looks).
 const WATCH_IMPORTING = `
@@ -58,13 +55,10 @@ test("documents picked in the file chooser go into the new session", async () =>
     }
     assert.deepEqual(await picked(), ["week 1.pdf", "week 2.pdf"]);
     await s.shot("home-documents-picked");
-    await s.type("#new-course", "Physics");
-    await s.type("#new-name", "Optics");
-    await s.clickButton("Create session");
-    await s.waitText("#session-title", (t) => t === "Optics");
+    await s.createSession("Physics", "Optics");
     await s.waitText(".doc-list", (t) => t.includes("week 2"));
     assert.deepEqual(await s.texts(".doc-list li"), ["pdf week 1", "pdf week 2"]);
-    const meta = JSON.parse(readFileSync(join(await sessionDir(app, "Physics"), "session.json"), "utf8"));
+    const meta = JSON.parse(readFileSync(join(await s.sessionDir(app.home, "Physics"), "session.json"), "utf8"));
     assert.deepEqual(
       meta.documents.map((d) => [d.original_filename, d.kind, d.error]),
       [["week 1.pdf", "pdf", null], ["week 2.pdf", "pdf", null]],
@@ -83,10 +77,7 @@ test("an audio file picked on the live screen is imported with a busy state; a f
     const notes = join(app.home, "notes.mp3");
     writeFileSync(lecture, wav(3));
     writeFileSync(notes, "These are my notes, not a recording.\n");
-    await s.type("#new-course", "Physics");
-    await s.type("#new-name", "Imported");
-    await s.clickButton("Create session");
-    await s.waitText("#session-title", (t) => t === "Imported");
+    await s.createSession("Physics", "Imported");
 
     await s.clickButton("Import audio file…");
     const refused = await pickInChooser("Audio file for this session", notes, () => s.text("[data-testid=import-error]"));
@@ -103,7 +94,7 @@ test("an audio file picked on the live screen is imported with a busy state; a f
     await s.waitText("[role=timer]", (t) => t === "0:03");
     assert.equal(await s.text("[data-testid=rec-state]"), "Recorded");
     await s.shot("session-imported");
-    const lines = readFileSync(join(await sessionDir(app, "Physics"), "events.jsonl"), "utf8").trim().split("\n").map((l) => JSON.parse(l));
+    const lines = readFileSync(join(await s.sessionDir(app.home, "Physics"), "events.jsonl"), "utf8").trim().split("\n").map((l) => JSON.parse(l));
     assert.deepEqual(lines.filter((l) => l.t === "audio_import").map((l) => l.duration_ms), [3000]);
   } finally {
     await app.stop();

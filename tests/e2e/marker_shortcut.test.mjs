@@ -43,10 +43,9 @@ async function markFromElsewhere(app, dir, count) {
 
 test("the shortcut turned on in Settings marks the running take from another window, and stays on after a restart", async () => {
   let app = await App.start({ env: microphone });
-  const home = app.home;
   let dir;
   try {
-    const s = app.session;
+    let s = app.session;
     await openSettings(s);
     assert.equal(await s.exec("return document.querySelector('input[role=switch]').checked"), false, "off by default");
     await s.click("input[role=switch]");
@@ -54,11 +53,8 @@ test("the shortcut turned on in Settings marks the running take from another win
     await s.shot("settings-marker-shortcut-on");
 
     await s.click(".topnav a[href='#/']");
-    await s.type("#new-course", "Physics");
-    await s.type("#new-name", "Optics");
-    await s.clickButton("Create session");
-    await s.waitText("#session-title", (t) => t === "Optics");
-    dir = join(home, "Tessaverdin", "Physics", await s.exec("return decodeURIComponent(location.hash.split('/')[3])"));
+    await s.createSession("Physics", "Optics");
+    dir = await s.sessionDir(app.home, "Physics");
     await s.clickButton("Record");
     await markFromElsewhere(app, dir, 1);
     const [line] = markerLines(dir);
@@ -66,15 +62,9 @@ test("the shortcut turned on in Settings marks the running take from another win
     assert.equal(line.marker, "📍");
     assert.equal(line.note, "");
     assert.ok(line.timestamp_ms > 0, JSON.stringify(line));
-    await s.closeWindow();
-    await until("the program to end", () => app.exitStatus() !== null, 20000);
-  } finally {
-    await app.stop({ keepHome: true });
-  }
 
-  app = await App.start({ env: microphone, home });
-  try {
-    const s = app.session;
+    app = await app.restart({ env: microphone });
+    s = app.session;
     await openSettings(s);
     await s.waitText("#marker-shortcut-state", (t) => t.startsWith("On: Ctrl+Alt+M"));
     await s.click(".sessions .session a");
