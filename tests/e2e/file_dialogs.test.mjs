@@ -7,7 +7,7 @@ import { test } from "node:test";
 
 import { makePdf } from "./pdf_fixture.mjs";
 import { App } from "./webdriver.mjs";
-import { pickInChooser } from "./x11.mjs";
+import { pickInChooser } from "./chooser.mjs";
 
 // A canonical 16-bit PCM WAV of a tone.
 function wav(seconds, rate = 16000) {

@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 
 import { App, until } from "./webdriver.mjs";
-import { otherWindow, xdotool } from "./x11.mjs";
+import { otherWindow, xdotool } from "./chooser.mjs";
 
 const microphone = { TESSAVERDIN_FAKE_AUDIO_INPUT: JSON.stringify({ channels: 1, sample_rate: 16000, format: "I16", signal: "sine" }) };
 

@@ -5,8 +5,8 @@ import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
+import { pickInChooser, windowNamed, xdotool } from "./chooser.mjs";
 import { App, INVOKE, runProgram, until } from "./webdriver.mjs";
-import { pickInChooser, windowNamed, xdotool } from "./x11.mjs";
 
 // Starts a call without waiting; its reply lands in window.__replies[name].
 const START = `

@@ -1,5 +1,5 @@
-// Playing the user on the test's X display with xdotool (XTEST): keys, other windows, and GTK's
-// own file chooser.
+// Playing the user on the test's display with xdotool (XTEST): GTK's own file chooser, keys, and
+// another program's window.
 import { execFile, spawn } from "node:child_process";
 import { promisify } from "node:util";
 
