@@ -20,7 +20,7 @@ export function MarkerShortcut() {
   };
 
   return (
-    <section class="card marker-shortcut" aria-labelledby="marker-shortcut-title">
+    <section class="card settings-section marker-shortcut" aria-labelledby="marker-shortcut-title">
       <h2 id="marker-shortcut-title">Marker from anywhere</h2>
       <p class="dim">
         While a recording runs, this key combination sets a marker at the current position, as M does on the session screen, even
