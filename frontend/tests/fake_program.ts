@@ -2,12 +2,31 @@
 // recorder that answer the commands the screens use, with the program's record shapes and
 // rejection texts. A test can make any command fail with a text, or hold its answer back to see
 // the loading state.
-import type { AudioInfo, AudioLength, AudioProbe, JsonValue, RecordingState, SessionMeta, Transport } from "../src/api";
+import type {
+  AudioInfo,
+  AudioLength,
+  AudioProbe,
+  Backend,
+  DataFiles,
+  JsonValue,
+  Provider,
+  RecordingState,
+  SessionMeta,
+  Transport,
+  WhisperModelInfo,
+} from "../src/api";
 
 type Handler = (args: Record<string, unknown>) => unknown;
 type Held = { resolve: (v?: unknown) => void; reject: (e: Error) => void; args: Record<string, unknown> };
 
 export type FakeSession = { meta: SessionMeta; events: JsonValue[]; audioMs: number };
+
+export const catalogue: Omit<WhisperModelInfo, "downloaded">[] = [
+  { name: "ggml-tiny.en.bin", size_mb: 75, description: "tiny.en — fastest (~4× realtime CPU), rough accuracy" },
+  { name: "ggml-base.en.bin", size_mb: 142, description: "base.en — recommended, ~realtime on CPU, good accuracy" },
+  { name: "ggml-small.en.bin", size_mb: 466, description: "small.en — ~0.5× realtime, very good accuracy" },
+  { name: "ggml-medium.en.bin", size_mb: 1500, description: "medium.en — ~0.2× realtime, excellent accuracy" },
+].map((m) => ({ ...m, url: `https://models.example/whisper.cpp/resolve/main/${m.name}` }));
 
 let clock = Date.UTC(2024, 2, 7, 9, 0, 0);
 
@@ -38,6 +57,12 @@ export class FakeProgram implements Transport {
   // Global shortcuts: the ones this program holds (by their text) and the ones other programs do.
   readonly grabbed = new Set<string>();
   readonly takenElsewhere = new Set<string>();
+  provider: Provider = "whisper";
+  // Downloaded model names; the running transcription's back end.
+  readonly models = new Set<string>();
+  job: Backend | null = null;
+  // Files the page reads through the asset scheme, by full path.
+  readonly files = new Map<string, Uint8Array | string>();
   readonly calls: { cmd: string; args: Record<string, unknown> }[] = [];
   private readonly overrides = new Map<string, Handler>();
   private readonly held = new Map<string, Held[]>();
@@ -128,6 +153,26 @@ export class FakeProgram implements Transport {
       return { kind: "length", ms: s.audioMs };
     },
   };
+
+  // Parts of files, answered from `files`, as the asset scheme answers a range request.
+  readonly dataFiles: DataFiles = {
+    range: async (path, first, last) => {
+      this.calls.push({ cmd: "<range>", args: { path, first, last } });
+      const f = this.files.get(path);
+      if (f === undefined) throw new Error("no such file");
+      const bytes = typeof f === "string" ? new TextEncoder().encode(f) : f;
+      return bytes.slice(first, last + 1);
+    },
+    text: async (path) => {
+      const f = this.files.get(path);
+      if (f === undefined) throw new Error("no such file");
+      return typeof f === "string" ? f : new TextDecoder().decode(f);
+    },
+  };
+
+  dir(s: FakeSession): string {
+    return `${this.root}/${s.meta.course}/${s.meta.session_id}`;
+  }
 
   private find(course: unknown, id: unknown): FakeSession | undefined {
     return this.sessions.find((s) => s.meta.course === course && s.meta.session_id === id);
@@ -245,5 +290,48 @@ export class FakeProgram implements Transport {
       for (const k of shortcuts as string[]) this.grabbed.delete(k);
       return null;
     },
+    get_transcription_settings: () => ({ provider: this.provider }),
+    list_whisper_models: () => catalogue.map((m) => ({ ...m, downloaded: this.models.has(m.name) })),
+    any_whisper_model_present: () => catalogue.some((m) => this.models.has(m.name)),
+    download_whisper_model: ({ modelName }) => {
+      const m = catalogue.find((c) => c.name === modelName);
+      if (m === undefined) throw new Error(`unknown model ${String(modelName)} — pick one of: ${catalogue.map((c) => c.name).join(", ")}`);
+      this.models.add(m.name);
+      return `${this.root}/.models/${m.name}`;
+    },
+    delete_whisper_model: ({ modelName }) => {
+      if (!catalogue.some((c) => c.name === modelName)) throw new Error("unknown model");
+      this.models.delete(String(modelName));
+      return null;
+    },
+    start_transcription: ({ backend }) => {
+      this.need();
+      if (this.job !== null) throw new Error("transcription already running; stop it first");
+      if (backend === "whisper" && this.models.size === 0) {
+        throw new Error("No Whisper model found. Open Models… and download one (ggml-base.en.bin recommended).");
+      }
+      this.job = backend as Backend;
+      return null;
+    },
+    stop_transcription: () => {
+      this.job = null;
+      return null;
+    },
+    transcription_state: () => this.job,
+    clerk_token_response: () => null,
+    export_json: () => {
+      const s = this.need();
+      const path = `${this.dir(s)}/export.json`;
+      this.files.set(path, JSON.stringify({ events: s.events, session: s.meta }, null, 2));
+      return path;
+    },
+    export_markdown: () => {
+      const s = this.need();
+      const path = `${this.dir(s)}/export.md`;
+      this.files.set(path, `# ${s.meta.course} — ${s.meta.date}\n\n`);
+      return path;
+    },
+    reveal_in_folder: () => null,
+    open_external_url: () => null,
   };
 }

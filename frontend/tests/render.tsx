@@ -1,17 +1,26 @@
 // Renders the whole window (frame and routed screen) over a fake program.
-import { render } from "@testing-library/preact";
+import { render, screen, waitFor } from "@testing-library/preact";
+import { expect } from "vitest";
 import { createServices } from "../src/api";
 import { App } from "../src/App";
 import { AppModel } from "../src/state/app";
 import { routeHash, type Route } from "../src/state/router";
-import { FakeProgram } from "./fake_program";
+import { FakeProgram, type FakeSession } from "./fake_program";
 
 export async function renderApp(program = new FakeProgram(), route: Route = { name: "home" }) {
   window.location.hash = routeHash(route);
-  const model = new AppModel(createServices(program, program.audioProbe), window);
+  const model = new AppModel(createServices(program, program.audioProbe, program.dataFiles), window);
   const view = render(<App model={model} />);
   const started = model.start();
   return { ...view, model, program, started };
+}
+
+// The session screen of `s`, once the window has started and the session is shown.
+export async function renderSession(p: FakeProgram, s: FakeSession) {
+  const r = await renderApp(p, { name: "session", course: s.meta.course, sessionId: s.meta.session_id });
+  await r.started;
+  await waitFor(() => expect(screen.getByRole("heading", { level: 1 }).textContent).toBe(s.meta.name));
+  return { ...r, p, s };
 }
 
 export { FakeProgram };

@@ -83,6 +83,27 @@ describe("shortcuts", () => {
     expect(ran).toEqual(["ctrl+k", "m", "m"]);
   });
 
+  test("Shift counts with keys that type nothing; Space and Enter on a focused control press that control", () => {
+    const s = new Shortcuts();
+    const ran: string[] = [];
+    for (const key of ["ArrowLeft", "shift+ArrowLeft", " ", "?"]) s.add({ key, label: key, run: () => ran.push(key) });
+    expect(s.handle(press(document.body, "ArrowLeft"))).toBe(true);
+    expect(s.handle(press(document.body, "ArrowLeft", { shiftKey: true }))).toBe(true);
+    expect(s.handle(press(document.body, "?", { shiftKey: true }))).toBe(true);
+    expect(s.handle(press(document.body, " "))).toBe(true);
+    for (const t of [document.createElement("button"), Object.assign(document.createElement("a"), { href: "#/" }), Object.assign(document.createElement("input"), { type: "radio" })]) {
+      expect(s.handle(press(t, " "))).toBe(false);
+    }
+    const line = document.createElement("button");
+    line.setAttribute("data-space-shortcut", "");
+    expect(s.handle(press(line, " "))).toBe(true);
+    expect(s.handle(press(line, "Enter"))).toBe(false);
+    const slider = Object.assign(document.createElement("input"), { type: "range" });
+    expect(s.handle(press(slider, "ArrowLeft"))).toBe(true);
+    expect(s.handle(press(slider, " "))).toBe(true);
+    expect(ran).toEqual(["ArrowLeft", "shift+ArrowLeft", "?", " ", " ", "ArrowLeft", " "]);
+  });
+
   test("while a modal dialog is open no shortcut fires, and after it closes they do again", () => {
     const s = new Shortcuts();
     let n = 0;

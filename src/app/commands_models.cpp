@@ -9,13 +9,14 @@ namespace tessaverdin::app {
 
 void add_models_commands(CommandTable& t) {
   t.add({"list_whisper_models", RunMode::Serial,
-         [](Call&) { return models::list_whisper_models(models::model_repository_url()); }});
+         [](Call&) { return models::list_whisper_models(models::download_source().repository_url); }});
   t.add({"any_whisper_model_present", RunMode::Serial,
          [](Call&) { return OrderedJson(models::any_whisper_model_present()); }});
   t.add({"download_whisper_model", RunMode::OwnThread, [](Call& c) {
            EventSink& app = c.app();
            std::string name = c.text("modelName");
-           static const models::ModelDownloader downloader;
+           static const models::ModelDownloader downloader(models::download_source().repository_url,
+                                                           models::download_source().digests);
            return OrderedJson(downloader.download(name, app));
          }});
   t.add({"delete_whisper_model", RunMode::Serial, [](Call& c) {

@@ -18,6 +18,7 @@
 #include "context/app_context.hpp"
 #include "platform/gui/dialogs.hpp"
 #include "platform/gui/global_shortcuts.hpp"
+#include "platform/gui/media_server.hpp"
 #include "platform/gui/window_queries.hpp"
 #include "platform/shell/gio_launcher.hpp"
 #include "platform/gui/webview_shell.hpp"
@@ -164,21 +165,35 @@ int run(int argc, char** argv) {
   opts.local_origins.push_back(gui::url_origin(ctx.config.build.dev_url));
   opts.devtools = true;
 #endif
-  opts.serve_app = [](const std::string& uri) -> std::optional<gui::SchemeAnswer> {
-    auto a = context::answer_asset_request(*ctx.assets, uri, gui::kAppOrigin, ctx.config.security.csp);
-    if (!a) return std::nullopt;
-    gui::SchemeAnswer s;
-    s.content_type = std::move(a->content_type);
-    s.body = std::move(a->body);
-    if (a->policy) s.headers.emplace_back("Content-Security-Policy", std::move(*a->policy));
-    return s;
-  };
   opts.asset_root = []() -> std::optional<std::filesystem::path> {
     try {
       return store::data_root();
     } catch (...) {
       return std::nullopt;
     }
+  };
+  // Recordings reach the page's player over loopback HTTP (the media engine reads no custom
+  // scheme); the page learns the address from its own head, and its policy admits that origin.
+  static std::unique_ptr<gui::MediaServer> media;
+  try {
+    media = std::make_unique<gui::MediaServer>(opts.asset_root);
+  } catch (const std::exception& e) {
+    log_line(std::string("[shell] recordings cannot be played in the window: ") + e.what());
+  }
+  opts.serve_app = [](const std::string& uri) -> std::optional<gui::SchemeAnswer> {
+    auto a = context::answer_asset_request(*ctx.assets, uri, gui::kAppOrigin, ctx.config.security.csp);
+    if (!a) return std::nullopt;
+    gui::SchemeAnswer s;
+    s.content_type = std::move(a->content_type);
+    s.body = std::move(a->body);
+    if (a->policy) {
+      if (media) {
+        *a->policy = gui::with_media_source(*a->policy, media->origin());
+        s.body = gui::with_media_meta(s.body, media->base_url());
+      }
+      s.headers.emplace_back("Content-Security-Policy", std::move(*a->policy));
+    }
+    return s;
   };
   opts.on_call = [](std::string cmd, Json args, const gui::CallSource& source, gui::ReplyFn reply) {
     route_call(BridgeCall{std::move(cmd), std::move(args), source.window_label, source.webview_label, source.local},

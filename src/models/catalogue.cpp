@@ -1,5 +1,7 @@
 #include "models/catalogue.hpp"
 
+#include <utility>
+
 namespace tessaverdin::models {
 
 std::string_view model_repository_url() { return TV_MODEL_REPOSITORY_URL; }
@@ -36,6 +38,17 @@ const DigestTable& published_digests() {
   };
   return table;
 }
+
+namespace {
+DownloadSource& source_slot() {
+  static DownloadSource s{std::string(model_repository_url()), published_digests()};
+  return s;
+}
+}  // namespace
+
+const DownloadSource& download_source() { return source_slot(); }
+
+void replace_download_source(DownloadSource source) { source_slot() = std::move(source); }
 
 OrderedJson model_info_json(const CatalogueEntry& e, std::string_view repository_url, bool downloaded) {
   OrderedJson j = OrderedJson::object();

@@ -44,6 +44,16 @@ std::string catalogue_names_joined();
 using DigestTable = std::map<std::string, std::string, std::less<>>;
 const DigestTable& published_digests();
 
+// Where the model commands download from: the build-time repository and the published digests.
+// A test program may replace both once, before its first command runs, to serve models from a
+// loopback server; the desktop program never does.
+struct DownloadSource {
+  std::string repository_url;
+  DigestTable digests;
+};
+const DownloadSource& download_source();
+void replace_download_source(DownloadSource source);
+
 // WhisperModelInfo as the front end sees it: name, url, size_mb, description, downloaded.
 OrderedJson model_info_json(const CatalogueEntry& e, std::string_view repository_url, bool downloaded);
 

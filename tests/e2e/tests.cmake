@@ -2,13 +2,20 @@
 # WebKitWebDriver by Node's test runner. Each file runs as one ctest entry.
 if(TARGET tessaverdin)
   find_program(TV_NODE node REQUIRED)
+
+  # The desktop program with its model downloads pointed at a loopback server (see its source).
+  add_executable(tessaverdin-e2e "${CMAKE_CURRENT_LIST_DIR}/test_program_main.cpp")
+  target_compile_options(tessaverdin-e2e PRIVATE ${TV_WARNINGS})
+  get_target_property(tv_program_libs tessaverdin LINK_LIBRARIES)
+  target_link_libraries(tessaverdin-e2e PRIVATE ${tv_program_libs})
+
   file(GLOB tv_e2e_files CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/*.test.mjs")
   foreach(f IN LISTS tv_e2e_files)
     get_filename_component(name "${f}" NAME_WE)
     add_test(NAME e2e_${name}
       COMMAND "${CMAKE_CURRENT_LIST_DIR}/run_under_x.sh" "${TV_NODE}" --test --test-concurrency=1 "${f}")
     set_tests_properties(e2e_${name} PROPERTIES
-      ENVIRONMENT "TV_PROGRAM=$<TARGET_FILE:tessaverdin>"
+      ENVIRONMENT "TV_PROGRAM=$<TARGET_FILE:tessaverdin>;TV_TEST_PROGRAM=$<TARGET_FILE:tessaverdin-e2e>;TV_MODEL_GEN=$<TARGET_FILE:tv_ggml_model_gen>"
       TIMEOUT 600)
   endforeach()
 endif()

@@ -84,6 +84,8 @@ export class Session {
     const dir = process.env.TV_E2E_SHOTS;
     if (!dir) return;
     mkdirSync(dir, { recursive: true });
+    // The view's picture is taken from its last painted frame: let the latest changes paint.
+    await this.execAsync("const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));");
     writeFileSync(join(dir, `${name}.png`), await this.screenshot());
   }
 
@@ -177,7 +179,8 @@ export const INVOKE = `
 export class App {
   // `prepare(home)` may fill the home folder before the program starts. Options: `home`, a home
   // folder to use again (a restart of the program); `env`, more environment for the program;
-  // `args`, more arguments for the program after its --automation.
+  // `args`, more arguments for the program after its --automation; `program`, another build of
+  // the program to run.
   static async start(prepare, options = {}) {
     if (typeof prepare === "object" && prepare !== null) [prepare, options] = [prepare.prepare, prepare];
     const app = new App();
@@ -186,7 +189,7 @@ export class App {
     app.statusFile = join(app.home, ".exit-status");
     rmSync(app.statusFile, { force: true });
     rmSync(app.statusFile + ".pid", { force: true });
-    app.env = { ...process.env, ...(options.env ?? {}), HOME: app.home, TV_PROGRAM: program, TV_STATUS_FILE: app.statusFile };
+    app.env = { ...process.env, ...(options.env ?? {}), HOME: app.home, TV_PROGRAM: options.program ?? program, TV_STATUS_FILE: app.statusFile };
     const port = await freePort();
     app.base = `http://127.0.0.1:${port}`;
     app.driverLog = "";

@@ -9,30 +9,18 @@
 #include <gtest/gtest.h>
 
 #include "platform/gui/asset_protocol.hpp"
+#include "support/percent_encode.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tessaverdin::platform::gui;
+using tessaverdin::testing::percent_encode;
 using tessaverdin::testing::TempDir;
 using tessaverdin::testing::write_text;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string encode(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
-std::string url(const fs::path& p) { return "asset://localhost/" + encode(p.string()); }
+std::string url(const fs::path& p) { return "asset://localhost/" + percent_encode(p.string()); }
 
 // 0 when served, else the refusal status.
 int outcome(const std::string& u, const fs::path& root) {
@@ -102,7 +90,7 @@ TEST_F(AssetScope, OnlyRegularFilesAreServedAndFifosDoNotBlock) {
 }
 
 TEST_F(AssetScope, MalformedUrlsAreRefusedAsBadRequests) {
-  const std::string p = encode((root / "Course" / "s1" / "audio.wav").string());
+  const std::string p = percent_encode((root / "Course" / "s1" / "audio.wav").string());
   for (const std::string& u : {std::string("asset://localhost/%zz"), std::string("asset://localhost/%4"),
                                std::string("asset://localhost/a%00b"), std::string("asset://localhost/"),
                                "asset://elsewhere/" + p, "app://localhost/" + p, std::string("asset:")}) {

@@ -5,6 +5,14 @@ export function assetUrl(path: string): string {
   return "asset://localhost/" + encodeURIComponent(path);
 }
 
+// Where the page's player reads a recording. The window's media engine reads no custom scheme, so
+// the program serves recordings over loopback HTTP as well and names that address in the page's
+// head; a page without it (not served by the program) uses the asset scheme.
+export function mediaUrl(path: string): string {
+  const base = document.querySelector<HTMLMetaElement>('meta[name="tessaverdin-media"]')?.content;
+  return base ? base + encodeURIComponent(path) : assetUrl(path);
+}
+
 export type WavHeader = { channels: number; sampleRate: number; bitsPerSample: number; dataBytes: number };
 
 // Reads the canonical 44-byte PCM header the program writes (RIFF, WAVE, "fmt " of 16 bytes,
@@ -45,5 +53,32 @@ export const assetAudioProbe: AudioProbe = {
     if (h === null) return { kind: "unknown" };
     const ms = wavDurationMs(h);
     return ms === 0 ? { kind: "none" } : { kind: "length", ms };
+  },
+};
+
+// Parts of files of the data root, read without ever taking a whole file into the page.
+export interface DataFiles {
+  // Bytes `first`..`last` (inclusive) of the file; fewer at its end, none past it. Throws a text
+  // when the file cannot be read in parts.
+  range(path: string, first: number, last: number): Promise<Uint8Array<ArrayBuffer>>;
+  // A small text file whole (an export).
+  text(path: string): Promise<string>;
+}
+
+export const assetDataFiles: DataFiles = {
+  async range(path, first, last) {
+    const r = await fetch(assetUrl(path), { headers: { Range: `bytes=${first}-${last}` } });
+    if (r.status === 416) return new Uint8Array(0);
+    if (r.status !== 206) {
+      // A whole-file answer to a range request could be gigabytes: not read.
+      void r.body?.cancel();
+      throw new Error(r.ok ? "the file could not be read in parts" : (await r.text()) || `status ${r.status}`);
+    }
+    return new Uint8Array(await r.arrayBuffer());
+  },
+  async text(path) {
+    const r = await fetch(assetUrl(path));
+    if (!r.ok) throw new Error((await r.text()) || `status ${r.status}`);
+    return r.text();
   },
 };

@@ -1,18 +1,25 @@
 // The api layer: everything the screens may ask of the program, in one bundle that the app builds
 // once over the window's bridge (and tests build over a fake transport).
 import { createApi, type Api } from "./commands";
-import { assetAudioProbe, type AudioProbe } from "./assets";
+import { assetAudioProbe, assetDataFiles, type AudioProbe, type DataFiles } from "./assets";
+import { noSignIn, type SignIn } from "./auth";
 import { createPlugins, type Plugins } from "./plugins";
 import type { Transport } from "./transport";
 
-export type Services = { api: Api; plugins: Plugins; audio: AudioProbe };
+export type Services = { api: Api; plugins: Plugins; audio: AudioProbe; files: DataFiles; signIn: SignIn };
 
-export function createServices(t: Transport, audio: AudioProbe = assetAudioProbe): Services {
-  return { api: createApi(t), plugins: createPlugins(t), audio };
+export function createServices(
+  t: Transport,
+  audio: AudioProbe = assetAudioProbe,
+  files: DataFiles = assetDataFiles,
+  signIn: SignIn = noSignIn,
+): Services {
+  return { api: createApi(t), plugins: createPlugins(t), audio, files, signIn };
 }
 
 export type { Api } from "./commands";
 export type { Plugins } from "./plugins";
-export type { AudioProbe, AudioLength } from "./assets";
+export type { AudioProbe, AudioLength, DataFiles } from "./assets";
+export type { SignIn } from "./auth";
 export type { Transport, Unlisten } from "./transport";
 export * from "./types";

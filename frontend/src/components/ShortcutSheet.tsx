@@ -2,9 +2,12 @@
 import { useApp } from "../state/app";
 import { Dialog } from "./Dialog";
 
+const named: Record<string, string> = { " ": "Space", ArrowLeft: "←", ArrowRight: "→", ArrowUp: "↑", ArrowDown: "↓" };
+
 function keyLabel(k: string): string {
   if (k.startsWith("ctrl+")) return `Ctrl+${k.slice(5).toUpperCase()}`;
-  return k.length === 1 ? k.toUpperCase() : k;
+  if (k.startsWith("shift+")) return `Shift+${keyLabel(k.slice(6))}`;
+  return named[k] ?? (k.length === 1 ? k.toUpperCase() : k);
 }
 
 export function ShortcutSheet({ onClose }: { onClose: () => void }) {

@@ -11,6 +11,7 @@ import { sessionFilePath } from "../state/library";
 import { failed, loading, ready, valueOf, type Loadable } from "../state/loadable";
 import { Deck } from "./Deck";
 import { Cancelled, type PdfDocument } from "./engines";
+import { firstShown } from "./state";
 import "./slides.css";
 
 // The PDF's name is joined to the session folder only when it is one plain file name.
@@ -64,7 +65,7 @@ export function SlideViewer({ meta }: { meta: SessionMeta }) {
   const pick = () => {
     const t = app.slides.pending();
     if (t !== null && docs.some((d) => d.id === t.documentId)) return t.documentId;
-    return (docs.find((d) => d.viewable) ?? docs[0])?.id ?? null;
+    return firstShown(docs);
   };
   const chosen = useSignal<string | null>(pick());
 

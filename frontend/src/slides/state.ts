@@ -2,13 +2,18 @@
 // to show one ("page N of document D": playback following the slides, a search result), each
 // session's annotations, and the slide-change lines written while a take runs.
 import { effect, signal } from "@preact/signals";
-import type { SessionMeta } from "../api";
+import type { Document, SessionMeta } from "../api";
 import type { AppModel } from "../state/app";
 import { errorText } from "../util/format";
 import { SessionAnnotations } from "./annotations";
 import type { SlideEngines } from "./engines";
 
 export type SlideRef = { documentId: string; page: number };
+
+// The document a session opens on when nothing asks for another.
+export function firstShown(docs: readonly Document[]): string | null {
+  return (docs.find((d) => d.viewable) ?? docs[0])?.id ?? null;
+}
 
 export class Slides {
   // The latest request to show a slide; `seq` tells two requests for the same slide apart.

@@ -2,6 +2,7 @@
 import { createContext } from "preact";
 import { useContext } from "preact/hooks";
 import type { Services } from "../api";
+import { answerTokenRequests } from "../api/auth";
 import type { SlideEngines } from "../slides/engines";
 import { realSlideEngines } from "../slides/real_engines";
 import { Slides } from "../slides/state";
@@ -10,11 +11,14 @@ import { Library } from "./library";
 import { valueOf } from "./loadable";
 import { MarkerShortcut, type KeyValueStore } from "./marker_shortcut";
 import { Marking } from "./marking";
+import { ModelManager } from "./models";
+import { followPlayback, Playback } from "./playback";
 import { Recorder } from "./recorder";
 import { Router } from "./router";
 import { CurrentSession } from "./session";
 import { Shortcuts } from "./shortcuts";
 import { Toasts } from "./toasts";
+import { Transcription } from "./transcription";
 
 export class AppModel {
   readonly library: Library;
@@ -26,6 +30,9 @@ export class AppModel {
   readonly markerShortcut: MarkerShortcut;
   readonly shortcuts = new Shortcuts();
   readonly toasts = new Toasts();
+  readonly playback: Playback;
+  readonly transcription: Transcription;
+  readonly models: ModelManager;
 
   constructor(
     readonly services: Services,
@@ -39,6 +46,11 @@ export class AppModel {
     this.slides = new Slides(this, slideEngines);
     this.marking = new Marking(services.api, this.recorder, this.session);
     this.markerShortcut = new MarkerShortcut(services.plugins.globalShortcut, this.recorder, this.marking, this.toasts, pageStorage(win));
+    this.playback = new Playback(this.session);
+    this.transcription = new Transcription(services.api, this.session);
+    this.models = new ModelManager(services.api);
+    followPlayback(this.playback, this.slides, this.session);
+    answerTokenRequests(services.api, services.signIn);
   }
 
   private starting: Promise<void> | null = null;
@@ -70,9 +82,12 @@ export class AppModel {
       this.toasts.push(`The recording state could not be read: ${errorText(e)}`);
     });
     const current = this.api.currentSession().catch(() => null);
+    // A transcription may already run (after a reload of the page).
+    const transcription = this.transcription.refresh();
     await this.library.refresh();
     performance.mark("lists-answered");
     await recorder;
+    await transcription;
     this.adoptProgramCurrent(await current);
     await shortcut;
   }

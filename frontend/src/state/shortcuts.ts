@@ -4,7 +4,8 @@
 import { signal } from "@preact/signals";
 
 export type Shortcut = {
-  // "m", "p", "?", "ctrl+k": a letter matches either case; "?" is the key that types it.
+  // "m", "p", "?", "ctrl+k", " " (Space), "ArrowLeft", "shift+ArrowLeft": a letter matches either
+  // case; "?" is the key that types it; Shift is named only with keys that type nothing.
   key: string;
   label: string;
   run: () => void;
@@ -24,7 +25,17 @@ export function keyOf(e: KeyboardEvent): string | null {
   if (e.altKey || e.metaKey) return null;
   const k = e.key.length === 1 ? e.key.toLowerCase() : e.key;
   if (e.ctrlKey) return k.length === 1 ? `ctrl+${k}` : null;
-  return k;
+  return e.shiftKey && k.length > 1 ? `shift+${k}` : k;
+}
+
+// Space and Enter on a focused button, link or choice press that control; they are not
+// shortcuts there. A control marked data-space-shortcut (a transcript line, which Enter already
+// chooses) leaves Space to the shortcuts.
+export function pressesControl(t: EventTarget | null, key: string): boolean {
+  if (key !== " " && key !== "Enter") return false;
+  if (!(t instanceof HTMLElement)) return false;
+  if (key === " " && t.closest("[data-space-shortcut]") !== null) return false;
+  return t.closest("button, a[href], summary, [role=button], [role=radio], [role=checkbox], [role=tab], input:not([type=range]), select") !== null;
 }
 
 export class Shortcuts {
@@ -54,6 +65,7 @@ export class Shortcuts {
     if (key === null) return false;
     // Shortcuts with a modifier still work from a text field; single keys do not.
     if (!key.startsWith("ctrl+") && isTextEntry(e.target)) return false;
+    if (pressesControl(e.target, key)) return false;
     // The newest registration wins.
     const list = this.active.value;
     for (let i = list.length - 1; i >= 0; i--) {

@@ -1,11 +1,68 @@
-// The review half of the session screen: player, timeline, transcript, transcription, export.
+// The review half of the session screen: the player with its waveform, the timeline of what
+// happened, the transcript in step with the audio, transcription and export.
+import "./review.css";
+import { useComputed } from "@preact/signals";
 import type { SessionMeta } from "../../../api";
+import { Player } from "../../../components/Player";
+import { Loading } from "../../../components/States";
+import { Timeline } from "../../../components/Timeline";
+import { useApp } from "../../../state/app";
+import { valueOf } from "../../../state/loadable";
+import { timelineLanes } from "../../../state/review";
+import { ExportPanel } from "./ExportPanel";
+import { TranscriptionPanel } from "./TranscriptionPanel";
+import { TranscriptPane } from "./TranscriptPane";
 
-export function Review(_: { meta: SessionMeta }) {
+// A file of a session's folder, written with the data root's own separator.
+function sessionFile(root: string, m: SessionMeta, name: string): string {
+  const sep = root.includes("\\") && !root.includes("/") ? "\\" : "/";
+  return [root.replace(/[/\\]+$/, ""), m.course, m.session_id, name].join(sep);
+}
+
+function Playback({ meta }: { meta: SessionMeta }) {
+  const app = useApp();
+  const { session, playback, library, recorder } = app;
+  const lanes = useComputed(() => timelineLanes(valueOf(session.events.value) ?? []));
+  const audio = session.audio.value;
+  const root = valueOf(library.root.value);
+  const recordingHere = recorder.active.value && recorder.take.value?.session_id === meta.session_id && recorder.take.value.course === meta.course;
+
+  let player;
+  if (recordingHere) player = <p class="dim">The recording can be played back once it is stopped.</p>;
+  else if (audio.state === "loading" || root === undefined) player = <Loading>Looking at the recording…</Loading>;
+  else if (audio.state === "error") player = <p class="error">The recording could not be looked at: {audio.error}</p>;
+  else if (!audio.value.exists) player = <p class="dim">No recording yet. Record the lecture or import an audio file above.</p>;
+  else
+    player = (
+      <Player
+        playback={playback}
+        files={app.services.files}
+        path={sessionFile(root, meta, meta.audio_file)}
+        version={String(audio.value.duration_ms)}
+        durationMs={audio.value.duration_ms}
+      />
+    );
+
+  const duration = playback.active.value ? playback.durationMs.value : audio.state === "ready" && audio.value.exists ? audio.value.duration_ms : 0;
   return (
-    <div class="placeholder">
-      <h2>Review</h2>
-      <p class="dim">Playback, the timeline, the transcript and export are not part of this version yet.</p>
+    <section class="playback card" aria-label="Playback">
+      {player}
+      <Timeline lanes={lanes.value} durationMs={duration} positionMs={playback.active.value ? playback.positionMs.value : 0} onSeek={(ms) => playback.seek(ms)} />
+    </section>
+  );
+}
+
+export function Review({ meta }: { meta: SessionMeta }) {
+  return (
+    <div class="review">
+      <Playback meta={meta} />
+      <div class="review-columns">
+        <TranscriptPane />
+        <div class="review-side">
+          <TranscriptionPanel meta={meta} />
+          <ExportPanel />
+        </div>
+      </div>
     </div>
   );
 }

@@ -1,0 +1,166 @@
+// The player of a session's recording: an <audio> element reading audio.wav by byte ranges (see
+// mediaUrl), so a seek anywhere in a long file is one small read; the buttons and keys to play,
+// skip and change speed, the waveform overview and the scrubber.
+import "./review.css";
+import { useLayoutEffect, useRef } from "preact/hooks";
+import type { DataFiles } from "../api";
+import { mediaUrl } from "../api/assets";
+import { playbackRates, type Playback } from "../state/playback";
+import { formatDuration } from "../util/format";
+import { useShortcut } from "./useShortcut";
+import { Waveform } from "./Waveform";
+
+const mediaErrors: Record<number, string> = {
+  1: "playback was stopped",
+  2: "the file could not be read",
+  3: "the file could not be decoded",
+  4: "the file is not a recording this player can play",
+};
+
+function rateLabel(r: number): string {
+  return `${r}×`;
+}
+
+export function Player({
+  playback,
+  files,
+  path,
+  version,
+  durationMs,
+}: {
+  playback: Playback;
+  files: DataFiles;
+  path: string;
+  version: string;
+  // The length the program measured; the element's own takes over once it has read the file.
+  durationMs: number;
+}) {
+  const audio = useRef<HTMLAudioElement>(null);
+
+  useLayoutEffect(() => {
+    const el = audio.current!;
+    playback.attach(el, `${path}#${version}`, durationMs);
+    // While playing, the position is read every frame so the scrubber and the transcript move
+    // smoothly (the element's own time events come only a few times a second).
+    let frame = 0;
+    const follow = () => {
+      playback.timeChanged();
+      frame = requestAnimationFrame(follow);
+    };
+    const on: Record<string, () => void> = {
+      play: () => {
+        playback.playStateChanged();
+        cancelAnimationFrame(frame);
+        frame = requestAnimationFrame(follow);
+      },
+      pause: () => {
+        cancelAnimationFrame(frame);
+        playback.playStateChanged();
+        playback.timeChanged();
+      },
+      ended: () => on.pause(),
+      timeupdate: () => playback.timeChanged(),
+      seeked: () => {
+        playback.timeChanged();
+        playback.loadingChanged(false);
+      },
+      loadedmetadata: () => {
+        playback.durationKnown();
+        playback.loadingChanged(false);
+      },
+      durationchange: () => playback.durationKnown(),
+      waiting: () => playback.loadingChanged(true),
+      seeking: () => playback.loadingChanged(true),
+      canplay: () => playback.loadingChanged(false),
+      playing: () => playback.loadingChanged(false),
+      error: () => {
+        playback.loadingChanged(false);
+        playback.failed(`The recording could not be played: ${mediaErrors[el.error?.code ?? 0] ?? "unknown error"}.`);
+      },
+    };
+    for (const [name, f] of Object.entries(on)) el.addEventListener(name, f);
+    return () => {
+      cancelAnimationFrame(frame);
+      for (const [name, f] of Object.entries(on)) el.removeEventListener(name, f);
+      playback.detach(el);
+    };
+  }, [path, version]);
+
+  useShortcut(" ", "Play or pause", () => playback.toggle());
+  useShortcut("ArrowLeft", "Back 5 seconds", () => playback.skip(-5000));
+  useShortcut("ArrowRight", "Forward 5 seconds", () => playback.skip(5000));
+  useShortcut("shift+ArrowLeft", "Back 30 seconds", () => playback.skip(-30000));
+  useShortcut("shift+ArrowRight", "Forward 30 seconds", () => playback.skip(30000));
+  useShortcut("[", "Slower", () => playback.stepRate(-1));
+  useShortcut("]", "Faster", () => playback.stepRate(1));
+
+  const pos = playback.positionMs.value;
+  const total = playback.durationMs.value;
+  const playing = playback.playing.value;
+  const where = `${formatDuration(pos)} of ${formatDuration(total)}`;
+
+  return (
+    <div class="player" role="group" aria-label="Player" aria-busy={playback.loading.value} data-state={playback.loading.value ? "loading" : "ready"}>
+      <audio ref={audio} preload="none" src={`${mediaUrl(path)}?v=${encodeURIComponent(version)}`} />
+      <div class="player-controls">
+        <button type="button" class="icon skip" aria-label="Back 30 seconds" title="Back 30 seconds (Shift+←)" onClick={() => playback.skip(-30000)}>
+          −30
+        </button>
+        <button type="button" class="icon skip" aria-label="Back 5 seconds" title="Back 5 seconds (←)" onClick={() => playback.skip(-5000)}>
+          −5
+        </button>
+        <button
+          type="button"
+          class="play primary"
+          aria-label={playing ? "Pause" : "Play"}
+          aria-keyshortcuts="Space"
+          title={playing ? "Pause (Space)" : "Play (Space)"}
+          onClick={() => playback.toggle()}
+        >
+          <span aria-hidden="true">{playing ? "❚❚" : "▶"}</span>
+        </button>
+        <button type="button" class="icon skip" aria-label="Forward 5 seconds" title="Forward 5 seconds (→)" onClick={() => playback.skip(5000)}>
+          +5
+        </button>
+        <button type="button" class="icon skip" aria-label="Forward 30 seconds" title="Forward 30 seconds (Shift+→)" onClick={() => playback.skip(30000)}>
+          +30
+        </button>
+        <span class="player-time num" data-testid="player-time">
+          {formatDuration(pos)} <span class="dim">/ {formatDuration(total)}</span>
+        </span>
+        {playback.loading.value && <span class="spinner" role="status" aria-label="Loading the recording" />}
+        <label class="speed">
+          <span>Speed</span>
+          <select
+            value={String(playback.rate.value)}
+            onChange={(e) => playback.setRate(Number(e.currentTarget.value))}
+            title="Slower ([) or faster (])"
+          >
+            {playbackRates.map((r) => (
+              <option key={r} value={String(r)}>
+                {rateLabel(r)}
+              </option>
+            ))}
+          </select>
+        </label>
+      </div>
+      <Waveform files={files} path={path} version={version} positionMs={pos} durationMs={total} onSeek={(ms) => playback.seek(ms)} />
+      <input
+        type="range"
+        class="scrubber"
+        aria-label="Position in the recording"
+        min={0}
+        max={Math.max(total, 1)}
+        step={100}
+        value={pos}
+        aria-valuetext={where}
+        onInput={(e) => playback.seek(Number(e.currentTarget.value))}
+      />
+      {playback.error.value && (
+        <p class="error" role="alert">
+          {playback.error.value}
+        </p>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,137 @@
+// The lanes under the scrubber: slide changes, markers, annotations and what the transcript
+// covers, each item at its place on the recording; a click seeks there. The same items are
+// offered as lists for the keyboard and screen readers (the drawn lanes are for the mouse).
+import "./review.css";
+import type { ComponentChildren } from "preact";
+import type { Lanes } from "../state/review";
+import { formatDuration } from "../util/format";
+
+type Item = { key: string; atMs: number; toMs?: number; mark: ComponentChildren; tip: string; label: string };
+
+export function laneItems(lanes: Lanes): { name: string; title: string; short: string; items: Item[] }[] {
+  return [
+    {
+      name: "slides",
+      short: "Slides",
+      title: "Slide changes",
+      items: lanes.slides.map((s, i) => ({
+        key: `s${i}`,
+        atMs: s.atMs,
+        mark: s.page,
+        tip: `Slide ${s.page} from ${formatDuration(s.atMs)}`,
+        label: `${formatDuration(s.atMs)} · Slide ${s.page}`,
+      })),
+    },
+    {
+      name: "markers",
+      short: "Markers",
+      title: "Markers",
+      items: lanes.markers.map((m, i) => ({
+        key: `m${i}`,
+        atMs: m.timestamp_ms,
+        mark: m.marker,
+        tip: `${m.marker} ${formatDuration(m.timestamp_ms)}${m.note ? ` · ${m.note}` : ""}`,
+        label: `${formatDuration(m.timestamp_ms)} · ${m.marker} ${m.note || "(no note)"}`,
+      })),
+    },
+    {
+      name: "annotations",
+      short: "Notes",
+      title: "Annotations",
+      items: lanes.annotations.map((a) => {
+        const what = a.kind === "highlight" ? "Highlight" : "Note";
+        const text = a.text.trim() === "" ? "" : `: ${a.text}`;
+        return {
+          key: `a${a.id}`,
+          atMs: a.atMs,
+          mark: a.kind === "highlight" ? "▮" : "✎",
+          tip: `${what} on slide ${a.page}${text}`,
+          label: `${formatDuration(a.atMs)} · ${what} on slide ${a.page}${text}`,
+        };
+      }),
+    },
+    {
+      name: "transcript",
+      short: "Transcript",
+      title: "Transcript coverage",
+      items: lanes.coverage.map((c, i) => ({
+        key: `t${i}`,
+        atMs: c.fromMs,
+        toMs: c.toMs,
+        mark: null,
+        tip: `Transcribed ${formatDuration(c.fromMs)}–${formatDuration(c.toMs)}`,
+        label: `${formatDuration(c.fromMs)}–${formatDuration(c.toMs)} · transcribed`,
+      })),
+    },
+  ];
+}
+
+export function Timeline({
+  lanes,
+  durationMs,
+  positionMs,
+  onSeek,
+}: {
+  lanes: Lanes;
+  durationMs: number;
+  positionMs: number;
+  onSeek: (ms: number) => void;
+}) {
+  const span = Math.max(durationMs, lanes.endMs, 1);
+  const pct = (ms: number) => `${Math.min(100, (ms / span) * 100)}%`;
+  const rows = laneItems(lanes);
+  return (
+    <section class="timeline" aria-label="Timeline">
+      <div class="lanes" aria-hidden="true">
+        {rows.map((r) => (
+          <div key={r.name} class={`lane lane-${r.name}`}>
+            <span class="lane-name">{r.short}</span>
+            <div class="lane-track">
+              {r.items.map((it) =>
+                it.toMs !== undefined ? (
+                  <span
+                    key={it.key}
+                    class="lane-span"
+                    style={{ left: pct(it.atMs), width: `max(2px, calc(${pct(it.toMs)} - ${pct(it.atMs)}))` }}
+                    data-tip={it.tip}
+                    onClick={() => onSeek(it.atMs)}
+                  />
+                ) : (
+                  <span key={it.key} class="lane-item" style={{ left: pct(it.atMs) }} data-tip={it.tip} onClick={() => onSeek(it.atMs)}>
+                    {it.mark}
+                  </span>
+                ),
+              )}
+            </div>
+          </div>
+        ))}
+        <div class="lane-playhead" style={{ left: `calc(var(--lane-name-w) + (100% - var(--lane-name-w)) * ${Math.min(1, positionMs / span)})` }} />
+      </div>
+      <details class="lane-lists">
+        <summary>Timeline as lists</summary>
+        <div class="lane-lists-body">
+          {rows.map((r) => (
+            <section key={r.name} aria-label={r.title}>
+              <h3>
+                {r.title} <span class="dim">({r.items.length})</span>
+              </h3>
+              {r.items.length === 0 ? (
+                <p class="dim">None.</p>
+              ) : (
+                <ul>
+                  {r.items.map((it) => (
+                    <li key={it.key}>
+                      <button type="button" class="link" data-space-shortcut onClick={() => onSeek(it.atMs)}>
+                        {it.label}
+                      </button>
+                    </li>
+                  ))}
+                </ul>
+              )}
+            </section>
+          ))}
+        </div>
+      </details>
+    </section>
+  );
+}

@@ -1,0 +1,83 @@
+// The overview of a recording's loudness above the scrubber, the played part darker. A click
+// seeks there (the scrubber below is the keyboard's way to the same place).
+import { useSignal } from "@preact/signals";
+import { useEffect, useRef } from "preact/hooks";
+import type { DataFiles } from "../api";
+import { errorText } from "../util/format";
+import { filledPeaks, readWaveform } from "./waveform";
+
+const columns = 800;
+
+export function Waveform({
+  files,
+  path,
+  version,
+  positionMs,
+  durationMs,
+  onSeek,
+}: {
+  files: DataFiles;
+  path: string;
+  // Changes when the file changes (a new take, an import), so the overview is read again.
+  version: string;
+  positionMs: number;
+  durationMs: number;
+  onSeek: (ms: number) => void;
+}) {
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const peaks = useSignal<Float32Array | null>(null);
+  const failure = useSignal<string | null>(null);
+
+  useEffect(() => {
+    const stop = new AbortController();
+    peaks.value = null;
+    failure.value = null;
+    readWaveform(files, path, columns, (r) => (peaks.value = filledPeaks(r.peaks)), stop.signal).catch((e) => {
+      if (!stop.signal.aborted) failure.value = errorText(e);
+    });
+    return () => stop.abort();
+  }, [path, version]);
+
+  const played = durationMs > 0 ? Math.min(1, positionMs / durationMs) : 0;
+  const shown = peaks.value;
+  useEffect(() => draw(canvas.current, shown, played), [shown, played]);
+
+  const onClick = (e: MouseEvent) => {
+    const el = e.currentTarget as HTMLElement;
+    const box = el.getBoundingClientRect();
+    if (box.width <= 0 || durationMs <= 0) return;
+    onSeek(Math.round(((e.clientX - box.left) / box.width) * durationMs));
+  };
+
+  return (
+    <div class="waveform" aria-hidden="true" onClick={onClick} data-state={failure.value ? "failed" : peaks.value ? "ready" : "loading"}>
+      <canvas ref={canvas} width={columns} height={64} />
+      {failure.value && <span class="waveform-note dim">No overview: {failure.value}</span>}
+    </div>
+  );
+}
+
+function draw(c: HTMLCanvasElement | null, peaks: Float32Array | null, played: number): void {
+  if (c === null) return;
+  let g: CanvasRenderingContext2D | null = null;
+  try {
+    g = c.getContext("2d");
+  } catch {
+    return;
+  }
+  if (g === null) return;
+  const { width, height } = c;
+  g.clearRect(0, 0, width, height);
+  if (peaks === null) return;
+  const style = getComputedStyle(c);
+  const done = style.getPropertyValue("--wave-played").trim() || "#3b5bdb";
+  const rest = style.getPropertyValue("--wave-rest").trim() || "#b8c2d6";
+  const mid = height / 2;
+  const edge = Math.round(played * peaks.length);
+  for (let i = 0; i < peaks.length; i++) {
+    // Quiet speech is still visible next to loud moments.
+    const h = Math.max(1, Math.sqrt(peaks[i]) * (height - 2));
+    g.fillStyle = i < edge ? done : rest;
+    g.fillRect(i, mid - h / 2, 1, h);
+  }
+}

@@ -1,0 +1,177 @@
+// Playing back the current session's recording: where the player stands, whether it plays, its
+// speed, and the slide that goes with the position. The player component owns the <audio>
+// element and hands it over while it is on screen; everything else (transcript, timeline, keys,
+// markers) seeks and reads through here.
+import { computed, effect, signal } from "@preact/signals";
+import { firstShown, type Slides } from "../slides/state";
+import { valueOf } from "./loadable";
+import { slideAt, slideChanges, type SlideChange } from "./review";
+import type { CurrentSession } from "./session";
+
+// The part of an HTMLMediaElement the player drives.
+export interface Media {
+  currentTime: number;
+  readonly duration: number;
+  readonly paused: boolean;
+  playbackRate: number;
+  play(): Promise<void> | void;
+  pause(): void;
+}
+
+export const playbackRates = [0.75, 1, 1.25, 1.5, 1.75, 2] as const;
+
+export class Playback {
+  readonly positionMs = signal(0);
+  // The length the program measured (audio_info) until the element knows better.
+  readonly durationMs = signal(0);
+  readonly playing = signal(false);
+  readonly rate = signal(1);
+  readonly error = signal<string | null>(null);
+  // True while a player for the current session is on screen.
+  readonly active = signal(false);
+  // True while the part of the recording needed now is being read.
+  readonly loading = signal(false);
+
+  private media: Media | null = null;
+  private key: string | null = null;
+
+  private readonly changes = computed(() => slideChanges(valueOf(this.session.events.value) ?? []));
+
+  // The slide that was on screen at the playing position, for the slide viewer to follow: it
+  // changes only when playback (or a seek) crosses a slide change, so a page the student turns to
+  // by hand stays until then. Null while no player is on screen, before the first change and in
+  // a session without slide changes: the viewer then stays where the student put it.
+  readonly followedSlide = computed<SlideChange | null>(() => {
+    if (!this.active.value) return null;
+    return slideAt(this.changes.value, this.positionMs.value);
+  });
+
+  constructor(private readonly session: CurrentSession) {}
+
+  // The player of a session's recording is on screen (`key` names the session and the file's
+  // version). The position is kept when the same recording comes back.
+  attach(media: Media, key: string, durationMs: number): void {
+    this.media = media;
+    if (this.key !== key) {
+      this.key = key;
+      this.positionMs.value = 0;
+      this.playing.value = false;
+    }
+    this.error.value = null;
+    this.loading.value = false;
+    this.durationMs.value = durationMs;
+    media.playbackRate = this.rate.value;
+    if (this.positionMs.value > 0) this.setElementTime(this.positionMs.value);
+    this.active.value = true;
+    this.session.playhead.value = this.positionMs.value;
+  }
+
+  detach(media: Media): void {
+    if (this.media !== media) return;
+    media.pause();
+    this.media = null;
+    this.playing.value = false;
+    this.active.value = false;
+  }
+
+  seek(ms: number): void {
+    const end = this.durationMs.value;
+    const to = Math.max(0, end > 0 ? Math.min(ms, end) : ms);
+    this.positionMs.value = to;
+    this.session.playhead.value = to;
+    this.setElementTime(to);
+  }
+
+  skip(deltaMs: number): void {
+    this.seek(this.positionMs.value + deltaMs);
+  }
+
+  toggle(): void {
+    const m = this.media;
+    if (m === null) return;
+    if (m.paused) this.play();
+    else m.pause();
+  }
+
+  play(): void {
+    const m = this.media;
+    if (m === null) return;
+    this.error.value = null;
+    const end = this.durationMs.value;
+    // At the end, playing again starts from the beginning.
+    if (end > 0 && this.positionMs.value >= end) this.seek(0);
+    const p = m.play();
+    if (p && typeof p.catch === "function") {
+      p.catch((e: unknown) => {
+        // A pause that interrupts the start is not a failure.
+        if (e instanceof DOMException && e.name === "AbortError") return;
+        this.error.value = e instanceof Error ? e.message : String(e);
+      });
+    }
+  }
+
+  setRate(r: number): void {
+    this.rate.value = r;
+    if (this.media !== null) this.media.playbackRate = r;
+  }
+
+  // One step along playbackRates; stays at either end.
+  stepRate(dir: 1 | -1): void {
+    const i = playbackRates.findIndex((r) => r >= this.rate.value - 1e-9);
+    const at = i < 0 ? playbackRates.length - 1 : i;
+    this.setRate(playbackRates[Math.max(0, Math.min(playbackRates.length - 1, at + dir))]);
+  }
+
+  // From the element's events.
+  timeChanged(): void {
+    const m = this.media;
+    if (m === null) return;
+    const ms = Math.round(m.currentTime * 1000);
+    this.positionMs.value = ms;
+    this.session.playhead.value = ms;
+  }
+
+  // The element has read the file's head: its length, and the place to resume from.
+  durationKnown(): void {
+    const m = this.media;
+    if (m === null) return;
+    if (Number.isFinite(m.duration) && m.duration > 0) this.durationMs.value = Math.round(m.duration * 1000);
+    if (Math.abs(m.currentTime * 1000 - this.positionMs.value) > 250) this.setElementTime(this.positionMs.value);
+  }
+
+  playStateChanged(): void {
+    this.playing.value = this.media !== null && !this.media.paused;
+  }
+
+  loadingChanged(on: boolean): void {
+    this.loading.value = on;
+  }
+
+  failed(text: string): void {
+    this.error.value = text;
+    this.playing.value = false;
+  }
+
+  private setElementTime(ms: number): void {
+    const m = this.media;
+    if (m === null) return;
+    try {
+      m.currentTime = ms / 1000;
+    } catch {
+      // Before the element has read the file's head a seek may be refused; durationKnown() seeks
+      // again then.
+    }
+  }
+}
+
+// Drives the slide viewer from playback: each time the followed slide changes, the viewer is asked
+// to show it. A change that names no document (the log's usual form) means the document on
+// screen, or before one is shown the one the session opens on. Returns the stop.
+export function followPlayback(playback: Playback, slides: Slides, session: CurrentSession): () => void {
+  return effect(() => {
+    const c = playback.followedSlide.value;
+    if (c === null) return;
+    const docId = c.documentId ?? slides.shown.peek()?.documentId ?? firstShown(session.meta.peek()?.documents ?? []);
+    if (docId !== null) slides.show(docId, c.page);
+  });
+}

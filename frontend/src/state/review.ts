@@ -1,0 +1,176 @@
+// What the review half of a session reads out of its event log: the transcript lines in time
+// order and which of them is being played, the slide that was shown at a position, and the
+// timeline's lanes (slide changes, markers, annotations, transcript coverage).
+import type { JsonValue } from "../api";
+import { markersOf, type Marker } from "./session";
+
+type Obj = { [key: string]: JsonValue };
+
+function obj(v: JsonValue | undefined): Obj | null {
+  return v !== null && v !== undefined && typeof v === "object" && !Array.isArray(v) ? v : null;
+}
+
+// A position on the recording timeline: a finite, non-negative number.
+function position(v: JsonValue | undefined): number | null {
+  return typeof v === "number" && Number.isFinite(v) && v >= 0 ? v : null;
+}
+
+// Sorts by position; entries at one position keep their order in the log.
+function byPosition<T>(items: T[], at: (t: T) => number): T[] {
+  return items
+    .map((t, i) => [t, i] as const)
+    .sort((a, b) => at(a[0]) - at(b[0]) || a[1] - b[1])
+    .map(([t]) => t);
+}
+
+// How many of `items` (sorted by position) are at or before `ms`.
+function countUpTo<T>(items: readonly T[], at: (t: T) => number, ms: number): number {
+  let lo = 0;
+  let hi = items.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (at(items[mid]) <= ms) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+export type TranscriptLine = { startMs: number; endMs: number; text: string; source: string };
+
+// The "transcript" lines with a usable start and a text, by start. A missing or broken end reads
+// as the start (a line of no length); so does an end before the start. A session transcribed
+// twice holds both sets of lines, which then overlap.
+export function transcriptLines(events: readonly JsonValue[]): TranscriptLine[] {
+  const out: TranscriptLine[] = [];
+  for (const v of events) {
+    const e = obj(v);
+    if (e === null || e.t !== "transcript" || typeof e.text !== "string" || e.text.trim() === "") continue;
+    const startMs = position(e.timestamp_ms);
+    if (startMs === null) continue;
+    const end = position(e.end_ms);
+    out.push({
+      startMs,
+      endMs: end === null || end < startMs ? startMs : end,
+      text: e.text.trim(),
+      source: typeof e.source === "string" ? e.source : "",
+    });
+  }
+  return byPosition(out, (l) => l.startMs);
+}
+
+// Which line the position is in. `index` is the line being played: among the lines whose span
+// holds the position, the one that started last (so a short line inside a long one wins while it
+// lasts, and the long one comes back after it); -1 in a gap or before the first line. `anchor` is
+// where a reader following along should be: the playing line, or in a gap the last line that
+// started before the position; -1 before the first line.
+export type LineAt = { index: number; anchor: number };
+
+export class TranscriptFollower {
+  // The furthest end among lines 0..i, so the search back from a start can stop early.
+  private readonly reach: number[];
+
+  constructor(readonly lines: readonly TranscriptLine[]) {
+    let far = -Infinity;
+    this.reach = lines.map((l) => (far = Math.max(far, l.endMs)));
+  }
+
+  at(ms: number): LineAt {
+    const lines = this.lines;
+    // The last line that started at or before the position.
+    const anchor = countUpTo(lines, (l) => l.startMs, ms) - 1;
+    for (let i = anchor; i >= 0 && this.reach[i] > ms; i--) {
+      if (lines[i].endMs > ms) return { index: i, anchor: i };
+    }
+    return { index: -1, anchor };
+  }
+}
+
+export type SlideChange = { atMs: number; page: number; documentId: string | null };
+
+// The "slide_change" lines with a usable position and page, by position.
+export function slideChanges(events: readonly JsonValue[]): SlideChange[] {
+  const out: SlideChange[] = [];
+  for (const v of events) {
+    const e = obj(v);
+    if (e === null || e.t !== "slide_change") continue;
+    const atMs = position(e.timestamp_ms);
+    const page = e.slide_page;
+    if (atMs === null || typeof page !== "number" || !Number.isInteger(page) || page < 1) continue;
+    out.push({ atMs, page, documentId: typeof e.document_id === "string" ? e.document_id : null });
+  }
+  return byPosition(out, (c) => c.atMs);
+}
+
+// The slide that was on screen at `ms`: the last change at or before it (of several at one
+// position, the last written). Null before the first change and when there is none: then the
+// viewer stays where the student put it.
+export function slideAt(changes: readonly SlideChange[], ms: number): SlideChange | null {
+  const n = countUpTo(changes, (c) => c.atMs, ms);
+  return n === 0 ? null : changes[n - 1];
+}
+
+export type AnnotationItem = { atMs: number; id: string; kind: string; page: number; text: string };
+
+// The annotations that still exist at the end of the log, at the position they were made. An
+// update changes the text; a deletion removes the annotation; a creation of an id seen before
+// replaces it.
+export function annotationItems(events: readonly JsonValue[]): AnnotationItem[] {
+  const live = new Map<string, AnnotationItem>();
+  for (const v of events) {
+    const e = obj(v);
+    if (e === null || typeof e.annotation_id !== "string") continue;
+    const id = e.annotation_id;
+    if (e.t === "slide_annotation") {
+      const page = e.slide_page;
+      live.set(id, {
+        atMs: position(e.timestamp_ms) ?? 0,
+        id,
+        kind: typeof e.kind === "string" ? e.kind : "",
+        page: typeof page === "number" && Number.isInteger(page) ? page : 0,
+        text: typeof obj(e.geometry)?.content === "string" ? (obj(e.geometry)!.content as string) : "",
+      });
+    } else if (e.t === "slide_annotation_update") {
+      const a = live.get(id);
+      const content = obj(e.geometry)?.content;
+      if (a !== undefined && typeof content === "string") live.set(id, { ...a, text: content });
+    } else if (e.t === "slide_annotation_delete") {
+      live.delete(id);
+    }
+  }
+  return byPosition([...live.values()], (a) => a.atMs);
+}
+
+export type Span = { fromMs: number; toMs: number };
+
+// The stretches of the recording that some transcript line covers, merged where lines touch or
+// overlap.
+export function coverage(lines: readonly TranscriptLine[]): Span[] {
+  const out: Span[] = [];
+  for (const l of [...lines].sort((a, b) => a.startMs - b.startMs)) {
+    const last = out.at(-1);
+    if (last !== undefined && l.startMs <= last.toMs) last.toMs = Math.max(last.toMs, l.endMs);
+    else out.push({ fromMs: l.startMs, toMs: l.endMs });
+  }
+  return out;
+}
+
+export type Lanes = {
+  slides: SlideChange[];
+  markers: Marker[];
+  annotations: AnnotationItem[];
+  coverage: Span[];
+  // The last position any item reaches: the timeline is at least this long.
+  endMs: number;
+};
+
+export function timelineLanes(events: readonly JsonValue[]): Lanes {
+  const slides = slideChanges(events);
+  const markers = markersOf(events as JsonValue[]);
+  const annotations = annotationItems(events);
+  const spans = coverage(transcriptLines(events));
+  let endMs = 0;
+  for (const ms of [slides.at(-1)?.atMs, markers.at(-1)?.timestamp_ms, annotations.at(-1)?.atMs, spans.at(-1)?.toMs]) {
+    if (ms !== undefined && ms > endMs) endMs = ms;
+  }
+  return { slides, markers, annotations, coverage: spans, endMs };
+}

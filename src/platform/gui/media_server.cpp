@@ -1,0 +1,275 @@
+#include "platform/gui/media_server.hpp"
+
+#include <fcntl.h>
+#include <libsoup/soup.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "platform/gui/asset_protocol.hpp"
+
+namespace tessaverdin::platform::gui {
+
+namespace {
+
+// Read and sent a piece at a time; the next piece is read once the last one is written.
+constexpr std::size_t kPiece = 64 * 1024;
+
+std::string random_token() {
+  unsigned char b[16];
+  std::size_t got = 0;
+  while (got < sizeof b) {
+    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("no random bytes for the media server's token");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  std::string s;
+  for (unsigned char c : b) s += fmt::format("{:02x}", c);
+  return s;
+}
+
+// Compares without stopping at the first difference, so the time taken tells nothing of the token.
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char d = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) d |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return d == 0;
+}
+
+struct Transfer {
+  int fd;
+  std::uint64_t next;
+  std::uint64_t end;  // one past the last byte to send
+};
+
+void finish_transfer(SoupServerMessage*, gpointer data) {
+  auto* t = static_cast<Transfer*>(data);
+  if (t->fd >= 0) ::close(t->fd);
+  t->fd = -1;
+}
+
+void free_transfer(gpointer data, GClosure*) {
+  auto* t = static_cast<Transfer*>(data);
+  if (t->fd >= 0) ::close(t->fd);
+  delete t;
+}
+
+// Appends the next piece of the file, or completes the body. A read that fails or comes up short
+// (the file shrank) completes the body early: the client sees a cut answer.
+void append_piece(SoupServerMessage* msg, Transfer* t) {
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  if (t->fd < 0 || t->next >= t->end) {
+    soup_message_body_complete(body);
+    return;
+  }
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, t->end - t->next));
+  auto* buf = static_cast<guchar*>(g_malloc(want));
+  ssize_t n;
+  do {
+    n = ::pread(t->fd, buf, want, static_cast<off_t>(t->next));
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    g_free(buf);
+    ::close(t->fd);
+    t->fd = -1;
+    soup_message_body_complete(body);
+  } else {
+    t->next += static_cast<std::uint64_t>(n);
+    soup_message_body_append_take(body, buf, static_cast<gsize>(n));
+  }
+}
+
+// Once a piece is written, the next one; the answer waits (paused) whenever it has run dry.
+void send_next(SoupServerMessage* msg, gpointer data) {
+  append_piece(msg, static_cast<Transfer*>(data));
+  soup_server_message_unpause(msg);
+}
+
+void refuse(SoupServerMessage* msg, guint status, const std::string& text) {
+  soup_server_message_set_status(msg, status, nullptr);
+  soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text.data(), text.size());
+}
+
+}  // namespace
+
+struct MediaServer::Impl {
+  Root root;
+  SoupServer* server = nullptr;
+  std::string token;
+  std::string host;  // "127.0.0.1:PORT", the only Host accepted
+  std::string origin;
+  std::string base;
+
+  void handle(SoupServerMessage* msg) {
+    const std::string method = soup_server_message_get_method(msg);
+    if (method != "GET" && method != "HEAD") {
+      soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Allow", "GET, HEAD");
+      refuse(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "method not allowed");
+      return;
+    }
+    SoupMessageHeaders* req = soup_server_message_get_request_headers(msg);
+    const char* host_header = soup_message_headers_get_one(req, "Host");
+    if (host_header == nullptr || host_header != host) {
+      refuse(msg, SOUP_STATUS_MISDIRECTED_REQUEST, "wrong host");
+      return;
+    }
+    // The path, percent-decoded by the server.
+    std::string_view path = g_uri_get_path(soup_server_message_get_uri(msg));
+    if (path.size() < 1 + token.size() + 1 || path[0] != '/' ||
+        !same_secret(path.substr(1, token.size()), token) || path[1 + token.size()] != '/') {
+      refuse(msg, SOUP_STATUS_NOT_FOUND, "no such file");
+      return;
+    }
+    std::optional<std::filesystem::path> data_root;
+    try {
+      if (root) data_root = root();
+    } catch (...) {
+    }
+    if (!data_root) {
+      refuse(msg, SOUP_STATUS_NOT_FOUND, "no such file");
+      return;
+    }
+    // Encoded again for the asset scheme's reader, so that "%", "?" and "#" in a name stay
+    // themselves.
+    std::string asset_url = "asset://localhost/";
+    for (unsigned char c : path.substr(1 + token.size() + 1)) {
+      if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+        asset_url += static_cast<char>(c);
+      } else {
+        asset_url += fmt::format("%{:02X}", c);
+      }
+    }
+    auto opened = open_asset(asset_url, *data_root);
+    if (auto* r = std::get_if<AssetRefusal>(&opened)) {
+      refuse(msg, static_cast<guint>(r->status), r->text);
+      return;
+    }
+    AssetFile f = std::get<AssetFile>(opened);
+    // The player needs recordings only; the rest of the data root stays behind the asset scheme.
+    const std::string_view type = asset_content_type(f.path);
+    if (type.substr(0, 6) != "audio/" && type.substr(0, 6) != "video/") {
+      ::close(f.fd);
+      refuse(msg, SOUP_STATUS_FORBIDDEN, "not a recording");
+      return;
+    }
+    SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(out, "Accept-Ranges", "bytes");
+    // A new take or an import replaces the file under the same name.
+    soup_message_headers_replace(out, "Cache-Control", "no-store");
+    const char* rh = soup_message_headers_get_one(req, "Range");
+    auto range = parse_range(rh != nullptr ? std::optional<std::string_view>(rh) : std::nullopt, f.size);
+    if (std::holds_alternative<Unsatisfiable>(range)) {
+      ::close(f.fd);
+      soup_message_headers_replace(out, "Content-Range", fmt::format("bytes */{}", f.size).c_str());
+      refuse(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE, "range not satisfiable");
+      return;
+    }
+    std::uint64_t first = 0, length = f.size;
+    guint status = SOUP_STATUS_OK;
+    if (auto* r = std::get_if<ByteRange>(&range)) {
+      first = r->first;
+      length = r->last - r->first + 1;
+      status = SOUP_STATUS_PARTIAL_CONTENT;
+      soup_message_headers_replace(out, "Content-Range",
+                                   fmt::format("bytes {}-{}/{}", r->first, r->last, f.size).c_str());
+    }
+    soup_server_message_set_status(msg, status, nullptr);
+    soup_message_headers_replace(out, "Content-Type", std::string(asset_content_type(f.path)).c_str());
+    soup_message_headers_set_encoding(out, SOUP_ENCODING_CONTENT_LENGTH);
+    soup_message_headers_set_content_length(out, static_cast<goffset>(length));
+    SoupMessageBody* body = soup_server_message_get_response_body(msg);
+    soup_message_body_set_accumulate(body, FALSE);
+    if (method == "HEAD" || length == 0) {
+      ::close(f.fd);
+      soup_message_body_complete(body);
+      return;
+    }
+    auto* t = new Transfer{f.fd, first, first + length};
+    g_signal_connect_data(msg, "wrote-chunk", G_CALLBACK(send_next), t, free_transfer, GConnectFlags(0));
+    g_signal_connect(msg, "finished", G_CALLBACK(finish_transfer), t);
+    append_piece(msg, t);
+  }
+};
+
+namespace {
+
+void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+  static_cast<MediaServer::Impl*>(data)->handle(msg);
+}
+
+}  // namespace
+
+MediaServer::MediaServer(Root root) : impl_(std::make_unique<Impl>()) {
+  impl_->root = std::move(root);
+  impl_->token = random_token();
+  impl_->server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, nullptr));
+  GError* err = nullptr;
+  if (!soup_server_listen_local(impl_->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &err)) {
+    std::string why = err != nullptr ? err->message : "unknown error";
+    if (err != nullptr) g_error_free(err);
+    g_object_unref(impl_->server);
+    impl_->server = nullptr;
+    throw std::runtime_error("the media server cannot listen: " + why);
+  }
+  int port = 0;
+  GSList* uris = soup_server_get_uris(impl_->server);
+  if (uris != nullptr) port = g_uri_get_port(static_cast<GUri*>(uris->data));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  impl_->host = fmt::format("127.0.0.1:{}", port);
+  impl_->origin = "http://" + impl_->host;
+  impl_->base = impl_->origin + "/" + impl_->token + "/";
+  soup_server_add_handler(impl_->server, nullptr, on_request, impl_.get(), nullptr);
+}
+
+MediaServer::~MediaServer() {
+  if (impl_ && impl_->server != nullptr) {
+    soup_server_disconnect(impl_->server);
+    g_object_unref(impl_->server);
+  }
+}
+
+const std::string& MediaServer::origin() const { return impl_->origin; }
+const std::string& MediaServer::base_url() const { return impl_->base; }
+
+std::string with_media_source(std::string_view policy, std::string_view origin) {
+  std::string out(policy);
+  const std::string_view name = "media-src";
+  for (std::size_t at = 0; (at = out.find(name, at)) != std::string::npos; at += name.size()) {
+    // A directive's name starts the policy or follows "; ".
+    if (at != 0 && out[at - 1] != ' ' && out[at - 1] != ';') continue;
+    if (at + name.size() < out.size() && out[at + name.size()] != ' ' && out[at + name.size()] != ';') continue;
+    std::size_t end = out.find(';', at);
+    if (end == std::string::npos) end = out.size();
+    out.insert(end, std::string(" ") + std::string(origin));
+    break;
+  }
+  return out;
+}
+
+std::string with_media_meta(std::string_view html, std::string_view base_url) {
+  std::string attr;
+  for (char c : base_url) {
+    if (c == '"') attr += "&quot;";
+    else if (c == '&') attr += "&amp;";
+    else if (c == '<') attr += "&lt;";
+    else attr += c;
+  }
+  const std::string meta = "<meta name=\"tessaverdin-media\" content=\"" + attr + "\" />";
+  std::string out(html);
+  std::size_t head = out.find("<head>");
+  if (head == std::string::npos) return out;
+  out.insert(head + 6, meta);
+  return out;
+}
+
+}  // namespace tessaverdin::platform::gui

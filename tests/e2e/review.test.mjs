@@ -1,0 +1,269 @@
+// Reviewing a lecture in the real window: a short recording imported into a session, transcribed
+// locally with a generated model (progress bar to the end, lines appearing), played and followed
+// in the transcript, a transcription stopped half-way, the session exported; and the models
+// screen downloading from a loopback model repository, including a refused download.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { dirname, join } from "node:path";
+import { test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { App, program, until } from "./webdriver.mjs";
+
+const testProgram = process.env.TV_TEST_PROGRAM;
+const modelGen = process.env.TV_MODEL_GEN;
+
+// 16 kHz mono 16-bit PCM: a tone that swells and fades every second, so the waveform has a shape.
+function wav(seconds) {
+  const rate = 16000;
+  const n = rate * seconds;
+  const b = Buffer.alloc(44 + n * 2);
+  b.write("RIFF", 0);
+  b.writeUInt32LE(36 + n * 2, 4);
+  b.write("WAVEfmt ", 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(rate, 24);
+  b.writeUInt32LE(rate * 2, 28);
+  b.writeUInt16LE(2, 32);
+  b.writeUInt16LE(16, 34);
+  b.write("data", 36);
+  b.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) {
+    const swell = 0.15 + 0.85 * Math.abs(Math.sin((Math.PI * i) / rate / 2));
+    b.writeInt16LE(Math.round(12000 * swell * Math.sin((2 * Math.PI * 220 * i) / rate)), 44 + i * 2);
+  }
+  return b;
+}
+
+// Runs invocations through the headless driver one after the other, each once the one before has
+// answered (an import must find the session that the call before it created).
+async function invokeInOrder(home, calls) {
+  const p = spawn(join(dirname(program), "tessaverdin-invoke"), [], { env: { ...process.env, HOME: home }, stdio: ["pipe", "pipe", "inherit"] });
+  const answers = [];
+  let buffered = "";
+  let waiting = null;
+  p.stdout.on("data", (d) => {
+    buffered += d;
+    let nl;
+    while ((nl = buffered.indexOf("\n")) >= 0) {
+      const line = JSON.parse(buffered.slice(0, nl));
+      buffered = buffered.slice(nl + 1);
+      if ("id" in line && waiting && line.id === waiting.id) waiting.resolve(line);
+    }
+  });
+  for (const [i, c] of calls.entries()) {
+    const answer = new Promise((resolve) => (waiting = { id: i + 1, resolve }));
+    p.stdin.write(JSON.stringify({ id: i + 1, ...c }) + "\n");
+    answers.push(await answer);
+  }
+  p.stdin.end();
+  await new Promise((resolve) => p.on("exit", resolve));
+  return answers;
+}
+
+// A home with a generated speech model and a session whose recording is an imported WAV, plus
+// the slide changes and a marker a lecture leaves in its log.
+async function lectureHome(home, seconds, { events = [] } = {}) {
+  const models = join(home, "Tessaverdin", ".models");
+  mkdirSync(models, { recursive: true });
+  execFileSync(modelGen, [join(models, "ggml-base.en.bin"), "--favour", "1000"]);
+  const source = join(home, "lecture.wav");
+  writeFileSync(source, wav(seconds));
+  const answers = await invokeInOrder(home, [
+    { cmd: "create_session", args: { course: "Physics", documentPaths: [], name: "Optics" } },
+    { cmd: "import_audio", args: { sourcePath: source } },
+    ...events.map((event) => ({ cmd: "append_event", args: { event } })),
+  ]);
+  for (const a of answers) assert.ok(!("err" in a), JSON.stringify(a));
+}
+
+async function openOptics(s) {
+  await s.click(".sessions .session a");
+  await s.waitText("#session-title", (t) => t === "Optics");
+  await s.waitElement("xpath", "//button[@aria-label='Play']");
+}
+
+// The player's position in seconds, as the scrubber shows it.
+const audioTime = (s) => s.exec("return Number(document.querySelector('.scrubber').value) / 1000");
+const transcriptLines = (s) => s.texts(".transcript-lines .line-text");
+
+test("a lecture is transcribed locally with visible progress, then played and read in step, and exported", async () => {
+  const app = await App.start({
+    prepare: (home) =>
+      lectureHome(home, 20, {
+        events: [
+          { t: "slide_change", timestamp_ms: 0, slide_page: 1 },
+          { t: "slide_change", timestamp_ms: 8000, slide_page: 2 },
+          { t: "marker", timestamp_ms: 12000, marker: "⭐", note: "on the exam" },
+        ],
+      }),
+  });
+  try {
+    const s = app.session;
+    await openOptics(s);
+    await s.waitText("[data-testid=model-in-use]", (t) => t === "Uses ggml-base.en.bin");
+    await s.waitElement("css selector", ".waveform[data-state=ready]");
+    await s.shot("review-before-transcription");
+
+    // Progress events are recorded as the page receives them, to see the bar go through them.
+    await s.exec(`
+      window.__progress = [];
+      window.addEventListener("message", (e) => {
+        const d = e.data;
+        if (e.source === window && d && d.__tv === "event" && d.event === "whisper-transcribe-progress") window.__progress.push(d.payload);
+      });
+      return null;
+    `);
+    await s.clickButton("Start transcription");
+    await s.waitElement("css selector", "[role=progressbar][aria-label='Transcription progress']", 30000);
+    await s.shot("review-transcribing");
+    const outcome = await s.waitText("[data-testid=transcription-outcome]", (t) => t.startsWith("Transcription finished"), 300000);
+    const progress = await s.exec("return window.__progress");
+    assert.deepEqual(progress.at(-1), { current_ms: 20000, done: true, total_ms: 20000 });
+    const lines = await transcriptLines(s);
+    assert.ok(lines.length > 0, "transcript lines appear");
+    assert.match(outcome, new RegExp(`^Transcription finished: ${lines.length} lines? in the transcript\\.$`));
+    const log = readFileSync(join(app.home, "Tessaverdin", "Physics", await sessionId(s), "events.jsonl"), "utf8")
+      .trim()
+      .split("\n")
+      .map((l) => JSON.parse(l))
+      .filter((e) => e.t === "transcript")
+      .sort((a, b) => a.timestamp_ms - b.timestamp_ms);
+    assert.deepEqual(lines, log.map((e) => e.text));
+    await s.shot("review-transcribed");
+
+    // Choosing a line moves the player to its start; the line is the one being played. (The
+    // player is first moved past it with the arrow keys, so the move back is seen.)
+    const pick = log.length - 1;
+    await s.press("\uE014", "\uE014", "\uE014");
+    await until("the player moved on", async () => (await audioTime(s)) >= 15);
+    await s.click(`.transcript-lines li[data-index="${pick}"] button`);
+    await until("the player at the line", async () => Math.abs((await audioTime(s)) * 1000 - log[pick].timestamp_ms) < 300);
+    if (log[pick].end_ms > log[pick].timestamp_ms) await s.waitText(".line[aria-current=true] .line-text", (t) => t === log[pick].text);
+
+    // Play, and the position moves on; Space pauses.
+    await s.press("\uE00D");
+    await until("playback to move", async () => (await audioTime(s)) * 1000 > log[pick].timestamp_ms + 600, 15000);
+    await s.press("\uE00D");
+    await s.waitElement("xpath", "//button[@aria-label='Play']");
+    await s.shot("review-playing");
+
+    // A click on the marker in its lane seeks there.
+    await s.click(".lane-markers .lane-item");
+    await until("the player at the marker", async () => Math.abs((await audioTime(s)) - 12) < 0.3);
+    assert.equal(await s.text("[data-testid=player-time]"), "0:12 / 0:20");
+
+    // Export: the Markdown file is written and previewed.
+    await s.clickButton("Export Markdown");
+    const path = await s.waitText("[data-testid=export-path]", (t) => t.endsWith("export.md"));
+    assert.ok(existsSync(path));
+    await s.waitElement("css selector", ".md-preview h3");
+    const meta = JSON.parse(readFileSync(join(app.home, "Tessaverdin", "Physics", await sessionId(s), "session.json"), "utf8"));
+    assert.equal(await s.text(".md-preview h3"), `Physics — ${meta.date}`);
+    assert.deepEqual(await s.texts(".md-preview h4"), ["Slide 1", "Slide 2"]);
+    await s.exec("document.querySelector('.md-preview').scrollIntoView({ block: 'center' }); return null;");
+    await s.shot("review-exported");
+  } finally {
+    await app.stop();
+  }
+});
+
+async function sessionId(s) {
+  return s.exec("return decodeURIComponent(location.hash.split('/')[3])");
+}
+
+test("a long transcription shows how far it is, still does after the student looked elsewhere, and stops when asked, keeping its lines", async () => {
+  // Four pieces of 30 s: a stop soon after the first is seen ends the job before the last.
+  const app = await App.start({ prepare: (home) => lectureHome(home, 120) });
+  try {
+    const s = app.session;
+    await openOptics(s);
+    await s.clickButton("Start transcription");
+    await s.waitText(".progress-text", (t) => /^0:30 of 2:00 transcribed · (about .* left|a few seconds left)$/.test(t), 300000);
+    await s.shot("review-transcription-progress");
+    // Away to the models screen and back: the job runs on and its bar is there again.
+    await s.click(".topnav a[href='#/models']");
+    await s.waitElement("css selector", "[data-model='ggml-tiny.en.bin']");
+    await s.click(".sessions .session a");
+    await s.waitText(".progress-text", (t) => /^(0:30|1:00|1:30) of 2:00 transcribed/.test(t), 30000);
+    await s.clickButton("Stop transcription");
+    await s.shot("review-transcription-stopping");
+    const stopped = await s.waitText("[data-testid=transcription-outcome]", (t) => t.startsWith("Stopped"), 300000);
+    // The piece under way is given up, so the job stops where it last reported (or one piece on,
+    // when that piece ended before the stop arrived).
+    assert.match(stopped, /^Stopped at (0:30|1:00|1:30) of 2:00\. The lines written so far are kept\.$/);
+    await s.waitElement("xpath", "//button[normalize-space()='Start transcription']");
+    assert.ok((await transcriptLines(s)).length > 0);
+  } finally {
+    await app.stop();
+  }
+});
+
+// A model repository on the loopback interface: tiny.en comes slowly in pieces with its length,
+// base.en is refused.
+async function modelRepository() {
+  const body = Buffer.alloc(3 * 1024 * 1024, 7);
+  const server = createServer(async (req, res) => {
+    if (req.url === "/resolve/main/ggml-tiny.en.bin") {
+      res.writeHead(200, { "Content-Length": body.length, "Content-Type": "application/octet-stream" });
+      // About eight seconds: long enough to leave the screen and come back meanwhile.
+      for (let at = 0; at < body.length; at += 128 * 1024) {
+        res.write(body.subarray(at, at + 128 * 1024));
+        await sleep(330);
+      }
+      res.end();
+    } else {
+      res.writeHead(403, { "Content-Type": "text/plain" });
+      res.end("denied");
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { server, url: `http://127.0.0.1:${server.address().port}`, size: body.length };
+}
+
+test("models download from the repository with progress, a refused download shows its text, and delete asks first", async () => {
+  const repo = await modelRepository();
+  const app = await App.start({ program: testProgram, env: { TV_E2E_MODEL_REPOSITORY: repo.url } });
+  try {
+    const s = app.session;
+    await s.click(".topnav a[href='#/models']");
+    await s.waitElement("css selector", "[data-model='ggml-tiny.en.bin'] button");
+    await s.shot("models-empty");
+
+    await s.click("[data-model='ggml-tiny.en.bin'] button");
+    const bar = "[data-model='ggml-tiny.en.bin'] [role=progressbar]";
+    await until("the bar to fill part-way", async () => {
+      const v = Number(await s.exec("const e = document.querySelector(arguments[0]); return e ? e.getAttribute('aria-valuenow') : null;", bar));
+      return v > 0 && v < 100;
+    });
+    await s.shot("models-downloading");
+    // Leaving the screen and coming back shows the same download, further on.
+    await s.click(".topnav a[href='#/']");
+    await s.waitElement("css selector", "#new-course");
+    await s.click(".topnav a[href='#/models']");
+    await s.waitElement("css selector", bar);
+    await s.waitText("[data-model='ggml-tiny.en.bin'] .badge", (t) => t === "Downloaded", 30000);
+    const file = join(app.home, "Tessaverdin", ".models", "ggml-tiny.en.bin");
+    assert.equal(statSync(file).size, repo.size);
+
+    await s.click("[data-model='ggml-base.en.bin'] button");
+    const refused = await s.waitText("[data-model='ggml-base.en.bin'] [data-testid=download-error]", (t) => t.length > 0);
+    assert.match(refused, /^The download failed: HTTP request: .*403/);
+    assert.equal(await s.text("[data-model='ggml-base.en.bin'] button"), "Try again");
+    await s.shot("models-refused");
+
+    await s.clickButton("Delete");
+    await s.waitElement("css selector", "[role=dialog]");
+    await s.shot("models-delete-confirm");
+    await s.clickButton("Delete model");
+    await until("the model to be gone", async () => !existsSync(file));
+    await s.waitText("[data-model='ggml-tiny.en.bin'] button", (t) => t === "Download");
+  } finally {
+    await app.stop();
+    repo.server.close();
+  }
+});

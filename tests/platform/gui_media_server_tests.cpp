@@ -1,0 +1,256 @@
+// The loopback media server: only its token, its own Host and GET/HEAD are answered; byte ranges
+// come back exact; names with spaces and percent signs survive the address; a file that shrinks
+// while it is sent cuts that answer and nothing else; only recordings inside the data root are
+// served; and the page's policy and head name it.
+#include <arpa/inet.h>
+#include <glib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/gui/media_server.hpp"
+#include "support/percent_encode.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace tessaverdin::platform::gui;
+using tessaverdin::testing::percent_encode;
+using tessaverdin::testing::TempDir;
+using tessaverdin::testing::write_text;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The server on a main loop of its own thread, as the window runs it on its own.
+class Running {
+ public:
+  explicit Running(fs::path root) {
+    ctx_ = g_main_context_new();
+    loop_ = g_main_loop_new(ctx_, FALSE);
+    thread_ = std::thread([this, root] {
+      g_main_context_push_thread_default(ctx_);
+      {
+        MediaServer server([root]() -> std::optional<fs::path> { return root; });
+        {
+          std::lock_guard<std::mutex> g(lock_);
+          base_ = server.base_url();
+          origin_ = server.origin();
+        }
+        cv_.notify_all();
+        g_main_loop_run(loop_);
+      }
+      g_main_context_pop_thread_default(ctx_);
+    });
+    std::unique_lock<std::mutex> g(lock_);
+    cv_.wait(g, [this] { return !base_.empty(); });
+  }
+  ~Running() {
+    g_main_context_invoke(
+        ctx_, [](gpointer l) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(l));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(ctx_);
+  }
+  const std::string& base() const { return base_; }
+  const std::string& origin() const { return origin_; }
+  std::string host() const { return origin_.substr(7); }
+  int port() const { return std::stoi(origin_.substr(origin_.rfind(':') + 1)); }
+  // The path part of a file's address.
+  std::string target(const fs::path& file) const { return base_.substr(origin_.size()) + percent_encode(file.string()); }
+
+ private:
+  GMainContext* ctx_;
+  GMainLoop* loop_;
+  std::thread thread_;
+  std::mutex lock_;
+  std::condition_variable cv_;
+  std::string base_, origin_;
+};
+
+struct Reply {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+// One request over a plain socket, so that every header is the test's own; the reply read to its
+// end (the server closes the connection when asked).
+Reply request(int port, const std::string& method, const std::string& target, const std::string& host,
+              const std::string& extra = "", std::size_t read_at_most = std::string::npos,
+              const std::function<void()>& after_head = {}) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return {};
+  }
+  std::string req = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" + extra + "\r\n";
+  (void)!::write(fd, req.data(), req.size());
+  std::string all;
+  char buf[65536];
+  bool head_seen = false;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    all.append(buf, static_cast<std::size_t>(n));
+    if (!head_seen && all.find("\r\n\r\n") != std::string::npos) {
+      head_seen = true;
+      if (after_head) after_head();
+    }
+    if (all.size() > read_at_most) break;
+  }
+  ::close(fd);
+  Reply r;
+  std::size_t cut = all.find("\r\n\r\n");
+  if (cut == std::string::npos) return r;
+  r.head = all.substr(0, cut);
+  r.body = all.substr(cut + 4);
+  r.status = std::stoi(r.head.substr(9, 3));
+  return r;
+}
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return s;
+}
+
+class MediaServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = tmp.path() / "Tessaverdin";
+    fs::create_directories(root / "Physics" / "s1");
+    file = root / "Physics" / "s1" / "audio.wav";
+    write_text(file, content);
+  }
+  TempDir tmp;
+  fs::path root;
+  fs::path file;
+  std::string content = pattern(300000);
+};
+
+TEST_F(MediaServerTest, RangesComeBackExactAndTheWholeFileWithoutOne) {
+  Running s(root);
+  struct Case {
+    const char* range;
+    int status;
+    std::size_t first, count;
+    const char* content_range;
+  };
+  const Case cases[] = {
+      {"", 200, 0, 300000, nullptr},
+      {"Range: bytes=1000-1999\r\n", 206, 1000, 1000, "bytes 1000-1999/300000"},
+      {"Range: bytes=299990-\r\n", 206, 299990, 10, "bytes 299990-299999/300000"},
+      {"Range: bytes=-5\r\n", 206, 299995, 5, "bytes 299995-299999/300000"},
+  };
+  for (const auto& c : cases) {
+    Reply r = request(s.port(), "GET", s.target(file), s.host(), c.range);
+    EXPECT_EQ(r.status, c.status) << c.range;
+    EXPECT_EQ(r.body, content.substr(c.first, c.count)) << c.range;
+    if (c.content_range) {
+      EXPECT_NE(r.head.find(std::string("Content-Range: ") + c.content_range), std::string::npos) << r.head;
+    }
+    EXPECT_NE(r.head.find("Content-Type: audio/wav"), std::string::npos) << r.head;
+  }
+  Reply past = request(s.port(), "GET", s.target(file), s.host(), "Range: bytes=400000-\r\n");
+  EXPECT_EQ(past.status, 416);
+  EXPECT_NE(past.head.find("Content-Range: bytes */300000"), std::string::npos) << past.head;
+  Reply head = request(s.port(), "HEAD", s.target(file), s.host());
+  EXPECT_EQ(head.status, 200);
+  EXPECT_NE(head.head.find("Content-Length: 300000"), std::string::npos) << head.head;
+  EXPECT_EQ(head.body, "");
+}
+
+TEST_F(MediaServerTest, OnlyItsTokenItsOwnHostAndReadingMethodsAreAnswered) {
+  Running s(root);
+  const std::string good = s.target(file);
+  const std::string token = s.base().substr(s.origin().size() + 1, 32);
+  std::string wrong_token = token;
+  wrong_token[0] = wrong_token[0] == 'a' ? 'b' : 'a';
+  EXPECT_EQ(request(s.port(), "GET", good, s.host()).status, 200);
+  EXPECT_EQ(request(s.port(), "GET", "/" + wrong_token + "/" + percent_encode(file.string()), s.host()).status, 404);
+  EXPECT_EQ(request(s.port(), "GET", "/" + percent_encode(file.string()), s.host()).status, 404);
+  EXPECT_EQ(request(s.port(), "GET", "/" + token, s.host()).status, 404);
+  // A name that resolves to the loopback address is not this server's name.
+  EXPECT_EQ(request(s.port(), "GET", good, "rebound.example:" + std::to_string(s.port())).status, 421);
+  EXPECT_EQ(request(s.port(), "GET", good, "localhost:" + std::to_string(s.port())).status, 421);
+  Reply post = request(s.port(), "POST", good, s.host(), "Content-Length: 0\r\n");
+  EXPECT_EQ(post.status, 405);
+  EXPECT_NE(post.head.find("Allow: GET, HEAD"), std::string::npos) << post.head;
+}
+
+TEST_F(MediaServerTest, OnlyRecordingsInsideTheDataRootAreServed) {
+  write_text(tmp.path() / "secret.wav", "secret");
+  fs::create_directories(tmp.path() / "Tessaverdin-other");
+  write_text(tmp.path() / "Tessaverdin-other" / "audio.wav", "secret");
+  fs::create_symlink(tmp.path() / "secret.wav", root / "Physics" / "s1" / "linked.wav");
+  fs::create_symlink(tmp.path(), root / "Physics" / "up");
+  write_text(root / "Physics" / "s1" / "slides.pdf", "secret");
+  write_text(root / ".config.json", "{\"secret\": 1}");
+  Running s(root);
+  const fs::path refused[] = {
+      tmp.path() / "secret.wav",
+      tmp.path() / "Tessaverdin-other" / "audio.wav",
+      root / "Physics" / "s1" / "linked.wav",
+      root / "Physics" / "up" / "secret.wav",
+      root / "Physics" / "s1" / ".." / ".." / ".." / "secret.wav",
+      root / "Physics" / "s1" / "slides.pdf",
+      root / ".config.json",
+  };
+  for (const auto& p : refused) {
+    Reply r = request(s.port(), "GET", s.target(p), s.host());
+    // 403 from the data root's rules; the HTTP layer itself refuses a ".." with 400.
+    EXPECT_TRUE(r.status == 403 || r.status == 400) << p << " " << r.status;
+    EXPECT_EQ(r.body.find("secret"), std::string::npos) << p;
+  }
+}
+
+TEST_F(MediaServerTest, NamesWithSpacesAndPercentSignsSurviveTheAddress) {
+  fs::create_directories(root / "Café #1 100% sure" / "s 2");
+  const fs::path odd = root / "Café #1 100% sure" / "s 2" / "audio.wav";
+  write_text(odd, "odd name");
+  Running s(root);
+  Reply r = request(s.port(), "GET", s.target(odd), s.host());
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "odd name");
+}
+
+TEST_F(MediaServerTest, AFileThatShrinksWhileSentCutsThatAnswerOnly) {
+  const std::string big = pattern(8 * 1024 * 1024);
+  write_text(file, big);
+  Running s(root);
+  Reply cut = request(s.port(), "GET", s.target(file), s.host(), "", std::string::npos,
+                      [&] { fs::resize_file(file, 1000); });
+  EXPECT_EQ(cut.status, 200);
+  EXPECT_LT(cut.body.size(), big.size());
+  Reply after = request(s.port(), "GET", s.target(file), s.host());
+  EXPECT_EQ(after.status, 200);
+  EXPECT_EQ(after.body, big.substr(0, 1000));
+}
+
+TEST(MediaPage, ThePolicyAdmitsTheServerForMediaOnlyAndTheHeadNamesIt) {
+  const std::string policy = "default-src 'self'; img-src 'self' asset:; media-src 'self' asset: blob:; connect-src 'self'";
+  EXPECT_EQ(with_media_source(policy, "http://127.0.0.1:4242"),
+            "default-src 'self'; img-src 'self' asset:; media-src 'self' asset: blob: http://127.0.0.1:4242; connect-src 'self'");
+  EXPECT_EQ(with_media_source("media-src 'self'", "http://127.0.0.1:1"), "media-src 'self' http://127.0.0.1:1");
+  EXPECT_EQ(with_media_source("default-src 'self'", "http://127.0.0.1:1"), "default-src 'self'");
+  EXPECT_EQ(with_media_meta("<html><head><title>T</title></head></html>", "http://127.0.0.1:1/t/"),
+            "<html><head><meta name=\"tessaverdin-media\" content=\"http://127.0.0.1:1/t/\" /><title>T</title></head></html>");
+  EXPECT_EQ(with_media_meta("<p>no head</p>", "x"), "<p>no head</p>");
+}
+
+}  // namespace
