@@ -8,5 +8,8 @@ export default defineConfig({
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/setup.ts"],
     restoreMocks: true,
+    // A screen test waits on rendering and fake timers only, never on the clock; the default 5 s
+    // bound trips on a loaded two-core machine while a component is still mounting.
+    testTimeout: 30000,
   },
 });
