@@ -8,9 +8,12 @@ import type {
   AudioProbe,
   Backend,
   DataFiles,
+  IndexStatus,
   JsonValue,
+  McpHost,
   Provider,
   RecordingState,
+  SearchHit,
   SessionMeta,
   Transport,
   WhisperModelInfo,
@@ -58,6 +61,19 @@ export class FakeProgram implements Transport {
   readonly grabbed = new Set<string>();
   readonly takenElsewhere = new Set<string>();
   provider: Provider = "whisper";
+  libreoffice = true;
+  xfa = false;
+  // The search index: what the last build recorded, and the passages a search looks through
+  // (null: the engine's files are not there).
+  indexStatus: IndexStatus = { built: false, schema_version: 0, total_chunks: 0, transcript_chunks: 0, slide_chunks: 0, annotation_chunks: 0, sessions_indexed: 0, last_built_at: null };
+  indexed: SearchHit[] | null = null;
+  // What the next build puts into the index.
+  toIndex: SearchHit[] = [];
+  hosts: McpHost[] = [
+    { id: "claude_desktop", name: "Claude Desktop", config_path: "/home/student/.config/Claude/claude_desktop_config.json", installed: false, connector_installed: false, auto_install_supported: true, setup_steps: [], setup_command: null },
+    { id: "cursor", name: "Cursor", config_path: "/home/student/.cursor/mcp.json", installed: true, connector_installed: false, auto_install_supported: true, setup_steps: [], setup_command: null },
+    { id: "chatgpt_desktop", name: "ChatGPT Desktop", config_path: null, installed: false, connector_installed: false, auto_install_supported: false, setup_steps: [], setup_command: null },
+  ];
   // Downloaded model names; the running transcription's back end.
   readonly models = new Set<string>();
   job: Backend | null = null;
@@ -290,7 +306,75 @@ export class FakeProgram implements Transport {
       for (const k of shortcuts as string[]) this.grabbed.delete(k);
       return null;
     },
+    "plugin:app|version": () => "0.8.4",
+    "plugin:deep-link|get_current": () => null,
     get_transcription_settings: () => ({ provider: this.provider }),
+    set_transcription_provider: ({ provider }) => {
+      this.provider = provider as Provider;
+      return null;
+    },
+    reveal_in_folder: ({ path }) => {
+      if (!String(path).startsWith(this.root)) throw new Error("path is outside Tessaverdin root");
+      return null;
+    },
+    open_external_url: ({ url }) => {
+      if (url !== "https://www.libreoffice.org/download/") throw new Error(`URL not in allow-list: ${url}`);
+      return null;
+    },
+    libreoffice_available: () => this.libreoffice,
+    xfa_flattener_available: () => this.xfa,
+    detect_mcp_hosts: () => this.hosts,
+    install_mcp_connector: ({ hostId }) => {
+      const h = this.hosts.find((x) => x.id === hostId);
+      if (h === undefined || !h.auto_install_supported) throw new Error(`${h?.name ?? "(unknown)"} doesn't expose a writable MCP config; see docs for manual setup.`);
+      h.connector_installed = true;
+      h.installed = true;
+      return h.config_path;
+    },
+    uninstall_mcp_connector: ({ hostId }) => {
+      const h = this.hosts.find((x) => x.id === hostId);
+      if (h !== undefined && h.auto_install_supported) h.connector_installed = false;
+      return null;
+    },
+    search_index_status: () => this.indexStatus,
+    build_search_index: () => {
+      const total = this.sessions.length;
+      this.emit("index-build-progress", { done: 0, label: "starting", total });
+      this.sessions.forEach((x, i) => this.emit("index-build-progress", { done: i + 1, label: x.meta.session_id, total }));
+      this.emit("index-build-progress", { done: total, label: "done", total });
+      this.indexed = [...this.toIndex];
+      const count = (k: string[]) => this.indexed!.filter((h) => k.includes(h.source)).length;
+      this.indexStatus = {
+        built: true,
+        schema_version: 2,
+        total_chunks: this.indexed.length,
+        transcript_chunks: count(["transcript"]),
+        slide_chunks: count(["slide"]),
+        annotation_chunks: count(["highlight", "note"]),
+        sessions_indexed: new Set(this.sessions.map((x) => x.meta.session_id)).size,
+        last_built_at: "2024-03-07 12:00:00",
+      };
+      return this.indexStatus;
+    },
+    // Any word of the query (operators and field clauses aside) in any letter case; a
+    // session_id:"..." clause keeps that session only.
+    search_hybrid: ({ query, course, topK, include }) => {
+      const q = String(query).trim();
+      if (q === "") return [];
+      if (this.indexed === null) throw new Error("index not built — open Models… and click Build search index");
+      const session = q.match(/session_id:"([^"]*)"/)?.[1];
+      const words = q
+        .replace(/[a-z_]+:"[^"]*"/g, " ")
+        .split(/[^\p{L}\p{N}]+/u)
+        .filter((w) => w !== "" && !["AND", "OR", "NOT"].includes(w))
+        .map((w) => w.toLowerCase());
+      const k = Math.min(Math.max(typeof topK === "number" ? topK : 20, 1), 200);
+      return this.indexed
+        .filter((h) => (course === null || h.course === course) && (session === undefined || h.session_id === session))
+        .filter((h) => include === null || (include as string[]).includes(h.source))
+        .filter((h) => h.text.toLowerCase().split(/[^\p{L}\p{N}]+/u).some((w) => words.includes(w)))
+        .slice(0, k);
+    },
     list_whisper_models: () => catalogue.map((m) => ({ ...m, downloaded: this.models.has(m.name) })),
     any_whisper_model_present: () => catalogue.some((m) => this.models.has(m.name)),
     download_whisper_model: ({ modelName }) => {
@@ -331,7 +415,5 @@ export class FakeProgram implements Transport {
       this.files.set(path, `# ${s.meta.course} — ${s.meta.date}\n\n`);
       return path;
     },
-    reveal_in_folder: () => null,
-    open_external_url: () => null,
   };
 }

@@ -44,6 +44,14 @@ describe("routes", () => {
     ["#/settings", { name: "settings" }],
     ["#/models", { name: "models" }],
     ["#/session/Linear%20Algebra%20(MATH%20221)/Linear_Algebra_-MATH_221-_2024-03-07_140509", { name: "session", course: "Linear Algebra (MATH 221)", sessionId: "Linear_Algebra_-MATH_221-_2024-03-07_140509" }],
+    ["#/session/Physics/Optics_1?t=125000", { name: "session", course: "Physics", sessionId: "Optics_1", at: { kind: "time", ms: 125000 } }],
+    ["#/session/Physics/Optics_1?t=0", { name: "session", course: "Physics", sessionId: "Optics_1", at: { kind: "time", ms: 0 } }],
+    ["#/session/Physics/Optics_1?doc=doc_1&page=2", { name: "session", course: "Physics", sessionId: "Optics_1", at: { kind: "page", doc: "doc_1", page: 2 } }],
+    // A place that cannot be read still opens the session.
+    ["#/session/Physics/Optics_1?t=-5", { name: "session", course: "Physics", sessionId: "Optics_1" }],
+    ["#/session/Physics/Optics_1?t=1e3", { name: "session", course: "Physics", sessionId: "Optics_1" }],
+    ["#/session/Physics/Optics_1?doc=doc_1&page=0", { name: "session", course: "Physics", sessionId: "Optics_1" }],
+    ["#/session/Physics/Optics_1?page=2", { name: "session", course: "Physics", sessionId: "Optics_1" }],
     ["#/session/only-course", { name: "unknown", hash: "#/session/only-course" }],
     ["#/session/%E0%A4%A/x", { name: "unknown", hash: "#/session/%E0%A4%A/x" }],
     ["#/nowhere", { name: "unknown", hash: "#/nowhere" }],
@@ -51,9 +59,11 @@ describe("routes", () => {
     expect(parseHash(hash)).toEqual(route);
   });
 
-  test.each(["Café #1 / 100% sure?", "Ünïcødé 数学", "a%2Fb", "#hash"])("a course named %s survives the address", (course) => {
+  test.each(["Café #1 / 100% sure?", "Ünïcødé 数学", "a%2Fb", "#hash", "what?t=5"])("a course named %s survives the address", (course) => {
     const r: Route = { name: "session", course, sessionId: `${course}_2024-03-07_140509` };
     expect(parseHash(routeHash(r))).toEqual(r);
+    const at: Route = { ...r, at: { kind: "page", doc: "doc_1&page=9?", page: 3 } };
+    expect(parseHash(routeHash(at))).toEqual(at);
   });
 });
 

@@ -5,29 +5,10 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
+import { speechLikeWav } from "./fixtures.mjs";
 import { makePdf } from "./pdf_fixture.mjs";
 import { App } from "./webdriver.mjs";
 import { pickInChooser } from "./chooser.mjs";
-
-// A canonical 16-bit PCM WAV of a tone.
-function wav(seconds, rate = 16000) {
-  const frames = seconds * rate;
-  const b = Buffer.alloc(44 + frames * 2);
-  b.write("RIFF", 0);
-  b.writeUInt32LE(36 + frames * 2, 4);
-  b.write("WAVEfmt ", 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate * 2, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write("data", 36);
-  b.writeUInt32LE(frames * 2, 40);
-  for (let i = 0; i < frames; i++) b.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
-  return b;
-}
 
 // Notes whether the live panel's busy state shows at any moment from now on (an import of a
 // short file may be over between two looks).
@@ -75,7 +56,7 @@ test("an audio file picked on the live screen is imported with a busy state; a f
     const s = app.session;
     const lecture = join(app.home, "lecture.wav");
     const notes = join(app.home, "notes.mp3");
-    writeFileSync(lecture, wav(3));
+    writeFileSync(lecture, speechLikeWav(3));
     writeFileSync(notes, "These are my notes, not a recording.\n");
     await s.createSession("Physics", "Imported");
 

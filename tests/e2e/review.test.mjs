@@ -3,14 +3,15 @@
 // in the transcript, a transcription stopped half-way, the session exported; and the models
 // screen downloading from a loopback model repository, including a refused download.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { App, program, until } from "./webdriver.mjs";
+import { monoWav } from "./fixtures.mjs";
+import { App, invokeInOrder, until } from "./webdriver.mjs";
 
 const testProgram = process.env.TV_TEST_PROGRAM;
 const modelGen = process.env.TV_MODEL_GEN;
@@ -19,50 +20,12 @@ const modelGen = process.env.TV_MODEL_GEN;
 function wav(seconds) {
   const rate = 16000;
   const n = rate * seconds;
-  const b = Buffer.alloc(44 + n * 2);
-  b.write("RIFF", 0);
-  b.writeUInt32LE(36 + n * 2, 4);
-  b.write("WAVEfmt ", 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate * 2, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write("data", 36);
-  b.writeUInt32LE(n * 2, 40);
+  const data = Buffer.alloc(n * 2);
   for (let i = 0; i < n; i++) {
     const swell = 0.15 + 0.85 * Math.abs(Math.sin((Math.PI * i) / rate / 2));
-    b.writeInt16LE(Math.round(12000 * swell * Math.sin((2 * Math.PI * 220 * i) / rate)), 44 + i * 2);
+    data.writeInt16LE(Math.round(12000 * swell * Math.sin((2 * Math.PI * 220 * i) / rate)), i * 2);
   }
-  return b;
-}
-
-// Runs invocations through the headless driver one after the other, each once the one before has
-// answered (an import must find the session that the call before it created).
-async function invokeInOrder(home, calls) {
-  const p = spawn(join(dirname(program), "tessaverdin-invoke"), [], { env: { ...process.env, HOME: home }, stdio: ["pipe", "pipe", "inherit"] });
-  const answers = [];
-  let buffered = "";
-  let waiting = null;
-  p.stdout.on("data", (d) => {
-    buffered += d;
-    let nl;
-    while ((nl = buffered.indexOf("\n")) >= 0) {
-      const line = JSON.parse(buffered.slice(0, nl));
-      buffered = buffered.slice(nl + 1);
-      if ("id" in line && waiting && line.id === waiting.id) waiting.resolve(line);
-    }
-  });
-  for (const [i, c] of calls.entries()) {
-    const answer = new Promise((resolve) => (waiting = { id: i + 1, resolve }));
-    p.stdin.write(JSON.stringify({ id: i + 1, ...c }) + "\n");
-    answers.push(await answer);
-  }
-  p.stdin.end();
-  await new Promise((resolve) => p.on("exit", resolve));
-  return answers;
+  return monoWav(data, rate);
 }
 
 // A home with a generated speech model and a session whose recording is an imported WAV, plus
@@ -204,15 +167,20 @@ test("a long transcription shows how far it is, still does after the student loo
 });
 
 // A model repository on the loopback interface: tiny.en comes slowly in pieces with its length,
-// base.en is refused.
+// its last piece only once the test calls release(); base.en is refused.
 async function modelRepository() {
   const body = Buffer.alloc(3 * 1024 * 1024, 7);
+  const piece = 128 * 1024;
+  let release;
+  const released = new Promise((resolve) => (release = resolve));
   const server = createServer(async (req, res) => {
     if (req.url === "/resolve/main/ggml-tiny.en.bin") {
       res.writeHead(200, { "Content-Length": body.length, "Content-Type": "application/octet-stream" });
-      // About eight seconds: long enough to leave the screen and come back meanwhile.
-      for (let at = 0; at < body.length; at += 128 * 1024) {
-        res.write(body.subarray(at, at + 128 * 1024));
+      for (let at = 0; at < body.length; at += piece) {
+        // The download is still under way, however loaded the machine, while the test leaves the
+        // screen and comes back.
+        if (at + piece >= body.length) await released;
+        res.write(body.subarray(at, at + piece));
         await sleep(330);
       }
       res.end();
@@ -222,7 +190,7 @@ async function modelRepository() {
     }
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { server, url: `http://127.0.0.1:${server.address().port}`, size: body.length };
+  return { server, url: `http://127.0.0.1:${server.address().port}`, size: body.length, release };
 }
 
 test("models download from the repository with progress, a refused download shows its text, and delete asks first", async () => {
@@ -246,6 +214,7 @@ test("models download from the repository with progress, a refused download show
     await s.waitElement("css selector", "#new-course");
     await s.click(".topnav a[href='#/models']");
     await s.waitElement("css selector", bar);
+    repo.release();
     await s.waitText("[data-model='ggml-tiny.en.bin'] .badge", (t) => t === "Downloaded", 30000);
     const file = join(app.home, "Tessaverdin", ".models", "ggml-tiny.en.bin");
     assert.equal(statSync(file).size, repo.size);
@@ -264,6 +233,7 @@ test("models download from the repository with progress, a refused download show
     await s.waitText("[data-model='ggml-tiny.en.bin'] button", (t) => t === "Download");
   } finally {
     await app.stop();
+    repo.release();
     repo.server.close();
   }
 });

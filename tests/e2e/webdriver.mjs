@@ -75,7 +75,9 @@ export class Session {
   collected(name) {
     return this.exec("const l = (window.__events || {})[arguments[0]] || []; return l.length ? l : null", name);
   }
+  // After two frames, so that the picture shows what the page has now and not the frame before.
   async screenshot() {
+    await this.execAsync("const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));");
     return Buffer.from(await this.cmd("GET", "/screenshot"), "base64");
   }
   // With TV_E2E_SHOTS naming a folder, keeps a screenshot there as <name>.png (to look at what a
@@ -277,6 +279,32 @@ export function invokeHeadless(home, calls) {
     p.on("exit", (code) => (code === 0 ? resolve(out.trim().split("\n").map((l) => JSON.parse(l))) : reject(new Error(`driver exit ${code}`))));
     p.stdin.end(calls.map((c, i) => JSON.stringify({ id: i + 1, ...c })).join("\n") + "\n");
   });
+}
+
+// Runs invocations through the headless driver one after the other, each once the one before has
+// answered (an import must find the session that the call before it created).
+export async function invokeInOrder(home, calls) {
+  const p = spawn(join(dirname(program), "tessaverdin-invoke"), [], { env: { ...process.env, HOME: home }, stdio: ["pipe", "pipe", "inherit"] });
+  const answers = [];
+  let buffered = "";
+  let waiting = null;
+  p.stdout.on("data", (d) => {
+    buffered += d;
+    let nl;
+    while ((nl = buffered.indexOf("\n")) >= 0) {
+      const line = JSON.parse(buffered.slice(0, nl));
+      buffered = buffered.slice(nl + 1);
+      if ("id" in line && waiting && line.id === waiting.id) waiting.resolve(line);
+    }
+  });
+  for (const [i, c] of calls.entries()) {
+    const answer = new Promise((resolve) => (waiting = { id: i + 1, resolve }));
+    p.stdin.write(JSON.stringify({ id: i + 1, ...c }) + "\n");
+    answers.push(await answer);
+  }
+  p.stdin.end();
+  await new Promise((resolve) => p.on("exit", resolve));
+  return answers;
 }
 
 // Runs the program directly (no driver) and collects its status and standard error.

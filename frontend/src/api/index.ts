@@ -5,8 +5,9 @@ import { assetAudioProbe, assetDataFiles, type AudioProbe, type DataFiles } from
 import { noSignIn, type SignIn } from "./auth";
 import { createPlugins, type Plugins } from "./plugins";
 import type { Transport } from "./transport";
+import { WriteWatch } from "./writes";
 
-export type Services = { api: Api; plugins: Plugins; audio: AudioProbe; files: DataFiles; signIn: SignIn };
+export type Services = { api: Api; audio: AudioProbe; files: DataFiles; signIn: SignIn; plugins: Plugins; writes: WriteWatch };
 
 export function createServices(
   t: Transport,
@@ -14,12 +15,16 @@ export function createServices(
   files: DataFiles = assetDataFiles,
   signIn: SignIn = noSignIn,
 ): Services {
-  return { api: createApi(t), plugins: createPlugins(t), audio, files, signIn };
+  const writes = new WriteWatch();
+  const watched = writes.wrap(t);
+  return { api: createApi(watched), audio, files, signIn, plugins: createPlugins(watched), writes };
 }
 
 export type { Api } from "./commands";
+export { builtVersion, officeDownloadPage } from "./build_info";
 export type { Plugins } from "./plugins";
 export type { AudioProbe, AudioLength, DataFiles } from "./assets";
 export type { SignIn } from "./auth";
 export type { Transport, Unlisten } from "./transport";
+export type { WriteWatch } from "./writes";
 export * from "./types";

@@ -1,4 +1,5 @@
 // Everything the screens share, built once per window over the api layer.
+import { effect } from "@preact/signals";
 import { createContext } from "preact";
 import { useContext } from "preact/hooks";
 import type { Services } from "../api";
@@ -7,6 +8,7 @@ import type { SlideEngines } from "../slides/engines";
 import { realSlideEngines } from "../slides/real_engines";
 import { Slides } from "../slides/state";
 import { errorText } from "../util/format";
+import { followDeepLink } from "./deeplink";
 import { Library } from "./library";
 import { valueOf } from "./loadable";
 import { MarkerShortcut, type KeyValueStore } from "./marker_shortcut";
@@ -14,7 +16,8 @@ import { Marking } from "./marking";
 import { ModelManager } from "./models";
 import { followPlayback, Playback } from "./playback";
 import { Recorder } from "./recorder";
-import { Router } from "./router";
+import { Router, type Route } from "./router";
+import { SearchIndex, SearchQuery } from "./search";
 import { CurrentSession } from "./session";
 import { Shortcuts } from "./shortcuts";
 import { Toasts } from "./toasts";
@@ -25,6 +28,8 @@ export class AppModel {
   readonly session: CurrentSession;
   readonly recorder: Recorder;
   readonly router: Router;
+  readonly searchIndex: SearchIndex;
+  readonly search: SearchQuery;
   readonly slides: Slides;
   readonly marking: Marking;
   readonly markerShortcut: MarkerShortcut;
@@ -51,6 +56,45 @@ export class AppModel {
     this.models = new ModelManager(services.api);
     followPlayback(this.playback, this.slides, this.session);
     answerTokenRequests(services.api, services.signIn);
+    this.searchIndex = new SearchIndex(services.api, this.library, services.writes);
+    this.search = new SearchQuery(services.api, this.searchIndex);
+    this.followPlaces();
+    // Links of later launches; they wait until the lists are in.
+    services.plugins.deepLink.onOpenUrl((links) => void this.whenStarted().then(() => this.follow(links)));
+  }
+
+  // A session address that names a place moves the open session there, once that session is
+  // the current one (each address once, also when it is asked for again). A slide goes to the
+  // slide viewer, which takes it when its deck is open; a time waits in the session until its
+  // player is on screen (a session's player appears only while that session is current, once its
+  // recording has been looked at), and the player seeks there.
+  private followPlaces(): void {
+    let applied: Route | null = null;
+    effect(() => {
+      const r = this.router.route.value;
+      if (r === applied || r.name !== "session" || r.at === undefined) return;
+      if (!this.session.is(r.course, r.sessionId)) return;
+      applied = r;
+      const at = r.at;
+      if (at.kind === "page") this.slides.show(at.doc, at.page);
+      else this.session.goTo(at);
+    });
+    let heard = 0;
+    effect(() => {
+      const p = this.session.place.value;
+      if (p === null || p.seq <= heard || !this.playback.active.value) return;
+      heard = p.seq;
+      this.playback.seek(p.ms);
+    });
+  }
+
+  // The last link that can be opened wins; each other one says why it was ignored.
+  private async follow(links: string[] | string | null): Promise<void> {
+    for (const link of typeof links === "string" ? [links] : (links ?? [])) {
+      if (typeof link !== "string") continue;
+      const outcome = await followDeepLink(link, this.library, this.router);
+      if (!outcome.opened) this.toasts.push(outcome.notice, "info");
+    }
   }
 
   private starting: Promise<void> | null = null;
@@ -90,6 +134,19 @@ export class AppModel {
     await transcription;
     this.adoptProgramCurrent(await current);
     await shortcut;
+    void this.searchIndex.refresh();
+    void this.startLinks();
+  }
+
+  // The link the program was started with, where the deep-link layer has one.
+  private async startLinks(): Promise<void> {
+    let links: string[] | null;
+    try {
+      links = await this.services.plugins.deepLink.getCurrent();
+    } catch {
+      return;
+    }
+    await this.follow(links);
   }
 
   private adoptProgramCurrent(dir: string | null): void {

@@ -3,6 +3,9 @@
 import { computed, signal, type Signal } from "@preact/signals";
 import type { Api, AppendableEvent, AudioInfo, JsonValue, MarkerEvent, SessionMeta } from "../api";
 import { failed, loading, ready, valueOf, type Loadable } from "./loadable";
+import type { SessionPlace } from "./router";
+
+type TimePlace = Extract<SessionPlace, { kind: "time" }>;
 
 export const defaultMarker = "📍";
 
@@ -34,6 +37,10 @@ export class CurrentSession {
   // Where a player of this session stands, once there is one; markers set while no take runs
   // go there.
   readonly playhead = signal<number | null>(null);
+  // The time the student asked to hear (a search result, a link), for the player to seek to.
+  // `seq` grows with every request, so asking for the same place again moves there again.
+  readonly place = signal<(TimePlace & { seq: number }) | null>(null);
+  private placeSeq = 0;
 
   constructor(private readonly api: Api) {}
 
@@ -51,12 +58,18 @@ export class CurrentSession {
 
   // Takes a session the program has just made current (created or opened).
   adopt(meta: SessionMeta): void {
+    // Before the record: whoever watches for the new session may ask for a place in it at once.
+    this.place.value = null;
     this.meta.value = meta;
     this.playhead.value = null;
     this.events.value = loading;
     this.audio.value = loading;
     void this.loadEvents();
     void this.loadAudio();
+  }
+
+  goTo(at: TimePlace): void {
+    this.place.value = { ...at, seq: ++this.placeSeq };
   }
 
   // A record of the current session that the program answered again (documents added).
@@ -67,6 +80,7 @@ export class CurrentSession {
   clear(): void {
     this.meta.value = null;
     this.playhead.value = null;
+    this.place.value = null;
     this.events.value = loading;
     this.audio.value = loading;
   }

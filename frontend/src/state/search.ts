@@ -1,0 +1,239 @@
+// The search index as the window sees it (built or not, out of date, a build under way) and the
+// one search the search screen shows. Both live as long as the window, so a build or a result
+// list survives leaving the screen and coming back.
+import { computed, signal } from "@preact/signals";
+import type { Api, IndexBuildProgress, IndexStatus, SearchHit, SearchSource, SessionMeta, WriteWatch } from "../api";
+import { errorText } from "../util/format";
+import type { Library } from "./library";
+import { failed, loading, ready, type Loadable } from "./loadable";
+
+// The program's texts that the screen answers with an action rather than showing them.
+export const notBuiltPrefix = "index not built";
+export const buildRunningText = "index build already in progress";
+// The end of the text for an index of an older format.
+export const oldIndexSuffix = "build the search index again";
+
+export const allSources: SearchSource[] = ["transcript", "slide", "highlight", "note"];
+
+// "%Y-%m-%d %H:%M:%S" in local time, as the build records it; null when it reads otherwise.
+export function parseBuiltAt(text: string | null): Date | null {
+  const m = text?.match(/^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})$/);
+  if (!m) return null;
+  const [y, mo, d, h, mi, s] = m.slice(1).map(Number);
+  const date = new Date(y, mo - 1, d, h, mi, s);
+  return Number.isNaN(date.getTime()) ? null : date;
+}
+
+export type Freshness =
+  | { state: "loading" }
+  | { state: "error"; error: string }
+  | { state: "never" }
+  | { state: "stale"; status: IndexStatus; why: string }
+  | { state: "ready"; status: IndexStatus };
+
+// Why an index no longer matches the sessions, or null when nothing says so. Changes to the data
+// outside this window are seen only where they add sessions; an index built in this window knows
+// which of this window's changes it holds.
+export function staleness(status: IndexStatus, sessions: SessionMeta[] | null, changedAfterBuild: boolean): string | null {
+  if (changedAfterBuild) return "Sessions changed since the index was built.";
+  if (sessions === null) return null;
+  const ids = new Set(sessions.map((m) => m.session_id));
+  const built = parseBuiltAt(status.last_built_at);
+  const newer = built === null ? 0 : sessions.filter((m) => Date.parse(m.created_at) >= built.getTime() + 1000).length;
+  if (newer > 0) return `${newer} ${newer === 1 ? "session was" : "sessions were"} created after the index was built.`;
+  if (ids.size > status.sessions_indexed) return "There are sessions the index does not hold yet.";
+  return null;
+}
+
+// Every listed session, once every course's list is in; null before.
+function listedSessions(library: Library): SessionMeta[] | null {
+  const courses = library.courses.value;
+  if (courses.state !== "ready") return null;
+  const out: SessionMeta[] = [];
+  for (const c of courses.value) {
+    const s = c.sessions.value;
+    if (s.state !== "ready") return null;
+    out.push(...s.value);
+  }
+  return out;
+}
+
+// Which writes change what the index holds: transcripts, slide text and annotations, and the
+// set of sessions. Markers, slide changes and recordings are not indexed.
+function changesIndex(cmd: string, args: Record<string, unknown>): boolean {
+  if (cmd === "append_event") {
+    const e = args.event;
+    return e !== null && typeof e === "object" && typeof (e as { t?: unknown }).t === "string" && (e as { t: string }).t.startsWith("slide_annotation");
+  }
+  return cmd !== "stop_recording" && cmd !== "import_audio";
+}
+
+export class SearchIndex {
+  readonly status = signal<Loadable<IndexStatus>>(loading);
+  // Non-null while a build runs; its last progress event (null until the first one).
+  readonly building = signal<{ progress: IndexBuildProgress | null } | null>(null);
+  readonly buildError = signal<string | null>(null);
+  // Changes of this window that the index on disk does not hold.
+  readonly changedAfterBuild = signal(false);
+  private changesSinceStart = 0;
+  private lastChangeAt: number | null = null;
+  private ownBuild = false;
+
+  readonly freshness = computed<Freshness>(() => {
+    const s = this.status.value;
+    if (s.state === "loading") return s;
+    if (s.state === "error") return s;
+    if (!s.value.built) return { state: "never" };
+    const why = staleness(s.value, listedSessions(this.library), this.changedAfterBuild.value);
+    return why === null ? { state: "ready", status: s.value } : { state: "stale", status: s.value, why };
+  });
+
+  constructor(
+    private readonly api: Api,
+    private readonly library: Library,
+    writes: WriteWatch,
+  ) {
+    writes.onWrite((cmd, args) => {
+      if (!changesIndex(cmd, args)) return;
+      this.changesSinceStart++;
+      this.lastChangeAt = Date.now();
+      if (this.building.peek() === null) this.changedAfterBuild.value = true;
+    });
+    api.onWhisperTranscribeProgress((p) => {
+      if (!p.done) return;
+      this.changesSinceStart++;
+      this.lastChangeAt = Date.now();
+      if (this.building.peek() === null) this.changedAfterBuild.value = true;
+    });
+    // Progress of every build, also one that a reload of the page left running.
+    api.onIndexBuildProgress((p) => {
+      this.building.value = { progress: p };
+      if (p.label === "done" && !this.ownBuild) {
+        this.building.value = null;
+        void this.refresh();
+      }
+    });
+  }
+
+  async refresh(): Promise<void> {
+    try {
+      const s = await this.api.searchIndexStatus();
+      this.status.value = ready(s);
+      // A change made before an index that was built elsewhere (or before this page) is in it.
+      const built = parseBuiltAt(s.last_built_at);
+      if (this.changedAfterBuild.peek() && built !== null && this.lastChangeAt !== null && this.lastChangeAt < built.getTime()) {
+        this.changedAfterBuild.value = false;
+      }
+    } catch (e) {
+      this.status.value = failed(e);
+    }
+  }
+
+  // Builds the whole index anew. A build that is already running (started before a reload of the
+  // page) is followed through its progress instead of being reported as a failure.
+  async build(): Promise<void> {
+    if (this.building.peek() !== null) return;
+    this.buildError.value = null;
+    this.building.value = { progress: null };
+    this.ownBuild = true;
+    const changesBefore = this.changesSinceStart;
+    try {
+      const s = await this.api.buildSearchIndex();
+      this.status.value = ready(s);
+      // What changed while the build walked the sessions may or may not be in it.
+      this.changedAfterBuild.value = this.changesSinceStart !== changesBefore;
+      this.building.value = null;
+    } catch (e) {
+      const text = errorText(e);
+      if (text === buildRunningText) return;
+      this.buildError.value = text;
+      this.building.value = null;
+    } finally {
+      this.ownBuild = false;
+    }
+  }
+}
+
+export type SearchFilters = { course: string | null; sessionId: string | null; sources: SearchSource[] };
+
+export type Results =
+  | { state: "idle" }
+  | { state: "loading"; previous: SearchHit[] | null; query: string }
+  | { state: "no-sources" }
+  | { state: "not-built"; reason: "missing" | "old" }
+  | { state: "error"; error: string }
+  | { state: "ready"; query: string; hits: SearchHit[] };
+
+export const searchTopK = 60;
+
+// The text sent to the program: a chosen session becomes a clause of the query language, so the
+// engine ranks only that session's passages. Session folder names never hold a double quote.
+export function queryText(query: string, sessionId: string | null): string {
+  return sessionId === null ? query : `(${query}) session_id:"${sessionId}"`;
+}
+
+export class SearchQuery {
+  readonly text = signal("");
+  readonly filters = signal<SearchFilters>({ course: null, sessionId: null, sources: [...allSources] });
+  readonly results = signal<Results>({ state: "idle" });
+  // Milliseconds from sending the last query to its answer, for the status line and benchmarks.
+  readonly lastMs = signal<number | null>(null);
+  private seq = 0;
+
+  constructor(
+    private readonly api: Api,
+    private readonly index: SearchIndex,
+  ) {}
+
+  setFilters(f: Partial<SearchFilters>): void {
+    const next = { ...this.filters.peek(), ...f };
+    if (f.course !== undefined && f.sessionId === undefined) next.sessionId = null;
+    this.filters.value = next;
+  }
+
+  async run(): Promise<void> {
+    const q = this.text.peek().trim();
+    const f = this.filters.peek();
+    const seq = ++this.seq;
+    if (q === "") {
+      this.results.value = { state: "idle" };
+      return;
+    }
+    if (f.sources.length === 0) {
+      this.results.value = { state: "no-sources" };
+      return;
+    }
+    const before = this.results.peek();
+    this.results.value =
+      before.state === "ready"
+        ? { state: "loading", previous: before.hits, query: before.query }
+        : before.state === "loading"
+          ? before
+          : { state: "loading", previous: null, query: q };
+    const include = f.sources.length === allSources.length ? null : allSources.filter((s) => f.sources.includes(s));
+    const started = performance.now();
+    try {
+      const hits = await this.api.searchHybrid(queryText(q, f.course === null ? null : f.sessionId), {
+        course: f.course,
+        topK: searchTopK,
+        include,
+      });
+      if (seq !== this.seq) return;
+      this.lastMs.value = performance.now() - started;
+      this.results.value = { state: "ready", query: q, hits };
+    } catch (e) {
+      if (seq !== this.seq) return;
+      const text = errorText(e);
+      if (text.startsWith(notBuiltPrefix) || text.endsWith(oldIndexSuffix)) {
+        this.results.value = { state: "not-built", reason: text.endsWith(oldIndexSuffix) ? "old" : "missing" };
+        // The status may say built while the engine's files are gone: show the action either way.
+        void this.index.refresh();
+      } else this.results.value = { state: "error", error: text };
+    }
+  }
+}
+
+export function hitsBySource(hits: SearchHit[]): [SearchSource, SearchHit[]][] {
+  return allSources.map((s) => [s, hits.filter((h) => h.source === s)] as [SearchSource, SearchHit[]]).filter(([, l]) => l.length > 0);
+}
+
