@@ -57,6 +57,9 @@ export class FakeProgram implements Transport {
   current: FakeSession | null = null;
   recorder: RecordingState = { is_recording: false, is_paused: false, elapsed_ms: 0, sample_rate: 0, channels: 0 };
   take: FakeSession | null = null;
+  // Global shortcuts: the ones this program holds (by their text) and the ones other programs do.
+  readonly grabbed = new Set<string>();
+  readonly takenElsewhere = new Set<string>();
   provider: Provider = "whisper";
   libreoffice = true;
   xfa = false;
@@ -145,6 +148,11 @@ export class FakeProgram implements Transport {
     if (h === undefined) throw new Error(`Command ${cmd} not found`);
     const answer = await h(args);
     return answer === undefined ? null : JSON.parse(JSON.stringify(answer));
+  }
+
+  // The student presses a combination somewhere on the desktop.
+  pressKeys(shortcut: string): void {
+    if (this.grabbed.has(shortcut)) this.emit("global-shortcut://pressed", { shortcut });
   }
 
   // Moves the running take on by `ms` of audio.
@@ -283,6 +291,21 @@ export class FakeProgram implements Transport {
       return { duration_ms: 600000, sample_rate: 44100, archived_previous: archived };
     },
     "plugin:dialog|open": () => null,
+    "plugin:global-shortcut|register": ({ shortcuts }) => {
+      for (const k of shortcuts as string[]) {
+        if (!/^(?:[A-Za-z]+\+)+[A-Za-z0-9]$/.test(k)) {
+          throw new Error("invalid args `shortcuts` for command `register`: invalid shortcut: unknown key name");
+        }
+        if (this.grabbed.has(k)) throw new Error("the shortcut is already registered");
+        if (this.takenElsewhere.has(k)) throw new Error("the shortcut is already taken by another program");
+      }
+      for (const k of shortcuts as string[]) this.grabbed.add(k);
+      return null;
+    },
+    "plugin:global-shortcut|unregister": ({ shortcuts }) => {
+      for (const k of shortcuts as string[]) this.grabbed.delete(k);
+      return null;
+    },
     "plugin:app|version": () => "0.8.4",
     "plugin:deep-link|get_current": () => null,
     get_transcription_settings: () => ({ provider: this.provider }),

@@ -234,7 +234,7 @@ describe("importing audio", () => {
   test("a refusal shows the program's whole text and Import works again", async () => {
     const text = "unsupported or unreadable audio file (end of file): Invalid data found when processing input";
     await onSession((p) => {
-      p.answer("plugin:dialog|open", () => ["/home/student/notes.txt"]);
+      p.answer("plugin:dialog|open", () => "/home/student/notes.txt");
       p.fail("import_audio", text);
     });
     fireEvent.click(controls().getByRole("button", { name: "Import audio file…" }));

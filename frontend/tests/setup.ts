@@ -7,6 +7,7 @@ configure({ asyncUtilTimeout: 10000 });
 
 beforeEach(() => {
   window.location.hash = "";
+  localStorage.clear();
   document.documentElement.removeAttribute("style");
 });
 

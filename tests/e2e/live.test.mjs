@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { App, until } from "./webdriver.mjs";
+import { App } from "./webdriver.mjs";
 
 // A mono 16 kHz microphone delivering a tone in real time.
 const microphone = { TESSAVERDIN_FAKE_AUDIO_INPUT: JSON.stringify({ channels: 1, sample_rate: 16000, format: "I16", signal: "sine" }) };
@@ -36,13 +36,6 @@ function headerMs(path) {
   return Math.floor((Math.floor(b.readUInt32LE(40) / (channels * (bits / 8))) * 1000) / rate);
 }
 
-async function createSession(s, course, name) {
-  await s.type("#new-course", course);
-  await s.type("#new-name", name);
-  await s.clickButton("Create session");
-  await s.waitText("#session-title", (t) => t === name);
-}
-
 test("record with pause and resume, mark moments, stop, and find it all after a restart", async () => {
   let app = await App.start({ env: microphone });
   let home = app.home;
@@ -52,8 +45,8 @@ test("record with pause and resume, mark moments, stop, and find it all after a 
   try {
     const s = app.session;
     await s.shot("home-empty");
-    await createSession(s, course, "Optics");
-    sessionDir = join(home, "Tessaverdin", course, await s.exec("return decodeURIComponent(location.hash.split('/')[3])"));
+    await s.createSession(course, "Optics");
+    sessionDir = await s.sessionDir(home, course);
 
     await s.clickButton("Record");
     await s.waitText("[data-testid=rec-state]", (t) => t === "Recording");
@@ -103,26 +96,22 @@ test("record with pause and resume, mark moments, stop, and find it all after a 
     );
     await s.shot("session-stopped");
 
-    await s.closeWindow();
-    await until("the program to end", () => app.exitStatus() !== null, 20000);
-  } finally {
-    await app.stop({ keepHome: true });
-  }
-
-  app = await App.start({ env: microphone, home });
-  try {
-    const s = app.session;
-    const length = mmss(headerMs(join(sessionDir, "audio.wav")));
-    assert.ok(secondsOf(length) - secondsOf(finalTimer) <= 1, `${length} against ${finalTimer}`);
-    const row = "//tr[.//a[normalize-space()='Optics']]";
-    const cell = await s.waitElement("xpath", `${row}//td[contains(@class,'audio-length')][normalize-space()='${length}']`);
-    assert.ok(cell);
-    assert.equal(await s.text(".sessions .session-name"), "Optics");
-    await s.shot("home-after-restart");
-    await s.click(".sessions .session a");
-    await s.waitText("#session-title", (t) => t === "Optics");
-    await s.waitText(".markers .count", (t) => t === "3");
-    assert.equal(await s.text("[role=timer]"), length);
+    app = await app.restart({ env: microphone });
+    // Everything again after a restart, from the home screen.
+    {
+      const s = app.session;
+      const length = mmss(headerMs(join(sessionDir, "audio.wav")));
+      assert.ok(secondsOf(length) - secondsOf(finalTimer) <= 1, `${length} against ${finalTimer}`);
+      const row = "//tr[.//a[normalize-space()='Optics']]";
+      const cell = await s.waitElement("xpath", `${row}//td[contains(@class,'audio-length')][normalize-space()='${length}']`);
+      assert.ok(cell);
+      assert.equal(await s.text(".sessions .session-name"), "Optics");
+      await s.shot("home-after-restart");
+      await s.click(".sessions .session a");
+      await s.waitText("#session-title", (t) => t === "Optics");
+      await s.waitText(".markers .count", (t) => t === "3");
+      assert.equal(await s.text("[role=timer]"), length);
+    }
   } finally {
     await app.stop();
   }
@@ -132,7 +121,7 @@ test("a start without an input device shows the program's text and leaves Record
   const app = await App.start({ env: { TESSAVERDIN_FAKE_AUDIO_INPUT: JSON.stringify({ device: false }) } });
   try {
     const s = app.session;
-    await createSession(s, "Physics", "No microphone");
+    await s.createSession("Physics", "No microphone");
     await s.clickButton("Record");
     assert.equal(await s.waitText("[data-testid=record-error]", (t) => t.length > 0), "no default input device");
     await s.shot("session-start-failed");

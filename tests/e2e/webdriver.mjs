@@ -149,6 +149,17 @@ export class Session {
   closeWindow() {
     return this.cmd("DELETE", "/window");
   }
+  // Creates a session on the home screen and waits for its screen.
+  async createSession(course, name) {
+    await this.type("#new-course", course);
+    await this.type("#new-name", name);
+    await this.clickButton("Create session");
+    await this.waitText("#session-title", (t) => t === name);
+  }
+  // The folder of the session whose screen is shown.
+  async sessionDir(home, course) {
+    return join(home, "Tessaverdin", course, await this.exec("return decodeURIComponent(location.hash.split('/')[3])"));
+  }
 }
 
 // A script for Session.execAsync that calls the bridge in the bridge's wire form, as the front
@@ -215,6 +226,18 @@ export class App {
     app.session = new Session(app.base, j.value.sessionId);
     await until("the first page", () => app.session.exec("return document.body && document.body.dataset.ready === 'true'"));
     return app;
+  }
+
+  // Closes the window as the student does, waits for the program to end, and starts it again in
+  // the same home folder; `options` as for start.
+  async restart(options = {}) {
+    try {
+      await this.session.closeWindow();
+      await until("the program to end", () => this.exitStatus() !== null, 20000);
+    } finally {
+      await this.stop({ keepHome: true });
+    }
+    return App.start({ ...options, home: this.home });
   }
 
   exitStatus() {

@@ -8,9 +8,11 @@ import type { SlideEngines } from "../slides/engines";
 import { realSlideEngines } from "../slides/real_engines";
 import { Slides } from "../slides/state";
 import { errorText } from "../util/format";
+import { followDeepLink } from "./deeplink";
 import { Library } from "./library";
 import { valueOf } from "./loadable";
-import { followDeepLink } from "./deeplink";
+import { MarkerShortcut, type KeyValueStore } from "./marker_shortcut";
+import { Marking } from "./marking";
 import { ModelManager } from "./models";
 import { followPlayback, Playback } from "./playback";
 import { Recorder } from "./recorder";
@@ -29,6 +31,8 @@ export class AppModel {
   readonly searchIndex: SearchIndex;
   readonly search: SearchQuery;
   readonly slides: Slides;
+  readonly marking: Marking;
+  readonly markerShortcut: MarkerShortcut;
   readonly shortcuts = new Shortcuts();
   readonly toasts = new Toasts();
   readonly playback: Playback;
@@ -45,6 +49,8 @@ export class AppModel {
     this.recorder = new Recorder(services.api);
     this.router = new Router(win);
     this.slides = new Slides(this, slideEngines);
+    this.marking = new Marking(services.api, this.recorder, this.session);
+    this.markerShortcut = new MarkerShortcut(services.plugins.globalShortcut, this.recorder, this.marking, this.toasts, pageStorage(win));
     this.playback = new Playback(this.session);
     this.transcription = new Transcription(services.api, this.session);
     this.models = new ModelManager(services.api);
@@ -112,6 +118,7 @@ export class AppModel {
   }
 
   private async run(): Promise<void> {
+    const shortcut = this.markerShortcut.start();
     await this.library.loadRoot();
     performance.mark("first-answer");
     // Asked together; the answers meet once the lists are in.
@@ -126,6 +133,7 @@ export class AppModel {
     await recorder;
     await transcription;
     this.adoptProgramCurrent(await current);
+    await shortcut;
     void this.searchIndex.refresh();
     void this.startLinks();
   }
@@ -151,6 +159,15 @@ export class AppModel {
     if (meta === undefined) return;
     this.session.adopt(meta);
     if (this.recorder.active.value) this.recorder.take.value = meta;
+  }
+}
+
+// The page's storage, where the window has one (a page of an opaque origin has none).
+function pageStorage(win: Window): KeyValueStore | null {
+  try {
+    return win.localStorage;
+  } catch {
+    return null;
   }
 }
 

@@ -1,7 +1,7 @@
 // Creating a session: a course (one of the existing ones or a new name), an optional name, and
 // documents chosen through the file dialog. What the student typed stays when creating fails.
 import { useSignal } from "@preact/signals";
-import { documentFilters } from "../../api/dialog";
+import { documentFilters } from "../../api/file_kinds";
 import { useApp } from "../../state/app";
 import { sessionTitle } from "../../state/library";
 import { errorText } from "../../util/format";
@@ -13,7 +13,7 @@ function fileName(path: string): string {
 
 export function NewSession() {
   const app = useApp();
-  const { api, dialog } = app.services;
+  const { api, plugins } = app.services;
   const course = useSignal("");
   const name = useSignal("");
   const docs = useSignal<string[]>([]);
@@ -28,7 +28,7 @@ export function NewSession() {
     pickError.value = null;
     picking.value = true;
     try {
-      const chosen = await dialog.openFiles({ title: "Documents for the new session", multiple: true, filters: documentFilters });
+      const chosen = (await plugins.dialog.openMany({ title: "Documents for the new session", filters: documentFilters })) ?? [];
       docs.value = [...docs.value, ...chosen.filter((p) => !docs.value.includes(p))];
     } catch (e) {
       pickError.value = errorText(e);

@@ -3,7 +3,7 @@
 // A failure shows the program's text next to the controls, which stay usable.
 import { useSignal } from "@preact/signals";
 import type { AudioInfo, SessionMeta } from "../../api";
-import { audioFilters } from "../../api/dialog";
+import { audioFilters } from "../../api/file_kinds";
 import { Dialog } from "../../components/Dialog";
 import { useShortcut } from "../../components/useShortcut";
 import { useApp } from "../../state/app";
@@ -107,14 +107,14 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
   const importAudio = async () => {
     importError.value = null;
     note.value = null;
-    let path: string | undefined;
+    let path: string | null;
     try {
-      [path] = await app.services.dialog.openFiles({ title: "Audio file for this session", filters: audioFilters });
+      path = await app.services.plugins.dialog.open({ title: "Audio file for this session", filters: audioFilters });
     } catch (e) {
       importError.value = errorText(e);
       return;
     }
-    if (path === undefined) return;
+    if (path === null) return;
     busy.value = "importing";
     try {
       const r = await app.api.importAudio(path);

@@ -5,8 +5,6 @@ import { useSignal } from "@preact/signals";
 import { useShortcut } from "../../components/useShortcut";
 import { useApp } from "../../state/app";
 import { defaultMarker } from "../../state/session";
-import { errorText } from "../../util/format";
-import { currentPosition } from "./position";
 
 export const markerSymbols: { symbol: string; label: string }[] = [
   { symbol: defaultMarker, label: "Pin" },
@@ -19,25 +17,9 @@ export const markerSymbols: { symbol: string; label: string }[] = [
 
 export function MarkerBar() {
   const app = useApp();
-  const symbol = useSignal(defaultMarker);
+  const { symbol, error } = app.marking;
   const note = useSignal("");
-  const error = useSignal<string | null>(null);
-  const pending = useSignal(0);
-
-  const mark = async (text: string) => {
-    error.value = null;
-    pending.value++;
-    try {
-      const timestamp_ms = await currentPosition(app);
-      await app.session.addMarker({ t: "marker", timestamp_ms, marker: symbol.value, note: text });
-      return true;
-    } catch (e) {
-      error.value = errorText(e);
-      return false;
-    } finally {
-      pending.value--;
-    }
-  };
+  const mark = (text: string) => app.marking.mark(text);
 
   const stampNote = async () => {
     const text = note.value.trim();

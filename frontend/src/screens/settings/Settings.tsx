@@ -1,5 +1,5 @@
 // Settings: how recordings are transcribed, where the data lives, the helpers for documents,
-// the AI-assistant connectors, the keys, and the version.
+// the AI-assistant connectors, the keys, the marker-from-anywhere shortcut, and the version.
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import { builtVersion, officeDownloadPage, type Provider } from "../../api";
@@ -8,6 +8,7 @@ import { useApp } from "../../state/app";
 import { failed, loading, ready, valueOf, type Loadable } from "../../state/loadable";
 import { errorText } from "../../util/format";
 import { Connectors } from "./Connectors";
+import { MarkerShortcut } from "./MarkerShortcut";
 import "./settings.css";
 
 const providers: { id: Provider; name: string; about: string }[] = [
@@ -235,6 +236,7 @@ export function Settings() {
       <Documents />
       <Connectors />
       <Keys />
+      <MarkerShortcut />
       <About />
     </main>
   );

@@ -1,0 +1,46 @@
+// Setting a marker at the current position. M and the Mark button on the live screen, a stamped
+// note and the marker-from-anywhere shortcut all come through here, so they write the same line
+// with the symbol the student chose, and a failure is shown in one place.
+import { computed, signal } from "@preact/signals";
+import type { Api, SessionMeta } from "../api";
+import type { Recorder } from "./recorder";
+import { defaultMarker, type CurrentSession } from "./session";
+import { errorText } from "../util/format";
+
+export class Marking {
+  readonly symbol = signal(defaultMarker);
+  private readonly failure = signal<{ text: string; in: SessionMeta | null } | null>(null);
+  // The program's text of the last failed append, until the next marker is set; a failure in
+  // another session is not this session's to show.
+  readonly error = computed(() => {
+    const f = this.failure.value;
+    return f !== null && f.in === this.session.meta.value ? f.text : null;
+  });
+
+  constructor(
+    private readonly api: Api,
+    private readonly recorder: Recorder,
+    private readonly session: CurrentSession,
+  ) {}
+
+  // Where a marker goes: the running take's position; without one, the player's position once
+  // there is a player, else the program's.
+  position(): Promise<number> {
+    if (!this.recorder.active.value && this.session.playhead.value !== null) return Promise.resolve(this.session.playhead.value);
+    return this.api.currentTimeMs();
+  }
+
+  // True once the line is in the log; on a failure its text is kept in `error`.
+  async mark(note: string): Promise<boolean> {
+    this.failure.value = null;
+    const at = this.session.meta.value;
+    try {
+      const timestamp_ms = await this.position();
+      await this.session.addMarker({ t: "marker", timestamp_ms, marker: this.symbol.value, note });
+      return true;
+    } catch (e) {
+      this.failure.value = { text: errorText(e), in: at };
+      return false;
+    }
+  }
+}
