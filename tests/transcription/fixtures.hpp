@@ -46,18 +46,13 @@ inline std::vector<std::int16_t> tone(double seconds, std::uint32_t rate, std::u
 // Collects what is written to file descriptor 2 while it lives.
 class StderrCapture {
  public:
-  StderrCapture() {
-    path_ = std::filesystem::temp_directory_path() / ("tv-stderr-" + std::to_string(::getpid()) + "-" +
-                                                       std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  StderrCapture() : path_(dir_ / "stderr") {
     saved_ = ::dup(2);
     int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(fd, 2);
     ::close(fd);
   }
-  ~StderrCapture() {
-    restore();
-    std::filesystem::remove(path_);
-  }
+  ~StderrCapture() { restore(); }
   // The captured lines so far (stderr restored).
   std::vector<std::string> lines() {
     restore();
@@ -81,6 +76,7 @@ class StderrCapture {
       saved_ = -1;
     }
   }
+  TempDir dir_;
   std::filesystem::path path_;
   int saved_ = -1;
 };
