@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaverdin::testing {
@@ -56,16 +57,7 @@ class StderrCapture {
   // The captured lines so far (stderr restored).
   std::vector<std::string> lines() {
     restore();
-    std::vector<std::string> out;
-    std::string all = read_text(path_);
-    std::size_t pos = 0;
-    while (pos < all.size()) {
-      std::size_t e = all.find('\n', pos);
-      if (e == std::string::npos) e = all.size();
-      out.push_back(all.substr(pos, e - pos));
-      pos = e + 1;
-    }
-    return out;
+    return split_lines(read_text(path_));
   }
 
  private:
