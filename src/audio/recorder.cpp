@@ -333,7 +333,7 @@ RecordingState start_recording(const store::CurrentSession& session, RecorderSta
   try {
     config = device->default_input_config();
   } catch (const Error& e) {
-    throw Error(fmt::format("reading the default input configuration: {}", e.text()));
+    throw Error::showing_cause("reading the default input configuration", e);
   }
   const WavShape shape{config.channels, config.sample_rate, 16, WavSampleFormat::Int};
 
@@ -346,7 +346,7 @@ RecordingState start_recording(const store::CurrentSession& session, RecorderSta
     try {
       writer = std::make_unique<WavWriter>(WavWriter::append(path));
     } catch (const Error& e) {
-      throw Error(fmt::format("appending to wav: {}", e.text()));
+      throw Error::showing_cause("appending to wav", e);
     }
   } else {
     if (existing.has_metadata && existing.size > kWavHeaderSize) {
@@ -355,13 +355,13 @@ RecordingState start_recording(const store::CurrentSession& session, RecorderSta
         log_line(fmt::format("[recorder] archived previous take to {}", path_to_text(*dir / name)));
       } catch (const Error& e) {
         log_line(fmt::format("[recorder] failed to archive previous audio.wav: {}", e.text()));
-        throw Error(fmt::format("could not move the previous audio.wav aside: {}", e.text()));
+        throw Error::showing_cause("could not move the previous audio.wav aside", e);
       }
     }
     try {
       writer = std::make_unique<WavWriter>(WavWriter::create(path, shape));
     } catch (const Error& e) {
-      throw Error(fmt::format("creating wav: {}", e.text()));
+      throw Error::showing_cause("creating wav", e);
     }
   }
   const std::uint64_t start_samples = writer->samples();

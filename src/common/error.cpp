@@ -12,9 +12,21 @@ Error::Error(std::string text) : text_(std::move(text)) {}
 Error::Error(std::string text, const Error& cause)
     : text_(std::move(text)), cause_(std::make_shared<const Error>(cause)) {}
 
+Error Error::showing_cause(std::string_view context, const Error& cause) {
+  Error e(fmt::format("{}: {}", context, cause.text()), cause);
+  e.cause_shown_ = true;
+  return e;
+}
+
+const Error& Error::last_shown() const noexcept {
+  const Error* e = this;
+  while (e->cause_shown_ && e->cause_ != nullptr) e = e->cause_.get();
+  return *e;
+}
+
 std::string Error::chain(std::string_view separator) const {
   std::string out = text_;
-  for (const Error* c = cause(); c != nullptr; c = c->cause()) {
+  for (const Error* c = last_shown().cause(); c != nullptr; c = c->last_shown().cause()) {
     out.append(separator);
     out.append(c->text());
   }

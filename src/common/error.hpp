@@ -15,6 +15,9 @@ class Error : public std::exception {
   explicit Error(std::string text);
   // Wraps `cause` in a context text such as "opening {path}".
   Error(std::string text, const Error& cause);
+  // Wraps `cause` in a context that shows it: the text is "{context}: {cause's text}", for the
+  // places whose users and peers see the cause through the context.
+  static Error showing_cause(std::string_view context, const Error& cause);
 
   const std::string& text() const noexcept { return text_; }
   const Error* cause() const noexcept { return cause_.get(); }
@@ -23,8 +26,12 @@ class Error : public std::exception {
   const char* what() const noexcept override { return text_.c_str(); }
 
  private:
+  // The last error of the chain from here whose text is part of this one's.
+  const Error& last_shown() const noexcept;
+
   std::string text_;
   std::shared_ptr<const Error> cause_;
+  bool cause_shown_ = false;
 };
 
 // The operating system's text for an errno value: "{strerror} (os error {n})".

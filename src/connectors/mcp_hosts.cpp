@@ -47,7 +47,7 @@ std::optional<Json> read_host_document(const fs::path& file) {
   try {
     return parse_json(bytes);
   } catch (const JsonError& e) {
-    throw Error(fmt::format("invalid JSON in {}: {}", path_to_text(file), e.text()));
+    throw Error::showing_cause(fmt::format("invalid JSON in {}", path_to_text(file)), e);
   }
 }
 

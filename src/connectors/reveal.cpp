@@ -60,7 +60,7 @@ void reveal(Show show) {
   try {
     show();
   } catch (const Error& e) {
-    throw Error(fmt::format("reveal: {}", e.text()));
+    throw Error::showing_cause("reveal", e);
   }
 }
 
@@ -95,7 +95,7 @@ void launch_url(std::string_view url, platform::ShellLauncher& launcher) {
   try {
     launcher.open_url(url);
   } catch (const Error& e) {
-    throw Error(fmt::format("start: {}", e.text()));
+    throw Error::showing_cause("start", e);
   }
 }
 

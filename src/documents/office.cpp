@@ -85,7 +85,7 @@ std::string convert_deck(const std::filesystem::path& session_dir, const std::fi
   } catch (const std::filesystem::filesystem_error& e) {
     throw Error(fmt::format("preparing the conversion: {}", os_error_text(e.code().value())));
   } catch (const Error& e) {
-    throw Error(fmt::format("preparing the conversion: {}", e.text()));
+    throw Error::showing_cause("preparing the conversion", e);
   }
 
   std::vector<std::string> argv = {
@@ -108,7 +108,7 @@ std::string convert_deck(const std::filesystem::path& session_dir, const std::fi
   try {
     r = platform::run_process(argv, opts);
   } catch (const Error& e) {
-    throw Error(fmt::format("running soffice: {}", e.text()));
+    throw Error::showing_cause("running soffice", e);
   }
   if (r.timed_out) throw Error(fmt::format("soffice timed out after {}s", whole_seconds(time_limit)));
   if (!r.status.success()) {

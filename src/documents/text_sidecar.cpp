@@ -87,7 +87,7 @@ DocumentText extract_text_sidecar(const std::filesystem::path& pdf, std::string_
   try {
     text = extract_pdf_text(pdf);
   } catch (const Error& e) {
-    throw Error(fmt::format("text extraction failed for {}: {}", path_to_text(pdf), e.text()));
+    throw Error::showing_cause(fmt::format("text extraction failed for {}", path_to_text(pdf)), e);
   } catch (const std::exception& e) {
     throw Error(fmt::format("text extraction failed for {}: {}", path_to_text(pdf), e.what()));
   }

@@ -179,8 +179,8 @@ std::string ModelDownloader::download(std::string_view model_name, EventSink& ev
   try {
     http_.get(model_url(repository_url_, entry->name), on_head, on_body);
   } catch (const platform::HttpFailure& f) {
-    if (f.response_started()) throw Error("read: " + f.text());
-    throw Error("HTTP request: " + f.text());
+    if (f.response_started()) throw Error::showing_cause("read", f);
+    throw Error::showing_cause("HTTP request", f);
   }
   part.close_synced();
   if (expected > 0 && downloaded != expected) {

@@ -7,7 +7,7 @@
 #include "app/command_runner.hpp"
 #include "app/dispatch.hpp"
 #include "common/call_limits.hpp"
-#include "support/subprocess.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tessaverdin;
@@ -75,7 +75,7 @@ TEST(CallLimits, DriverDropsAnOverlongLineAndAnswersTheNext) {
   TempDir home;
   std::string input = R"({"id":1,"cmd":"append_event","args":{"event":")" + std::string(kMaxCallBytes, 'x') +
                       "\"}}\n" R"({"id":2,"cmd":"get_transcription_settings"})" "\n";
-  auto r = run_process({TV_BINARY_DIR "/src/app/tessaverdin-invoke"}, input, {{"HOME", home.path().string()}});
+  auto r = run_child({TV_BINARY_DIR "/src/app/tessaverdin-invoke"}, {.input = input, .env = {{"HOME", home.path().string()}}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(split_lines(r.out),
             (std::vector<std::string>{R"({"err":"command arguments larger than 16 MiB","id":null})",

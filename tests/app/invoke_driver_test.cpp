@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "common/json.hpp"
-#include "support/subprocess.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tessaverdin;
@@ -32,27 +32,20 @@ bool others_may_enter(const std::filesystem::path& p) {
 // folder (root's home is 0700), which a test that runs the driver as another user cannot reach.
 class DriverCopy {
  public:
-  DriverCopy() {
-    std::filesystem::path base = std::filesystem::temp_directory_path();
-    if (!others_may_enter(base)) base = "/tmp";
-    std::string tmpl = (base / "tv-driver-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed in " + base.string());
-    dir_ = tmpl;
-    std::filesystem::permissions(dir_, std::filesystem::perms(0755));
+  DriverCopy() : dir_(shared_base()) {
+    std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
     std::filesystem::copy_file(kInvoke, path());
     std::filesystem::permissions(path(), std::filesystem::perms(0755));
   }
-  ~DriverCopy() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  DriverCopy(const DriverCopy&) = delete;
-  DriverCopy& operator=(const DriverCopy&) = delete;
   std::filesystem::path path() const { return dir_ / "tessaverdin-invoke"; }
-  bool reachable() const { return others_may_enter(dir_); }
+  bool reachable() const { return others_may_enter(dir_.path()); }
 
  private:
-  std::filesystem::path dir_;
+  static std::filesystem::path shared_base() {
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    return others_may_enter(base) ? base : "/tmp";
+  }
+  TempDir dir_;
 };
 }  // namespace
 
@@ -65,7 +58,7 @@ TEST(InvokeDriver, ConfigCommandsEndToEnd) {
       R"({"id":"r","cmd":"root_dir"})" "\n"
       R"({"id":5,"cmd":"set_transcription_provider","args":{"provider":"Deepgram"}})" "\n"
       R"({"id":6,"cmd":"root_dir "})" "\n";
-  auto r = run_process({kInvoke}, input, {{"HOME", home.path().string()}});
+  auto r = run_child({kInvoke}, {.input = input, .env = {{"HOME", home.path().string()}}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto lines = split_lines(r.out);
   ASSERT_EQ(lines.size(), 6u) << r.out;
@@ -90,7 +83,7 @@ TEST(InvokeDriver, HostileInputNeverCrashesIt) {
                       std::string(300, '[') + "}}\n" +
                       R"({"id":2,"cmd":"set_transcription_provider","args":{"provider":1e999999}})" "\n" +
                       R"({"id":3,"cmd":"root_dir"})" "\n";
-  auto r = run_process({kInvoke}, input, {{"HOME", home.path().string()}});
+  auto r = run_child({kInvoke}, {.input = input, .env = {{"HOME", home.path().string()}}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find(R"("id":3,"ok":)"), std::string::npos) << r.out;
 }
@@ -100,10 +93,11 @@ TEST(InvokeDriver, NoHomeFolderGivesTheNoHomeText) {
   DriverCopy driver;
   ASSERT_TRUE(driver.reachable()) << "no folder another user may enter for " << driver.path();
   // A uid with no passwd entry and no $HOME: there is no home folder.
-  auto r = run_process({driver.path().string()},
-                       R"({"id":1,"cmd":"root_dir"})" "\n" R"({"id":2,"cmd":"get_transcription_settings"})" "\n"
-                       R"({"id":3,"cmd":"set_transcription_provider","args":{"provider":"openai"}})" "\n",
-                       {{"HOME", ""}}, /*uid=*/54321);
+  auto r = run_child({driver.path().string()},
+                     {.input = R"({"id":1,"cmd":"root_dir"})" "\n" R"({"id":2,"cmd":"get_transcription_settings"})" "\n"
+                               R"({"id":3,"cmd":"set_transcription_provider","args":{"provider":"openai"}})" "\n",
+                      .env = {{"HOME", std::nullopt}},
+                      .uid = 54321});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto lines = split_lines(r.out);
   ASSERT_EQ(lines.size(), 3u) << r.out;

@@ -12,22 +12,14 @@
 #include "audio/recorder.hpp"
 #include "audio/wav.hpp"
 #include "platform/audio/fake_input.hpp"
+#include "support/child_process.hpp"
 #include "support/session_and_recorder.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaverdin::audio::testing {
 
 inline std::vector<std::string> event_lines(const std::filesystem::path& dir) {
-  std::vector<std::string> out;
-  std::string all = tessaverdin::testing::read_text(dir / "events.jsonl");
-  std::size_t at = 0;
-  while (at < all.size()) {
-    std::size_t nl = all.find('\n', at);
-    if (nl == std::string::npos) nl = all.size();
-    out.push_back(all.substr(at, nl - at));
-    at = nl + 1;
-  }
-  return out;
+  return tessaverdin::testing::split_lines(tessaverdin::testing::read_text(dir / "events.jsonl"));
 }
 
 inline std::vector<std::int32_t> wav_samples(const std::filesystem::path& p) {

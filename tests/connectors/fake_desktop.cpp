@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "support/spawn_capture.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaverdin::testing {
@@ -26,8 +26,8 @@ PrivateBus::PrivateBus(const fs::path& dir) {
              "  <auth>EXTERNAL</auth>\n"
              "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
              "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n");
-  auto r = spawn_capture({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--fork", "--print-pid=1",
-                          "--print-address=2"});
+  auto r = run_child({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--fork", "--print-pid=1",
+                      "--print-address=2"});
   if (r.exit_code != 0) throw std::runtime_error("dbus-daemon failed: " + r.err);
   pid_ = static_cast<pid_t>(std::stol(r.out));
   address_ = r.err.substr(0, r.err.find('\n'));

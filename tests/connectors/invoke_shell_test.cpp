@@ -5,7 +5,7 @@
 
 #include "common/json.hpp"
 #include "connectors/fake_desktop.hpp"
-#include "support/spawn_capture.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaverdin::connectors {
@@ -27,14 +27,14 @@ class InvokeShellTest : public ::testing::Test {
   std::map<int, Json> run(const std::vector<std::string>& lines, const std::string& bus_address) {
     std::string input;
     for (const auto& l : lines) input += l + "\n";
-    auto r = testing::spawn_capture({kInvoke}, input,
-                                    {{"HOME", home().string()},
+    auto r = testing::run_child({kInvoke}, {.input = input,
+                                            .env = {{"HOME", home().string()},
                                      {"XDG_CONFIG_HOME", handler_.xdg_config_home},
                                      {"XDG_DATA_HOME", handler_.xdg_data_home},
                                      {"XDG_DATA_DIRS", handler_.xdg_data_dirs},
                                      {"DBUS_SESSION_BUS_ADDRESS", bus_address},
                                      {"DISPLAY", std::nullopt},
-                                     {"WAYLAND_DISPLAY", std::nullopt}});
+                                     {"WAYLAND_DISPLAY", std::nullopt}}});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::map<int, Json> out;
     std::istringstream in(r.out);
@@ -141,11 +141,11 @@ TEST_F(InvokeShellTest, WrittenEntryStartsTheServer) {
   // Started as a host starts it: the command with its (empty) argument list, one request line.
   std::vector<std::string> argv = {command};
   for (const auto& arg : entry["args"]) argv.push_back(arg.get<std::string>());
-  auto r = testing::spawn_capture(
+  auto r = testing::run_child(
       argv,
-      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"
-      "\n",
-      {{"HOME", home().string()}});
+      {.input = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"
+                "\n",
+       .env = {{"HOME", home().string()}}});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   Json reply = parse_json(r.out.substr(0, r.out.find('\n')));
   EXPECT_EQ(reply["id"], 1);

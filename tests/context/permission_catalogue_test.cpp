@@ -10,7 +10,7 @@
 #include <string>
 
 #include "context/permission_catalogue_data.hpp"
-#include "support/spawn_capture.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaverdin::context {
@@ -360,7 +360,7 @@ TEST(PermissionCatalogueGenerator, RefusesBadTablesAndWritesNothing) {
     auto out = tmp / "out.cpp";
     testing::write_text(in, c.table);
     std::filesystem::remove(out);
-    auto r = testing::spawn_capture({TV_CATALOGUE_GEN, in.string(), out.string()});
+    auto r = testing::run_child({TV_CATALOGUE_GEN, in.string(), out.string()});
     EXPECT_EQ(r.exit_code, 1) << c.name;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
     EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
@@ -369,7 +369,7 @@ TEST(PermissionCatalogueGenerator, RefusesBadTablesAndWritesNothing) {
 
 TEST(PermissionCatalogueGenerator, ExpandsTheCheckedInTableWithoutComplaint) {
   testing::TempDir tmp;
-  auto r = testing::spawn_capture({TV_CATALOGUE_GEN, TV_CATALOGUE_TABLE, (tmp / "out.cpp").string()});
+  auto r = testing::run_child({TV_CATALOGUE_GEN, TV_CATALOGUE_TABLE, (tmp / "out.cpp").string()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
 }

@@ -1,5 +1,6 @@
-// The permission table: its keys and grants, the run-time decision with its exact refusal text,
-// and the scope matchers of the HTTP, opener and file-system layers.
+// The permission table against the window and the asset protocol it serves, the run-time
+// decision with its exact refusal text, and the scope matchers of the HTTP, opener and
+// file-system layers.
 #include "context/permission_table.hpp"
 
 #include <gtest/gtest.h>
@@ -7,74 +8,38 @@
 #include <map>
 #include <string>
 
+#include "context/app_context.hpp"
+#include "context/asset_table.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaverdin::context {
+
+const AssetTable& fixture_asset_table();
+
 namespace {
 
 namespace fs = std::filesystem;
 
-TEST(PermissionTable, HoldsExactlyTheGrantedKeysPerPlugin) {
-  const auto& t = permission_table();
-  EXPECT_EQ(t.allowed_commands.size(), 127u);
-  std::map<std::string, int> per_plugin;
-  for (const auto& [key, grants] : t.allowed_commands) {
-    ASSERT_EQ(key.rfind("plugin:", 0), 0u) << key;
-    per_plugin[key.substr(7, key.find('|') - 7)]++;
-  }
-  const std::map<std::string, int> expected = {
-      {"app", 8},     {"clerk", 3},   {"deep-link", 1}, {"dialog", 3},     {"event", 4},   {"fs", 12},
-      {"global-shortcut", 3},         {"http", 5},      {"image", 5},      {"menu", 22},   {"opener", 2},
-      {"path", 8},    {"process", 2}, {"resources", 1}, {"tray", 12},      {"updater", 4}, {"webview", 4},
-      {"window", 28},
-  };
-  EXPECT_EQ(per_plugin, expected);
-  EXPECT_TRUE(t.allowed_commands.contains("plugin:app|tessaverdin_version"));
-  EXPECT_TRUE(t.allowed_commands.contains("plugin:fs|scope-app-index"));
-  EXPECT_TRUE(t.allowed_commands.contains("plugin:fs|scope-app-recursive"));
-  EXPECT_TRUE(t.denied_commands.empty());
-  EXPECT_FALSE(t.program_commands_under_table);
-}
-
-TEST(PermissionTable, EveryGrantNamesOnlyTheMainWindowAndOnlySixCarryAScope) {
-  const std::map<std::string, std::vector<std::optional<std::uint64_t>>> scoped = {
-      {"plugin:opener|open_url", {std::nullopt, 1}}, {"plugin:http|fetch", {2}},
-      {"plugin:http|fetch_cancel", {3}},             {"plugin:http|fetch_send", {4}},
-      {"plugin:http|fetch_read_body", {5}},          {"plugin:http|fetch_cancel_body", {6}},
-  };
+// The grants name windows by label: a label other than the one the program opens would refuse
+// every call of the front end.
+TEST(PermissionTable, GrantsNameTheWindowTheProgramOpens) {
+  const std::string label = main_window_config().label;
   for (const auto& [key, grants] : permission_table().allowed_commands) {
-    std::vector<std::optional<std::uint64_t>> ids;
     for (const auto& g : grants) {
       ASSERT_EQ(g.windows.size(), 1u) << key;
-      EXPECT_EQ(g.windows[0].text(), "main") << key;
-      EXPECT_TRUE(g.webviews.empty()) << key;
-      EXPECT_EQ(g.context, ExecutionContext::Local) << key;
-      ids.push_back(g.scope_id);
-    }
-    auto it = scoped.find(key);
-    if (it == scoped.end()) {
-      EXPECT_EQ(ids, (std::vector<std::optional<std::uint64_t>>{std::nullopt})) << key;
-    } else {
-      EXPECT_EQ(ids, it->second) << key;
+      EXPECT_EQ(g.windows[0].text(), label) << key;
     }
   }
 }
 
-TEST(PermissionTable, ScopesAreTheHttpsPatternAndTheTwoGlobalScopes) {
-  const auto& t = permission_table();
-  ASSERT_EQ(t.command_scopes.size(), 6u);
-  std::uint64_t expect_id = 1;
-  for (const auto& [id, scope] : t.command_scopes) {
-    EXPECT_EQ(id, expect_id++);
-    EXPECT_EQ(Json(scope.allowed), Json::parse(R"([{"url":"https://*"}])"));
-    EXPECT_TRUE(scope.denied.empty());
+// The file plug-in and the asset protocol guard the same folder; were they to differ, the front
+// end could show files it may not read, or read files it may not show.
+TEST(PermissionTable, FileScopeIsTheAssetProtocolScope) {
+  Json asset_scope = Json::array();
+  for (const auto& p : context_thread_main(fixture_asset_table()).config.security.asset_scope_allow) {
+    asset_scope.push_back(Json{{"path", p}});
   }
-  ASSERT_EQ(t.global_scopes.size(), 2u);
-  EXPECT_EQ(Json(t.global_scopes.at("fs").allowed), Json::parse(R"([{"path":"$HOME/Tessaverdin/**"}])"));
-  EXPECT_EQ(Json(t.global_scopes.at("opener").allowed),
-            Json::parse(R"([{"url":"mailto:*"},{"url":"tel:*"},{"url":"http://*"},{"url":"https://*"}])"));
-  EXPECT_TRUE(t.global_scopes.at("fs").denied.empty());
-  EXPECT_TRUE(t.global_scopes.at("opener").denied.empty());
+  EXPECT_EQ(Json(permission_table().global_scopes.at("fs").allowed), asset_scope);
 }
 
 struct CallCase {

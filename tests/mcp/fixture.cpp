@@ -1,13 +1,5 @@
 #include "mcp/fixture.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -15,8 +7,7 @@
 #include "mcp/lib/data.hpp"
 #include "store/events.hpp"
 #include "store/session_meta.hpp"
-
-extern char** environ;
+#include "support/child_process.hpp"
 
 namespace tessaverdin::mcp::testing {
 
@@ -132,79 +123,12 @@ Json annotation_delete(std::string_view id) { return Json{{"t", "slide_annotatio
 fs::path server_path() { return fs::path(TV_BINARY_DIR) / "src" / "mcp" / "tessaverdin-mcp"; }
 
 ServerRun run_server(std::string_view input, const fs::path& home, bool close_output) {
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  std::string home_var = "HOME=" + home.string();
-  std::string bin = server_path().string();
-  char* argv[] = {bin.data(), nullptr};
-  char* envp[] = {home_var.data(), nullptr};
-  if (close_output) ::close(out[0]);
-  pid_t pid;
-  int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, envp);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc != 0) throw std::runtime_error("spawn failed: " + std::string(std::strerror(rc)));
-
-  ServerRun r;
-  // A test runner that ignores nothing would die here when the server quits early.
-  struct sigaction ign {}, old {};
-  ign.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &ign, &old);
-  std::size_t written = 0;
-  int in_fd = in[1];
-  ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
-  if (input.empty()) {
-    ::close(in_fd);
-    in_fd = -1;
-  }
-  int out_fd = close_output ? -1 : out[0];
-  int err_fd = err[0];
-  while (in_fd >= 0 || out_fd >= 0 || err_fd >= 0) {
-    struct pollfd p[3];
-    int n = 0;
-    if (in_fd >= 0) p[n++] = {in_fd, POLLOUT, 0};
-    if (out_fd >= 0) p[n++] = {out_fd, POLLIN, 0};
-    if (err_fd >= 0) p[n++] = {err_fd, POLLIN, 0};
-    if (::poll(p, n, 30000) <= 0) break;
-    for (int k = 0; k < n; ++k) {
-      if (p[k].revents == 0) continue;
-      if (p[k].fd == in_fd) {
-        ssize_t w = ::write(in_fd, input.data() + written, input.size() - written);
-        if (w > 0) written += static_cast<std::size_t>(w);
-        if (w < 0 || written == input.size()) {
-          ::close(in_fd);
-          in_fd = -1;
-        }
-      } else {
-        char buf[65536];
-        ssize_t got = ::read(p[k].fd, buf, sizeof buf);
-        std::string& dst = p[k].fd == out_fd ? r.out : r.err;
-        if (got > 0) {
-          dst.append(buf, static_cast<std::size_t>(got));
-        } else {
-          ::close(p[k].fd);
-          (p[k].fd == out_fd ? out_fd : err_fd) = -1;
-        }
-      }
-    }
-  }
-  for (int fd : {in_fd, out_fd, err_fd}) {
-    if (fd >= 0) ::close(fd);
-  }
-  ::sigaction(SIGPIPE, &old, nullptr);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
+  tessaverdin::testing::ChildOptions o;
+  o.input = std::string(input);
+  o.clean_env = true;
+  o.env["HOME"] = home.string();
+  o.close_output = close_output;
+  return tessaverdin::testing::run_child({server_path().string()}, o);
 }
 
 ToolText call(std::string_view tool, const Json& args) {

@@ -12,6 +12,7 @@
 #include "common/json.hpp"
 #include "store/document.hpp"
 #include "store/sidecar.hpp"
+#include "support/child_process.hpp"
 
 namespace tessaverdin::mcp::testing {
 
@@ -55,11 +56,7 @@ Json annotation_delete(std::string_view id);
 
 // The server binary and a run of it with `input` on standard input and HOME set to `home`.
 std::filesystem::path server_path();
-struct ServerRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
+using ServerRun = tessaverdin::testing::ChildResult;
 // `close_output`: standard output is a pipe whose reading end is already closed.
 ServerRun run_server(std::string_view input, const std::filesystem::path& home, bool close_output = false);
 

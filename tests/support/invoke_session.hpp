@@ -4,9 +4,7 @@
 // test's own when no file is given.
 #pragma once
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaverdin::testing {
@@ -25,26 +24,16 @@ class InvokeSession {
   // `env`: extra variables (NAME=VALUE) on top of the test's own environment.
   explicit InvokeSession(const std::vector<std::string>& env, std::filesystem::path stderr_file = {})
       : stderr_file_(std::move(stderr_file)) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      if (!stderr_file_.empty()) {
-        int err = ::open(stderr_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (err >= 0) ::dup2(err, 2);
-      }
-      for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-      const std::string exe = std::string(TV_BINARY_DIR) + "/src/app/tessaverdin-invoke";
-      ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
+    ChildOptions o;
+    for (const auto& e : env) {
+      const auto eq = e.find('=');
+      o.env[e.substr(0, eq)] = eq == std::string::npos ? std::string() : e.substr(eq + 1);
     }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
+    o.stderr_file = stderr_file_;
+    SpawnedChild child = spawn_child({std::string(TV_BINARY_DIR) + "/src/app/tessaverdin-invoke"}, o);
+    pid_ = child.pid;
+    to_ = child.to;
+    from_ = child.from;
   }
   ~InvokeSession() {
     if (pid_ > 0) finish();
@@ -110,11 +99,10 @@ class InvokeSession {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (pump(deadline)) {
     }
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    const int code = wait_child(pid_);
     pid_ = -1;
     ::close(from_);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code;
   }
   std::string stderr_text() const { return read_text(stderr_file_); }
 

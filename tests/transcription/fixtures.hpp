@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaverdin::testing {
@@ -46,31 +47,17 @@ inline std::vector<std::int16_t> tone(double seconds, std::uint32_t rate, std::u
 // Collects what is written to file descriptor 2 while it lives.
 class StderrCapture {
  public:
-  StderrCapture() {
-    path_ = std::filesystem::temp_directory_path() / ("tv-stderr-" + std::to_string(::getpid()) + "-" +
-                                                       std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  StderrCapture() : path_(dir_ / "stderr") {
     saved_ = ::dup(2);
     int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(fd, 2);
     ::close(fd);
   }
-  ~StderrCapture() {
-    restore();
-    std::filesystem::remove(path_);
-  }
+  ~StderrCapture() { restore(); }
   // The captured lines so far (stderr restored).
   std::vector<std::string> lines() {
     restore();
-    std::vector<std::string> out;
-    std::string all = read_text(path_);
-    std::size_t pos = 0;
-    while (pos < all.size()) {
-      std::size_t e = all.find('\n', pos);
-      if (e == std::string::npos) e = all.size();
-      out.push_back(all.substr(pos, e - pos));
-      pos = e + 1;
-    }
-    return out;
+    return split_lines(read_text(path_));
   }
 
  private:
@@ -81,6 +68,7 @@ class StderrCapture {
       saved_ = -1;
     }
   }
+  TempDir dir_;
   std::filesystem::path path_;
   int saved_ = -1;
 };
