@@ -58,11 +58,11 @@ export class FakePdf implements PdfEngine {
   private document(): PdfDocument {
     const pages = this.pages;
     const page = (n: number): PdfPage => {
-      const spec = pages[n - 1];
+      const fake = pages[n - 1];
       return {
         number: n,
-        view: spec.view ?? [0, 0, 720, 540],
-        rotate: spec.rotate ?? 0,
+        view: fake.view ?? [0, 0, 720, 540],
+        rotate: fake.rotate ?? 0,
         render: (canvas, scale) => {
           const rec: RenderRecord = { page: n, scale, thumb: scale < 0.5 && canvas.className !== "slide-canvas", state: "running" };
           this.renders.push(rec);
@@ -76,10 +76,10 @@ export class FakePdf implements PdfEngine {
             if (rec.state === "running") rec.state = "cancelled";
           });
         },
-        hasText: async () => (spec.text ?? []).some((t) => t.trim() !== ""),
+        hasText: async () => (fake.text ?? []).some((t) => t.trim() !== ""),
         textLayer: (container) => {
           container.replaceChildren(
-            ...(spec.text ?? []).map((t) => {
+            ...(fake.text ?? []).map((t) => {
               const s = document.createElement("span");
               s.textContent = t;
               return s;

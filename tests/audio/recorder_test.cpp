@@ -18,6 +18,7 @@
 #include "audio/import.hpp"
 #include "recorder_support.hpp"
 #include "support/wait.hpp"
+#include "support/error_of.hpp"
 
 namespace tessaverdin::audio::testing {
 namespace {
@@ -25,17 +26,9 @@ namespace {
 using tessaverdin::testing::wait_until;
 using namespace std::chrono_literals;
 using platform::SampleFormat;
+using tessaverdin::testing::error_of;
 using tessaverdin::testing::read_text;
 using tessaverdin::testing::write_text;
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "<no error>";
-}
 
 void expect_state(const RecordingState& s, bool rec, bool paused, std::uint64_t ms, std::uint32_t rate, std::uint16_t ch) {
   EXPECT_EQ(s.is_recording, rec);
@@ -287,7 +280,7 @@ TEST_F(RecorderTest, FailuresCarryTheStepAndLeaveNoTakeBehind) {
   const std::string existing = stereo_48k_file(960);
   write_text(wav(), existing);
   fake_->set_script(with([](auto& s) { s.start_error = kStreamDeviceGone; }));
-  EXPECT_NE(error_of([&] { start_recording(state_.session, state_.recorder, false); }), "<no error>");
+  EXPECT_NE(error_of([&] { start_recording(state_.session, state_.recorder, false); }), "(no error)");
   EXPECT_EQ(read_text(wav()), existing);
 }
 
@@ -311,7 +304,7 @@ TEST_F(RecorderTest, AFailedEventAppendFailsTheCommandButTheTakeRuns) {
   EXPECT_TRUE(recording_state(state_.recorder).is_recording);
   ASSERT_TRUE(fake_->wait_started(2s));
   push_i16(480);
-  EXPECT_NE(error_of([&] { stop_recording(state_.session, state_.recorder); }), "<no error>");
+  EXPECT_NE(error_of([&] { stop_recording(state_.session, state_.recorder); }), "(no error)");
   expect_state(recording_state(state_.recorder), false, false, 5, 48000, 2);
   EXPECT_EQ(wav_samples(wav()).size(), 480u);
 }

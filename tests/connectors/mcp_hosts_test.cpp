@@ -10,22 +10,15 @@
 #include "platform/exe_path.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/error_of.hpp"
 
 namespace tessaverdin::connectors {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::error_of;
 using testing::read_text;
 using testing::write_text;
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "<no error>";
-}
 
 std::string json_text(const std::string& s) { return Json(s).dump(); }
 
@@ -151,7 +144,7 @@ TEST_F(HostsTest, CorruptFilesAreRefusedAndLeftByteIdentical) {
   struct Case {
     std::string bytes;
     std::string install_error;
-    std::string uninstall_error;  // "<no error>": uninstall returns without touching the file
+    std::string uninstall_error;  // "(no error)": uninstall returns without touching the file
   };
   const Case cases[] = {
       {"{", "invalid JSON in " + p + ": EOF while parsing an object at line 1 column 1",
@@ -160,12 +153,12 @@ TEST_F(HostsTest, CorruptFilesAreRefusedAndLeftByteIdentical) {
       {"\xEF\xBB\xBF{}", "", ""},
       {"{\"mcpServers\": {\"a\": \"\xFF\"}}", "", ""},
       {"{} {}", "", ""},
-      {"[]", "top-level value is not an object", "<no error>"},
-      {"\"text\"", "top-level value is not an object", "<no error>"},
-      {"null", "top-level value is not an object", "<no error>"},
-      {R"({"mcpServers": [{"tessaverdin": {}}]})", "mcpServers is not an object", "<no error>"},
-      {R"({"mcpServers": "tessaverdin"})", "mcpServers is not an object", "<no error>"},
-      {R"({"mcpServers": null})", "mcpServers is not an object", "<no error>"},
+      {"[]", "top-level value is not an object", "(no error)"},
+      {"\"text\"", "top-level value is not an object", "(no error)"},
+      {"null", "top-level value is not an object", "(no error)"},
+      {R"({"mcpServers": [{"tessaverdin": {}}]})", "mcpServers is not an object", "(no error)"},
+      {R"({"mcpServers": "tessaverdin"})", "mcpServers is not an object", "(no error)"},
+      {R"({"mcpServers": null})", "mcpServers is not an object", "(no error)"},
   };
   for (const auto& c : cases) {
     write_text(cursor_file(), c.bytes);
@@ -232,7 +225,7 @@ TEST_F(HostsTest, HostsWithoutWritableFile) {
            {"Cursor", "(unknown)"}}) {
     EXPECT_EQ(error_of([&] { install_mcp_connector(id); }),
               name + " doesn't expose a writable MCP config; see docs for manual setup.");
-    EXPECT_EQ(error_of([&] { uninstall_mcp_connector(id); }), "<no error>");
+    EXPECT_EQ(error_of([&] { uninstall_mcp_connector(id); }), "(no error)");
   }
   EXPECT_TRUE(fs::is_empty(home()));
 }

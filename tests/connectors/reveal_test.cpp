@@ -9,11 +9,13 @@
 
 #include "common/error.hpp"
 #include "support/temp_dir.hpp"
+#include "support/error_of.hpp"
 
 namespace tessaverdin::connectors {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::error_of;
 
 class RecordingLauncher final : public platform::ShellLauncher {
  public:
@@ -30,15 +32,6 @@ class RecordingLauncher final : public platform::ShellLauncher {
     calls.push_back(kind + " " + what);
   }
 };
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "<no error>";
-}
 
 class RevealTest : public ::testing::Test {
  protected:
@@ -86,7 +79,7 @@ TEST_F(RevealTest, ContainmentByWholeComponentsAfterResolving) {
   for (const auto& c : cases) {
     launcher_.calls.clear();
     std::string got = error_of([&] { reveal_in_folder(c.path, launcher_); });
-    if (got == "<no error>") {
+    if (got == "(no error)") {
       ASSERT_EQ(launcher_.calls.size(), 1u) << c.path;
       got = launcher_.calls[0];
     } else {

@@ -15,18 +15,9 @@
 #include "store/session_meta.hpp"
 #include "store/sidecar.hpp"
 #include "support/temp_dir.hpp"
+#include "support/error_of.hpp"
 
 namespace tessaverdin::testing {
-
-// The text of the Error that `fn` throws, or "(no error)".
-inline std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "(no error)";
-}
 
 class TreeFixture {
  public:

@@ -12,9 +12,11 @@
 #include "store/events.hpp"
 #include "support/scoped_tz.hpp"
 #include "support/temp_dir.hpp"
+#include "support/error_of.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessaverdin;
+using tessaverdin::testing::error_of;
 using tessaverdin::testing::read_text;
 using tessaverdin::testing::ScopedHome;
 using tessaverdin::testing::ScopedTimeZone;
@@ -22,15 +24,6 @@ using tessaverdin::testing::TempDir;
 using tessaverdin::testing::write_text;
 
 namespace {
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "(no error)";
-}
 
 // ---- names -------------------------------------------------------------------------------
 
