@@ -1,9 +1,18 @@
 #include "search/match.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <memory>
+#include <optional>
+#include <semaphore>
+#include <system_error>
 #include <thread>
 
 #include "common/error.hpp"
+#include "platform/file.hpp"
 #include "search/engine.hpp"
 #include "search/query.hpp"
 #include "search/schema.hpp"
@@ -96,66 +105,205 @@ unsigned match_threads(const Xapian::Database& db, const Xapian::Query& parsed) 
 
 namespace {
 
+// Which folder, and which making of it: a folder removed and made again at the same path is
+// another one.
+struct FolderIdentity {
+  fs::path path;
+  std::uint64_t device = 0, inode = 0;
+  std::int64_t ctime_seconds = 0, ctime_nanoseconds = 0;
+  bool operator==(const FolderIdentity&) const = default;
+};
+
+FolderIdentity identity_of(const fs::path& folder) {
+  platform::FileStatus st = platform::status(folder);
+  return {folder, st.device, st.inode, st.ctime_seconds, st.ctime_nanoseconds};
+}
+
+// The threads a spread match runs on. Each keeps its own reader of the index between searches,
+// so a search neither starts threads nor opens the database's tables again; a reader is opened
+// anew when the search names another folder (a build published a new generation) or the folder
+// no longer holds what it held. A reader unused for a while is let go, so that the files of an
+// index a build has replaced are freed. Each thread is woken on its own, so none waits for the
+// others to take a shared lock first. One spread match runs at a time; the threads live as long
+// as the process.
+class Workers {
+ public:
+  // part: which part of the work; reader: this thread's reader of the folder, or null when it
+  // could not be opened or no longer ends at `last`.
+  using Job = std::function<void(unsigned part, const Xapian::Database* reader)>;
+
+  static Workers& instance() {
+    static Workers* workers = new Workers;  // never destroyed: the threads may outlive main()
+    return *workers;
+  }
+
+  // Runs job(p, reader) for every p in [0, parts) on as many threads (fewer only when no more
+  // could be started) and returns the number of parts that ran.
+  unsigned run(unsigned parts, const fs::path& folder, Xapian::docid last, const Job& job) {
+    std::lock_guard one_at_a_time(run_mutex_);
+    while (threads_.size() < parts) {
+      auto w = std::make_unique<Worker>();
+      try {
+        w->thread = std::thread(&Workers::loop, this, w.get());
+      } catch (const std::system_error&) {
+        break;
+      }
+      threads_.push_back(std::move(w));
+    }
+    parts = std::min(parts, static_cast<unsigned>(threads_.size()));
+    if (parts == 0) return 0;
+    job_ = &job;
+    folder_ = identity_of(folder);
+    last_ = last;
+    pending_.store(parts);
+    for (unsigned p = 0; p < parts; ++p) {
+      threads_[p]->part = p;
+      threads_[p]->go.release();
+    }
+    done_.acquire();
+    job_ = nullptr;
+    return parts;
+  }
+
+ private:
+  static constexpr std::chrono::seconds kIdle{30};
+
+  struct Worker {
+    std::binary_semaphore go{0};
+    unsigned part = 0;
+    std::thread thread;
+  };
+
+  void loop(Worker* self) {
+    std::optional<Xapian::Database> reader;
+    FolderIdentity reader_of;
+    for (;;) {
+      if (!self->go.try_acquire_for(kIdle)) {
+        reader.reset();
+        continue;
+      }
+      const Xapian::Database* use = nullptr;
+      try {
+        if (!reader || !(reader_of == folder_) || reader->get_lastdocid() != last_) {
+          reader.reset();
+          reader.emplace(folder_.path.native(), Xapian::DB_BACKEND_GLASS);
+          reader_of = folder_;
+        }
+        if (reader->get_lastdocid() == last_) use = &*reader;
+      } catch (...) {  // the job hears of it as a reader that could not be opened
+        reader.reset();
+      }
+      try {
+        (*job_)(self->part, use);
+      } catch (...) {  // a job reports its own errors; nothing may leave the round unfinished
+      }
+      if (pending_.fetch_sub(1) == 1) done_.release();
+    }
+  }
+
+  std::mutex run_mutex_;
+  std::vector<std::unique_ptr<Worker>> threads_;
+  // The round's work, written before the threads are woken and read only by them until done_.
+  const Job* job_ = nullptr;
+  FolderIdentity folder_;
+  Xapian::docid last_ = 0;
+  std::atomic<unsigned> pending_{0};
+  std::binary_semaphore done_{0};
+};
+
+// Reads the stored data of `picked` (indexes into `cands`) in document order, which keeps the
+// table's reads close together.
+void fetch_data(const Xapian::Database& db, std::vector<Candidate>& cands, std::vector<std::size_t> picked) {
+  std::sort(picked.begin(), picked.end(), [&](std::size_t a, std::size_t b) { return cands[a].docid < cands[b].docid; });
+  for (std::size_t i : picked) cands[i].data = db.get_document(cands[i].docid, Xapian::DOC_ASSUME_VALID).get_data();
+}
+
+void fetch_all(const Xapian::Database& db, std::vector<Candidate>& cands) {
+  std::vector<std::size_t> all(cands.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  try {
+    fetch_data(db, cands, std::move(all));
+  } catch (const Xapian::Error& e) {
+    throw Error(engine_error_text(e));
+  }
+}
+
 std::vector<Candidate> match_parallel(const Xapian::Database& db, const fs::path& folder, const MatchRequest& request,
                                       unsigned threads) {
   const Xapian::docid last = db.get_lastdocid();
   std::vector<std::vector<Candidate>> parts(threads);
   std::vector<std::string> errors(threads);
   std::vector<char> opened(threads, 0);
-  std::vector<std::thread> pool;
-  auto run = [&](unsigned p) {
+  unsigned ran = Workers::instance().run(threads, folder, last, [&](unsigned p, const Xapian::Database* reader) {
+    if (reader == nullptr) return;  // not the same database any more, or gone
+    opened[p] = 1;
     Xapian::docid lo = 1 + static_cast<Xapian::docid>(std::uint64_t{last} * p / threads);
     Xapian::docid hi = 1 + static_cast<Xapian::docid>(std::uint64_t{last} * (p + 1) / threads);
     try {
-      if (p == 0) {
-        // The calling thread keeps the reader it was given.
-        opened[p] = 1;
-        parts[p] = match(db, request, lo, hi);
-        return;
-      }
-      Xapian::Database mine(folder.native(), Xapian::DB_BACKEND_GLASS);
-      if (mine.get_lastdocid() != last) return;  // not the same database any more
-      opened[p] = 1;
-      parts[p] = match(mine, request, lo, hi);
+      parts[p] = match(*reader, request, lo, hi);
     } catch (const Xapian::Error& e) {
-      if (opened[p]) errors[p] = engine_error_text(e);
+      errors[p] = engine_error_text(e);
     } catch (const std::exception& e) {
       errors[p] = e.what();
     }
-  };
-  try {
-    for (unsigned p = 1; p < threads; ++p) pool.emplace_back(run, p);
-  } catch (...) {
-  }
-  run(0);
-  for (auto& t : pool) t.join();
+  });
   for (const auto& e : errors) {
     if (!e.empty()) throw Error("search: " + e);
   }
-  // A reader that could not be opened (a build removed the folder meanwhile): match on the one
-  // reader that is open.
-  if (pool.size() + 1 != threads || std::find(opened.begin(), opened.end(), 0) != opened.end()) {
-    return match(db, request, 0, 0);
+  // A part that did not run, or whose reader could not be opened (a build removed the folder
+  // meanwhile): match on the one reader that is open.
+  if (ran != threads || std::find(opened.begin(), opened.end(), 0) != opened.end()) {
+    std::vector<Candidate> one = match(db, request, 0, 0);
+    if (request.with_data) fetch_all(db, one);
+    return one;
   }
   std::vector<Candidate> all;
-  for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  for (unsigned p = 0; p < threads; ++p) all.insert(all.end(), parts[p].begin(), parts[p].end());
   std::sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) {
     return a.weight != b.weight ? a.weight > b.weight : a.docid < b.docid;
   });
   if (all.size() > request.limit) all.resize(request.limit);
+  if (!request.with_data) return all;
+
+  // Each part's reader reads the data of the hits in its range.
+  std::vector<char> fetched(threads, 0);
+  Workers::instance().run(threads, folder, last, [&](unsigned p, const Xapian::Database* reader) {
+    if (reader == nullptr) return;
+    Xapian::docid lo = 1 + static_cast<Xapian::docid>(std::uint64_t{last} * p / threads);
+    Xapian::docid hi = 1 + static_cast<Xapian::docid>(std::uint64_t{last} * (p + 1) / threads);
+    std::vector<std::size_t> mine;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (all[i].docid >= lo && all[i].docid < hi) mine.push_back(i);
+    }
+    try {
+      fetch_data(*reader, all, std::move(mine));
+      fetched[p] = 1;
+    } catch (const Xapian::Error& e) {
+      errors[p] = engine_error_text(e);
+    } catch (const std::exception& e) {
+      errors[p] = e.what();
+    }
+  });
+  for (const auto& e : errors) {
+    if (!e.empty()) throw Error(e);
+  }
+  if (std::find(fetched.begin(), fetched.end(), 0) != fetched.end()) fetch_all(db, all);
   return all;
 }
-
 
 }  // namespace
 
 std::vector<Candidate> match_candidates(const Xapian::Database& db, const fs::path& folder, const MatchRequest& request,
                                         unsigned threads) {
+  std::vector<Candidate> out;
   try {
-    return threads > 1 ? match_parallel(db, folder, request, threads) : match(db, request, 0, 0);
+    if (threads > 1) return match_parallel(db, folder, request, threads);
+    out = match(db, request, 0, 0);
   } catch (const Xapian::Error& e) {
     throw Error("search: " + engine_error_text(e));
   }
+  if (request.with_data) fetch_all(db, out);
+  return out;
 }
 
 }  // namespace tessaverdin::search

@@ -69,6 +69,7 @@ std::vector<SearchHit> search_hybrid(std::string_view query, const std::optional
   // candidate whose stored course or kind differs from its terms (a hashed value shared by two
   // courses) is dropped, and then the match is run again for more.
   request.limit = static_cast<Xapian::doccount>(k);
+  request.with_data = true;
   unsigned threads = 1;
   try {
     threads = match_threads(db, parsed);
@@ -82,12 +83,7 @@ std::vector<SearchHit> search_hybrid(std::string_view query, const std::optional
     hits.reserve(k);
     for (const Candidate& c : candidates) {
       if (hits.size() >= k) break;
-      ChunkData d;
-      try {
-        d = decode_chunk_data(db.get_document(c.docid, Xapian::DOC_ASSUME_VALID).get_data());
-      } catch (const Xapian::Error& e) {
-        throw Error(engine_error_text(e));
-      }
+      ChunkData d = decode_chunk_data(c.data);
       if (course && d.course != *course) continue;
       std::optional<ChunkKind> kind = chunk_kind_from_name(d.source);
       if (!kind || !wanted[static_cast<int>(*kind)]) continue;

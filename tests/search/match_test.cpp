@@ -12,12 +12,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // 3,000 short documents over a small vocabulary, many of them identical (equal weights), in two
-// courses and four kinds.
-fs::path make_database(const fs::path& dir) {
+// courses and four kinds; each document's data names its number.
+fs::path make_database(const fs::path& dir, std::uint64_t seed = 12345) {
   const char* words[] = {"alpha", "beta", "gamma", "delta", "eps", "zeta", "eta", "theta"};
   Xapian::WritableDatabase db(dir.native(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS);
   Xapian::TermGenerator tg;
-  std::uint64_t x = 12345;
+  std::uint64_t x = seed;
   for (int d = 0; d < 3000; ++d) {
     x = x * 6364136223846793005ULL + 1442695040888963407ULL;
     std::string text;
@@ -26,6 +26,7 @@ fs::path make_database(const fs::path& dir) {
     Xapian::Document doc;
     doc.add_boolean_term(boolean_term(IndexFields::course, d % 3 == 0 ? "Physics" : "Algebra"));
     doc.add_boolean_term(boolean_term(IndexFields::source, chunk_kind_name(static_cast<ChunkKind>(d % 4))));
+    doc.set_data("chunk " + std::to_string(d));
     tg.set_document(doc);
     tg.index_text(text);
     db.add_document(doc);
@@ -68,6 +69,36 @@ TEST(MatchCandidates, ThreadsGiveExactlyTheSingleThreadResult) {
     }
     // A folder that cannot be opened again: the same result from the one open reader.
     EXPECT_EQ(match_candidates(db, tmp / "gone", request, 4), one);
+
+    // With the stored data: each candidate's own, on one thread and on several.
+    request.with_data = true;
+    for (unsigned threads : {1u, 3u}) {
+      auto with = match_candidates(db, folder, request, threads);
+      ASSERT_EQ(with.size(), one.size());
+      for (std::size_t i = 0; i < with.size(); ++i) {
+        EXPECT_EQ(with[i].docid, one[i].docid);
+        EXPECT_EQ(with[i].data, db.get_document(with[i].docid).get_data());
+      }
+    }
+  }
+}
+
+// The threads keep their readers between searches; a folder removed and made again with other
+// documents (as many, so the last id is the same) must be read afresh.
+TEST(MatchCandidates, AReaderKeptBetweenSearchesIsOpenedAgainForAFolderMadeAgain) {
+  testing::TempDir tmp;
+  fs::path folder = tmp / "db";
+  MatchRequest request;
+  request.text = "alpha beta";
+  request.limit = 50;
+  request.with_data = true;
+  for (std::uint64_t seed : {12345u, 999u, 4242u}) {
+    SCOPED_TRACE(seed);
+    fs::remove_all(folder);
+    make_database(folder, seed);
+    Xapian::Database db(folder.native());
+    auto one = match_candidates(db, folder, request, 1);
+    EXPECT_EQ(match_candidates(db, folder, request, 4), one);
   }
 }
 
