@@ -17,6 +17,7 @@
 #include "common/time.hpp"
 #include "platform/file.hpp"
 #include "search/engine.hpp"
+#include "search/match.hpp"
 #include "search/session_chunks.hpp"
 #include "search/words.hpp"
 #include "store/config.hpp"
@@ -260,6 +261,7 @@ IndexStatus rebuild_index(EventSink& events, const BuildHooks& hooks) {
   if (walk_error) throw *walk_error;
 
   gen.publish();
+  release_match_readers();  // the generation just replaced is freed now, not when they time out
   m.total_chunks = m.transcript_chunks + m.slide_chunks + m.annotation_chunks;
   m.last_built_at = format_local(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S");
   platform::atomic_replace(manifest_path(), write_manifest(m));

@@ -165,6 +165,16 @@ class Workers {
     return parts;
   }
 
+  // Every thread lets go of its reader now.
+  void release() {
+    std::lock_guard one_at_a_time(run_mutex_);
+    if (threads_.empty()) return;
+    job_ = nullptr;
+    pending_.store(static_cast<unsigned>(threads_.size()));
+    for (auto& w : threads_) w->go.release();
+    done_.acquire();
+  }
+
  private:
   static constexpr std::chrono::seconds kIdle{30};
 
@@ -180,6 +190,11 @@ class Workers {
     for (;;) {
       if (!self->go.try_acquire_for(kIdle)) {
         reader.reset();
+        continue;
+      }
+      if (job_ == nullptr) {
+        reader.reset();
+        if (pending_.fetch_sub(1) == 1) done_.release();
         continue;
       }
       const Xapian::Database* use = nullptr;
@@ -292,6 +307,8 @@ std::vector<Candidate> match_parallel(const Xapian::Database& db, const fs::path
 }
 
 }  // namespace
+
+void release_match_readers() { Workers::instance().release(); }
 
 std::vector<Candidate> match_candidates(const Xapian::Database& db, const fs::path& folder, const MatchRequest& request,
                                         unsigned threads) {

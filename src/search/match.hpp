@@ -46,4 +46,8 @@ unsigned match_threads(const Xapian::Database& db, const Xapian::Query& parsed);
 std::vector<Candidate> match_candidates(const Xapian::Database& db, const std::filesystem::path& folder,
                                         const MatchRequest& request, unsigned threads);
 
+// Closes the readers the threads of spread matches keep (they also close on their own after a
+// while unused), so that the files of an index just replaced or deleted are freed at once.
+void release_match_readers();
+
 }  // namespace tessaverdin::search

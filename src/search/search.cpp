@@ -134,6 +134,7 @@ void delete_search_index() {
   fs::path index = index_dir();
   while_no_build_runs([&] {
     if (!platform::link_status(index).exists()) return;
+    release_match_readers();
     std::error_code ec;
     fs::remove_all(index, ec);
     if (ec) throw os_error(ec.value());

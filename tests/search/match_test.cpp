@@ -102,6 +102,34 @@ TEST(MatchCandidates, AReaderKeptBetweenSearchesIsOpenedAgainForAFolderMadeAgain
   }
 }
 
+std::size_t open_files_under(const fs::path& dir) {
+  std::string prefix = fs::canonical(dir).string() + "/";
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    fs::path target = fs::read_symlink(e.path(), ec);
+    if (!ec && target.string().rfind(prefix, 0) == 0) ++n;
+  }
+  return n;
+}
+
+// What the threads keep open is let go on request (a build or a delete asks), so a replaced
+// or deleted index does not hold its disk space.
+TEST(MatchCandidates, ReleasedReadersKeepNoFileOfTheIndexOpen) {
+  testing::TempDir tmp;
+  fs::path folder = make_database(tmp / "db");
+  MatchRequest request;
+  request.text = "alpha beta";
+  request.limit = 50;
+  {
+    Xapian::Database db(folder.native());
+    EXPECT_FALSE(match_candidates(db, folder, request, 4).empty());
+  }
+  EXPECT_GT(open_files_under(folder), 0u);  // kept for the next search
+  release_match_readers();
+  EXPECT_EQ(open_files_under(folder), 0u);
+}
+
 TEST(MatchCandidates, FewPostingsStayOnOneThread) {
   testing::TempDir tmp;
   fs::path folder = make_database(tmp / "db");
