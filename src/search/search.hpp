@@ -3,7 +3,8 @@
 // deletion of the whole index folder.
 //
 // search_hybrid opens the published index read-only for the length of one call and never
-// creates, repairs or changes anything. Safe to call from any thread; calls share nothing.
+// creates, repairs or changes anything; a match spread over threads runs on threads that keep
+// their own readers between calls (match.hpp). Safe to call from any thread.
 #pragma once
 
 #include <cstdint>
