@@ -14,6 +14,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
+import { wavHeader } from "../../tests/e2e/fixtures.mjs";
 import { App, program, until } from "../../tests/e2e/webdriver.mjs";
 
 const hours = Number(process.env.HOURS ?? 2);
@@ -26,19 +27,7 @@ const channels = 2;
 function writeLecture(path, hours) {
   const frames = hours * 3600 * rate;
   const data = frames * channels * 2;
-  const head = Buffer.alloc(44);
-  head.write("RIFF", 0);
-  head.writeUInt32LE(36 + data, 4);
-  head.write("WAVEfmt ", 8);
-  head.writeUInt32LE(16, 16);
-  head.writeUInt16LE(1, 20);
-  head.writeUInt16LE(channels, 22);
-  head.writeUInt32LE(rate, 24);
-  head.writeUInt32LE(rate * channels * 2, 28);
-  head.writeUInt16LE(channels * 2, 32);
-  head.writeUInt16LE(16, 34);
-  head.write("data", 36);
-  head.writeUInt32LE(data, 40);
+  const head = wavHeader(rate, channels, data);
   const fd = openSync(path, "w");
   writeSync(fd, head);
   const blockFrames = 262144;

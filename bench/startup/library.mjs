@@ -4,23 +4,7 @@
 import { closeSync, mkdirSync, openSync, writeFileSync, writeSync, ftruncateSync } from "node:fs";
 import { join } from "node:path";
 
-function wavHeader(rate, channels, dataBytes) {
-  const b = Buffer.alloc(44);
-  b.write("RIFF", 0);
-  b.writeUInt32LE(36 + dataBytes, 4);
-  b.write("WAVE", 8);
-  b.write("fmt ", 12);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(channels, 22);
-  b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate * channels * 2, 28);
-  b.writeUInt16LE(channels * 2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write("data", 36);
-  b.writeUInt32LE(dataBytes, 40);
-  return b;
-}
+import { wavHeader } from "../../tests/e2e/fixtures.mjs";
 
 const pad = (n) => String(n).padStart(2, "0");
 

@@ -2,22 +2,27 @@
 // pdf_fixture.mjs), and data trees filled through the program's own headless driver.
 import { invokeInOrder } from "./webdriver.mjs";
 
-// A mono 16-bit PCM WAV file around `data` (the samples, little-endian).
-export function monoWav(data, rate) {
+// The 44-byte header of a 16-bit PCM WAV file of `dataBytes` bytes of samples.
+export function wavHeader(rate, channels, dataBytes) {
   const head = Buffer.alloc(44);
   head.write("RIFF", 0, "latin1");
-  head.writeUInt32LE(36 + data.length, 4);
+  head.writeUInt32LE(36 + dataBytes, 4);
   head.write("WAVEfmt ", 8, "latin1");
   head.writeUInt32LE(16, 16);
   head.writeUInt16LE(1, 20);
-  head.writeUInt16LE(1, 22);
+  head.writeUInt16LE(channels, 22);
   head.writeUInt32LE(rate, 24);
-  head.writeUInt32LE(rate * 2, 28);
-  head.writeUInt16LE(2, 32);
+  head.writeUInt32LE(rate * channels * 2, 28);
+  head.writeUInt16LE(channels * 2, 32);
   head.writeUInt16LE(16, 34);
   head.write("data", 36, "latin1");
-  head.writeUInt32LE(data.length, 40);
-  return Buffer.concat([head, data]);
+  head.writeUInt32LE(dataBytes, 40);
+  return head;
+}
+
+// A mono 16-bit PCM WAV file around `data` (the samples, little-endian).
+export function monoWav(data, rate) {
+  return Buffer.concat([wavHeader(rate, 1, data.length), data]);
 }
 
 // A mono 16-bit WAV that sounds like speech to a speech model's ear: a voiced source (harmonics
