@@ -1,7 +1,5 @@
 #include "mcp/lib/events.hpp"
 
-#include "common/error.hpp"
-#include "common/text.hpp"
 #include "mcp/lib/args.hpp"
 #include "mcp/lib/data.hpp"
 #include "search/annotation_replay.hpp"
@@ -49,10 +47,8 @@ std::vector<Json> replay_annotations(const std::vector<Json>& events) {
 std::string get_session(const Json& args) {
   std::string course = require_string(args, "course");
   std::string session_id = require_string(args, "session_id");
+  Json session = load_session_json(course, session_id);
   fs::path dir = session_folder(course, session_id);
-  fs::path file = dir / "session.json";
-  if (!entry_exists(file)) throw Error("session not found at " + path_to_text(file));
-  Json session = parse_json_value(read_file_bytes(file));
   Json events = Json::array();
   if (auto log = store::read_event_log(dir, kMaxFileBytes)) {
     for (Json& e : store::parse_event_lines(*log)) events.push_back(std::move(e));
