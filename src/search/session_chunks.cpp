@@ -4,7 +4,9 @@
 #include "platform/file.hpp"
 #include "search/annotation_replay.hpp"
 #include "store/events.hpp"
+#include "store/session_meta.hpp"
 #include "store/sessions.hpp"
+#include "store/sidecar.hpp"
 
 namespace tessaverdin::search {
 
@@ -134,7 +136,7 @@ SessionChunks collect_session_chunks(const fs::path& session_folder, const std::
     }
   }
 
-  fs::path meta = session_folder / "session.json";
+  fs::path meta = session_folder / store::kSessionFileName;
   if (exists(meta, st)) {
     std::optional<JsonDocument> record = read_json_file(meta);
     const JsonNode* docs = record ? member(record->root(), "documents") : nullptr;
@@ -143,7 +145,7 @@ SessionChunks collect_session_chunks(const fs::path& session_folder, const std::
         std::string id = string_or_empty(d, "id");
         auto pdf = string_member(d, "pdf_filename");
         if (!pdf || !store::is_plain_file_name(*pdf)) continue;
-        fs::path sidecar = session_folder / (std::string(*pdf) + ".text.json");
+        fs::path sidecar = store::sidecar_text_path(session_folder / *pdf);
         if (!exists(sidecar, st)) continue;
         if (auto t = mtime_seconds(st)) {
           sc.entry.docs_mtime[id] = *t;

@@ -10,6 +10,7 @@
 #include "platform/file.hpp"
 #include "platform/home.hpp"
 #include "store/events.hpp"
+#include "store/session_meta.hpp"
 
 namespace tessaverdin::mcp {
 
@@ -52,7 +53,7 @@ fs::path session_folder(std::string_view course, std::string_view session_id) {
 }
 
 Json load_session_json(std::string_view course, std::string_view session_id) {
-  fs::path file = session_folder(course, session_id) / "session.json";
+  fs::path file = session_folder(course, session_id) / store::kSessionFileName;
   if (!entry_exists(file)) throw Error("session not found at " + path_to_text(file));
   return parse_json_value(read_file_bytes(file));
 }

@@ -4,6 +4,7 @@
 #include "mcp/lib/events.hpp"
 #include "mcp/lib/matching.hpp"
 #include "platform/file.hpp"
+#include "store/events.hpp"
 
 namespace tessaverdin::mcp {
 
@@ -14,7 +15,7 @@ void MarkerCache::begin_walk() {
 }
 
 const std::vector<Json>& MarkerCache::markers(const fs::path& session_dir) {
-  fs::path log = session_dir / "events.jsonl";
+  fs::path log = store::events_path(session_dir);
   platform::FileStatus st = platform::status(log);
   if (!st.is_regular()) {
     entries_.erase(log.native());

@@ -10,8 +10,6 @@
 
 namespace tessaverdin::mcp {
 
-// <session folder>/<pdf_filename>.text.json (callers check the name is one plain component).
-std::filesystem::path sidecar_path(const std::filesystem::path& session_dir, std::string_view pdf_filename);
 // The sidecar as a generic value, or Error with the tool's texts for a missing PDF, missing
 // text, unreadable or corrupt sidecar.
 Json load_text_sidecar(const std::filesystem::path& session_dir, std::string_view pdf_filename);

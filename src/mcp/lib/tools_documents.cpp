@@ -5,6 +5,7 @@
 #include "mcp/lib/data.hpp"
 #include "mcp/lib/text_sidecar.hpp"
 #include "mcp/lib/tools.hpp"
+#include "store/sidecar.hpp"
 
 namespace tessaverdin::mcp {
 
@@ -17,7 +18,7 @@ namespace {
 Json sidecar_page_count(const fs::path& session_dir, const Json& doc) {
   auto pdf = string_member(doc, "pdf_filename");
   if (!pdf || !is_plain_file_name(*pdf)) return nullptr;
-  fs::path sidecar = sidecar_path(session_dir, *pdf);
+  fs::path sidecar = store::sidecar_text_path(session_dir / *pdf);
   if (!entry_exists(sidecar)) return nullptr;
   try {
     Json value = parse_json_value(read_file_bytes(sidecar));

@@ -15,6 +15,8 @@
 #include "mcp/lib/text_sidecar.hpp"
 #include "mcp/lib/tools.hpp"
 #include "search/query.hpp"
+#include "store/session_meta.hpp"
+#include "store/sidecar.hpp"
 
 namespace tessaverdin::mcp {
 
@@ -115,7 +117,7 @@ void scan_markers(const std::optional<std::string>& course, const Needle& needle
 }
 
 void scan_slides(const SessionFolder& s, const Needle& needle, Hits& hits) {
-  fs::path file = s.dir / "session.json";
+  fs::path file = s.dir / store::kSessionFileName;
   if (!entry_exists(file)) return;
   Json session;
   try {
@@ -128,7 +130,7 @@ void scan_slides(const SessionFolder& s, const Needle& needle, Hits& hits) {
   for (const Json& doc : *documents) {
     auto pdf = string_member(doc, "pdf_filename");
     if (!pdf || !is_plain_file_name(*pdf)) continue;
-    fs::path sidecar = sidecar_path(s.dir, *pdf);
+    fs::path sidecar = store::sidecar_text_path(s.dir / *pdf);
     if (!entry_exists(sidecar)) continue;
     Json value;
     try {

@@ -6,6 +6,7 @@
 #include "mcp/lib/args.hpp"
 #include "mcp/lib/data.hpp"
 #include "mcp/lib/tools.hpp"
+#include "store/session_meta.hpp"
 
 namespace tessaverdin::mcp {
 
@@ -29,7 +30,7 @@ std::string list_sessions(const Json& args) {
   std::vector<std::string> courses = course_list(root, string_arg(args, "course"));
   std::vector<Json> sessions;
   walk_sessions(root, courses, [&](const SessionFolder& s) {
-    fs::path file = s.dir / "session.json";
+    fs::path file = s.dir / store::kSessionFileName;
     if (!entry_exists(file)) return true;
     try {
       sessions.push_back(parse_json_value(read_file_bytes(file)));

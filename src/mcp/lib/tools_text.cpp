@@ -12,16 +12,11 @@
 #include "mcp/lib/text_sidecar.hpp"
 #include "mcp/lib/tools.hpp"
 #include "search/query.hpp"
+#include "store/sidecar.hpp"
 
 namespace tessaverdin::mcp {
 
 namespace fs = std::filesystem;
-
-std::filesystem::path sidecar_path(const fs::path& session_dir, std::string_view pdf_filename) {
-  fs::path p = session_dir / pdf_filename;
-  p += ".text.json";
-  return p;
-}
 
 Json load_text_sidecar(const fs::path& session_dir, std::string_view pdf_filename) {
   if (pdf_filename.empty()) {
@@ -32,7 +27,7 @@ Json load_text_sidecar(const fs::path& session_dir, std::string_view pdf_filenam
   // A name that is not one plain component would point outside the session folder: such a PDF
   // and its sidecar count as absent.
   bool plain = is_plain_file_name(pdf_filename);
-  fs::path sidecar = plain ? sidecar_path(session_dir, pdf_filename) : fs::path();
+  fs::path sidecar = plain ? store::sidecar_text_path(session_dir / pdf_filename) : fs::path();
   if (!plain || !entry_exists(sidecar)) {
     if (!plain || !entry_exists(session_dir / pdf_filename)) {
       throw Error(fmt::format(
