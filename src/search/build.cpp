@@ -52,13 +52,18 @@ Xapian::Document make_document(const std::string& course, const std::string& ses
   return doc;
 }
 
-// One session, read and turned into index documents, ready to be added.
-struct PreparedSession {
+// What a session adds to the manifest once its documents are in its shard.
+struct SessionDone {
   SessionEntry entry;
-  std::vector<Xapian::Document> docs;
   std::uint64_t transcript_chunks = 0;
   std::uint64_t slide_chunks = 0;
   std::uint64_t annotation_chunks = 0;
+};
+
+// One session, read and turned into index documents, ready to be added.
+struct PreparedSession {
+  SessionDone done;
+  std::vector<Xapian::Document> docs;
   std::uint64_t memory_estimate = 0;  // what adding the documents costs the writer, roughly
 };
 
@@ -70,10 +75,7 @@ struct SessionRef {
 PreparedSession prepare_session(const fs::path& root, const SessionRef& ref) {
   SessionChunks sc = collect_session_chunks(root / ref.course / ref.session, ref.course);
   PreparedSession p;
-  p.entry = std::move(sc.entry);
-  p.transcript_chunks = sc.transcript_chunks;
-  p.slide_chunks = sc.slide_chunks;
-  p.annotation_chunks = sc.annotation_chunks;
+  p.done = SessionDone{std::move(sc.entry), sc.transcript_chunks, sc.slide_chunks, sc.annotation_chunks};
   p.docs.reserve(sc.chunks.size());
   for (const auto& c : sc.chunks) {
     p.docs.push_back(make_document(ref.course, ref.session, c));
@@ -90,14 +92,6 @@ std::size_t shard_count(std::size_t sessions, std::size_t asked) {
   std::size_t hw = platform::usable_processors();
   return std::clamp<std::size_t>(std::min(hw, kMaxShards), 1, std::max<std::size_t>(sessions, 1));
 }
-
-// What a session adds to the manifest once its documents are in its shard.
-struct SessionDone {
-  SessionEntry entry;
-  std::uint64_t transcript_chunks = 0;
-  std::uint64_t slide_chunks = 0;
-  std::uint64_t annotation_chunks = 0;
-};
 
 // Writes the sessions of the walk into the generation's shards, one thread per shard. Session i
 // goes to shard i mod n, so the same tree always gives the same documents in the same shards,
@@ -154,7 +148,7 @@ class ShardedWriter {
           commit(db);
           pending = 0;
         }
-        finish(i, SessionDone{std::move(p.entry), p.transcript_chunks, p.slide_chunks, p.annotation_chunks});
+        finish(i, std::move(p.done));
       } catch (...) {
         fail(i, std::current_exception());
         return;
