@@ -142,13 +142,18 @@ fs::path session_dir(std::string_view course, std::string_view session_id) {
   return data_root() / c / s;
 }
 
-std::vector<std::string> list_subdirs(const fs::path& folder) {
-  if (!can_examine(folder)) return {};
+std::vector<std::string> list_subdirs_unsorted(const fs::path& folder) {
   std::vector<std::string> names;
   for (auto& e : platform::list_directory(folder)) {
     if (!e.is_dir || e.name.front() == '.' || !is_valid_utf8(e.name)) continue;
     names.push_back(std::move(e.name));
   }
+  return names;
+}
+
+std::vector<std::string> list_subdirs(const fs::path& folder) {
+  if (!can_examine(folder)) return {};
+  std::vector<std::string> names = list_subdirs_unsorted(folder);
   // std::string compares as unsigned bytes (char_traits<char>::compare is memcmp).
   std::sort(names.begin(), names.end());
   return names;

@@ -67,6 +67,9 @@ std::filesystem::path session_dir(std::string_view course, std::string_view sess
 // that begin with "." or are not valid UTF-8, sorted by their bytes. A folder that cannot be
 // examined gives an empty list; a failing listing throws Error with the OS text.
 std::vector<std::string> list_subdirs(const std::filesystem::path& folder);
+// The same names in the file system's order; a folder that cannot be listed (also a missing
+// one) throws Error with the OS text.
+std::vector<std::string> list_subdirs_unsorted(const std::filesystem::path& folder);
 
 std::vector<std::string> list_courses();
 // Every readable session record of the course, newest `created_at` instant first (ties keep the

@@ -20,14 +20,7 @@ bool entry_exists(const fs::path& p) { return platform::status(p).exists(); }
 
 std::vector<DirEntry> read_dir(const fs::path& dir) { return platform::list_directory(dir); }
 
-std::vector<std::string> list_subdirs(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (auto& e : read_dir(dir)) {
-    if (!e.is_dir || e.name.front() == '.' || !is_valid_utf8(e.name)) continue;
-    names.push_back(std::move(e.name));
-  }
-  return names;
-}
+std::vector<std::string> list_subdirs(const fs::path& dir) { return store::list_subdirs_unsorted(dir); }
 
 std::string read_file_bytes(const fs::path& p) { return platform::read_regular_file(p, kMaxFileBytes); }
 
