@@ -64,8 +64,4 @@ bool is_executable_file(const std::filesystem::path& p) noexcept;
 // PATH is unset or not valid UTF-8.
 std::vector<std::filesystem::path> absolute_path_entries();
 
-// The processors this process may run on: a CPU set narrower than the machine (taskset, a
-// container's limit) counts as it is, so work split by it never oversubscribes.
-std::size_t usable_processors() noexcept;
-
 }  // namespace tessaverdin::platform

@@ -10,12 +10,11 @@
 
 #include <xapian.h>
 
-#include "platform/process.hpp"
-
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "platform/file.hpp"
+#include "platform/processors.hpp"
 #include "search/engine.hpp"
 #include "search/match.hpp"
 #include "search/session_chunks.hpp"
