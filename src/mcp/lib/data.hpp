@@ -2,8 +2,9 @@
 // form the server's clients use, folder listings, capped reads of regular files, and the
 // course/session walk that the listing and search tools share.
 //
-// Every function recomputes what it needs; nothing is cached between tool calls. Failures are
-// thrown as `Error` whose text is what the tool reports.
+// Every function here reads afresh on each call; what the server keeps between tool calls is the
+// parsed markers of each event log (marker_cache.hpp) and the index readers of the search's
+// threads (search/match.hpp). Failures are thrown as `Error` whose text is what the tool reports.
 #pragma once
 
 #include <cstddef>
