@@ -8,14 +8,14 @@
 //
 //   run under tests/e2e/run_under_x.sh with TV_PROGRAM set; TV_BENCH_WORK names a folder with room
 //   for the 1.4 GB file (default: the system's temporary folder)
-import { spawn } from "node:child_process";
-import { closeSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, writeSync } from "node:fs";
+import { closeSync, mkdtempSync, openSync, rmSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { wavHeader } from "../../tests/e2e/fixtures.mjs";
-import { App, program, until } from "../../tests/e2e/webdriver.mjs";
+import { invokeAll, wavHeader } from "../../tests/e2e/fixtures.mjs";
+import { App, until } from "../../tests/e2e/webdriver.mjs";
+import { children, statusKiB } from "../proc_memory.mjs";
 
 const hours = Number(process.env.HOURS ?? 2);
 // The same screen with a one-minute recording: what the page costs whatever the length.
@@ -45,33 +45,15 @@ function writeLecture(path, hours) {
   closeSync(fd);
 }
 
-function children(pid) {
-  const out = [];
-  for (const d of readdirSync("/proc")) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, "utf8");
-      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (ppid === pid) out.push({ pid: Number(d), comm });
-    } catch {}
-  }
-  return out;
-}
-
+// The resident set now and at its peak, in MiB.
 function mem(pid) {
-  const s = readFileSync(`/proc/${pid}/status`, "utf8");
-  const kib = (k) => Number(s.match(new RegExp(`^${k}:\\s+(\\d+) kB`, "m"))[1]);
-  return { rss: kib("VmRSS") / 1024, peak: kib("VmHWM") / 1024 };
+  const k = statusKiB(pid);
+  return { rss: k.VmRSS / 1024, peak: k.VmHWM / 1024 };
 }
 
 async function createSession(home) {
-  const p = spawn(join(dirname(program), "tessaverdin-invoke"), [], { env: { ...process.env, HOME: home }, stdio: ["pipe", "pipe", "inherit"] });
-  let out = "";
-  p.stdout.on("data", (d) => (out += d));
-  p.stdin.end(JSON.stringify({ id: 1, cmd: "create_session", args: { course: "Physics", documentPaths: [], name: "Long lecture" } }) + "\n");
-  await new Promise((r) => p.on("exit", r));
-  return JSON.parse(out.trim().split("\n")[0]).ok.session_id;
+  const [session] = await invokeAll(home, [{ cmd: "create_session", args: { course: "Physics", documentPaths: [], name: "Long lecture" } }]);
+  return session.session_id;
 }
 
 async function run(hours) {

@@ -10,12 +10,13 @@
 //
 //   run under tests/e2e/run_under_x.sh with TV_PROGRAM set; RUNS (default 7), SESSIONS (500)
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
+import { statusKiB, treeRssKiB } from "../proc_memory.mjs";
 import { writeLibrary } from "./library.mjs";
 
 const program = process.env.TV_PROGRAM;
@@ -31,33 +32,6 @@ async function freePort() {
       s.close(() => resolve(port));
     });
   });
-}
-
-function kib(status, key) {
-  const m = status.match(new RegExp(`^${key}:\\s+(\\d+) kB`, "m"));
-  return m ? Number(m[1]) : 0;
-}
-
-// The program and every process below it (WebKit's web and network processes).
-function treeRssKiB(root) {
-  const parent = new Map();
-  for (const d of readdirSync("/proc")) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, "utf8");
-      parent.set(Number(d), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
-    } catch {}
-  }
-  let total = 0;
-  for (const pid of parent.keys()) {
-    let p = pid;
-    while (p > 1 && p !== root) p = parent.get(p) ?? 0;
-    if (p !== root) continue;
-    try {
-      total += kib(readFileSync(`/proc/${pid}/status`, "utf8"), "VmRSS");
-    } catch {}
-  }
-  return total;
 }
 
 async function once(prepare) {
@@ -117,7 +91,7 @@ async function once(prepare) {
   const startMs = Number(BigInt(readFileSync(join(dir, "start_ns"), "utf8").trim()) / 1000n) / 1000;
   const pid = Number(readFileSync(join(dir, "pid"), "utf8").trim());
   await sleep(2000);  // let the idle window settle
-  const peakMain = kib(readFileSync(`/proc/${pid}/status`, "utf8"), "VmHWM");
+  const peakMain = statusKiB(pid).VmHWM ?? 0;
   const tree = treeRssKiB(pid);
   try {
     process.kill(pid, "SIGKILL");
