@@ -17,6 +17,7 @@
 #include "search/build.hpp"
 #include "search/engine.hpp"
 #include "search/search.hpp"
+#include "support/recording_sink.hpp"
 #include "tree_fixture.hpp"
 
 namespace tessaverdin::search {
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_text;
+using testing::RecordingSink;
 using testing::TreeFixture;
 using testing::write_text;
 
@@ -34,25 +36,23 @@ struct Progress {
   bool operator==(const Progress&) const = default;
 };
 
-class RecordingSink final : public EventSink {
- public:
-  std::function<void(const Progress&)> on_progress;
-  void emit(std::string_view name, const Json& payload) noexcept override {
-    std::lock_guard<std::mutex> g(lock_);
-    names.emplace_back(name);
-    payloads.push_back(to_compact(payload));
-    Progress p{payload.at("done").get<std::uint64_t>(), payload.at("total").get<std::uint64_t>(),
-               payload.at("label").get<std::string>()};
-    progress.push_back(p);
-    if (on_progress) on_progress(p);
-  }
-  std::vector<std::string> names;
-  std::vector<std::string> payloads;
-  std::vector<Progress> progress;
+Progress progress_of(const Json& payload) {
+  return {payload.at("done").get<std::uint64_t>(), payload.at("total").get<std::uint64_t>(),
+          payload.at("label").get<std::string>()};
+}
 
- private:
-  std::mutex lock_;
-};
+// Every event the sink was given, read as a progress event.
+std::vector<Progress> progress_of(const RecordingSink& sink) {
+  std::vector<Progress> out;
+  for (const auto& e : sink.events()) out.push_back(progress_of(e.payload));
+  return out;
+}
+
+std::vector<std::string> event_names(const RecordingSink& sink) {
+  std::vector<std::string> out;
+  for (const auto& e : sink.events()) out.push_back(e.name);
+  return out;
+}
 
 // The chunks in a fixed order. Document ids interleave across shards, so the index's own order
 // says nothing.
@@ -138,9 +138,9 @@ TEST(IndexBuild, FixtureTreeEndToEnd) {
 
   const std::vector<Progress> want_progress = {{0, 4, "starting"}, {1, 4, "2024-03-07_140509"}, {2, 4, "shared"},
                                                {3, 4, "empty"},    {4, 4, "shared"},            {4, 4, "done"}};
-  EXPECT_EQ(sink.progress, want_progress);
-  EXPECT_EQ(sink.names, std::vector<std::string>(6, "index-build-progress"));
-  EXPECT_EQ(sink.payloads.front(), R"({"done":0,"label":"starting","total":4})");
+  EXPECT_EQ(progress_of(sink), want_progress);
+  EXPECT_EQ(event_names(sink), std::vector<std::string>(6, "index-build-progress"));
+  EXPECT_EQ(to_compact(sink.events().front().payload), R"({"done":0,"label":"starting","total":4})");
 
   EXPECT_EQ(mask_times(read_text(f.index() / "manifest.json")),
             "{\n"
@@ -193,7 +193,7 @@ TEST(IndexBuild, NoDataRootCreatesNothingAndSendsNoEvents) {
   TreeFixture f;
   RecordingSink sink;
   EXPECT_EQ(build_search_index(sink), IndexStatus{});
-  EXPECT_TRUE(sink.progress.empty());
+  EXPECT_TRUE(progress_of(sink).empty());
   EXPECT_FALSE(fs::exists(f.root()));
 }
 
@@ -205,7 +205,7 @@ TEST(IndexBuild, NoCourseFolderGivesEmptyBuiltIndex) {
   EXPECT_TRUE(status.built);
   EXPECT_EQ(status.total_chunks, 0u);
   EXPECT_EQ(status.sessions_indexed, 0u);
-  EXPECT_EQ(sink.progress, (std::vector<Progress>{{0, 0, "starting"}, {0, 0, "done"}}));
+  EXPECT_EQ(progress_of(sink), (std::vector<Progress>{{0, 0, "starting"}, {0, 0, "done"}}));
   EXPECT_EQ(deserialize_manifest(read_text(f.index() / "manifest.json")).sessions.size(), 0u);
   EXPECT_TRUE(search_hybrid("anything", std::nullopt, std::nullopt, std::nullopt).empty());
 }
@@ -272,7 +272,8 @@ TEST(IndexBuild, FailingAddLeavesThePublishedIndexAndManifestUntouched) {
     TreeFixture::events(f.root() / "Algebra" / "shared", {TreeFixture::transcript("brand new words", 30)});
     RecordingSink sink;
     std::vector<std::size_t> seen_mid_build;
-    sink.on_progress = [&](const Progress& p) {
+    sink.on_emit = [&](const std::string&, const Json& payload) {
+      Progress p = progress_of(payload);
       if (p.label == "starting" || p.label == "done") return;
       // A reader opened while the build runs sees the published index only.
       seen_mid_build.push_back(search_hybrid("brand", std::nullopt, std::nullopt, std::nullopt).size());
@@ -296,7 +297,7 @@ TEST(IndexBuild, FailingAddLeavesThePublishedIndexAndManifestUntouched) {
       EXPECT_EQ(seen_mid_build[k], 0u);
       EXPECT_EQ(seen_mid_build[k + 1], 2u);
     }
-    EXPECT_NE(sink.progress.back().label, "done");
+    EXPECT_NE(progress_of(sink).back().label, "done");
     EXPECT_EQ(read_text(f.index() / "manifest.json"), manifest_before);
     EXPECT_EQ(read_back(f.index()), chunks_before);
     EXPECT_EQ(generation_folders(f.index()), generations_before);
