@@ -14,6 +14,7 @@
 
 #include "common/error.hpp"
 #include "platform/file.hpp"
+#include "platform/processors.hpp"
 #include "search/engine.hpp"
 #include "search/query.hpp"
 #include "search/schema.hpp"
@@ -100,7 +101,7 @@ unsigned match_threads(const Xapian::Database& db, const Xapian::Query& parsed) 
   for (auto t = parsed.get_unique_terms_begin(); t != parsed.get_unique_terms_end(); ++t) {
     postings += db.get_termfreq(*t);
   }
-  unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  unsigned hw = static_cast<unsigned>(std::max<std::size_t>(1, platform::usable_processors()));
   return static_cast<unsigned>(std::min<std::uint64_t>({hw, kMaxSearchThreads, postings / kPostingsPerThread + 1}));
 }
 
