@@ -104,16 +104,11 @@ void OpenFile::write(std::string_view bytes) {
 
 std::string OpenFile::read_to_end(std::size_t cap) {
   auto too_large = [cap] { return Error(fmt::format("file is larger than the {} read limit", size_text(cap))); };
-  auto size = [this] {
-    FileStatus st = file_.status();
-    if (!st.exists()) throw os_error(st.error);
-    return st.size;
-  };
-  if (size() > cap) throw too_large();
+  if (file_.size() > cap) throw too_large();
   std::string out;
   if (int err = file_.read_rest(out, cap)) {
     // The file grew past the cap while it was read, or the read failed.
-    if (size() > cap) throw too_large();
+    if (file_.size() > cap) throw too_large();
     throw os_error(err);
   }
   return out;

@@ -130,9 +130,7 @@ class CppEngine final : public WhisperEngine {
   std::unique_ptr<WhisperModel> load(const std::filesystem::path& path) override {
     route_library_logging();
     platform::File file = platform::open_regular(path, platform::OpenMode::read);
-    platform::FileStatus st = file.status();
-    if (!st.exists()) throw os_error(st.error);
-    const auto size = st.size;
+    const auto size = file.size();
     check_ggml_model(file, size);
 
     whisper_context_params cp = whisper_context_default_params();
