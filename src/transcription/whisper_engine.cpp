@@ -4,13 +4,13 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 #include <whisper.h>
 
 #include "common/error.hpp"
 #include "platform/file.hpp"
+#include "platform/process.hpp"
 #include "transcription/ggml_check.hpp"
 #include "transcription/local.hpp"
 
@@ -25,10 +25,7 @@ void route_library_logging() {
   std::call_once(once, [] { whisper_log_set(silent_log, nullptr); });
 }
 
-int hardware_threads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 4 : static_cast<int>(n);
-}
+int hardware_threads() { return static_cast<int>(platform::usable_processors()); }
 
 // whisper.cpp reads the model through this loader, from the descriptor that was checked, so the
 // file it loads is the file we looked at.
