@@ -477,10 +477,7 @@ ImportResult import_audio_file(const std::filesystem::path& source, const std::f
   try {
     d = decode_to(source, tmp, created);
   } catch (...) {
-    if (created) {
-      std::error_code ec;
-      std::filesystem::remove(tmp, ec);
-    }
+    if (created) (void)platform::remove_file(tmp);
     throw;
   }
 
