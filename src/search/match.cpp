@@ -185,7 +185,10 @@ class Workers {
     std::optional<Xapian::Database> reader;
     FolderIdentity reader_of;
     for (;;) {
-      if (!self->go.try_acquire_for(kIdle)) {
+      // Only a thread holding a reader wakes on its own, to let it go.
+      if (!reader) {
+        self->go.acquire();
+      } else if (!self->go.try_acquire_for(kIdle)) {
         reader.reset();
         continue;
       }
