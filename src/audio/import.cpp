@@ -311,10 +311,10 @@ Decoded decode_to(const std::filesystem::path& source, const std::filesystem::pa
   FileIo io;
   try {
     io.file = platform::open_regular(source, platform::OpenMode::read);
+    io.size = static_cast<std::int64_t>(io.file.size());
   } catch (const Error& e) {
     throw Error("opening " + source_text, e);
   }
-  io.size = static_cast<std::int64_t>(io.file.status().size);
 
   quiet_ffmpeg();
   auto* buf = static_cast<unsigned char*>(av_malloc(kReadAhead));
@@ -477,10 +477,7 @@ ImportResult import_audio_file(const std::filesystem::path& source, const std::f
   try {
     d = decode_to(source, tmp, created);
   } catch (...) {
-    if (created) {
-      std::error_code ec;
-      std::filesystem::remove(tmp, ec);
-    }
+    if (created) (void)platform::remove_file(tmp);
     throw;
   }
 

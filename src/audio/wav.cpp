@@ -164,12 +164,6 @@ Layout parse_layout(ByteSource& src) {
   return l;
 }
 
-std::uint64_t file_size(const platform::File& file) {
-  platform::FileStatus st = file.status();
-  if (!st.exists()) throw os_error(st.error);
-  return st.size;
-}
-
 }  // namespace
 
 std::string wav_header(const WavShape& shape, std::uint32_t data_bytes) {
@@ -244,7 +238,7 @@ WavReader::~WavReader() = default;
 WavReader WavReader::open(const std::filesystem::path& path) {
   auto impl = std::make_unique<Impl>();
   impl->file = platform::open_regular(path, platform::OpenMode::read);
-  impl->src = std::make_unique<FileSource>(impl->file, file_size(impl->file));
+  impl->src = std::make_unique<FileSource>(impl->file, impl->file.size());
   impl->layout = parse_layout(*impl->src);
   impl->end = impl->layout.data_present / impl->layout.container_bytes * impl->layout.container_bytes;
   return WavReader(std::move(impl));
@@ -400,7 +394,7 @@ WavWriter WavWriter::create(const std::filesystem::path& path, const WavShape& s
 WavWriter WavWriter::append(const std::filesystem::path& path) {
   auto impl = std::make_unique<Impl>();
   impl->file = platform::open_regular(path, platform::OpenMode::update);
-  const std::uint64_t size = file_size(impl->file);
+  const std::uint64_t size = impl->file.size();
   FileSource src(impl->file, size);
   Layout l = parse_layout(src);
   if (l.shape.sample_format != WavSampleFormat::Int || l.shape.bits_per_sample != 16 ||

@@ -20,8 +20,6 @@ namespace {
 // Session records and sidecars are small; anything far larger is not one of ours.
 constexpr std::size_t kRecordReadLimit = 256u << 20;
 
-bool exists_following_links(const std::filesystem::path& p) { return platform::status(p).exists(); }
-
 // session.json as a generic value; none when it is missing, unreadable or not JSON.
 std::optional<Json> read_session_json(const std::filesystem::path& session_dir) {
   try {
@@ -50,8 +48,8 @@ void backfill_session(const std::filesystem::path& session_dir, BackfillReport& 
     if (!store::is_plain_file_name(pdf_name)) continue;
     ++r.docs_scanned;
     std::filesystem::path pdf_path = session_dir / pdf_name;
-    if (!exists_following_links(pdf_path)) continue;
-    if (exists_following_links(sidecar_text_path(pdf_path))) {
+    if (!platform::status(pdf_path).exists()) continue;
+    if (platform::status(sidecar_text_path(pdf_path)).exists()) {
       ++r.sidecars_existing;
       continue;
     }

@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -72,10 +71,7 @@ class PartFile {
   explicit PartFile(std::filesystem::path p) : path_(std::move(p)) {}
   ~PartFile() {
     file_.close();
-    if (remove_on_exit_) {
-      std::error_code ec;
-      std::filesystem::remove(path_, ec);
-    }
+    if (remove_on_exit_) (void)platform::remove_file(path_);
   }
   // A link in the part file's place is replaced, never written through.
   void create() {
@@ -146,10 +142,7 @@ std::string ModelDownloader::download(std::string_view model_name, EventSink& ev
   const auto dest = dir / std::string(entry->name);
   if (entry_exists(dest)) return path_to_text(dest);
   const auto part_path = dir / (std::string(entry->name) + std::string(kPartSuffix));
-  {
-    std::error_code ec;
-    std::filesystem::remove(part_path, ec);
-  }
+  (void)platform::remove_file(part_path);
 
   PartFile part(part_path);
   Sha1 sha;
@@ -190,9 +183,7 @@ std::string ModelDownloader::download(std::string_view model_name, EventSink& ev
     throw Error(fmt::format("checksum mismatch: the downloaded {} is not the published file", entry->name));
   }
   part.keep();
-  std::error_code ec;
-  std::filesystem::rename(part_path, dest, ec);
-  if (ec) throw os_error(ec.value());
+  if (int e = platform::rename_replace(part_path, dest)) throw os_error(e);
   platform::sync_dir(dir);
   emit_download_progress(*entry, events, downloaded, std::max(expected, downloaded), true);
   return path_to_text(dest);

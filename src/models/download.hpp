@@ -32,9 +32,9 @@ void emit_download_progress(const CatalogueEntry& e, EventSink& events, std::uin
 
 class ModelDownloader {
  public:
-  explicit ModelDownloader(std::string repository_url = std::string(model_repository_url()),
-                           DigestTable digests = published_digests(),
-                           platform::HttpSettings http = {});
+  // The program passes download_source()'s repository and digests, so that a replaced source
+  // reaches the download too.
+  explicit ModelDownloader(std::string repository_url, DigestTable digests, platform::HttpSettings http = {});
 
   // Returns the full path of the model file (lossy text). Throws Error with the command's texts;
   // a models folder that is a link leading out of the data root is refused before any request

@@ -258,6 +258,12 @@ FileStatus File::status() const noexcept {
   return from_stat(rc, st);
 }
 
+std::uint64_t File::size() const {
+  FileStatus st = status();
+  if (!st.exists()) throw os_error(st.error);
+  return st.size;
+}
+
 int File::try_lock_exclusive() noexcept {
   for (;;) {
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return 0;

@@ -92,6 +92,8 @@ class File {
   int truncate(std::uint64_t size) noexcept;
   // The open file's own status (never a link).
   FileStatus status() const noexcept;
+  // Its size now; throws Error with the OS text when it cannot be examined.
+  std::uint64_t size() const;
   // An exclusive advisory lock held until the file is closed: 0, EWOULDBLOCK when another
   // holder has it, or another errno.
   int try_lock_exclusive() noexcept;

@@ -81,8 +81,8 @@ void write_whole_file(const fs::path& path, std::string_view bytes, const WriteF
 OpenFile OpenFile::open(const fs::path& path, const Mode& m) {
   bool writable = m.write || m.append;
   if (!m.read && !writable) throw Error("the file must be opened for reading or writing");
-  // A FIFO opened for writing without a reader fails with a device error rather than the type
-  // check; name it for what it is.
+  // A folder (or a link to one, or to a FIFO) is "not a regular file" here: opening it would
+  // report the OS's EISDIR for a folder and "file is a link" for any link.
   FileStatus st = platform::status(path);
   if (st.exists() && !st.is_regular()) throw Error("not a regular file");
   OpenFlags flags;
@@ -104,16 +104,11 @@ void OpenFile::write(std::string_view bytes) {
 
 std::string OpenFile::read_to_end(std::size_t cap) {
   auto too_large = [cap] { return Error(fmt::format("file is larger than the {} read limit", size_text(cap))); };
-  auto size = [this] {
-    FileStatus st = file_.status();
-    if (!st.exists()) throw os_error(st.error);
-    return st.size;
-  };
-  if (size() > cap) throw too_large();
+  if (file_.size() > cap) throw too_large();
   std::string out;
   if (int err = file_.read_rest(out, cap)) {
     // The file grew past the cap while it was read, or the read failed.
-    if (size() > cap) throw too_large();
+    if (file_.size() > cap) throw too_large();
     throw os_error(err);
   }
   return out;

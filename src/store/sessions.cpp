@@ -19,8 +19,6 @@ namespace tessaverdin::store {
 
 namespace {
 
-bool can_examine(const fs::path& p) { return platform::status(p).exists(); }
-
 bool is_link(const fs::path& p) { return platform::link_status(p).is_link(); }
 
 // A course or session folder that is a link leads out of the data root, and every later write
@@ -28,9 +26,10 @@ bool is_link(const fs::path& p) { return platform::link_status(p).is_link(); }
 void refuse_course_link(const fs::path& course_dir) {
   if (is_link(course_dir)) throw Error("course folder is a link: " + path_to_text(course_dir));
 }
-void refuse_session_link(const fs::path& dir) {
-  if (is_link(dir)) throw Error("session folder is a link: " + path_to_text(dir));
+void refuse_session_link(const fs::path& dir, const platform::FileStatus& entry) {
+  if (entry.is_link()) throw Error("session folder is a link: " + path_to_text(dir));
 }
+void refuse_session_link(const fs::path& dir) { refuse_session_link(dir, platform::link_status(dir)); }
 
 bool is_forbidden(char32_t c) {
   switch (c) {
@@ -152,7 +151,7 @@ std::vector<std::string> list_subdirs_unsorted(const fs::path& folder) {
 }
 
 std::vector<std::string> list_subdirs(const fs::path& folder) {
-  if (!can_examine(folder)) return {};
+  if (!platform::status(folder).exists()) return {};
   std::vector<std::string> names = list_subdirs_unsorted(folder);
   // std::string compares as unsigned bytes (char_traits<char>::compare is memcmp).
   std::sort(names.begin(), names.end());
@@ -165,12 +164,12 @@ std::vector<SessionMeta> list_sessions(std::string_view course) {
   std::string c = validate_path_component("course", course);
   fs::path folder = data_root() / c;
   // A course that is a link is no course (list_courses leaves it out too).
-  if (!can_examine(folder) || is_link(folder)) return {};
+  if (!platform::status(folder).exists() || is_link(folder)) return {};
   std::vector<SessionMeta> out;
   for (const auto& e : platform::list_directory(folder)) {
     if (!e.is_dir) continue;
     fs::path file = folder / e.name / kSessionFileName;
-    if (!can_examine(file)) continue;
+    if (!platform::status(file).exists()) continue;
     std::string bytes = platform::read_regular_file(file);
     try {
       out.push_back(deserialize_session_meta(bytes));
@@ -231,7 +230,7 @@ SessionMeta open_session(CurrentSession& state, std::string_view course, std::st
   fs::path dir = session_dir(course, session_id);
   refuse_course_link(dir.parent_path());
   refuse_session_link(dir);
-  if (!can_examine(dir / kSessionFileName)) throw Error("session not found: " + path_to_text(dir));
+  if (!platform::status(dir / kSessionFileName).exists()) throw Error("session not found: " + path_to_text(dir));
   SessionMeta meta = read_session(dir);
   if (meta.uuid.empty()) {
     meta.uuid = services.new_uuid();
@@ -261,7 +260,7 @@ void delete_session(CurrentSession& state, std::string_view course, std::string_
   platform::FileStatus st = platform::link_status(dir);
   if (!st.exists()) throw Error("session not found: " + path_to_text(dir));
   // Following a link would delete whatever it points at, another session included.
-  refuse_session_link(dir);
+  refuse_session_link(dir, st);
 
   std::error_code ec;
   fs::path resolved = fs::canonical(dir, ec);

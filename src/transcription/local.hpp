@@ -60,7 +60,7 @@ class WhisperEngine {
 
 // whisper.cpp itself: context and full parameters as the program needs them, library logging
 // kept off standard error, hostile model files refused before whisper.cpp reads them.
-// Decodes with as many threads as the hardware reports (4 when it reports none).
+// Decodes with as many threads as this process may run on (its CPU set, not the whole machine).
 WhisperEngine& whisper_cpp_engine();
 // The same with a fixed thread count (benchmarks, and tests sharing a busy machine).
 std::unique_ptr<WhisperEngine> make_whisper_cpp_engine(int threads);

@@ -4,13 +4,13 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 #include <whisper.h>
 
 #include "common/error.hpp"
 #include "platform/file.hpp"
+#include "platform/processors.hpp"
 #include "transcription/ggml_check.hpp"
 #include "transcription/local.hpp"
 
@@ -25,10 +25,7 @@ void route_library_logging() {
   std::call_once(once, [] { whisper_log_set(silent_log, nullptr); });
 }
 
-int hardware_threads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 4 : static_cast<int>(n);
-}
+int hardware_threads() { return static_cast<int>(platform::usable_processors()); }
 
 // whisper.cpp reads the model through this loader, from the descriptor that was checked, so the
 // file it loads is the file we looked at.
@@ -130,9 +127,7 @@ class CppEngine final : public WhisperEngine {
   std::unique_ptr<WhisperModel> load(const std::filesystem::path& path) override {
     route_library_logging();
     platform::File file = platform::open_regular(path, platform::OpenMode::read);
-    platform::FileStatus st = file.status();
-    if (!st.exists()) throw os_error(st.error);
-    const auto size = st.size;
+    const auto size = file.size();
     check_ggml_model(file, size);
 
     whisper_context_params cp = whisper_context_default_params();

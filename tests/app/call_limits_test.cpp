@@ -8,6 +8,7 @@
 #include "app/dispatch.hpp"
 #include "common/call_limits.hpp"
 #include "support/child_process.hpp"
+#include "support/invoke_driver.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tessaverdin;
@@ -75,7 +76,7 @@ TEST(CallLimits, DriverDropsAnOverlongLineAndAnswersTheNext) {
   TempDir home;
   std::string input = R"({"id":1,"cmd":"append_event","args":{"event":")" + std::string(kMaxCallBytes, 'x') +
                       "\"}}\n" R"({"id":2,"cmd":"get_transcription_settings"})" "\n";
-  auto r = run_child({TV_BINARY_DIR "/src/app/tessaverdin-invoke"}, {.input = input, .env = {{"HOME", home.path().string()}}});
+  auto r = run_child({kInvokeDriver}, {.input = input, .env = {{"HOME", home.path().string()}}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(split_lines(r.out),
             (std::vector<std::string>{R"({"err":"command arguments larger than 16 MiB","id":null})",

@@ -11,13 +11,13 @@
 
 #include "common/json.hpp"
 #include "support/child_process.hpp"
+#include "support/invoke_driver.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tessaverdin;
 using namespace tessaverdin::testing;
 
 namespace {
-const char* kInvoke = TV_BINARY_DIR "/src/app/tessaverdin-invoke";
 
 // True when a user that is neither owner nor group may pass through every folder down to `p`.
 bool others_may_enter(const std::filesystem::path& p) {
@@ -34,7 +34,7 @@ class DriverCopy {
  public:
   DriverCopy() : dir_(shared_base()) {
     std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
-    std::filesystem::copy_file(kInvoke, path());
+    std::filesystem::copy_file(kInvokeDriver, path());
     std::filesystem::permissions(path(), std::filesystem::perms(0755));
   }
   std::filesystem::path path() const { return dir_ / "tessaverdin-invoke"; }
@@ -58,7 +58,7 @@ TEST(InvokeDriver, ConfigCommandsEndToEnd) {
       R"({"id":"r","cmd":"root_dir"})" "\n"
       R"({"id":5,"cmd":"set_transcription_provider","args":{"provider":"Deepgram"}})" "\n"
       R"({"id":6,"cmd":"root_dir "})" "\n";
-  auto r = run_child({kInvoke}, {.input = input, .env = {{"HOME", home.path().string()}}});
+  auto r = run_child({kInvokeDriver}, {.input = input, .env = {{"HOME", home.path().string()}}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto lines = split_lines(r.out);
   ASSERT_EQ(lines.size(), 6u) << r.out;
@@ -83,7 +83,7 @@ TEST(InvokeDriver, HostileInputNeverCrashesIt) {
                       std::string(300, '[') + "}}\n" +
                       R"({"id":2,"cmd":"set_transcription_provider","args":{"provider":1e999999}})" "\n" +
                       R"({"id":3,"cmd":"root_dir"})" "\n";
-  auto r = run_child({kInvoke}, {.input = input, .env = {{"HOME", home.path().string()}}});
+  auto r = run_child({kInvokeDriver}, {.input = input, .env = {{"HOME", home.path().string()}}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find(R"("id":3,"ok":)"), std::string::npos) << r.out;
 }

@@ -16,22 +16,15 @@
 #include "audio/wav.hpp"
 #include "audio_fixtures.hpp"
 #include "recorder_support.hpp"
+#include "support/error_of.hpp"
 
 namespace tessaverdin::audio::testing {
 namespace {
 
+using tessaverdin::testing::chain_of;
 using tessaverdin::testing::read_text;
 using tessaverdin::testing::TempDir;
 using tessaverdin::testing::write_text;
-
-std::string chain_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.chain();
-  }
-  return "<no error>";
-}
 
 class ImportTest : public RecorderTest {
  protected:
@@ -248,7 +241,7 @@ TEST_F(ImportTest, TheCommandRefusesWhileSomethingElseUsesTheAudio) {
   start_recording(state_.session, state_.recorder, false);
   EXPECT_EQ(chain_of([&] { import_audio(state_.session, state_.recorder, src("a.wav").string(), {}); }), "Stop recording before uploading audio.");
   stop_recording(state_.session, state_.recorder);
-  EXPECT_EQ(chain_of([&] { import_audio(state_.session, state_.recorder, src("a.wav").string(), {}); }), "<no error>");
+  EXPECT_EQ(chain_of([&] { import_audio(state_.session, state_.recorder, src("a.wav").string(), {}); }), "(no error)");
 }
 
 TEST_F(ImportTest, AFailedFinalRenamePutsTheArchivedAudioBack) {

@@ -6,6 +6,7 @@
 #include "common/json.hpp"
 #include "connectors/fake_desktop.hpp"
 #include "support/child_process.hpp"
+#include "support/invoke_driver.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaverdin::connectors {
@@ -13,8 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const std::string kInvoke = std::string(TV_BINARY_DIR) + "/src/app/tessaverdin-invoke";
 
 class InvokeShellTest : public ::testing::Test {
  protected:
@@ -27,7 +26,7 @@ class InvokeShellTest : public ::testing::Test {
   std::map<int, Json> run(const std::vector<std::string>& lines, const std::string& bus_address) {
     std::string input;
     for (const auto& l : lines) input += l + "\n";
-    auto r = testing::run_child({kInvoke}, {.input = input,
+    auto r = testing::run_child({testing::kInvokeDriver}, {.input = input,
                                             .env = {{"HOME", home().string()},
                                      {"XDG_CONFIG_HOME", handler_.xdg_config_home},
                                      {"XDG_DATA_HOME", handler_.xdg_data_home},

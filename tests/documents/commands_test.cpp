@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
+#include "support/invoke_driver.hpp"
 #include "support/pdf_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -12,7 +13,7 @@ using testing::TempDir;
 using testing::write_text;
 
 std::string invoke(const std::filesystem::path& input) {
-  std::string exe = std::string(TV_BINARY_DIR) + "/src/app/tessaverdin-invoke";
+  std::string exe = testing::kInvokeDriver;
   auto r = platform::run_process({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", exe, input.string()},
                                  {.time_limit = std::chrono::seconds(60)});
   EXPECT_TRUE(r.status.success() && !r.timed_out) << r.err;

@@ -3,6 +3,7 @@
 
 #include "documents/slide_text.hpp"
 #include "documents/text_sidecar.hpp"
+#include "support/error_of.hpp"
 #include "support/pdf_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -45,12 +46,7 @@ class PersistOcr : public ::testing::Test {
   }
 
   std::string error_of(std::string_view id, std::uint32_t page = 1, std::string_view text = "x") {
-    try {
-      persist_slide_ocr_in(session, id, page, text);
-    } catch (const Error& e) {
-      return e.text();
-    }
-    return "(no error)";
+    return testing::error_of([&] { persist_slide_ocr_in(session, id, page, text); });
   }
 
   Pages pages_of(const std::string& pdf) {

@@ -14,6 +14,7 @@
 
 #include "models/download.hpp"
 #include "models/models_dir.hpp"
+#include "support/error_of.hpp"
 #include "support/http_server.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
@@ -59,12 +60,7 @@ struct Download : ::testing::Test {
   std::vector<Json> progress() const { return sink.payloads("whisper-download-progress"); }
 
   std::string fail(const ModelDownloader& d, const std::string& name = "ggml-tiny.en.bin") {
-    try {
-      d.download(name, sink);
-    } catch (const Error& e) {
-      return e.text();
-    }
-    return "<no error>";
+    return testing::error_of([&] { d.download(name, sink); });
   }
 };
 

@@ -17,7 +17,7 @@ InvokeRun run_invoke(const std::filesystem::path& home, const std::vector<Json>&
   o.env["HOME"] = home.string();
   if (tz) o.env["TZ"] = *tz;
   o.working_dir = home;
-  ChildResult child = run_child({TV_BINARY_DIR "/src/app/tessaverdin-invoke"}, o);
+  ChildResult child = run_child({kInvokeDriver}, o);
 
   InvokeRun run;
   run.exit_code = child.exit_code;

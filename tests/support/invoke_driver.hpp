@@ -12,6 +12,9 @@
 
 namespace tessaverdin::testing {
 
+// The headless driver as the build leaves it.
+inline constexpr const char* kInvokeDriver = TV_BINARY_DIR "/src/app/tessaverdin-invoke";
+
 struct InvokeRun {
   int exit_code = -1;
   std::string out;  // standard output, as written

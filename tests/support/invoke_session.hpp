@@ -15,6 +15,7 @@
 
 #include "common/json.hpp"
 #include "support/child_process.hpp"
+#include "support/invoke_driver.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaverdin::testing {
@@ -30,7 +31,7 @@ class InvokeSession {
       o.env[e.substr(0, eq)] = eq == std::string::npos ? std::string() : e.substr(eq + 1);
     }
     o.stderr_file = stderr_file_;
-    SpawnedChild child = spawn_child({std::string(TV_BINARY_DIR) + "/src/app/tessaverdin-invoke"}, o);
+    SpawnedChild child = spawn_child({kInvokeDriver}, o);
     pid_ = child.pid;
     to_ = child.to;
     from_ = child.from;
@@ -42,11 +43,7 @@ class InvokeSession {
   // Sends a command without waiting; returns its id.
   long send(const std::string& cmd, const Json& args = Json::object()) {
     const long id = ++next_id_;
-    Json req = Json::object();
-    req["id"] = id;
-    req["cmd"] = cmd;
-    req["args"] = args;
-    std::string line = to_compact(req) + "\n";
+    std::string line = to_compact(invocation(id, cmd, args)) + "\n";
     if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("write");
     return id;
   }

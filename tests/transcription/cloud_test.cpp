@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "support/error_of.hpp"
 #include "support/http_server.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
@@ -368,13 +369,11 @@ TEST_F(Cloud, ATokenWithAControlCharacterIsNeverSent) {
     answers = {r.answer};
     nonces.clear();
     HttpServer proxy([](const HttpRequest&) { return testing::http_reply(200, utterances(R"({"transcript":"x"})")); });
-    std::string text;
-    try {
-      transcribe_cloud(sink, session, cancel, Backend::deepgram, r.start_token, proxy.base_url(), waiters, opts);
-    } catch (const Error& e) {
-      text = e.chain();
-    }
-    EXPECT_EQ(text, kTokenControlRefusal);
+    EXPECT_EQ(testing::chain_of([&] {
+                transcribe_cloud(sink, session, cancel, Backend::deepgram, r.start_token, proxy.base_url(), waiters,
+                                 opts);
+              }),
+              kTokenControlRefusal);
     EXPECT_EQ(proxy.request_count(), 0u);
   }
   // Other bytes of a token go out as they are.

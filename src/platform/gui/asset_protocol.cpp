@@ -67,15 +67,24 @@ std::optional<std::string> asset_url_path(std::string_view url) {
 std::variant<AssetFile, AssetRefusal> open_asset(std::string_view url, const std::filesystem::path& root) {
   auto path = asset_url_path(url);
   if (!path) return AssetRefusal{400, "malformed asset URL"};
+  return open_asset_path(*path, root);
+}
+
+std::variant<AssetFile, AssetRefusal> open_asset_path(std::string_view path, const std::filesystem::path& root) {
+  // A NUL would cut the name short at the system call.
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) {
+    return AssetRefusal{400, "malformed asset URL"};
+  }
+  const std::filesystem::path requested(path);
   int err = 0;
   auto croot = canonical(root, err);
   if (!croot) return AssetRefusal{404, "no such file"};
-  auto cpath = canonical(*path, err);
+  auto cpath = canonical(requested, err);
   if (!cpath) {
     if (err == ENOENT || err == ENOTDIR) {
       // Say "outside" rather than "missing" for paths outside the scope, so that probing
       // reveals nothing about the rest of the disk.
-      std::filesystem::path lexical = std::filesystem::path(*path).lexically_normal();
+      std::filesystem::path lexical = requested.lexically_normal();
       return inside(lexical, *croot) ? AssetRefusal{404, "no such file"}
                                      : AssetRefusal{403, "path outside the asset scope"};
     }

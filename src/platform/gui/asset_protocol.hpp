@@ -37,6 +37,9 @@ std::optional<std::string> asset_url_path(std::string_view url);
 // Opens the file that `url` names when it lies inside the canonical `root` (whole components).
 std::variant<AssetFile, AssetRefusal> open_asset(std::string_view url, const std::filesystem::path& root);
 
+// The same for a path already decoded; it must be absolute and hold no NUL (else 400).
+std::variant<AssetFile, AssetRefusal> open_asset_path(std::string_view path, const std::filesystem::path& root);
+
 struct ByteRange {
   std::uint64_t first, last;  // inclusive
 };

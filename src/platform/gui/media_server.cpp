@@ -3,7 +3,6 @@
 #include <libsoup/soup.h>
 #include <sys/random.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <stdexcept>
@@ -129,17 +128,7 @@ struct MediaServer::Impl {
       refuse(msg, SOUP_STATUS_NOT_FOUND, "no such file");
       return;
     }
-    // Encoded again for the asset scheme's reader, so that "%", "?" and "#" in a name stay
-    // themselves.
-    std::string asset_url = "asset://localhost/";
-    for (unsigned char c : path.substr(1 + token.size() + 1)) {
-      if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-        asset_url += static_cast<char>(c);
-      } else {
-        asset_url += fmt::format("%{:02X}", c);
-      }
-    }
-    auto opened = open_asset(asset_url, *data_root);
+    auto opened = open_asset_path(path.substr(1 + token.size()), *data_root);
     if (auto* r = std::get_if<AssetRefusal>(&opened)) {
       refuse(msg, static_cast<guint>(r->status), r->text);
       return;
