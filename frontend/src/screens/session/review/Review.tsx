@@ -7,17 +7,12 @@ import { Player } from "../../../components/Player";
 import { Loading } from "../../../components/States";
 import { Timeline } from "../../../components/Timeline";
 import { useApp } from "../../../state/app";
+import { sessionFilePath } from "../../../state/library";
 import { valueOf } from "../../../state/loadable";
 import { timelineLanes } from "../../../state/review";
 import { ExportPanel } from "./ExportPanel";
 import { TranscriptionPanel } from "./TranscriptionPanel";
 import { TranscriptPane } from "./TranscriptPane";
-
-// A file of a session's folder, written with the data root's own separator.
-function sessionFile(root: string, m: SessionMeta, name: string): string {
-  const sep = root.includes("\\") && !root.includes("/") ? "\\" : "/";
-  return [root.replace(/[/\\]+$/, ""), m.course, m.session_id, name].join(sep);
-}
 
 function Playback({ meta }: { meta: SessionMeta }) {
   const app = useApp();
@@ -37,7 +32,7 @@ function Playback({ meta }: { meta: SessionMeta }) {
       <Player
         playback={playback}
         files={app.services.files}
-        path={sessionFile(root, meta, meta.audio_file)}
+        path={sessionFilePath(root, meta, meta.audio_file)}
         version={String(audio.value.duration_ms)}
         durationMs={audio.value.duration_ms}
       />
