@@ -5,7 +5,8 @@ import type { JsonValue } from "../src/api";
 import { fillOrder, peakOf, readWaveform, windowsFor, windowFrames, wholeReadBytes } from "../src/components/waveform";
 import { modelInUse, modelPageUrl } from "../src/state/models";
 import { bytesText, estimateLeftMs, fraction, leftText, RateTracker } from "../src/state/progress";
-import { slideAt, slideChanges, timelineLanes, TranscriptFollower, transcriptLines } from "../src/state/review";
+import { annotationItems, slideAt, slideChanges, timelineLanes, TranscriptFollower, transcriptLines } from "../src/state/review";
+import { markersOf } from "../src/state/session";
 import { catalogue } from "./fake_program";
 
 const line = (timestamp_ms: number, end_ms: number, text: string): JsonValue => ({ t: "transcript", timestamp_ms, end_ms, text, source: "whisper" });
@@ -96,8 +97,12 @@ describe("the slide that goes with the playing position", () => {
 });
 
 describe("timeline lanes", () => {
+  // As the review screen builds them: each lane from its reader's parse of the log.
+  const lanesOf = (events: JsonValue[]) =>
+    timelineLanes({ slides: slideChanges(events), markers: markersOf(events), annotations: annotationItems(events), transcript: transcriptLines(events) });
+
   test("each kind of line goes to its lane, in time order; annotations as they stand at the end of the log", () => {
-    const lanes = timelineLanes([
+    const lanes = lanesOf([
       { t: "recording_start", timestamp_ms: 0, sample_rate: 48000, channels: 1, sample_format: "I16" },
       { t: "slide_change", timestamp_ms: 30000, slide_page: 2 },
       { t: "slide_change", timestamp_ms: 5000, slide_page: 1 },
@@ -130,8 +135,23 @@ describe("timeline lanes", () => {
     expect(lanes.endMs).toBe(42000);
   });
 
+  test.each<[string, JsonValue[]]>([
+    ["no document", [{ t: "slide_annotation", annotation_id: "a", kind: "text", slide_page: 1, timestamp_ms: 1000, geometry: { content: "x" } }]],
+    ["an unknown kind", [{ t: "slide_annotation", annotation_id: "a", document_id: "doc_1", kind: "ink", slide_page: 1, timestamp_ms: 1000, geometry: {} }]],
+    ["no page", [{ t: "slide_annotation", annotation_id: "a", document_id: "doc_1", kind: "text", slide_page: 0, timestamp_ms: 1000, geometry: {} }]],
+    [
+      "re-created as one the viewer cannot place",
+      [
+        { t: "slide_annotation", annotation_id: "a", document_id: "doc_1", kind: "text", slide_page: 1, timestamp_ms: 1000, geometry: { content: "x" } },
+        { t: "slide_annotation", annotation_id: "a", kind: "text", slide_page: 1, timestamp_ms: 2000, geometry: { content: "y" } },
+      ],
+    ],
+  ])("an annotation the slide viewer does not show is not on the timeline either: %s", (_, events) => {
+    expect(lanesOf(events).annotations).toEqual([]);
+  });
+
   test("an empty log gives empty lanes", () => {
-    expect(timelineLanes([])).toEqual({ slides: [], markers: [], annotations: [], coverage: [], endMs: 0 });
+    expect(lanesOf([])).toEqual({ slides: [], markers: [], annotations: [], coverage: [], endMs: 0 });
   });
 });
 

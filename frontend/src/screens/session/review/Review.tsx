@@ -9,7 +9,7 @@ import { Timeline } from "../../../components/Timeline";
 import { useApp } from "../../../state/app";
 import { sessionFilePath } from "../../../state/library";
 import { valueOf } from "../../../state/loadable";
-import { timelineLanes } from "../../../state/review";
+import { annotationItems, timelineLanes } from "../../../state/review";
 import { ExportPanel } from "./ExportPanel";
 import { TranscriptionPanel } from "./TranscriptionPanel";
 import { TranscriptPane } from "./TranscriptPane";
@@ -17,7 +17,14 @@ import { TranscriptPane } from "./TranscriptPane";
 function Playback({ meta }: { meta: SessionMeta }) {
   const app = useApp();
   const { session, playback, library, recorder } = app;
-  const lanes = useComputed(() => timelineLanes(valueOf(session.events.value) ?? []));
+  const lanes = useComputed(() =>
+    timelineLanes({
+      slides: session.slideChanges.value,
+      markers: session.markers.value,
+      annotations: annotationItems(valueOf(session.events.value) ?? []),
+      transcript: session.transcript.value,
+    }),
+  );
   const audio = session.audio.value;
   const root = valueOf(library.root.value);
   const recordingHere = recorder.active.value && recorder.take.value?.session_id === meta.session_id && recorder.take.value.course === meta.course;

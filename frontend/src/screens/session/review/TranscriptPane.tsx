@@ -5,8 +5,7 @@ import { memo } from "preact/compat";
 import { useCallback, useEffect, useRef } from "preact/hooks";
 import { Empty, Failure, Loading } from "../../../components/States";
 import { useApp } from "../../../state/app";
-import { valueOf } from "../../../state/loadable";
-import { TranscriptFollower, transcriptLines, type TranscriptLine } from "../../../state/review";
+import { TranscriptFollower, type TranscriptLine } from "../../../state/review";
 import { formatDuration } from "../../../util/format";
 
 const Line = memo(function Line({ line, index, current, onPick }: { line: TranscriptLine; index: number; current: boolean; onPick: (i: number) => void }) {
@@ -22,7 +21,7 @@ const Line = memo(function Line({ line, index, current, onPick }: { line: Transc
 
 export function TranscriptPane() {
   const { session, playback } = useApp();
-  const follower = useComputed(() => new TranscriptFollower(transcriptLines(valueOf(session.events.value) ?? [])));
+  const follower = useComputed(() => new TranscriptFollower(session.transcript.value));
   // Numbers, so that the pane renders again only when the line changes, not with every frame.
   const playingLine = useComputed(() => follower.value.at(playback.positionMs.value).index);
   const anchorLine = useComputed(() => follower.value.at(playback.positionMs.value).anchor);

@@ -10,7 +10,6 @@ import { useApp } from "../../../state/app";
 import { sessionTitle } from "../../../state/library";
 import { valueOf } from "../../../state/loadable";
 import { fraction, leftText } from "../../../state/progress";
-import { transcriptLines } from "../../../state/review";
 import { routeHash } from "../../../state/router";
 import { errorText, formatDuration } from "../../../util/format";
 
@@ -71,7 +70,7 @@ export function TranscriptionPanel({ meta }: { meta: SessionMeta }) {
   const audio = valueOf(session.audio.value);
   const hasAudio = audio?.exists === true;
   const recordingHere = app.recorder.active.value && app.recorder.take.value?.session_id === meta.session_id;
-  const existing = transcriptLines(valueOf(session.events.value) ?? []).length;
+  const existing = session.transcript.value.length;
   const list = models.list.value;
   const model = models.inUse();
   const picked = choice.value ?? "local";
