@@ -66,6 +66,16 @@ describe("before a job", () => {
     expect(startButton().disabled).toBe(true);
   });
 
+  test("a take running in this session blocks transcribing it until it stops", async () => {
+    await onSession((p) => {
+      p.models.add("ggml-base.en.bin");
+      p.current = p.take = p.sessions[0];
+      p.recorder = { is_recording: true, is_paused: false, elapsed_ms: 5000, sample_rate: 16000, channels: 1 };
+    });
+    await waitFor(() => expect(panel().getByText("Stop the recording before transcribing it.")).toBeTruthy());
+    expect(startButton().disabled).toBe(true);
+  });
+
   test("the program's refusal is shown where the student started", async () => {
     const { p } = await onSession();
     p.fail("start_transcription", "No Whisper model found. Open Models… and download one (ggml-base.en.bin recommended).");

@@ -10,6 +10,7 @@ import { useApp } from "../../../state/app";
 import { sessionFilePath } from "../../../state/library";
 import { valueOf } from "../../../state/loadable";
 import { annotationItems, timelineLanes } from "../../../state/review";
+import { isTake } from "../position";
 import { ExportPanel } from "./ExportPanel";
 import { TranscriptionPanel } from "./TranscriptionPanel";
 import { TranscriptPane } from "./TranscriptPane";
@@ -27,7 +28,7 @@ function Playback({ meta }: { meta: SessionMeta }) {
   );
   const audio = session.audio.value;
   const root = valueOf(library.root.value);
-  const recordingHere = recorder.active.value && recorder.take.value?.session_id === meta.session_id && recorder.take.value.course === meta.course;
+  const recordingHere = recorder.active.value && isTake(app, meta.course, meta.session_id);
 
   let player;
   if (recordingHere) player = <p class="dim">The recording can be played back once it is stopped.</p>;

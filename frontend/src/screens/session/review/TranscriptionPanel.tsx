@@ -12,6 +12,7 @@ import { valueOf } from "../../../state/loadable";
 import { fraction, leftText } from "../../../state/progress";
 import { routeHash } from "../../../state/router";
 import { errorText, formatDuration } from "../../../util/format";
+import { isTake } from "../position";
 
 type Choice = "local" | "cloud";
 
@@ -69,7 +70,7 @@ export function TranscriptionPanel({ meta }: { meta: SessionMeta }) {
   const jobSession = transcription.session.value;
   const audio = valueOf(session.audio.value);
   const hasAudio = audio?.exists === true;
-  const recordingHere = app.recorder.active.value && app.recorder.take.value?.session_id === meta.session_id;
+  const recordingHere = app.recorder.active.value && isTake(app, meta.course, meta.session_id);
   const existing = session.transcript.value.length;
   const list = models.list.value;
   const model = models.inUse();
