@@ -26,6 +26,7 @@ function Playback({ meta }: { meta: SessionMeta }) {
       transcript: session.transcript.value,
     }),
   );
+  const position = useComputed(() => (playback.active.value ? playback.positionMs.value : 0));
   const audio = session.audio.value;
   const root = valueOf(library.root.value);
   const recordingHere = recorder.active.value && isTake(app, meta.course, meta.session_id);
@@ -50,7 +51,7 @@ function Playback({ meta }: { meta: SessionMeta }) {
   return (
     <section class="playback card" aria-label="Playback">
       {player}
-      <Timeline lanes={lanes.value} durationMs={duration} positionMs={playback.active.value ? playback.positionMs.value : 0} onSeek={(ms) => playback.seek(ms)} />
+      <Timeline lanes={lanes.value} durationMs={duration} positionMs={position} onSeek={(ms) => playback.seek(ms)} />
     </section>
   );
 }
