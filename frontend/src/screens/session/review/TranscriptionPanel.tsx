@@ -5,7 +5,7 @@ import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import type { Backend, SessionMeta } from "../../../api";
 import { Dialog } from "../../../components/Dialog";
-import { ProgressBar } from "../../../components/ProgressBar";
+import { ProgressBar, useClock } from "../../../components/ProgressBar";
 import { useApp } from "../../../state/app";
 import { sessionTitle } from "../../../state/library";
 import { valueOf } from "../../../state/loadable";
@@ -18,21 +18,10 @@ type Choice = "local" | "cloud";
 
 const backendOf = (c: Choice, provider: Backend): Backend => (c === "local" ? "whisper" : provider === "openai" ? "openai" : "deepgram");
 
-// Redraws once a second while a job runs, so the time left counts down between reports.
-function useClock(on: boolean): number {
-  const now = useSignal(performance.now());
-  useEffect(() => {
-    if (!on) return;
-    const t = setInterval(() => (now.value = performance.now()), 1000);
-    return () => clearInterval(t);
-  }, [on]);
-  return now.value;
-}
-
 function JobProgress() {
   const { transcription } = useApp();
   const p = transcription.progress.value;
-  const now = useClock(true);
+  const now = useClock();
   const total = p?.total_ms ?? 0;
   const done = p?.current_ms ?? 0;
   const text =
