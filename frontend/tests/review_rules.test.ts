@@ -8,6 +8,7 @@ import { bytesText, estimateLeftMs, fraction, leftText, RateTracker } from "../s
 import { annotationItems, slideAt, slideChanges, timelineLanes, TranscriptFollower, transcriptLines } from "../src/state/review";
 import { markersOf } from "../src/state/session";
 import { catalogue } from "./fake_program";
+import { wav } from "./media";
 
 const line = (timestamp_ms: number, end_ms: number, text: string): JsonValue => ({ t: "transcript", timestamp_ms, end_ms, text, source: "whisper" });
 
@@ -227,37 +228,6 @@ describe("which model local transcription uses", () => {
     expect(modelPageUrl({ url: "https://elsewhere.example/ggml-base.en.bin" })).toBeNull();
   });
 });
-
-// A canonical 44-byte PCM WAV header followed by `frames` frames from `sample(i, channel)`.
-function wav(rate: number, channels: number, bits: 8 | 16, frames: number, sample: (i: number, ch: number) => number): Uint8Array {
-  const bytes = bits / 8;
-  const data = frames * channels * bytes;
-  const b = new Uint8Array(44 + data);
-  const v = new DataView(b.buffer);
-  const put = (o: number, s: string) => [...s].forEach((c, i) => (b[o + i] = c.charCodeAt(0)));
-  put(0, "RIFF");
-  v.setUint32(4, 36 + data, true);
-  put(8, "WAVE");
-  put(12, "fmt ");
-  v.setUint32(16, 16, true);
-  v.setUint16(20, 1, true);
-  v.setUint16(22, channels, true);
-  v.setUint32(24, rate, true);
-  v.setUint32(28, rate * channels * bytes, true);
-  v.setUint16(32, channels * bytes, true);
-  v.setUint16(34, bits, true);
-  put(36, "data");
-  v.setUint32(40, data, true);
-  for (let i = 0; i < frames; i++) {
-    for (let c = 0; c < channels; c++) {
-      const x = Math.max(-1, Math.min(1, sample(i, c)));
-      const o = 44 + (i * channels + c) * bytes;
-      if (bits === 16) v.setInt16(o, Math.round(x * 32767), true);
-      else v.setUint8(o, Math.round(x * 127 + 128));
-    }
-  }
-  return b;
-}
 
 describe("waveform sampling", () => {
   const header = (dataBytes: number, channels = 2) => ({ channels, sampleRate: 48000, bitsPerSample: 16, dataBytes });
