@@ -6,14 +6,9 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { answerTokenRequests, type SignIn } from "../src/api/auth";
 import { createApi } from "../src/api/commands";
 import { stubMedia } from "./media";
-import { FakeProgram, renderApp, renderSession } from "./render";
+import { FakeProgram, renderApp, renderOptics } from "./render";
 
-async function onSession(setup: (p: FakeProgram) => void = (p) => p.models.add("ggml-base.en.bin")) {
-  const p = new FakeProgram();
-  const s = p.add("Physics", "Optics", {}, 75000);
-  setup(p);
-  return renderSession(p, s);
-}
+const onSession = (setup: (p: FakeProgram) => void = (p) => p.models.add("ggml-base.en.bin")) => renderOptics(setup, 75000);
 
 const panel = () => within(screen.getByRole("region", { name: "Transcription" }));
 const startButton = () => panel().getByRole("button", { name: "Start transcription" }) as HTMLButtonElement;
