@@ -9,7 +9,7 @@ import { Dialog } from "../../components/Dialog";
 import { ProgressBar, useClock } from "../../components/ProgressBar";
 import { Failure, Loading } from "../../components/States";
 import { useApp } from "../../state/app";
-import { modelInUse, modelPageUrl, type Download } from "../../state/models";
+import { modelPageUrl, type Download } from "../../state/models";
 import { bytesText, fraction, leftText } from "../../state/progress";
 import { errorText } from "../../util/format";
 
@@ -74,7 +74,7 @@ export function Models() {
 
   const list = models.list.value;
   const catalogue = list.state === "ready" ? list.value : [];
-  const inUse = modelInUse(catalogue);
+  const inUse = models.inUse();
   const page = catalogue.length > 0 ? modelPageUrl(catalogue[0]) : null;
 
   const openPage = async () => {

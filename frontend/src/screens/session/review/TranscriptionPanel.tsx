@@ -41,7 +41,7 @@ export function TranscriptionPanel({ meta }: { meta: SessionMeta }) {
   const confirm = useSignal(false);
 
   useEffect(() => {
-    void transcription.refresh();
+    void transcription.check();
     void models.load();
     app.api.getTranscriptionSettings().then(
       (s) => {
