@@ -3,10 +3,11 @@
 // and a note are stored as event lines, survive a restart, change and go; a slide change during a
 // take is logged with its page; the picture slide's recognised text is found by search.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
+import { lines } from "./fixtures.mjs";
 import { makePdf, rasterise } from "./pdf_fixture.mjs";
 import { App, invokeHeadless, until } from "./webdriver.mjs";
 
@@ -24,11 +25,6 @@ async function withDeck(home) {
   const [r] = await invokeHeadless(home, [{ cmd: "create_session", args: { course: "Physics", documentPaths: [pdf], name: "Optics" } }]);
   assert.ok(r.ok, JSON.stringify(r));
   return r.ok;
-}
-
-function lines(dir) {
-  const f = join(dir, "events.jsonl");
-  return existsSync(f) ? readFileSync(f, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l)) : [];
 }
 
 async function openSession(s, meta) {
