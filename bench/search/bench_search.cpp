@@ -7,13 +7,11 @@
 // and the latency of queries of 128 to 1,024 words (distinct, repeated, absent).
 //
 //   tv_bench_search [--sessions 10,100,500] [--work DIR] [--iterations N] [--search-only 1]
-//                   [--shards N] [--builds N] [--layouts 1] [--long-queries 0]
+//                   [--shards N] [--builds N] [--long-queries 0]
 //
 // Trees are generated once under DIR (default /tmp/tv-bench-search) and reused; --search-only
 // skips the builds and searches the index an earlier run left. --shards sets the build's shard
-// count (default: one per usable processor), --builds the number of builds (3). --layouts 1
-// also merges the built shards into one database (compaction), times that, and times every
-// query on both layouts in turn (sharded, merged, sharded, ...).
+// count (default: one per usable processor), --builds the number of builds (3).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -273,7 +271,8 @@ std::vector<std::string> long_query_rows(std::size_t sessions, int iterations) {
   return rows;
 }
 
-// Builds three times (each in a child process) after the bare indexer; one table row.
+// Builds `build_count` times (each in a child process) after the bare indexer; one table row
+// (the index size after the first build and after the last).
 std::string build_figures(const fs::path& home, const fs::path& root, std::size_t n, std::size_t shards, int build_count) {
   // The bare indexer: the same chunk texts, already in memory, through a default term
   // generator into a fresh database, one commit.
@@ -293,79 +292,35 @@ std::string build_figures(const fs::path& home, const fs::path& root, std::size_
     return ChildResult{seconds_since(t0), texts.size()};
   });
 
-  ChildResult builds[3];
-  std::uint64_t size_after[3] = {0, 0, 0};
-  build_count = std::clamp(build_count, 1, 3);
-  for (int b = 0; b < build_count; ++b) {
-    builds[b] = in_child([&] {
+  std::vector<ChildResult> builds;
+  std::vector<std::uint64_t> size_after;
+  for (int b = 0; b < std::max(build_count, 1); ++b) {
+    builds.push_back(in_child([&] {
       NullEventSink sink;
       search::BuildHooks hooks;
       hooks.shards = shards;
       auto t0 = Clock::now();
       search::IndexStatus s = search::build_search_index(sink, hooks);
       return ChildResult{seconds_since(t0), s.total_chunks};
-    });
-    if (!builds[b].ok) return std::string();
-    size_after[b] = folder_bytes(root / ".index" / "xapian");
+    }));
+    if (!builds.back().ok) {
+      std::fprintf(stderr, "build %d of %zu sessions failed (the child process ended without a result)\n", b + 1, n);
+      return std::string();
+    }
+    size_after.push_back(folder_bytes(root / ".index" / "xapian"));
   }
-  for (int b = build_count; b < 3; ++b) {
-    builds[b] = builds[0];
-    size_after[b] = size_after[0];
+  double best_build = builds[0].seconds;
+  long peak_kb = 0;
+  for (const auto& r : builds) {
+    best_build = std::min(best_build, r.seconds);
+    peak_kb = std::max(peak_kb, r.max_rss_kb);
   }
-  double best_build = std::min({builds[0].seconds, builds[1].seconds, builds[2].seconds});
-  long peak_kb = std::max({builds[0].max_rss_kb, builds[1].max_rss_kb, builds[2].max_rss_kb});
   return fmt::format(
       "| {} | {} | {:.2f} s | {:.0f} | {:.2f} s | {:.2f}x | {:.0f} MiB | {:.1f} MiB | {:.1f} MiB | {:.3f}x |", n,
       builds[0].chunks, best_build, static_cast<double>(builds[0].chunks) / best_build, base.seconds,
       best_build / base.seconds, static_cast<double>(peak_kb) / 1024.0, static_cast<double>(size_after[0]) / 1048576.0,
-      static_cast<double>(size_after[2]) / 1048576.0,
-      static_cast<double>(size_after[2]) / static_cast<double>(size_after[0]));
-}
-
-// Points the engine link at `target` (a folder name inside the index folder) in one rename.
-void point_engine_at(const fs::path& index, const std::string& target) {
-  fs::path temp = index / "xapian.bench-link";
-  fs::remove(temp);
-  fs::create_symlink(target, temp);
-  fs::rename(temp, index / "xapian");
-}
-
-// The built shards merged into one database, and every query timed on both layouts in turn.
-std::vector<std::string> layout_rows(const fs::path& root, std::size_t n, int iterations) {
-  fs::path index = root / ".index";
-  std::string sharded = fs::read_symlink(index / "xapian").string();
-  std::string merged = "xapian.gen-merged";
-  fs::remove_all(index / merged);
-  auto t0 = Clock::now();
-  {
-    Xapian::Database all;
-    for (std::size_t i = 0; fs::exists(index / sharded / fmt::format("shard-{}", i)); ++i) {
-      all.add_database(Xapian::Database((index / sharded / fmt::format("shard-{}", i)).string()));
-    }
-    all.compact((index / merged).string());
-  }
-  double compact_s = seconds_since(t0);
-  std::vector<std::string> rows;
-  rows.push_back(fmt::format("| {} | merging the shards (compaction) | | {:.2f} s | | |", n, compact_s));
-  for (const auto& q : query_mix()) {
-    for (std::uint64_t top_k : {20, 200}) {
-      std::vector<double> lat[2];
-      for (int k = 0; k < iterations + 5; ++k) {
-        for (int layout = 0; layout < 2; ++layout) {
-          point_engine_at(index, layout == 0 ? sharded : merged);
-          auto t = Clock::now();
-          search::search_hybrid(q.text, q.course, top_k, q.include);
-          if (k >= 5) lat[layout].push_back(seconds_since(t) * 1000.0);
-        }
-      }
-      rows.push_back(fmt::format("| {} | {} | {} | {:.3f} / {:.3f} ms | {:.3f} / {:.3f} ms | {:.2f}x |", n, q.name, top_k,
-                                 percentile(lat[0], 0.5), percentile(lat[0], 0.99), percentile(lat[1], 0.5),
-                                 percentile(lat[1], 0.99), percentile(lat[1], 0.5) / percentile(lat[0], 0.5)));
-    }
-  }
-  point_engine_at(index, sharded);
-  fs::remove_all(index / merged);
-  return rows;
+      static_cast<double>(size_after.back()) / 1048576.0,
+      static_cast<double>(size_after.back()) / static_cast<double>(size_after[0]));
 }
 
 }  // namespace
@@ -375,7 +330,6 @@ int main(int argc, char** argv) {
   fs::path work = "/tmp/tv-bench-search";
   int iterations = 200;
   bool search_only = false;
-  bool layouts = false;
   std::size_t shards = 0;
   int build_count = 3;
   bool long_queries = true;
@@ -384,13 +338,12 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[k], "--work") == 0) work = argv[k + 1];
     if (std::strcmp(argv[k], "--iterations") == 0) iterations = std::atoi(argv[k + 1]);
     if (std::strcmp(argv[k], "--search-only") == 0) search_only = std::atoi(argv[k + 1]) != 0;
-    if (std::strcmp(argv[k], "--layouts") == 0) layouts = std::atoi(argv[k + 1]) != 0;
     if (std::strcmp(argv[k], "--shards") == 0) shards = std::stoul(argv[k + 1]);
     if (std::strcmp(argv[k], "--builds") == 0) build_count = std::atoi(argv[k + 1]);
     if (std::strcmp(argv[k], "--long-queries") == 0) long_queries = std::atoi(argv[k + 1]) != 0;
   }
 
-  std::vector<std::string> build_rows, search_rows, long_rows, layout_table;
+  std::vector<std::string> build_rows, search_rows, long_rows;
   for (std::size_t n : sizes) {
     fs::path home = work / fmt::format("{}-sessions", n);
     fs::path root = home / "Tessaverdin";
@@ -434,13 +387,11 @@ int main(int argc, char** argv) {
     if (long_queries) {
       for (auto& r : long_query_rows(n, std::max(5, iterations / 10))) long_rows.push_back(std::move(r));
     }
-    if (layouts) {
-      for (auto& r : layout_rows(root, n, iterations)) layout_table.push_back(std::move(r));
-    }
     std::fflush(stdout);
   }
 
-  std::printf("| sessions | chunks | build (best of 3) | chunks/s | bare Xapian | ratio | peak RSS | index 1st | index 3rd | 3rd/1st |\n");
+  std::printf("| sessions | chunks | build (best of %d) | chunks/s | bare Xapian | ratio | peak RSS | index 1st | index last | last/1st |\n",
+              std::max(build_count, 1));
   std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const auto& r : build_rows) std::printf("%s\n", r.c_str());
   std::printf("\n| sessions | query | top_k | hits / expected | p50 | p99 | rg -i | rg / p50 |\n");
@@ -449,10 +400,5 @@ int main(int argc, char** argv) {
   std::printf("\n| sessions | long query | words | hits | p50 | p50 per word |\n");
   std::printf("|---:|---|---:|---:|---:|---:|\n");
   for (const auto& r : long_rows) std::printf("%s\n", r.c_str());
-  if (!layout_table.empty()) {
-    std::printf("\n| sessions | query | top_k | sharded p50 / p99 | merged p50 / p99 | merged / sharded p50 |\n");
-    std::printf("|---:|---|---:|---:|---:|---:|\n");
-    for (const auto& r : layout_table) std::printf("%s\n", r.c_str());
-  }
   return 0;
 }

@@ -20,13 +20,21 @@ namespace tessaverdin::platform {
 // What a path names.
 enum class FileType { missing, regular, directory, link, other };
 
+// Which file this is and when it last changed, to the nanosecond: equal values mean the same,
+// unchanged file (a replacement, or a folder removed and made again, has another inode or change
+// time, even at the same size).
+struct FileIdentity {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t mtime_seconds = 0, mtime_nanoseconds = 0, ctime_seconds = 0, ctime_nanoseconds = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct FileStatus {
   FileType type = FileType::missing;
   std::uint64_t size = 0;
   std::int64_t mtime_seconds = 0;  // modification time, whole seconds since the epoch
   unsigned permissions = 0;        // the mode's permission bits (07777)
-  // Which file this is and when it last changed to the nanosecond: equal values mean the same,
-  // unchanged file (a replacement has another inode or change time, even at the same size).
+  // With the size and modification time, which file this is and when it last changed (identity()).
   std::uint64_t device = 0, inode = 0;
   std::int64_t mtime_nanoseconds = 0;  // the part of the modification time below one second
   std::int64_t ctime_seconds = 0, ctime_nanoseconds = 0;  // status change time
@@ -36,6 +44,9 @@ struct FileStatus {
   bool is_regular() const noexcept { return type == FileType::regular; }
   bool is_directory() const noexcept { return type == FileType::directory; }
   bool is_link() const noexcept { return type == FileType::link; }
+  FileIdentity identity() const noexcept {
+    return {device, inode, size, mtime_seconds, mtime_nanoseconds, ctime_seconds, ctime_nanoseconds};
+  }
 };
 // Links followed.
 FileStatus status(const std::filesystem::path& p) noexcept;

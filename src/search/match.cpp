@@ -1,15 +1,16 @@
 #include "search/match.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "common/error.hpp"
 #include "platform/file.hpp"
@@ -109,15 +110,11 @@ namespace {
 // another one.
 struct FolderIdentity {
   fs::path path;
-  std::uint64_t device = 0, inode = 0;
-  std::int64_t ctime_seconds = 0, ctime_nanoseconds = 0;
+  platform::FileIdentity file;
   bool operator==(const FolderIdentity&) const = default;
 };
 
-FolderIdentity identity_of(const fs::path& folder) {
-  platform::FileStatus st = platform::status(folder);
-  return {folder, st.device, st.inode, st.ctime_seconds, st.ctime_nanoseconds};
-}
+FolderIdentity identity_of(const fs::path& folder) { return {folder, platform::status(folder).identity()}; }
 
 // The threads a spread match runs on. Each keeps its own reader of the index between searches,
 // so a search neither starts threads nor opens the database's tables again; a reader is opened
@@ -188,7 +185,10 @@ class Workers {
     std::optional<Xapian::Database> reader;
     FolderIdentity reader_of;
     for (;;) {
-      if (!self->go.try_acquire_for(kIdle)) {
+      // Only a thread holding a reader wakes on its own, to let it go.
+      if (!reader) {
+        self->go.acquire();
+      } else if (!self->go.try_acquire_for(kIdle)) {
         reader.reset();
         continue;
       }
@@ -243,6 +243,12 @@ void fetch_all(const Xapian::Database& db, std::vector<Candidate>& cands) {
   }
 }
 
+// The document ids [lo, hi) of part p of n.
+std::pair<Xapian::docid, Xapian::docid> part_range(Xapian::docid last, unsigned p, unsigned n) {
+  return {1 + static_cast<Xapian::docid>(std::uint64_t{last} * p / n),
+          1 + static_cast<Xapian::docid>(std::uint64_t{last} * (p + 1) / n)};
+}
+
 std::vector<Candidate> match_parallel(const Xapian::Database& db, const fs::path& folder, const MatchRequest& request,
                                       unsigned threads) {
   const Xapian::docid last = db.get_lastdocid();
@@ -252,8 +258,7 @@ std::vector<Candidate> match_parallel(const Xapian::Database& db, const fs::path
   unsigned ran = Workers::instance().run(threads, folder, last, [&](unsigned p, const Xapian::Database* reader) {
     if (reader == nullptr) return;  // not the same database any more, or gone
     opened[p] = 1;
-    Xapian::docid lo = 1 + static_cast<Xapian::docid>(std::uint64_t{last} * p / threads);
-    Xapian::docid hi = 1 + static_cast<Xapian::docid>(std::uint64_t{last} * (p + 1) / threads);
+    auto [lo, hi] = part_range(last, p, threads);
     try {
       parts[p] = match(*reader, request, lo, hi);
     } catch (const Xapian::Error& e) {
@@ -284,8 +289,7 @@ std::vector<Candidate> match_parallel(const Xapian::Database& db, const fs::path
   std::vector<char> fetched(threads, 0);
   Workers::instance().run(threads, folder, last, [&](unsigned p, const Xapian::Database* reader) {
     if (reader == nullptr) return;
-    Xapian::docid lo = 1 + static_cast<Xapian::docid>(std::uint64_t{last} * p / threads);
-    Xapian::docid hi = 1 + static_cast<Xapian::docid>(std::uint64_t{last} * (p + 1) / threads);
+    auto [lo, hi] = part_range(last, p, threads);
     std::vector<std::size_t> mine;
     for (std::size_t i = 0; i < all.size(); ++i) {
       if (all[i].docid >= lo && all[i].docid < hi) mine.push_back(i);

@@ -53,18 +53,15 @@ std::vector<SearchHit> search_hybrid(std::string_view query, const std::optional
   Xapian::Query parsed = parse_query_text(text, &db);
 
   std::uint64_t k = std::clamp<std::uint64_t>(top_k.value_or(kDefaultTopK), 1, kMaxTopK);
-  bool wanted[4] = {true, true, true, true};
-  if (include) {
-    for (ChunkKind kind : kAllChunkKinds) {
-      wanted[static_cast<int>(kind)] =
-          std::find(include->begin(), include->end(), chunk_kind_name(kind)) != include->end();
-    }
-  }
-
   MatchRequest request;
   request.text = text;
   request.course = course;
-  std::copy(std::begin(wanted), std::end(wanted), std::begin(request.wanted));
+  if (include) {
+    for (ChunkKind kind : kAllChunkKinds) {
+      request.wanted[static_cast<int>(kind)] =
+          std::find(include->begin(), include->end(), chunk_kind_name(kind)) != include->end();
+    }
+  }
   // The engine query holds both filters, so its best k candidates are the best k hits; only a
   // candidate whose stored course or kind differs from its terms (a hashed value shared by two
   // courses) is dropped, and then the match is run again for more.
@@ -86,7 +83,7 @@ std::vector<SearchHit> search_hybrid(std::string_view query, const std::optional
       ChunkData d = decode_chunk_data(c.data);
       if (course && d.course != *course) continue;
       std::optional<ChunkKind> kind = chunk_kind_from_name(d.source);
-      if (!kind || !wanted[static_cast<int>(*kind)]) continue;
+      if (!kind || !request.wanted[static_cast<int>(*kind)]) continue;
       SearchHit h;
       h.source = *kind;
       h.course = std::move(d.course);

@@ -20,8 +20,7 @@ const std::vector<Json>& MarkerCache::markers(const fs::path& session_dir) {
     entries_.erase(log.native());
     return none_;
   }
-  Identity id{st.device, st.inode, st.size, st.mtime_seconds, st.mtime_nanoseconds, st.ctime_seconds,
-              st.ctime_nanoseconds};
+  platform::FileIdentity id = st.identity();
   auto it = entries_.find(log.native());
   if (it != entries_.end() && it->second.id == id) {
     it->second.visited = true;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "platform/file.hpp"
 
 namespace tessaverdin::mcp {
 
@@ -37,13 +38,8 @@ class MarkerCache {
   std::uint64_t reads() const { return reads_; }
 
  private:
-  struct Identity {
-    std::uint64_t dev = 0, ino = 0, size = 0;
-    std::int64_t mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
-    bool operator==(const Identity&) const = default;
-  };
   struct Entry {
-    Identity id;
+    platform::FileIdentity id;
     std::vector<Json> markers;
     std::size_t bytes = 0;
     bool visited = false;

@@ -68,7 +68,8 @@ export function MarkerBar() {
       <input
         class="note-field"
         aria-label="Note"
-        placeholder="Note: Enter stamps it at the current position"
+        placeholder="Note, then Enter to mark"
+        title="Type a note and press Enter: it is marked at the current position"
         value={note.value}
         onInput={(e) => (note.value = e.currentTarget.value)}
         onKeyDown={(e) => {
