@@ -11,7 +11,7 @@ import { existsSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { App, invokeHeadless } from "../../tests/e2e/webdriver.mjs";
+import { App, invokeInOrder } from "../../tests/e2e/webdriver.mjs";
 
 const sessions = Number(process.env.SESSIONS ?? 500);
 const iterations = Number(process.env.ITERATIONS ?? 30);
@@ -32,11 +32,10 @@ if (!existsSync(join(home, "Tessaverdin"))) {
   console.log(`writing ${sessions} sessions into ${home} …`);
   execFileSync(process.env.TV_GEN_TREE, [join(home, "Tessaverdin"), String(sessions)], { stdio: "inherit" });
 }
-const [probe] = await invokeHeadless(home, [{ cmd: "search_hybrid", args: { query: "babe" } }]);
+const [probe] = await invokeInOrder(home, [{ cmd: "search_hybrid", args: { query: "babe" } }]);
 if (!probe.ok) {
   console.log(`building the index (${probe.err}) …`);
-  const r = await invokeHeadless(home, [{ cmd: "build_search_index", args: {} }]);
-  const built = r.find((l) => l.id === 1);
+  const [built] = await invokeInOrder(home, [{ cmd: "build_search_index", args: {} }]);
   if (!built?.ok) throw new Error(`index build failed: ${JSON.stringify(built)}`);
   console.log(`index: ${built.ok.total_chunks} passages of ${built.ok.sessions_indexed} sessions`);
 }

@@ -8,7 +8,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { makePdf, rasterise } from "../../tests/e2e/pdf_fixture.mjs";
-import { App, invokeHeadless } from "../../tests/e2e/webdriver.mjs";
+import { App, invokeInOrder } from "../../tests/e2e/webdriver.mjs";
 
 const runs = Number(process.env.RUNS ?? 5);
 const flips = Number(process.env.FLIPS ?? 40);
@@ -54,7 +54,7 @@ for (let r = 0; r < runs; r++) {
   const app = await App.start(async (home) => {
     const pdf = join(home, "Momentum.pdf");
     writeFileSync(pdf, pdfBytes);
-    const [c] = await invokeHeadless(home, [{ cmd: "create_session", args: { course: "Mechanics", documentPaths: [pdf], name: "Momentum" } }]);
+    const [c] = await invokeInOrder(home, [{ cmd: "create_session", args: { course: "Mechanics", documentPaths: [pdf], name: "Momentum" } }]);
     meta = c.ok;
   });
   try {

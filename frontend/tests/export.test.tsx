@@ -5,14 +5,7 @@ import { beforeEach, describe, expect, test } from "vitest";
 import { renderMarkdown } from "../src/screens/session/review/markdown";
 import { render } from "@testing-library/preact";
 import { stubMedia } from "./media";
-import { FakeProgram, renderSession } from "./render";
-
-async function onSession(setup: (p: FakeProgram) => void = () => {}) {
-  const p = new FakeProgram();
-  const s = p.add("Physics", "Optics");
-  setup(p);
-  return renderSession(p, s);
-}
+import { renderOptics } from "./render";
 
 const panel = () => within(screen.getByRole("region", { name: "Export" }));
 
@@ -20,7 +13,7 @@ beforeEach(() => stubMedia());
 
 describe("export", () => {
   test("Markdown: the path, Show in folder on that file, and a preview of what was written", async () => {
-    const { p, s } = await onSession();
+    const { p, s } = await renderOptics();
     p.answer("export_markdown", () => {
       const path = `${p.dir(s)}/export.md`;
       p.files.set(path, "# Physics — 2024-03-07\n\n\n## Slide 2\n_0:30_ — slide change\n\n> Snell's law.\n\n- ⭐ _0:42_ **Note:** on the exam\n");
@@ -37,7 +30,7 @@ describe("export", () => {
   });
 
   test("JSON: the path and Show in folder, without a preview", async () => {
-    const { p, s } = await onSession();
+    const { p, s } = await renderOptics();
     fireEvent.click(panel().getByRole("button", { name: "Export JSON" }));
     await waitFor(() => expect(panel().getByTestId("export-path").textContent).toBe(`${p.dir(s)}/export.json`));
     expect(panel().queryByRole("article")).toBeNull();
@@ -47,14 +40,14 @@ describe("export", () => {
     ["export_markdown", "Export Markdown", "The export failed: stream did not contain valid UTF-8"],
     ["export_json", "Export JSON", "The export failed: stream did not contain valid UTF-8"],
   ])("a failed %s shows the program's text", async (cmd, button, text) => {
-    const { p } = await onSession();
+    const { p } = await renderOptics();
     p.fail(cmd, "stream did not contain valid UTF-8");
     fireEvent.click(panel().getByRole("button", { name: button }));
     await waitFor(() => expect(panel().getByRole("alert").textContent).toBe(text));
   });
 
   test("a refused Show in folder shows the program's text", async () => {
-    const { p } = await onSession();
+    const { p } = await renderOptics();
     p.fail("reveal_in_folder", "path is outside Tessaverdin root");
     fireEvent.click(panel().getByRole("button", { name: "Export JSON" }));
     fireEvent.click(await waitFor(() => panel().getByRole("button", { name: "Show in folder" })));

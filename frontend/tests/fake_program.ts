@@ -164,7 +164,7 @@ export class FakeProgram implements Transport {
   readonly audioProbe: AudioProbe = {
     lengthOf: async (path: string): Promise<AudioLength> => {
       this.calls.push({ cmd: "<wav header>", args: { path } });
-      const s = this.sessions.find((x) => path === `${this.root}/${x.meta.course}/${x.meta.session_id}/audio.wav`);
+      const s = this.sessions.find((x) => path === `${this.dir(x)}/audio.wav`);
       if (s === undefined || s.audioMs === 0) return { kind: "none" };
       return { kind: "length", ms: s.audioMs };
     },
@@ -213,7 +213,7 @@ export class FakeProgram implements Transport {
         .filter((s) => s.meta.course === course)
         .map((s) => s.meta)
         .sort((a, b) => b.created_at.localeCompare(a.created_at)),
-    current_session: () => (this.current ? `${this.root}/${this.current.meta.course}/${this.current.meta.session_id}` : null),
+    current_session: () => (this.current ? this.dir(this.current) : null),
     create_session: ({ course, documentPaths, name }) => {
       const c = String(course).trim();
       if (c === "") throw new Error("course is empty");

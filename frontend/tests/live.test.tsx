@@ -2,17 +2,7 @@
 // notes, importing audio, and what it refuses while a take runs elsewhere.
 import { fireEvent, screen, waitFor, within } from "@testing-library/preact";
 import { describe, expect, test } from "vitest";
-import { FakeProgram, renderApp } from "./render";
-
-async function onSession(setup: (p: FakeProgram) => void = () => {}) {
-  const p = new FakeProgram();
-  const s = p.add("Physics", "Optics");
-  setup(p);
-  const r = await renderApp(p, { name: "session", course: "Physics", sessionId: s.meta.session_id });
-  await r.started;
-  await waitFor(() => expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Optics"));
-  return { ...r, p, s };
-}
+import { FakeProgram, renderApp, renderOptics } from "./render";
 
 const controls = () => within(screen.getByRole("group", { name: "Recording controls" }));
 const timer = () => screen.getByRole("timer").textContent;
@@ -20,7 +10,7 @@ const press = (key: string, target: Element = document.body) => fireEvent.keyDow
 
 describe("opening", () => {
   test("makes the session current once and lists its markers from the event log", async () => {
-    const { p, s } = await onSession((p) => {
+    const { p, s } = await renderOptics((p) => {
       p.sessions[0].events.push({ t: "recording_start", timestamp_ms: 0, sample_rate: 48000, channels: 2, sample_format: "F32" });
       p.sessions[0].events.push({ t: "marker", timestamp_ms: 61_000, marker: "⭐", note: "Snell's law" });
     });
@@ -56,7 +46,7 @@ describe("opening", () => {
 
 describe("recording", () => {
   test("record, pause with P, resume, stop after confirming: the timer follows the program's position", async () => {
-    const { p } = await onSession();
+    const { p } = await renderOptics();
     fireEvent.click(controls().getByRole("button", { name: "Record" }));
     await waitFor(() => expect(controls().getByRole("button", { name: /Pause/ })).toBeTruthy());
     expect(p.argsOf("start_recording")).toEqual([{ fresh: true }]);
@@ -96,7 +86,7 @@ describe("recording", () => {
     ["Continue this recording", false],
     ["Start a new take", true],
   ])("with a take in audio.wav, Record asks first: %s sends fresh %s", async (choice, fresh) => {
-    const { p } = await onSession((p) => (p.sessions[0].audioMs = 90_000));
+    const { p } = await renderOptics((p) => (p.sessions[0].audioMs = 90_000));
     await waitFor(() => expect(timer()).toBe("1:30"));
     fireEvent.click(controls().getByRole("button", { name: "Record" }));
     const dialog = within(await screen.findByRole("dialog", { name: "This session already has a recording" }));
@@ -107,7 +97,7 @@ describe("recording", () => {
   });
 
   test("cancelling the question starts nothing", async () => {
-    const { p } = await onSession((p) => (p.sessions[0].audioMs = 90_000));
+    const { p } = await renderOptics((p) => (p.sessions[0].audioMs = 90_000));
     fireEvent.click(controls().getByRole("button", { name: "Record" }));
     fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Cancel" }));
     expect(p.argsOf("start_recording")).toEqual([]);
@@ -117,7 +107,7 @@ describe("recording", () => {
   test.each(["no default input device", "Device or resource busy (os error 16)", "creating wav: No space left on device (os error 28)"])(
     "a failed start shows %s at the controls and Record works again",
     async (text) => {
-      const { p } = await onSession();
+      const { p } = await renderOptics();
       p.fail("start_recording", text);
       fireEvent.click(controls().getByRole("button", { name: "Record" }));
       await waitFor(() => expect(screen.getByTestId("record-error").textContent).toBe(text));
@@ -131,7 +121,7 @@ describe("recording", () => {
   );
 
   test("P does nothing while no take runs, and nothing while typing in the note field", async () => {
-    const { p } = await onSession();
+    const { p } = await renderOptics();
     press("p");
     fireEvent.click(controls().getByRole("button", { name: "Record" }));
     await waitFor(() => expect(controls().getByRole("button", { name: /Pause/ })).toBeTruthy());
@@ -145,7 +135,7 @@ describe("markers and notes", () => {
   const markers = () => within(screen.getByRole("complementary", { name: "Markers" }));
 
   test("M sets a 📍 marker at the current position; another symbol can be chosen", async () => {
-    const { p, s } = await onSession();
+    const { p, s } = await renderOptics();
     fireEvent.click(controls().getByRole("button", { name: "Record" }));
     await waitFor(() => expect(controls().getByRole("button", { name: /Pause/ })).toBeTruthy());
     p.advance(12_500);
@@ -163,7 +153,7 @@ describe("markers and notes", () => {
   });
 
   test("Enter in the note field stamps the note at the current position and clears the field; M typed there is text", async () => {
-    const { p, s } = await onSession();
+    const { p, s } = await renderOptics();
     fireEvent.click(controls().getByRole("button", { name: "Record" }));
     await waitFor(() => expect(controls().getByRole("button", { name: /Pause/ })).toBeTruthy());
     p.advance(42_000);
@@ -177,7 +167,7 @@ describe("markers and notes", () => {
   });
 
   test("a failed append shows its text and keeps the note in the field", async () => {
-    const { p, s } = await onSession();
+    const { p, s } = await renderOptics();
     p.fail("append_event", "opening /home/student/Tessaverdin/Physics/x/events.jsonl");
     const field = screen.getByRole("textbox", { name: "Note" }) as HTMLInputElement;
     fireEvent.input(field, { target: { value: "a thought worth keeping" } });
@@ -189,7 +179,7 @@ describe("markers and notes", () => {
   });
 
   test("after the take, a marker goes where the program says the position is", async () => {
-    const { p, s } = await onSession((p) => {
+    const { p, s } = await renderOptics((p) => {
       p.recorder = { is_recording: false, is_paused: false, elapsed_ms: 0, sample_rate: 0, channels: 0 };
     });
     p.answer("current_time_ms", () => 7_000);
@@ -198,7 +188,7 @@ describe("markers and notes", () => {
   });
 
   test("the markers list shows loading, then an event log that cannot be read, with a retry", async () => {
-    await onSession((p) => {
+    await renderOptics((p) => {
       p.hold("read_events");
       p.fail("read_events", "stream did not contain valid UTF-8");
     }).then(async ({ p }) => {
@@ -214,7 +204,7 @@ describe("markers and notes", () => {
 
 describe("importing audio", () => {
   test("the chosen file is imported with a busy state, and the result tells where the earlier take went", async () => {
-    const { p } = await onSession((p) => {
+    const { p } = await renderOptics((p) => {
       p.sessions[0].audioMs = 5_000;
       p.answer("plugin:dialog|open", () => "/home/student/lecture.mp3");
       p.hold("import_audio");
@@ -233,7 +223,7 @@ describe("importing audio", () => {
 
   test("a refusal shows the program's whole text and Import works again", async () => {
     const text = "unsupported or unreadable audio file (end of file): Invalid data found when processing input";
-    await onSession((p) => {
+    await renderOptics((p) => {
       p.answer("plugin:dialog|open", () => "/home/student/notes.txt");
       p.fail("import_audio", text);
     });
@@ -243,7 +233,7 @@ describe("importing audio", () => {
   });
 
   test("cancelling the dialog imports nothing", async () => {
-    const { p } = await onSession();
+    const { p } = await renderOptics();
     fireEvent.click(controls().getByRole("button", { name: "Import audio file…" }));
     await new Promise((r) => setTimeout(r, 20));
     expect(p.argsOf("import_audio")).toEqual([]);

@@ -23,4 +23,13 @@ export async function renderSession(p: FakeProgram, s: FakeSession) {
   return { ...r, p, s };
 }
 
+// The session screen of a new session "Optics" of course "Physics" with `audioMs` of recording,
+// once `setup` has arranged the program around it.
+export async function renderOptics(setup: (p: FakeProgram) => void = () => {}, audioMs = 0) {
+  const p = new FakeProgram();
+  const s = p.add("Physics", "Optics", {}, audioMs);
+  setup(p);
+  return renderSession(p, s);
+}
+
 export { FakeProgram };

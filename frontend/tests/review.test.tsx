@@ -215,6 +215,16 @@ describe("timeline", () => {
     expect(audio().currentTime).toBe(30);
     expect(within(lists.getByRole("region", { name: "Annotations" })).getByText("None.")).toBeTruthy();
   });
+
+  test("the playhead moves with the playing position", async () => {
+    await onSession();
+    await loaded();
+    const head = () => document.querySelector<HTMLElement>(".lane-playhead")!.getAttribute("style");
+    playTo(150);
+    await waitFor(() => expect(head()).toContain("* 0.25)"));
+    playTo(300);
+    await waitFor(() => expect(head()).toContain("* 0.5)"));
+  });
 });
 
 describe("the slide viewer follows playback", () => {

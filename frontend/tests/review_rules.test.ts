@@ -5,8 +5,10 @@ import type { JsonValue } from "../src/api";
 import { fillOrder, peakOf, readWaveform, windowsFor, windowFrames, wholeReadBytes } from "../src/components/waveform";
 import { modelInUse, modelPageUrl } from "../src/state/models";
 import { bytesText, estimateLeftMs, fraction, leftText, RateTracker } from "../src/state/progress";
-import { slideAt, slideChanges, timelineLanes, TranscriptFollower, transcriptLines } from "../src/state/review";
+import { annotationItems, slideAt, slideChanges, timelineLanes, TranscriptFollower, transcriptLines } from "../src/state/review";
+import { markersOf } from "../src/state/session";
 import { catalogue } from "./fake_program";
+import { wav } from "./media";
 
 const line = (timestamp_ms: number, end_ms: number, text: string): JsonValue => ({ t: "transcript", timestamp_ms, end_ms, text, source: "whisper" });
 
@@ -96,8 +98,12 @@ describe("the slide that goes with the playing position", () => {
 });
 
 describe("timeline lanes", () => {
+  // As the review screen builds them: each lane from its reader's parse of the log.
+  const lanesOf = (events: JsonValue[]) =>
+    timelineLanes({ slides: slideChanges(events), markers: markersOf(events), annotations: annotationItems(events), transcript: transcriptLines(events) });
+
   test("each kind of line goes to its lane, in time order; annotations as they stand at the end of the log", () => {
-    const lanes = timelineLanes([
+    const lanes = lanesOf([
       { t: "recording_start", timestamp_ms: 0, sample_rate: 48000, channels: 1, sample_format: "I16" },
       { t: "slide_change", timestamp_ms: 30000, slide_page: 2 },
       { t: "slide_change", timestamp_ms: 5000, slide_page: 1 },
@@ -130,8 +136,23 @@ describe("timeline lanes", () => {
     expect(lanes.endMs).toBe(42000);
   });
 
+  test.each<[string, JsonValue[]]>([
+    ["no document", [{ t: "slide_annotation", annotation_id: "a", kind: "text", slide_page: 1, timestamp_ms: 1000, geometry: { content: "x" } }]],
+    ["an unknown kind", [{ t: "slide_annotation", annotation_id: "a", document_id: "doc_1", kind: "ink", slide_page: 1, timestamp_ms: 1000, geometry: {} }]],
+    ["no page", [{ t: "slide_annotation", annotation_id: "a", document_id: "doc_1", kind: "text", slide_page: 0, timestamp_ms: 1000, geometry: {} }]],
+    [
+      "re-created as one the viewer cannot place",
+      [
+        { t: "slide_annotation", annotation_id: "a", document_id: "doc_1", kind: "text", slide_page: 1, timestamp_ms: 1000, geometry: { content: "x" } },
+        { t: "slide_annotation", annotation_id: "a", kind: "text", slide_page: 1, timestamp_ms: 2000, geometry: { content: "y" } },
+      ],
+    ],
+  ])("an annotation the slide viewer does not show is not on the timeline either: %s", (_, events) => {
+    expect(lanesOf(events).annotations).toEqual([]);
+  });
+
   test("an empty log gives empty lanes", () => {
-    expect(timelineLanes([])).toEqual({ slides: [], markers: [], annotations: [], coverage: [], endMs: 0 });
+    expect(lanesOf([])).toEqual({ slides: [], markers: [], annotations: [], coverage: [], endMs: 0 });
   });
 });
 
@@ -207,37 +228,6 @@ describe("which model local transcription uses", () => {
     expect(modelPageUrl({ url: "https://elsewhere.example/ggml-base.en.bin" })).toBeNull();
   });
 });
-
-// A canonical 44-byte PCM WAV header followed by `frames` frames from `sample(i, channel)`.
-function wav(rate: number, channels: number, bits: 8 | 16, frames: number, sample: (i: number, ch: number) => number): Uint8Array {
-  const bytes = bits / 8;
-  const data = frames * channels * bytes;
-  const b = new Uint8Array(44 + data);
-  const v = new DataView(b.buffer);
-  const put = (o: number, s: string) => [...s].forEach((c, i) => (b[o + i] = c.charCodeAt(0)));
-  put(0, "RIFF");
-  v.setUint32(4, 36 + data, true);
-  put(8, "WAVE");
-  put(12, "fmt ");
-  v.setUint32(16, 16, true);
-  v.setUint16(20, 1, true);
-  v.setUint16(22, channels, true);
-  v.setUint32(24, rate, true);
-  v.setUint32(28, rate * channels * bytes, true);
-  v.setUint16(32, channels * bytes, true);
-  v.setUint16(34, bits, true);
-  put(36, "data");
-  v.setUint32(40, data, true);
-  for (let i = 0; i < frames; i++) {
-    for (let c = 0; c < channels; c++) {
-      const x = Math.max(-1, Math.min(1, sample(i, c)));
-      const o = 44 + (i * channels + c) * bytes;
-      if (bits === 16) v.setInt16(o, Math.round(x * 32767), true);
-      else v.setUint8(o, Math.round(x * 127 + 128));
-    }
-  }
-  return b;
-}
 
 describe("waveform sampling", () => {
   const header = (dataBytes: number, channels = 2) => ({ channels, sampleRate: 48000, bitsPerSample: 16, dataBytes });

@@ -6,14 +6,9 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { answerTokenRequests, type SignIn } from "../src/api/auth";
 import { createApi } from "../src/api/commands";
 import { stubMedia } from "./media";
-import { FakeProgram, renderApp, renderSession } from "./render";
+import { FakeProgram, renderApp, renderOptics } from "./render";
 
-async function onSession(setup: (p: FakeProgram) => void = (p) => p.models.add("ggml-base.en.bin")) {
-  const p = new FakeProgram();
-  const s = p.add("Physics", "Optics", {}, 75000);
-  setup(p);
-  return renderSession(p, s);
-}
+const onSession = (setup: (p: FakeProgram) => void = (p) => p.models.add("ggml-base.en.bin")) => renderOptics(setup, 75000);
 
 const panel = () => within(screen.getByRole("region", { name: "Transcription" }));
 const startButton = () => panel().getByRole("button", { name: "Start transcription" }) as HTMLButtonElement;
@@ -63,6 +58,16 @@ describe("before a job", () => {
       p.sessions[0].audioMs = 0;
     });
     await waitFor(() => expect(panel().getByText("Record or import audio first: there is nothing to transcribe yet.")).toBeTruthy());
+    expect(startButton().disabled).toBe(true);
+  });
+
+  test("a take running in this session blocks transcribing it until it stops", async () => {
+    await onSession((p) => {
+      p.models.add("ggml-base.en.bin");
+      p.current = p.take = p.sessions[0];
+      p.recorder = { is_recording: true, is_paused: false, elapsed_ms: 5000, sample_rate: 16000, channels: 1 };
+    });
+    await waitFor(() => expect(panel().getByText("Stop the recording before transcribing it.")).toBeTruthy());
     expect(startButton().disabled).toBe(true);
   });
 

@@ -5,7 +5,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { speechLikeWav } from "./fixtures.mjs";
+import { lines, speechLikeWav } from "./fixtures.mjs";
 import { makePdf } from "./pdf_fixture.mjs";
 import { App } from "./webdriver.mjs";
 import { pickInChooser } from "./chooser.mjs";
@@ -75,8 +75,7 @@ test("an audio file picked on the live screen is imported with a busy state; a f
     await s.waitText("[role=timer]", (t) => t === "0:03");
     assert.equal(await s.text("[data-testid=rec-state]"), "Recorded");
     await s.shot("session-imported");
-    const lines = readFileSync(join(await s.sessionDir(app.home, "Physics"), "events.jsonl"), "utf8").trim().split("\n").map((l) => JSON.parse(l));
-    assert.deepEqual(lines.filter((l) => l.t === "audio_import").map((l) => l.duration_ms), [3000]);
+    assert.deepEqual(lines(await s.sessionDir(app.home, "Physics")).filter((l) => l.t === "audio_import").map((l) => l.duration_ms), [3000]);
   } finally {
     await app.stop();
   }

@@ -1,5 +1,8 @@
 // Files the window tests make at test time (a recording that sounds like speech; the PDFs are in
-// pdf_fixture.mjs), and data trees filled through the program's own headless driver.
+// pdf_fixture.mjs), data trees filled through the program's own headless driver, and the event
+// log a session's folder holds.
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import { invokeInOrder } from "./webdriver.mjs";
 
 // The 44-byte header of a 16-bit PCM WAV file of `dataBytes` bytes of samples.
@@ -65,4 +68,10 @@ export async function invokeAll(home, calls) {
   const answers = await invokeInOrder(home, calls);
   for (const a of answers) if ("err" in a) throw new Error(`${calls[a.id - 1].cmd}: ${a.err}`);
   return answers.map((a) => a.ok);
+}
+
+// The lines of a session folder's events.jsonl, parsed; none while the file does not exist.
+export function lines(dir) {
+  const f = join(dir, "events.jsonl");
+  return existsSync(f) ? readFileSync(f, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l)) : [];
 }

@@ -7,7 +7,7 @@
 // e2e-shots/journey folder (or TV_E2E_SHOTS), so a failure can be looked at.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -15,7 +15,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { Client } from "../mcp/node_modules/@modelcontextprotocol/sdk/dist/esm/client/index.js";
 import { StdioClientTransport } from "../mcp/node_modules/@modelcontextprotocol/sdk/dist/esm/client/stdio.js";
 import { pickInChooser } from "./chooser.mjs";
-import { speechLikeWav } from "./fixtures.mjs";
+import { lines, speechLikeWav } from "./fixtures.mjs";
 import { makePdf, rasterise } from "./pdf_fixture.mjs";
 import { App, program, until } from "./webdriver.mjs";
 
@@ -27,11 +27,6 @@ const shotDir = process.env.TV_E2E_SHOTS ?? join(dirname(program), "..", "..", "
 
 function secondsOf(text) {
   return text.split(":").map(Number).reduce((a, b) => a * 60 + b, 0);
-}
-
-function lines(dir) {
-  const f = join(dir, "events.jsonl");
-  return existsSync(f) ? readFileSync(f, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l)) : [];
 }
 
 // Ctrl+K as one chord.

@@ -1,11 +1,12 @@
 // A student's lecture in the real window: create a session, record from the fake audio input with
 // pause and resume, set markers and a note, stop, and find it all again after a restart.
 import assert from "node:assert/strict";
-import { openSync, readSync, closeSync, readFileSync } from "node:fs";
+import { openSync, readSync, closeSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
+import { lines } from "./fixtures.mjs";
 import { App } from "./webdriver.mjs";
 
 // A mono 16 kHz microphone delivering a tone in real time.
@@ -83,13 +84,13 @@ test("record with pause and resume, mark moments, stop, and find it all after a 
     await s.waitText(".topbar .rec-indicator", (t) => t === "Not recording");
 
     // The log the program wrote: the take's four kinds in order, and the three markers.
-    const lines = readFileSync(join(sessionDir, "events.jsonl"), "utf8").trim().split("\n").map((l) => JSON.parse(l));
-    assert.deepEqual(lines.filter((l) => l.t.startsWith("recording_")).map((l) => l.t), ["recording_start", "recording_pause", "recording_resume", "recording_stop"]);
-    const markers = lines.filter((l) => l.t === "marker");
+    const log = lines(sessionDir);
+    assert.deepEqual(log.filter((l) => l.t.startsWith("recording_")).map((l) => l.t), ["recording_start", "recording_pause", "recording_resume", "recording_stop"]);
+    const markers = log.filter((l) => l.t === "marker");
     assert.deepEqual(markers.map((m) => [m.marker, m.note]), [["📍", ""], ["❓", ""], ["❓", "Snell's law will be on the exam"]]);
-    const pauseAt = lines.find((l) => l.t === "recording_pause").timestamp_ms;
-    assert.equal(lines.find((l) => l.t === "recording_resume").timestamp_ms, pauseAt, "the timeline does not move while paused");
-    for (const m of markers) assert.ok(m.timestamp_ms > pauseAt && m.timestamp_ms <= lines.at(-1).timestamp_ms, JSON.stringify(m));
+    const pauseAt = log.find((l) => l.t === "recording_pause").timestamp_ms;
+    assert.equal(log.find((l) => l.t === "recording_resume").timestamp_ms, pauseAt, "the timeline does not move while paused");
+    for (const m of markers) assert.ok(m.timestamp_ms > pauseAt && m.timestamp_ms <= log.at(-1).timestamp_ms, JSON.stringify(m));
     assert.deepEqual(
       await s.texts(".marker-list .marker"),
       markers.map((m) => `${mmss(m.timestamp_ms)}${m.marker}${m.note || "(no note)"}`),

@@ -1,19 +1,15 @@
 // The "marker from anywhere" shortcut in the real program: turned on in Settings, pressed while
 // another program's window has the keyboard, and still on after a restart.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
-import { join } from "node:path";
 import { test } from "node:test";
 
+import { lines } from "./fixtures.mjs";
 import { App, until } from "./webdriver.mjs";
 import { otherWindow, xdotool } from "./chooser.mjs";
 
 const microphone = { TESSAVERDIN_FAKE_AUDIO_INPUT: JSON.stringify({ channels: 1, sample_rate: 16000, format: "I16", signal: "sine" }) };
 
-const markerLines = (dir) =>
-  existsSync(join(dir, "events.jsonl"))
-    ? readFileSync(join(dir, "events.jsonl"), "utf8").trim().split("\n").map((l) => JSON.parse(l)).filter((l) => l.t === "marker")
-    : [];
+const markerLines = (dir) => lines(dir).filter((l) => l.t === "marker");
 
 async function openSettings(s) {
   await s.click(".topnav a[href='#/settings']");

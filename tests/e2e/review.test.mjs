@@ -10,8 +10,8 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { monoWav } from "./fixtures.mjs";
-import { App, invokeInOrder, until } from "./webdriver.mjs";
+import { invokeAll, lines, monoWav } from "./fixtures.mjs";
+import { App, until } from "./webdriver.mjs";
 
 const testProgram = process.env.TV_TEST_PROGRAM;
 const modelGen = process.env.TV_MODEL_GEN;
@@ -36,12 +36,11 @@ async function lectureHome(home, seconds, { events = [] } = {}) {
   execFileSync(modelGen, [join(models, "ggml-base.en.bin"), "--favour", "1000"]);
   const source = join(home, "lecture.wav");
   writeFileSync(source, wav(seconds));
-  const answers = await invokeInOrder(home, [
+  await invokeAll(home, [
     { cmd: "create_session", args: { course: "Physics", documentPaths: [], name: "Optics" } },
     { cmd: "import_audio", args: { sourcePath: source } },
     ...events.map((event) => ({ cmd: "append_event", args: { event } })),
   ]);
-  for (const a of answers) assert.ok(!("err" in a), JSON.stringify(a));
 }
 
 async function openOptics(s) {
@@ -87,16 +86,13 @@ test("a lecture is transcribed locally with visible progress, then played and re
     const outcome = await s.waitText("[data-testid=transcription-outcome]", (t) => t.startsWith("Transcription finished"), 300000);
     const progress = await s.exec("return window.__progress");
     assert.deepEqual(progress.at(-1), { current_ms: 20000, done: true, total_ms: 20000 });
-    const lines = await transcriptLines(s);
-    assert.ok(lines.length > 0, "transcript lines appear");
-    assert.match(outcome, new RegExp(`^Transcription finished: ${lines.length} lines? in the transcript\\.$`));
-    const log = readFileSync(join(app.home, "Tessaverdin", "Physics", await sessionId(s), "events.jsonl"), "utf8")
-      .trim()
-      .split("\n")
-      .map((l) => JSON.parse(l))
+    const shown = await transcriptLines(s);
+    assert.ok(shown.length > 0, "transcript lines appear");
+    assert.match(outcome, new RegExp(`^Transcription finished: ${shown.length} lines? in the transcript\\.$`));
+    const log = lines(await s.sessionDir(app.home, "Physics"))
       .filter((e) => e.t === "transcript")
       .sort((a, b) => a.timestamp_ms - b.timestamp_ms);
-    assert.deepEqual(lines, log.map((e) => e.text));
+    assert.deepEqual(shown, log.map((e) => e.text));
     await s.shot("review-transcribed");
 
     // Choosing a line moves the player to its start; the line is the one being played. (The
@@ -125,7 +121,7 @@ test("a lecture is transcribed locally with visible progress, then played and re
     const path = await s.waitText("[data-testid=export-path]", (t) => t.endsWith("export.md"));
     assert.ok(existsSync(path));
     await s.waitElement("css selector", ".md-preview h3");
-    const meta = JSON.parse(readFileSync(join(app.home, "Tessaverdin", "Physics", await sessionId(s), "session.json"), "utf8"));
+    const meta = JSON.parse(readFileSync(join(await s.sessionDir(app.home, "Physics"), "session.json"), "utf8"));
     assert.equal(await s.text(".md-preview h3"), `Physics — ${meta.date}`);
     assert.deepEqual(await s.texts(".md-preview h4"), ["Slide 1", "Slide 2"]);
     await s.exec("document.querySelector('.md-preview').scrollIntoView({ block: 'center' }); return null;");
@@ -134,10 +130,6 @@ test("a lecture is transcribed locally with visible progress, then played and re
     await app.stop();
   }
 });
-
-async function sessionId(s) {
-  return s.exec("return decodeURIComponent(location.hash.split('/')[3])");
-}
 
 test("a long transcription shows how far it is, still does after the student looked elsewhere, and stops when asked, keeping its lines", async () => {
   // Four pieces of 30 s: a stop soon after the first is seen ends the job before the last.

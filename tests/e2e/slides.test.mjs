@@ -3,12 +3,13 @@
 // and a note are stored as event lines, survive a restart, change and go; a slide change during a
 // take is logged with its page; the picture slide's recognised text is found by search.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
+import { lines } from "./fixtures.mjs";
 import { makePdf, rasterise } from "./pdf_fixture.mjs";
-import { App, invokeHeadless, until } from "./webdriver.mjs";
+import { App, invokeInOrder, until } from "./webdriver.mjs";
 
 const microphone = { TESSAVERDIN_FAKE_AUDIO_INPUT: JSON.stringify({ channels: 1, sample_rate: 16000, format: "I16", signal: "sine" }) };
 
@@ -21,14 +22,9 @@ async function withDeck(home) {
       { image: rasterise(["Quantum tunnelling", "through a barrier"]) },
     ]),
   );
-  const [r] = await invokeHeadless(home, [{ cmd: "create_session", args: { course: "Physics", documentPaths: [pdf], name: "Optics" } }]);
+  const [r] = await invokeInOrder(home, [{ cmd: "create_session", args: { course: "Physics", documentPaths: [pdf], name: "Optics" } }]);
   assert.ok(r.ok, JSON.stringify(r));
   return r.ok;
-}
-
-function lines(dir) {
-  const f = join(dir, "events.jsonl");
-  return existsSync(f) ? readFileSync(f, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l)) : [];
 }
 
 async function openSession(s, meta) {
@@ -194,10 +190,9 @@ test("the picture slide's text is recognised offline and search finds it after a
     await app.stop({ keepHome: true });
   }
   try {
-    // The driver prints the build's progress events too; the answer is the line with the id.
-    const built = (await invokeHeadless(app.home, [{ cmd: "build_search_index", args: {} }])).find((l) => l.id === 1);
+    const [built] = await invokeInOrder(app.home, [{ cmd: "build_search_index", args: {} }]);
     assert.ok(built.ok, JSON.stringify(built));
-    const [found] = await invokeHeadless(app.home, [{ cmd: "search_hybrid", args: { query: "tunnelling", course: null, topK: 5, include: null } }]);
+    const [found] = await invokeInOrder(app.home, [{ cmd: "search_hybrid", args: { query: "tunnelling", course: null, topK: 5, include: null } }]);
     assert.ok(found.ok, JSON.stringify(found));
     assert.deepEqual(
       found.ok.filter((h) => h.source === "slide").map((h) => [h.doc_id, h.page]),

@@ -266,45 +266,48 @@ export class App {
   }
 }
 
-// Runs invocations through the headless driver next to the program, in that home folder.
-export function invokeHeadless(home, calls) {
+// Runs invocations through the headless driver next to the program, in that home folder, each
+// once the one before has answered (an import must find the session that the call before it
+// created); answers the reply lines, without the events the driver prints between them. A driver
+// that cannot start, or ends before its last answer or with a failure, rejects instead of hanging.
+export function invokeInOrder(home, calls) {
   return new Promise((resolve, reject) => {
-    const p = spawn(join(dirname(program), "tessaverdin-invoke"), [], {
-      env: { ...process.env, HOME: home },
-      stdio: ["pipe", "pipe", "inherit"],
+    const p = spawn(join(dirname(program), "tessaverdin-invoke"), [], { env: { ...process.env, HOME: home }, stdio: ["pipe", "pipe", "inherit"] });
+    const answers = [];
+    let buffered = "";
+    const next = () => {
+      if (answers.length === calls.length) return p.stdin.end();
+      const id = answers.length + 1;
+      p.stdin.write(JSON.stringify({ id, ...calls[id - 1] }) + "\n");
+    };
+    p.stdout.on("data", (d) => {
+      buffered += d;
+      let nl;
+      while ((nl = buffered.indexOf("\n")) >= 0) {
+        const text = buffered.slice(0, nl);
+        buffered = buffered.slice(nl + 1);
+        let line;
+        try {
+          line = JSON.parse(text);
+        } catch {
+          p.kill("SIGKILL");
+          return reject(new Error(`driver wrote a line that is not JSON: ${text}`));
+        }
+        if (line?.id === answers.length + 1) {
+          answers.push(line);
+          next();
+        }
+      }
     });
-    let out = "";
-    p.stdout.on("data", (d) => (out += d));
+    // A driver that died leaves writes to its input failing; its exit says why.
+    p.stdin.on("error", () => {});
     p.on("error", reject);
-    p.on("exit", (code) => (code === 0 ? resolve(out.trim().split("\n").map((l) => JSON.parse(l))) : reject(new Error(`driver exit ${code}`))));
-    p.stdin.end(calls.map((c, i) => JSON.stringify({ id: i + 1, ...c })).join("\n") + "\n");
+    p.on("exit", (code, signal) => {
+      if (code === 0 && answers.length === calls.length) resolve(answers);
+      else reject(new Error(`driver exit ${code ?? signal} after ${answers.length} of ${calls.length} answers`));
+    });
+    next();
   });
-}
-
-// Runs invocations through the headless driver one after the other, each once the one before has
-// answered (an import must find the session that the call before it created).
-export async function invokeInOrder(home, calls) {
-  const p = spawn(join(dirname(program), "tessaverdin-invoke"), [], { env: { ...process.env, HOME: home }, stdio: ["pipe", "pipe", "inherit"] });
-  const answers = [];
-  let buffered = "";
-  let waiting = null;
-  p.stdout.on("data", (d) => {
-    buffered += d;
-    let nl;
-    while ((nl = buffered.indexOf("\n")) >= 0) {
-      const line = JSON.parse(buffered.slice(0, nl));
-      buffered = buffered.slice(nl + 1);
-      if ("id" in line && waiting && line.id === waiting.id) waiting.resolve(line);
-    }
-  });
-  for (const [i, c] of calls.entries()) {
-    const answer = new Promise((resolve) => (waiting = { id: i + 1, resolve }));
-    p.stdin.write(JSON.stringify({ id: i + 1, ...c }) + "\n");
-    answers.push(await answer);
-  }
-  p.stdin.end();
-  await new Promise((resolve) => p.on("exit", resolve));
-  return answers;
 }
 
 // Runs the program directly (no driver) and collects its status and standard error.

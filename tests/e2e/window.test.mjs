@@ -7,11 +7,11 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { App, INVOKE, invokeHeadless, runProgram, until } from "./webdriver.mjs";
+import { App, INVOKE, invokeInOrder, runProgram, until } from "./webdriver.mjs";
 
 test("the page loads from the app origin and root_dir answers through the bridge", async () => {
   const app = await App.start(async (home) => {
-    const r = await invokeHeadless(home, [
+    const r = await invokeInOrder(home, [
       { cmd: "create_session", args: { course: "Linear Algebra", documentPaths: [], name: "Eigenvalues" } },
     ]);
     assert.ok(r[0].ok, JSON.stringify(r));

@@ -2,7 +2,9 @@
 // covers, each item at its place on the recording; a click seeks there. The same items are
 // offered as lists for the keyboard and screen readers (the drawn lanes are for the mouse).
 import "./review.css";
+import type { ReadonlySignal } from "@preact/signals";
 import type { ComponentChildren } from "preact";
+import { useMemo } from "preact/hooks";
 import type { Lanes } from "../state/review";
 import { formatDuration } from "../util/format";
 
@@ -66,6 +68,11 @@ export function laneItems(lanes: Lanes): { name: string; title: string; short: s
   ];
 }
 
+// The only part that follows the playing position, so the lanes are not drawn again every frame.
+function Playhead({ positionMs, span }: { positionMs: ReadonlySignal<number>; span: number }) {
+  return <div class="lane-playhead" style={{ left: `calc(var(--lane-name-w) + (100% - var(--lane-name-w)) * ${Math.min(1, positionMs.value / span)})` }} />;
+}
+
 export function Timeline({
   lanes,
   durationMs,
@@ -74,12 +81,12 @@ export function Timeline({
 }: {
   lanes: Lanes;
   durationMs: number;
-  positionMs: number;
+  positionMs: ReadonlySignal<number>;
   onSeek: (ms: number) => void;
 }) {
   const span = Math.max(durationMs, lanes.endMs, 1);
   const pct = (ms: number) => `${Math.min(100, (ms / span) * 100)}%`;
-  const rows = laneItems(lanes);
+  const rows = useMemo(() => laneItems(lanes), [lanes]);
   return (
     <section class="timeline" aria-label="Timeline">
       <div class="lanes" aria-hidden="true">
@@ -105,7 +112,7 @@ export function Timeline({
             </div>
           </div>
         ))}
-        <div class="lane-playhead" style={{ left: `calc(var(--lane-name-w) + (100% - var(--lane-name-w)) * ${Math.min(1, positionMs / span)})` }} />
+        <Playhead positionMs={positionMs} span={span} />
       </div>
       <details class="lane-lists">
         <summary>Timeline as lists</summary>

@@ -5,6 +5,7 @@
 // annotation; a creation of an id already seen replaces it whole and keeps the place of its first
 // creation, even when a deletion came between.
 import type { JsonValue } from "../api";
+import { obj, position, type Obj } from "../util/event_lines";
 import type { Point, Rect } from "./geometry";
 
 export type AnnotationKind = "highlight" | "text";
@@ -23,12 +24,6 @@ export type Annotation = {
   // Text notes: where the note is pinned, in PDF points.
   at: Point | null;
 };
-
-type Obj = { [key: string]: JsonValue };
-
-function obj(v: JsonValue | undefined): Obj | null {
-  return v !== null && typeof v === "object" && !Array.isArray(v) ? v : null;
-}
 
 const finite = (v: JsonValue | undefined): v is number => typeof v === "number" && Number.isFinite(v);
 
@@ -54,13 +49,12 @@ function created(e: Obj): Annotation | null {
   if (!finite(page) || !Number.isInteger(page) || page < 1) return null;
   const g = obj(e.geometry);
   const s = obj(e.style);
-  const ts = e.timestamp_ms;
   return {
     id,
     kind: e.kind,
     documentId: e.document_id,
     page,
-    timestampMs: finite(ts) && ts >= 0 ? ts : 0,
+    timestampMs: position(e.timestamp_ms) ?? 0,
     content: typeof g?.content === "string" ? g.content : "",
     color: typeof s?.color === "string" ? s.color : "",
     rects: Array.isArray(g?.rects) ? g.rects.map(rectOf).filter((r): r is Rect => r !== null) : [],

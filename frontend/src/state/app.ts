@@ -127,7 +127,7 @@ export class AppModel {
     });
     const current = this.api.currentSession().catch(() => null);
     // A transcription may already run (after a reload of the page).
-    const transcription = this.transcription.refresh();
+    const transcription = this.transcription.check();
     await this.library.refresh();
     performance.mark("lists-answered");
     await recorder;

@@ -4,8 +4,7 @@
 // markers) seeks and reads through here.
 import { computed, effect, signal } from "@preact/signals";
 import { firstShown, type Slides } from "../slides/state";
-import { valueOf } from "./loadable";
-import { slideAt, slideChanges, type SlideChange } from "./review";
+import { slideAt, type SlideChange } from "./review";
 import type { CurrentSession } from "./session";
 
 // The part of an HTMLMediaElement the player drives.
@@ -35,15 +34,13 @@ export class Playback {
   private media: Media | null = null;
   private key: string | null = null;
 
-  private readonly changes = computed(() => slideChanges(valueOf(this.session.events.value) ?? []));
-
   // The slide that was on screen at the playing position, for the slide viewer to follow: it
   // changes only when playback (or a seek) crosses a slide change, so a page the student turns to
   // by hand stays until then. Null while no player is on screen, before the first change and in
   // a session without slide changes: the viewer then stays where the student put it.
   readonly followedSlide = computed<SlideChange | null>(() => {
     if (!this.active.value) return null;
-    return slideAt(this.changes.value, this.positionMs.value);
+    return slideAt(this.session.slideChanges.value, this.positionMs.value);
   });
 
   constructor(private readonly session: CurrentSession) {}

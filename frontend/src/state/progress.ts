@@ -23,11 +23,6 @@ export class RateTracker {
     this.last = { atMs, done };
   }
 
-  reset(): void {
-    this.first = null;
-    this.last = null;
-  }
-
   // Milliseconds of wall-clock time left, or null while there is no speed to go by yet.
   leftMs(total: number, nowMs: number): number | null {
     return estimateLeftMs(this.first, this.last, total, nowMs);

@@ -2,26 +2,9 @@
 // order and which of them is being played, the slide that was shown at a position, and the
 // timeline's lanes (slide changes, markers, annotations, transcript coverage).
 import type { JsonValue } from "../api";
-import { markersOf, type Marker } from "./session";
-
-type Obj = { [key: string]: JsonValue };
-
-function obj(v: JsonValue | undefined): Obj | null {
-  return v !== null && v !== undefined && typeof v === "object" && !Array.isArray(v) ? v : null;
-}
-
-// A position on the recording timeline: a finite, non-negative number.
-function position(v: JsonValue | undefined): number | null {
-  return typeof v === "number" && Number.isFinite(v) && v >= 0 ? v : null;
-}
-
-// Sorts by position; entries at one position keep their order in the log.
-function byPosition<T>(items: T[], at: (t: T) => number): T[] {
-  return items
-    .map((t, i) => [t, i] as const)
-    .sort((a, b) => at(a[0]) - at(b[0]) || a[1] - b[1])
-    .map(([t]) => t);
-}
+import { replayAnnotations } from "../slides/replay";
+import { byPosition, obj, position } from "../util/event_lines";
+import type { Marker } from "./session";
 
 // How many of `items` (sorted by position) are at or before `ms`.
 function countUpTo<T>(items: readonly T[], at: (t: T) => number, ms: number): number {
@@ -111,33 +94,11 @@ export function slideAt(changes: readonly SlideChange[], ms: number): SlideChang
 
 export type AnnotationItem = { atMs: number; id: string; kind: string; page: number; text: string };
 
-// The annotations that still exist at the end of the log, at the position they were made. An
-// update changes the text; a deletion removes the annotation; a creation of an id seen before
-// replaces it.
+// The annotations that still exist at the end of the log, as the slide viewer shows them, at the
+// position they were made.
 export function annotationItems(events: readonly JsonValue[]): AnnotationItem[] {
-  const live = new Map<string, AnnotationItem>();
-  for (const v of events) {
-    const e = obj(v);
-    if (e === null || typeof e.annotation_id !== "string") continue;
-    const id = e.annotation_id;
-    if (e.t === "slide_annotation") {
-      const page = e.slide_page;
-      live.set(id, {
-        atMs: position(e.timestamp_ms) ?? 0,
-        id,
-        kind: typeof e.kind === "string" ? e.kind : "",
-        page: typeof page === "number" && Number.isInteger(page) ? page : 0,
-        text: typeof obj(e.geometry)?.content === "string" ? (obj(e.geometry)!.content as string) : "",
-      });
-    } else if (e.t === "slide_annotation_update") {
-      const a = live.get(id);
-      const content = obj(e.geometry)?.content;
-      if (a !== undefined && typeof content === "string") live.set(id, { ...a, text: content });
-    } else if (e.t === "slide_annotation_delete") {
-      live.delete(id);
-    }
-  }
-  return byPosition([...live.values()], (a) => a.atMs);
+  const items = replayAnnotations(events).map((a) => ({ atMs: a.timestampMs, id: a.id, kind: a.kind, page: a.page, text: a.content }));
+  return byPosition(items, (a) => a.atMs);
 }
 
 export type Span = { fromMs: number; toMs: number };
@@ -163,11 +124,10 @@ export type Lanes = {
   endMs: number;
 };
 
-export function timelineLanes(events: readonly JsonValue[]): Lanes {
-  const slides = slideChanges(events);
-  const markers = markersOf(events as JsonValue[]);
-  const annotations = annotationItems(events);
-  const spans = coverage(transcriptLines(events));
+// The lanes from the session's lines as its readers have parsed them.
+export function timelineLanes(parts: { slides: SlideChange[]; markers: Marker[]; annotations: AnnotationItem[]; transcript: readonly TranscriptLine[] }): Lanes {
+  const { slides, markers, annotations } = parts;
+  const spans = coverage(parts.transcript);
   let endMs = 0;
   for (const ms of [slides.at(-1)?.atMs, markers.at(-1)?.timestamp_ms, annotations.at(-1)?.atMs, spans.at(-1)?.toMs]) {
     if (ms !== undefined && ms > endMs) endMs = ms;

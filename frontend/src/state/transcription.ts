@@ -50,11 +50,6 @@ export class Transcription {
     return s === null ? this.current.is(course, sessionId) : s.course === course && s.session_id === sessionId;
   }
 
-  // Asks the program whether a job runs (at start, and when a screen that shows it comes back).
-  async refresh(): Promise<void> {
-    await this.check();
-  }
-
   // Starts a job on the current session. Throws the program's text. The first progress event may
   // come before the command's answer, so the job's records are set up before it is sent.
   async start(backend: Backend, session: SessionMeta, cloud: { clerkToken?: string; proxyUrl?: string } = {}): Promise<void> {
@@ -97,7 +92,8 @@ export class Transcription {
     void this.reloadLines();
   }
 
-  private async check(): Promise<void> {
+  // Asks the program whether a job runs (at start, and when a screen that shows it comes back).
+  async check(): Promise<void> {
     if (this.inFlight) return;
     this.inFlight = true;
     try {

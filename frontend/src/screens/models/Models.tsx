@@ -6,22 +6,18 @@ import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import type { WhisperModelInfo } from "../../api";
 import { Dialog } from "../../components/Dialog";
-import { ProgressBar } from "../../components/ProgressBar";
+import { ProgressBar, useClock } from "../../components/ProgressBar";
 import { Failure, Loading } from "../../components/States";
 import { useApp } from "../../state/app";
-import { modelInUse, modelPageUrl, type Download } from "../../state/models";
+import { modelPageUrl, type Download } from "../../state/models";
 import { bytesText, fraction, leftText } from "../../state/progress";
 import { errorText } from "../../util/format";
 
 function DownloadProgress({ d, name }: { d: Extract<Download, { state: "running" }>; name: string }) {
-  const now = useSignal(performance.now());
-  useEffect(() => {
-    const t = setInterval(() => (now.value = performance.now()), 1000);
-    return () => clearInterval(t);
-  }, []);
+  const now = useClock();
   const text =
     d.total > 0
-      ? `${bytesText(d.downloaded)} of ${bytesText(d.total)} · ${leftText(d.tracker.leftMs(d.total, now.value))}`
+      ? `${bytesText(d.downloaded)} of ${bytesText(d.total)} · ${leftText(d.tracker.leftMs(d.total, now))}`
       : `${bytesText(d.downloaded)} downloaded`;
   return <ProgressBar fraction={fraction(d.downloaded, d.total)} label={`Download of ${name}`} text={text} />;
 }
@@ -78,7 +74,7 @@ export function Models() {
 
   const list = models.list.value;
   const catalogue = list.state === "ready" ? list.value : [];
-  const inUse = modelInUse(catalogue);
+  const inUse = models.inUse();
   const page = catalogue.length > 0 ? modelPageUrl(catalogue[0]) : null;
 
   const openPage = async () => {

@@ -7,25 +7,29 @@ import { Player } from "../../../components/Player";
 import { Loading } from "../../../components/States";
 import { Timeline } from "../../../components/Timeline";
 import { useApp } from "../../../state/app";
+import { sessionFilePath } from "../../../state/library";
 import { valueOf } from "../../../state/loadable";
-import { timelineLanes } from "../../../state/review";
+import { annotationItems, timelineLanes } from "../../../state/review";
+import { isTake } from "../position";
 import { ExportPanel } from "./ExportPanel";
 import { TranscriptionPanel } from "./TranscriptionPanel";
 import { TranscriptPane } from "./TranscriptPane";
 
-// A file of a session's folder, written with the data root's own separator.
-function sessionFile(root: string, m: SessionMeta, name: string): string {
-  const sep = root.includes("\\") && !root.includes("/") ? "\\" : "/";
-  return [root.replace(/[/\\]+$/, ""), m.course, m.session_id, name].join(sep);
-}
-
 function Playback({ meta }: { meta: SessionMeta }) {
   const app = useApp();
   const { session, playback, library, recorder } = app;
-  const lanes = useComputed(() => timelineLanes(valueOf(session.events.value) ?? []));
+  const lanes = useComputed(() =>
+    timelineLanes({
+      slides: session.slideChanges.value,
+      markers: session.markers.value,
+      annotations: annotationItems(valueOf(session.events.value) ?? []),
+      transcript: session.transcript.value,
+    }),
+  );
+  const position = useComputed(() => (playback.active.value ? playback.positionMs.value : 0));
   const audio = session.audio.value;
   const root = valueOf(library.root.value);
-  const recordingHere = recorder.active.value && recorder.take.value?.session_id === meta.session_id && recorder.take.value.course === meta.course;
+  const recordingHere = recorder.active.value && isTake(app, meta.course, meta.session_id);
 
   let player;
   if (recordingHere) player = <p class="dim">The recording can be played back once it is stopped.</p>;
@@ -37,7 +41,7 @@ function Playback({ meta }: { meta: SessionMeta }) {
       <Player
         playback={playback}
         files={app.services.files}
-        path={sessionFile(root, meta, meta.audio_file)}
+        path={sessionFilePath(root, meta, meta.audio_file)}
         version={String(audio.value.duration_ms)}
         durationMs={audio.value.duration_ms}
       />
@@ -47,7 +51,7 @@ function Playback({ meta }: { meta: SessionMeta }) {
   return (
     <section class="playback card" aria-label="Playback">
       {player}
-      <Timeline lanes={lanes.value} durationMs={duration} positionMs={playback.active.value ? playback.positionMs.value : 0} onSeek={(ms) => playback.seek(ms)} />
+      <Timeline lanes={lanes.value} durationMs={duration} positionMs={position} onSeek={(ms) => playback.seek(ms)} />
     </section>
   );
 }

@@ -5,8 +5,7 @@ import { memo } from "preact/compat";
 import { useCallback, useEffect, useRef } from "preact/hooks";
 import { Empty, Failure, Loading } from "../../../components/States";
 import { useApp } from "../../../state/app";
-import { valueOf } from "../../../state/loadable";
-import { TranscriptFollower, transcriptLines, type TranscriptLine } from "../../../state/review";
+import { TranscriptFollower, type LineAt, type TranscriptLine } from "../../../state/review";
 import { formatDuration } from "../../../util/format";
 
 const Line = memo(function Line({ line, index, current, onPick }: { line: TranscriptLine; index: number; current: boolean; onPick: (i: number) => void }) {
@@ -22,18 +21,23 @@ const Line = memo(function Line({ line, index, current, onPick }: { line: Transc
 
 export function TranscriptPane() {
   const { session, playback } = useApp();
-  const follower = useComputed(() => new TranscriptFollower(transcriptLines(valueOf(session.events.value) ?? [])));
-  // Numbers, so that the pane renders again only when the line changes, not with every frame.
-  const playingLine = useComputed(() => follower.value.at(playback.positionMs.value).index);
-  const anchorLine = useComputed(() => follower.value.at(playback.positionMs.value).anchor);
+  const follower = useComputed(() => new TranscriptFollower(session.transcript.value));
+  // The answer before stays while the line is the same, so that the pane renders again only when
+  // the line changes, not with every frame.
+  const lastAt = useRef<LineAt | null>(null);
+  const at = useComputed(() => {
+    const next = follower.value.at(playback.positionMs.value);
+    const last = lastAt.current;
+    if (last !== null && last.index === next.index && last.anchor === next.anchor) return last;
+    return (lastAt.current = next);
+  });
   const following = useSignal(true);
   const list = useRef<HTMLOListElement>(null);
   // Where our own scrolling put the list; any other scroll is the student's.
   const ownScroll = useRef<number | null>(null);
 
   const lines = follower.value.lines;
-  const index = playingLine.value;
-  const anchor = anchorLine.value;
+  const { index, anchor } = at.value;
   const active = playback.active.value;
 
   const scrollTo = (i: number) => {

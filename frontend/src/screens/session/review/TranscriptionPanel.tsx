@@ -5,34 +5,23 @@ import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import type { Backend, SessionMeta } from "../../../api";
 import { Dialog } from "../../../components/Dialog";
-import { ProgressBar } from "../../../components/ProgressBar";
+import { ProgressBar, useClock } from "../../../components/ProgressBar";
 import { useApp } from "../../../state/app";
 import { sessionTitle } from "../../../state/library";
 import { valueOf } from "../../../state/loadable";
 import { fraction, leftText } from "../../../state/progress";
-import { transcriptLines } from "../../../state/review";
 import { routeHash } from "../../../state/router";
 import { errorText, formatDuration } from "../../../util/format";
+import { isTake } from "../position";
 
 type Choice = "local" | "cloud";
 
 const backendOf = (c: Choice, provider: Backend): Backend => (c === "local" ? "whisper" : provider === "openai" ? "openai" : "deepgram");
 
-// Redraws once a second while a job runs, so the time left counts down between reports.
-function useClock(on: boolean): number {
-  const now = useSignal(performance.now());
-  useEffect(() => {
-    if (!on) return;
-    const t = setInterval(() => (now.value = performance.now()), 1000);
-    return () => clearInterval(t);
-  }, [on]);
-  return now.value;
-}
-
 function JobProgress() {
   const { transcription } = useApp();
   const p = transcription.progress.value;
-  const now = useClock(true);
+  const now = useClock();
   const total = p?.total_ms ?? 0;
   const done = p?.current_ms ?? 0;
   const text =
@@ -52,7 +41,7 @@ export function TranscriptionPanel({ meta }: { meta: SessionMeta }) {
   const confirm = useSignal(false);
 
   useEffect(() => {
-    void transcription.refresh();
+    void transcription.check();
     void models.load();
     app.api.getTranscriptionSettings().then(
       (s) => {
@@ -70,8 +59,8 @@ export function TranscriptionPanel({ meta }: { meta: SessionMeta }) {
   const jobSession = transcription.session.value;
   const audio = valueOf(session.audio.value);
   const hasAudio = audio?.exists === true;
-  const recordingHere = app.recorder.active.value && app.recorder.take.value?.session_id === meta.session_id;
-  const existing = transcriptLines(valueOf(session.events.value) ?? []).length;
+  const recordingHere = app.recorder.active.value && isTake(app, meta.course, meta.session_id);
+  const existing = session.transcript.value.length;
   const list = models.list.value;
   const model = models.inUse();
   const picked = choice.value ?? "local";
