@@ -18,18 +18,15 @@ import type {
   Transport,
   WhisperModelInfo,
 } from "../src/api";
+import { contract } from "./contract";
 
 type Handler = (args: Record<string, unknown>) => unknown;
 type Held = { resolve: (v?: unknown) => void; reject: (e: Error) => void; args: Record<string, unknown> };
 
 export type FakeSession = { meta: SessionMeta; events: JsonValue[]; audioMs: number };
 
-export const catalogue: Omit<WhisperModelInfo, "downloaded">[] = [
-  { name: "ggml-tiny.en.bin", size_mb: 75, description: "tiny.en — fastest (~4× realtime CPU), rough accuracy" },
-  { name: "ggml-base.en.bin", size_mb: 142, description: "base.en — recommended, ~realtime on CPU, good accuracy" },
-  { name: "ggml-small.en.bin", size_mb: 466, description: "small.en — ~0.5× realtime, very good accuracy" },
-  { name: "ggml-medium.en.bin", size_mb: 1500, description: "medium.en — ~0.2× realtime, excellent accuracy" },
-].map((m) => ({ ...m, url: `https://models.example/whisper.cpp/resolve/main/${m.name}` }));
+// The program's own catalogue, as its contract gives it.
+export const catalogue: Omit<WhisperModelInfo, "downloaded">[] = contract.catalogue.map(({ downloaded: _, ...m }) => m);
 
 let clock = Date.UTC(2024, 2, 7, 9, 0, 0);
 

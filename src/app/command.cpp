@@ -6,11 +6,20 @@
 
 namespace tessaverdin::app {
 
-ArgReader::ArgReader(std::string_view name, const Json& args, bool bytes_payload)
-    : name_(name), args_(args), bytes_payload_(bytes_payload) {}
+ArgReader::ArgReader(std::string_view name, const Json& args, bool bytes_payload, const ArgSpecs* spec)
+    : name_(name), args_(args), bytes_payload_(bytes_payload), spec_(spec) {}
 
-Call::Call(std::string_view name, const Invocation& inv, CommandContext& ctx)
-    : ArgReader(name, inv.args, inv.bytes_payload), ctx_(ctx) {}
+Call::Call(std::string_view name, const Invocation& inv, CommandContext& ctx, const ArgSpecs* spec)
+    : ArgReader(name, inv.args, inv.bytes_payload, spec), ctx_(ctx) {}
+
+void ArgReader::check_declared(std::string_view key, ArgType type, bool optional) const {
+  if (spec_ == nullptr) return;
+  for (const auto& a : *spec_) {
+    if (a.key == key && a.type == type && a.optional == optional) return;
+  }
+  // A body that reads what its row does not say: the table and the page's contract would drift.
+  throw Error(fmt::format("command {} reads argument {} in a way its table row does not declare", name_, key));
+}
 
 void ArgReader::reject(std::string_view key, const std::string& error) { throw Error(rejection_text(key, error)); }
 
@@ -38,12 +47,14 @@ const Json* ArgReader::lookup(std::string_view key, bool required) {
 }
 
 std::string ArgReader::text(std::string_view key) {
+  check_declared(key, ArgType::Text, false);
   const Json* v = lookup(key, true);
   if (!v->is_string()) reject(key, invalid_type_message(*v, "a string"));
   return v->get<std::string>();
 }
 
 std::optional<std::string> ArgReader::optional_text(std::string_view key) {
+  check_declared(key, ArgType::Text, true);
   const Json* v = lookup(key, false);
   if (v == nullptr || v->is_null()) return std::nullopt;
   if (!v->is_string()) reject(key, invalid_type_message(*v, "a string"));
@@ -63,6 +74,7 @@ static std::optional<std::string> list_error(const Json& v, std::vector<std::str
 }
 
 std::vector<std::string> ArgReader::text_list(std::string_view key, std::size_t max_items) {
+  check_declared(key, ArgType::TextList, false);
   const Json* v = lookup(key, true);
   std::vector<std::string> out;
   if (auto err = list_error(*v, out, max_items)) reject(key, *err);
@@ -70,6 +82,7 @@ std::vector<std::string> ArgReader::text_list(std::string_view key, std::size_t 
 }
 
 std::optional<std::vector<std::string>> ArgReader::optional_text_list(std::string_view key) {
+  check_declared(key, ArgType::TextList, true);
   const Json* v = lookup(key, false);
   if (v == nullptr || v->is_null()) return std::nullopt;
   std::vector<std::string> out;
@@ -78,6 +91,7 @@ std::optional<std::vector<std::string>> ArgReader::optional_text_list(std::strin
 }
 
 bool ArgReader::boolean(std::string_view key) {
+  check_declared(key, ArgType::Bool, false);
   const Json* v = lookup(key, true);
   if (!v->is_boolean()) reject(key, invalid_type_message(*v, "a boolean"));
   return v->get<bool>();
@@ -103,6 +117,7 @@ static std::optional<std::string> unsigned_error(const Json& v, std::uint64_t ma
 }
 
 std::uint32_t ArgReader::u32(std::string_view key) {
+  check_declared(key, ArgType::U32, false);
   const Json* v = lookup(key, true);
   std::uint64_t out = 0;
   if (auto err = unsigned_error(*v, std::numeric_limits<std::uint32_t>::max(), "u32", out)) reject(key, *err);
@@ -110,6 +125,7 @@ std::uint32_t ArgReader::u32(std::string_view key) {
 }
 
 std::uint64_t ArgReader::u64(std::string_view key) {
+  check_declared(key, ArgType::U64, false);
   const Json* v = lookup(key, true);
   std::uint64_t out = 0;
   if (auto err = unsigned_error(*v, std::numeric_limits<std::uint64_t>::max(), "u64", out)) reject(key, *err);
@@ -117,6 +133,7 @@ std::uint64_t ArgReader::u64(std::string_view key) {
 }
 
 std::optional<std::uint64_t> ArgReader::optional_u64(std::string_view key) {
+  check_declared(key, ArgType::U64, true);
   const Json* v = lookup(key, false);
   if (v == nullptr || v->is_null()) return std::nullopt;
   std::uint64_t out = 0;
@@ -124,9 +141,13 @@ std::optional<std::uint64_t> ArgReader::optional_u64(std::string_view key) {
   return out;
 }
 
-Json ArgReader::any(std::string_view key) { return *lookup(key, true); }
+Json ArgReader::any(std::string_view key) {
+  check_declared(key, ArgType::Json, false);
+  return *lookup(key, true);
+}
 
 std::optional<bool> ArgReader::optional_boolean(std::string_view key) {
+  check_declared(key, ArgType::Bool, true);
   const Json* v = lookup(key, false);
   if (v == nullptr || v->is_null()) return std::nullopt;
   if (!v->is_boolean()) reject(key, invalid_type_message(*v, "a boolean"));
@@ -134,6 +155,7 @@ std::optional<bool> ArgReader::optional_boolean(std::string_view key) {
 }
 
 std::optional<std::int32_t> ArgReader::optional_i32(std::string_view key) {
+  check_declared(key, ArgType::I32, true);
   const Json* v = lookup(key, false);
   if (v == nullptr || v->is_null()) return std::nullopt;
   if (!v->is_number_integer()) reject(key, invalid_type_message(*v, "i32"));
@@ -148,12 +170,14 @@ std::optional<std::int32_t> ArgReader::optional_i32(std::string_view key) {
 }
 
 double ArgReader::f64(std::string_view key) {
+  check_declared(key, ArgType::F64, false);
   const Json* v = lookup(key, true);
   if (!v->is_number()) reject(key, invalid_type_message(*v, "f64"));
   return v->get<double>();
 }
 
 const Json* ArgReader::optional_any(std::string_view key) {
+  check_declared(key, ArgType::Json, true);
   const Json* v = lookup(key, false);
   return v == nullptr || v->is_null() ? nullptr : v;
 }
@@ -177,16 +201,21 @@ std::size_t ArgReader::variant_of(std::string_view key, const Json& v, std::span
 }
 
 std::size_t ArgReader::variant(std::string_view key, std::span<const std::string_view> names) {
+  check_declared(key, ArgType::Variant, false);
   return variant_of(key, *lookup(key, true), names);
 }
 
 std::optional<std::size_t> ArgReader::optional_variant(std::string_view key, std::span<const std::string_view> names) {
+  check_declared(key, ArgType::Variant, true);
   const Json* v = lookup(key, false);
   if (v == nullptr || v->is_null()) return std::nullopt;
   return variant_of(key, *v, names);
 }
 
-std::size_t Call::variant(std::string_view key) { return ArgReader::variant(key, store::kProviderNames); }
+std::size_t Call::variant(std::string_view key) {
+  check_declared(key, ArgType::Provider, false);
+  return variant_of(key, *lookup(key, true), store::kProviderNames);
+}
 
 void CommandTable::add(CommandRow row) { rows_.push_back(std::move(row)); }
 

@@ -39,6 +39,23 @@ struct CommandResult {
 };
 using Responder = std::function<void(const CommandResult&)>;
 
+// A command's contract with the page: the arguments it reads (key, type, whether it may be left
+// out or null) and the kind of its answer, written in the row beside its body. Every read of a
+// row's body is checked against the row (a key it does not declare, or read as another type, is
+// refused), so what the table says is what the body does; the contract dump that the front end's
+// tests check their wrappers and their fake against is made from these rows.
+enum class ArgType { Text, TextList, Bool, U32, U64, I32, F64, Json, Provider, Variant };
+
+struct ArgSpec {
+  std::string_view key;
+  ArgType type;
+  bool optional = false;
+};
+using ArgSpecs = std::vector<ArgSpec>;
+
+inline ArgSpec required(std::string_view key, ArgType type) { return {key, type, false}; }
+inline ArgSpec optional(std::string_view key, ArgType type) { return {key, type, true}; }
+
 struct CommandContext {
   AppState& state;
   EventSink& events;
@@ -49,7 +66,9 @@ struct CommandContext {
 // layers decode through it alike.
 class ArgReader {
  public:
-  ArgReader(std::string_view name, const Json& args, bool bytes_payload = false);
+  // With `spec`, every read must be one the spec declares (see ArgSpec); without, any key may be
+  // read (the plug-in layers).
+  ArgReader(std::string_view name, const Json& args, bool bytes_payload = false, const ArgSpecs* spec = nullptr);
   virtual ~ArgReader() = default;
 
   // By key as written in the table; call them in the table's decoding order.
@@ -85,18 +104,21 @@ class ArgReader {
   // The reason given for a missing required key.
   virtual std::string missing_text(std::string_view key);
 
- private:
   const Json* lookup(std::string_view key, bool required);
+  // Refuses a read that the spec does not declare with this type and optionality.
+  void check_declared(std::string_view key, ArgType type, bool optional) const;
   std::size_t variant_of(std::string_view key, const Json& v, std::span<const std::string_view> names);
 
+ private:
   std::string name_;
   const Json& args_;
   bool bytes_payload_;
+  const ArgSpecs* spec_;
 };
 
 class Call : public ArgReader {
  public:
-  Call(std::string_view name, const Invocation& inv, CommandContext& ctx);
+  Call(std::string_view name, const Invocation& inv, CommandContext& ctx, const ArgSpecs* spec = nullptr);
 
   // Injected parameters.
   store::CurrentSession& session() { return ctx_.state.session; }
@@ -117,6 +139,10 @@ using Body = std::function<OrderedJson(Call&)>;
 struct CommandRow {
   std::string name;
   RunMode mode = RunMode::Serial;
+  ArgSpecs args;
+  // The answer as the page's types name it: a record ("SessionMeta"), a list of one
+  // ("SessionMeta[]"), "string", "number", "boolean", "null", or one of those "| null".
+  std::string_view answer;
   Body body;
 };
 

@@ -17,22 +17,22 @@ platform::ShellLauncher& desktop() {
 }  // namespace
 
 void add_shell_commands(CommandTable& t) {
-  t.add({"reveal_in_folder", RunMode::Serial, [](Call& c) {
+  t.add({"reveal_in_folder", RunMode::Serial, {required("path", ArgType::Text)}, "null", [](Call& c) {
            connectors::reveal_in_folder(c.text("path"), desktop());
            return OrderedJson(nullptr);
          }});
-  t.add({"open_external_url", RunMode::Serial, [](Call& c) {
+  t.add({"open_external_url", RunMode::Serial, {required("url", ArgType::Text)}, "null", [](Call& c) {
            connectors::open_external_url(c.text("url"), desktop());
            return OrderedJson(nullptr);
          }});
-  t.add({"detect_mcp_hosts", RunMode::Serial, [](Call&) {
+  t.add({"detect_mcp_hosts", RunMode::Serial, {}, "McpHost[]", [](Call&) {
            OrderedJson list = OrderedJson::array();
            for (const auto& h : connectors::detect_mcp_hosts()) list.push_back(connectors::to_json(h));
            return list;
          }});
-  t.add({"install_mcp_connector", RunMode::Serial,
+  t.add({"install_mcp_connector", RunMode::Serial, {required("hostId", ArgType::Text)}, "string",
          [](Call& c) { return OrderedJson(connectors::install_mcp_connector(c.text("hostId"))); }});
-  t.add({"uninstall_mcp_connector", RunMode::Serial, [](Call& c) {
+  t.add({"uninstall_mcp_connector", RunMode::Serial, {required("hostId", ArgType::Text)}, "null", [](Call& c) {
            connectors::uninstall_mcp_connector(c.text("hostId"));
            return OrderedJson(nullptr);
          }});

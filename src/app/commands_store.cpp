@@ -29,18 +29,18 @@ OrderedJson meta_result(const store::SessionMeta& m) { return store::session_met
 }  // namespace
 
 void add_store_commands(CommandTable& t) {
-  t.add({"list_courses", RunMode::Serial, [](Call&) {
+  t.add({"list_courses", RunMode::Serial, {}, "string[]", [](Call&) {
            OrderedJson out = OrderedJson::array();
            for (auto& c : store::list_courses()) out.push_back(std::move(c));
            return out;
          }});
-  t.add({"list_sessions", RunMode::Serial, [](Call& c) {
+  t.add({"list_sessions", RunMode::Serial, {required("course", ArgType::Text)}, "SessionMeta[]", [](Call& c) {
            std::string course = c.text("course");
            OrderedJson out = OrderedJson::array();
            for (const auto& m : store::list_sessions(course)) out.push_back(meta_result(m));
            return out;
          }});
-  t.add({"create_session", RunMode::Serial, [](Call& c) {
+  t.add({"create_session", RunMode::Serial, {required("course", ArgType::Text), required("documentPaths", ArgType::TextList), optional("name", ArgType::Text)}, "SessionMeta", [](Call& c) {
            store::CurrentSession& state = c.session();
            std::string course = c.text("course");
            std::vector<std::string> paths = c.text_list("documentPaths", kMaxDocumentPaths);
@@ -49,7 +49,7 @@ void add_store_commands(CommandTable& t) {
            c.recorder().reset_last_values();
            return meta_result(meta);
          }});
-  t.add({"open_session", RunMode::Serial, [](Call& c) {
+  t.add({"open_session", RunMode::Serial, {required("course", ArgType::Text), required("sessionId", ArgType::Text)}, "SessionMeta", [](Call& c) {
            store::CurrentSession& state = c.session();
            std::string course = c.text("course");
            std::string id = c.text("sessionId");
@@ -57,23 +57,23 @@ void add_store_commands(CommandTable& t) {
            c.recorder().reset_last_values();
            return meta_result(meta);
          }});
-  t.add({"delete_session", RunMode::Serial, [](Call& c) {
+  t.add({"delete_session", RunMode::Serial, {required("course", ArgType::Text), required("sessionId", ArgType::Text)}, "null", [](Call& c) {
            store::CurrentSession& state = c.session();
            std::string course = c.text("course");
            std::string id = c.text("sessionId");
            store::delete_session(state, course, id);
            return OrderedJson(nullptr);
          }});
-  t.add({"current_session", RunMode::Serial, [](Call& c) {
+  t.add({"current_session", RunMode::Serial, {}, "string | null", [](Call& c) {
            auto dir = store::current_session(c.session());
            return dir ? OrderedJson(*dir) : OrderedJson(nullptr);
          }});
-  t.add({"add_documents", RunMode::Serial, [](Call& c) {
+  t.add({"add_documents", RunMode::Serial, {required("documentPaths", ArgType::TextList)}, "SessionMeta", [](Call& c) {
            store::CurrentSession& state = c.session();
            std::vector<std::string> paths = c.text_list("documentPaths", kMaxDocumentPaths);
            return meta_result(store::add_documents(state, paths, services().import_documents));
          }});
-  t.add({"read_events", RunMode::Serial, [](Call& c) {
+  t.add({"read_events", RunMode::Serial, {}, "JsonValue[]", [](Call& c) {
            fs::path dir = store::require_current_session(c.session());
            std::vector<Json> lines = store::read_event_lines(dir);
            OrderedJson out = OrderedJson::array();
@@ -85,18 +85,18 @@ void add_store_commands(CommandTable& t) {
            }
            return out;
          }});
-  t.add({"append_event", RunMode::Serial, [](Call& c) {
+  t.add({"append_event", RunMode::Serial, {required("event", ArgType::Json)}, "null", [](Call& c) {
            store::CurrentSession& state = c.session();
            Json event = c.any("event");
            fs::path dir = store::require_current_session(state);
            store::append_event_value(dir, std::move(event));
            return OrderedJson(nullptr);
          }});
-  t.add({"export_json", RunMode::Serial, [](Call& c) {
+  t.add({"export_json", RunMode::Serial, {}, "string", [](Call& c) {
            fs::path dir = store::require_current_session(c.session());
            return OrderedJson(path_to_text(exports::export_json(dir)));
          }});
-  t.add({"export_markdown", RunMode::Serial, [](Call& c) {
+  t.add({"export_markdown", RunMode::Serial, {}, "string", [](Call& c) {
            fs::path dir = store::require_current_session(c.session());
            return OrderedJson(path_to_text(exports::export_markdown(dir)));
          }});

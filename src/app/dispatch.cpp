@@ -13,7 +13,7 @@ CommandResult run_row(const CommandRow& row, const Invocation& inv, CommandConte
     if (compact_length(inv.args, kMaxArgumentBytes) > kMaxArgumentBytes) {
       return {false, std::string(kArgumentsTooLargeText)};
     }
-    Call call(row.name, inv, ctx);
+    Call call(row.name, inv, ctx, &row.args);
     OrderedJson result = row.body(call);
     return {true, to_compact(result)};
   } catch (...) {

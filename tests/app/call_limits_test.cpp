@@ -42,7 +42,7 @@ TEST(CallLimits, ArgumentsOverTheCapNeverReachTheBody) {
   Calls calls;
   int bodies = 0;
   CommandTable table;
-  table.add({"take_text", RunMode::Serial, [&](Call& c) {
+  table.add({"take_text", RunMode::Serial, {required("text", ArgType::Text)}, "number", [&](Call& c) {
                ++bodies;
                return OrderedJson(c.text("text").size());
              }});

@@ -21,7 +21,14 @@ struct Harness {
   CommandTable table;
 
   Harness() {
-    table.add({"typed_args", RunMode::Serial, [](Call& c) {
+    table.add({"typed_args", RunMode::Serial,
+               {required("text", ArgType::Text), optional("optText", ArgType::Text),
+                required("list", ArgType::TextList), optional("optList", ArgType::TextList),
+                required("flag", ArgType::Bool), required("small", ArgType::U32), required("big", ArgType::U64),
+                optional("optBig", ArgType::U64), required("any", ArgType::Json),
+                required("backend", ArgType::Provider)},
+               "null",
+               [](Call& c) {
                  OrderedJson o = OrderedJson::object();
                  o["text"] = c.text("text");
                  auto ot = c.optional_text("optText");
@@ -38,11 +45,11 @@ struct Harness {
                  o["backend"] = std::string(store::kProviderNames[c.variant("backend")]);
                  return o;
                }});
-    table.add({"no_args", RunMode::Serial, [](Call&) { return OrderedJson("done"); }});
-    table.add({"throws_error", RunMode::Serial, [](Call&) -> OrderedJson { throw Error("no active session"); }});
-    table.add({"throws_other", RunMode::Serial,
+    table.add({"no_args", RunMode::Serial, {}, "null", [](Call&) { return OrderedJson("done"); }});
+    table.add({"throws_error", RunMode::Serial, {}, "null", [](Call&) -> OrderedJson { throw Error("no active session"); }});
+    table.add({"throws_other", RunMode::Serial, {}, "null",
                [](Call&) -> OrderedJson { throw std::runtime_error("boom"); }});
-    table.add({"throws_int", RunMode::Serial, [](Call&) -> OrderedJson { throw 42; }});
+    table.add({"throws_int", RunMode::Serial, {}, "null", [](Call&) -> OrderedJson { throw 42; }});
   }
 
   CommandResult run(const std::string& cmd, Json args, bool bytes = false) {
@@ -187,7 +194,7 @@ TEST(CommandRunner, SerialCommandsAnswerInArrivalOrder) {
   Harness& h = *new Harness;
   std::vector<int> order;
   std::mutex m;
-  h.table.add({"slow", RunMode::Serial, [](Call& c) {
+  h.table.add({"slow", RunMode::Serial, {required("ms", ArgType::U32)}, "null", [](Call& c) {
                  std::this_thread::sleep_for(std::chrono::milliseconds(c.u32("ms")));
                  return OrderedJson(nullptr);
                }});
@@ -208,11 +215,11 @@ TEST(CommandRunner, OnArrivalCommandIsNotHeldBehindASerialOne) {
   Harness& h = *new Harness;
   std::promise<void> release;
   auto released = release.get_future().share();
-  h.table.add({"blocker", RunMode::Serial, [released](Call&) {
+  h.table.add({"blocker", RunMode::Serial, {}, "null", [released](Call&) {
                  released.wait();
                  return OrderedJson(nullptr);
                }});
-  h.table.add({"quick", RunMode::OnArrival, [](Call&) { return OrderedJson(1); }});
+  h.table.add({"quick", RunMode::OnArrival, {}, "null", [](Call&) { return OrderedJson(1); }});
   CommandRunner& runner = *new CommandRunner(h.table, h.ctx);
   runner.submit({"blocker", Json::object(), false}, [](const CommandResult&) {});
   std::string quick;

@@ -6,3 +6,8 @@ add_test(NAME app_command_layer_links_no_window_toolkit
 
 # The command tests run the headless driver.
 add_dependencies(tv_app_tests tessaverdin-invoke)
+
+# Prints the program's contract with its page for frontend/tests/contract.json.
+add_executable(tv_contract_dump "${CMAKE_CURRENT_LIST_DIR}/tools/contract_dump_main.cpp")
+target_compile_options(tv_contract_dump PRIVATE ${TV_WARNINGS})
+target_link_libraries(tv_contract_dump PRIVATE tv_app)
