@@ -162,7 +162,8 @@ TEST(InvokeAudio, AFileSizeLimitIsReportedLikeAFullDiskNotAKill) {
   Json again = d.call("start_recording", Json{{"fresh", false}});
   ASSERT_TRUE(again.contains("ok")) << again.dump();
   const auto from = again["ok"]["elapsed_ms"].get<std::uint64_t>();
-  ASSERT_TRUE(wait_until([&] { return d.call("current_time_ms")["ok"].get<std::uint64_t>() > from + 60; }));
+  // Some audio counted: it cannot reach the file, and the first write that tries ends the take.
+  ASSERT_TRUE(wait_until([&] { return d.call("current_time_ms")["ok"].get<std::uint64_t>() > from; }));
   EXPECT_EQ(d.call("stop_recording")["err"], too_large);
   expect_whole();
 
