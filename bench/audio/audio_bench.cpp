@@ -39,6 +39,7 @@ namespace {
 
 struct RunStats {
   double seconds = 0;
+  double cpu_seconds = 0;  // user + system: what the run cost, whatever else the machine does
   long peak_kb = 0;
   int status = -1;
 };
@@ -59,21 +60,34 @@ RunStats run(const std::vector<std::string>& argv) {
   RunStats s;
   s.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   s.peak_kb = ru.ru_maxrss;
+  s.cpu_seconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                  static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   s.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return s;
 }
 
-RunStats best_of(int n, const std::vector<std::string>& argv) {
-  RunStats best;
-  best.seconds = 1e30;
-  for (int i = 0; i < n; ++i) {
-    RunStats s = run(argv);
-    if (s.status != 0) return s;
-    if (s.seconds < best.seconds) best.seconds = s.seconds;
-    best.peak_kb = std::max(best.peak_kb, s.peak_kb);
-    best.status = 0;
+void keep_best(RunStats& best, const RunStats& s) {
+  if (best.status != 0 && best.seconds < 1e30) return;  // already failed
+  if (s.status != 0) {
+    best = s;
+    return;
   }
-  return best;
+  best.seconds = std::min(best.seconds, s.seconds);
+  best.cpu_seconds = best.cpu_seconds == 0 ? s.cpu_seconds : std::min(best.cpu_seconds, s.cpu_seconds);
+  best.peak_kb = std::max(best.peak_kb, s.peak_kb);
+  best.status = 0;
+}
+
+// Best of `n` runs of each, taken in turns, so that a change in the machine's load between the
+// two does not decide the ratio.
+std::pair<RunStats, RunStats> best_of_both(int n, const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  RunStats best_a, best_b;
+  best_a.seconds = best_b.seconds = 1e30;
+  for (int i = 0; i < n; ++i) {
+    keep_best(best_a, run(a));
+    keep_best(best_b, run(b));
+  }
+  return {best_a, best_b};
 }
 
 long rss_kb() {
@@ -93,7 +107,7 @@ int import_child(const char* src, const char* dir) {
   }
 }
 
-void bench_import(const fs::path& work, int minutes) {
+void bench_import(const fs::path& work, int minutes, int rounds, const std::string& only) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   struct Kind {
     const char* ext;
@@ -102,9 +116,12 @@ void bench_import(const fs::path& work, int minutes) {
   const std::vector<Kind> kinds = {{"mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}},
                                    {"flac", {"-c:a", "flac"}},
                                    {"m4a", {"-c:a", "aac", "-b:a", "128k"}}};
-  std::printf("(a) import of %d-minute stereo 44.1 kHz files (best of 3; peak RSS of the process)\n", minutes);
-  std::printf("%-6s %10s %10s %7s %12s %12s\n", "file", "ours s", "ffmpeg s", "ratio", "ours MB", "ffmpeg MB");
+  std::printf("(a) import of %d-minute stereo 44.1 kHz files (best of %d, in turns; peak RSS of the process)\n", minutes,
+              rounds);
+  std::printf("%-6s %10s %10s %7s %10s %10s %7s %10s %10s\n", "file", "ours s", "ffmpeg s", "ratio", "ours cpu",
+              "ffmpeg cpu", "ratio", "ours MB", "ffmpeg MB");
   for (const auto& k : kinds) {
+    if (!only.empty() && only != k.ext) continue;
     const fs::path src = work / fmt::format("lecture-{}min.{}", minutes, k.ext);
     if (!fs::exists(src)) {
       // A tone with a slow sweep and noise, so that lossy encoders have real work to do.
@@ -124,15 +141,17 @@ void bench_import(const fs::path& work, int minutes) {
     const fs::path session = work / "session";
     fs::remove_all(session);
     fs::create_directories(session);
-    RunStats ours = best_of(3, {self, "--import-child", src.string(), session.string()});
-    RunStats ref = best_of(3, {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", src.string(), "-ac", "1", "-c:a",
-                               "pcm_s16le", (work / "ffmpeg-out.wav").string()});
+    const std::vector<std::string> ours_argv = {self, "--import-child", src.string(), session.string()};
+    const std::vector<std::string> ref_argv = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", src.string(),
+                                               "-ac", "1", "-c:a", "pcm_s16le", (work / "ffmpeg-out.wav").string()};
+    auto [ours, ref] = best_of_both(rounds, ours_argv, ref_argv);
     if (ours.status != 0 || ref.status != 0) {
       std::printf("%-6s failed (ours %d, ffmpeg %d)\n", k.ext, ours.status, ref.status);
       continue;
     }
-    std::printf("%-6s %10.2f %10.2f %7.2f %12.1f %12.1f\n", k.ext, ours.seconds, ref.seconds,
-                ours.seconds / ref.seconds, ours.peak_kb / 1024.0, ref.peak_kb / 1024.0);
+    std::printf("%-6s %10.2f %10.2f %7.2f %10.2f %10.2f %7.2f %10.1f %10.1f\n", k.ext, ours.seconds, ref.seconds,
+                ours.seconds / ref.seconds, ours.cpu_seconds, ref.cpu_seconds, ours.cpu_seconds / ref.cpu_seconds,
+                ours.peak_kb / 1024.0, ref.peak_kb / 1024.0);
     fs::remove_all(session);
     fs::remove(work / "ffmpeg-out.wav");
   }
@@ -203,7 +222,8 @@ void bench_soak(const fs::path& work, int minutes, double speed) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--import-child") == 0) return import_child(argv[2], argv[3]);
   fs::path work = fs::temp_directory_path() / "tessaverdin-bench-audio";
-  int minutes = 60, soak_minutes = 120;
+  int minutes = 60, soak_minutes = 120, rounds = 3;
+  std::string only;
   double speed = 40;
   bool do_import = true, do_soak = true;
   for (int i = 1; i < argc; ++i) {
@@ -213,6 +233,8 @@ int main(int argc, char** argv) {
     else if (a == "--minutes") minutes = std::stoi(next());
     else if (a == "--soak-minutes") soak_minutes = std::stoi(next());
     else if (a == "--speed") speed = std::stod(next());
+    else if (a == "--rounds") rounds = std::stoi(next());
+    else if (a == "--only") only = next();
     else if (a == "--skip-import") do_import = false;
     else if (a == "--skip-soak") do_soak = false;
     else {
@@ -221,7 +243,7 @@ int main(int argc, char** argv) {
     }
   }
   fs::create_directories(work);
-  if (do_import) bench_import(work, minutes);
+  if (do_import) bench_import(work, minutes, rounds, only);
   if (do_soak) bench_soak(work, soak_minutes, speed);
   return 0;
 }

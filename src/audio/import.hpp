@@ -2,9 +2,8 @@
 // mono, converted to 16-bit PCM at the source's first sample rate and installed as the session's
 // audio.wav (a non-empty previous one is moved aside first).
 //
-// FFmpeg only ever sees a regular file that we opened, through our own read/seek callbacks; it
-// may open nothing else (no protocol is allowed, and the demuxers and decoders are limited to
-// audio formats), so a playlist or concat script disguised as audio goes nowhere.
+// FFmpeg only ever sees a regular file that we opened and may open nothing else (decoder.hpp).
+// A refused import leaves no temporary file behind.
 //
 // One import runs at a time in the process. While it runs, import_in_progress() is true and a
 // recording (and a transcription, which asks the same function) is refused.

@@ -56,8 +56,10 @@ struct Take final : platform::InputHandler {
   std::atomic<bool> limit_reached{false};
   std::atomic<std::uint64_t> dropped{0};
 
-  // Start-up handshake with the command thread.
-  enum class Ready { Waiting, Ok, Failed, Abandoned };
+  // Start-up handshake with the command thread. After Ok the capture thread writes nothing until
+  // the command thread has recorded the start and says Committed; Abandoned (a time-out, or a
+  // start line that could not be written) ends the take before any sample reaches the file.
+  enum class Ready { Waiting, Ok, Failed, Committed, Abandoned };
   std::mutex ready_lock;
   std::condition_variable ready_cv;
   Ready ready = Ready::Waiting;
@@ -121,6 +123,20 @@ struct Take final : platform::InputHandler {
     return true;
   }
 
+  // After a successful report_ready: whether the command thread went ahead with the take.
+  bool wait_committed() {
+    std::unique_lock<std::mutex> g(ready_lock);
+    ready_cv.wait(g, [&] { return ready != Ready::Ok; });
+    return ready == Ready::Committed;
+  }
+
+  // The command thread's side of the handshake once the capture thread has answered Ok.
+  void decide(bool go) {
+    std::lock_guard<std::mutex> g(ready_lock);
+    ready = go ? Ready::Committed : Ready::Abandoned;
+    ready_cv.notify_all();
+  }
+
   void fail(std::string text) {
     {
       std::lock_guard<std::mutex> g(failure_lock);
@@ -139,26 +155,14 @@ std::string build_failure(const Take& t, const std::string& library_text) {
                      platform::sample_format_name(t.config.format), t.config.channels, t.config.sample_rate);
 }
 
-// Moves what the callback left in the ring into the file. Write errors end the capture.
-void drain(Take& t, std::vector<std::int16_t>& buf) {
-  for (;;) {
-    std::size_t n = t.ring.read(buf.data(), buf.size());
-    if (n == 0) return;
-    if (!t.writer) continue;  // the file already failed: the samples have nowhere to go
-    try {
-      t.writer->write_samples(std::span<const std::int16_t>(buf.data(), n));
-    } catch (const Error& e) {
-      t.fail(fmt::format("recording stopped early: writing audio.wav: {}", e.chain()));
-      t.writer->abandon();
-      t.writer.reset();
-    }
-  }
-}
-
-void flush(Take& t) {
-  if (!t.writer) return;
+// Runs one call on the take's writer. The first failure ends the file for good: the capture is
+// halted and stop_recording reports it. The writer has already left the file valid and holding
+// every whole frame that reached it.
+template <class Step>
+void write_step(Take& t, Step&& step) {
+  if (!t.writer) return;  // the file already failed: the samples have nowhere to go
   try {
-    t.writer->flush();
+    step(*t.writer);
   } catch (const Error& e) {
     t.fail(fmt::format("recording stopped early: writing audio.wav: {}", e.chain()));
     t.writer->abandon();
@@ -166,14 +170,27 @@ void flush(Take& t) {
   }
 }
 
-void finish_file(Take& t) {
-  if (!t.writer) return;
-  try {
-    t.writer->finalize();
-  } catch (const Error& e) {
-    t.fail(fmt::format("recording stopped early: writing audio.wav: {}", e.chain()));
+// Moves what the callback left in the ring into the file.
+void drain(Take& t, std::vector<std::int16_t>& buf) {
+  while (std::size_t n = t.ring.read(buf.data(), buf.size())) {
+    write_step(t, [&](WavWriter& w) { w.write_samples(std::span<const std::int16_t>(buf.data(), n)); });
   }
+}
+
+void finish_file(Take& t) {
+  write_step(t, [](WavWriter& w) { w.finalize(); });
   t.writer.reset();
+}
+
+// The callback refused a block that would pass the WAV size limit: the take ends there.
+void note_size_limit(Take& t) {
+  if (t.limit_reached.load() && t.writer) t.fail(fmt::format("recording stopped early: {}", kWavSizeLimitText));
+}
+
+// A take that never started: the file is left exactly as the writer found it.
+void refuse_start(Take& t, std::string text) {
+  t.writer->abandon();
+  t.report_ready(std::move(text));
 }
 
 void capture_thread_main(std::shared_ptr<Take> take) noexcept {
@@ -182,26 +199,24 @@ void capture_thread_main(std::shared_ptr<Take> take) noexcept {
     std::unique_ptr<platform::InputStream> stream;
     if (!capture_format_supported(t.config.format)) {
       log_line(fmt::format("unsupported input sample format {}", platform::sample_format_name(t.config.format)));
-      t.writer->abandon();
-      t.report_ready(build_failure(t, platform::audio_text::kConfigNotSupported));
+      refuse_start(t, build_failure(t, platform::audio_text::kConfigNotSupported));
       return;
     }
     try {
       stream = t.device->build_input_stream(t.config, t);
     } catch (const Error& e) {
-      t.writer->abandon();
-      t.report_ready(build_failure(t, e.text()));
+      refuse_start(t, build_failure(t, e.text()));
       return;
     }
     try {
       stream->start();
     } catch (const Error& e) {
       stream.reset();
-      t.writer->abandon();
-      t.report_ready(fmt::format("starting the input stream: {}", e.text()));
+      refuse_start(t, fmt::format("starting the input stream: {}", e.text()));
       return;
     }
-    if (!t.report_ready(std::nullopt)) {
+    // Blocks arriving until the decision wait in the ring, which holds seconds of audio.
+    if (!t.report_ready(std::nullopt) || !t.wait_committed()) {
       stream.reset();
       t.writer->abandon();
       return;
@@ -212,15 +227,13 @@ void capture_thread_main(std::shared_ptr<Take> take) noexcept {
     while (!t.stop_flag->load()) {
       std::this_thread::sleep_for(kFlushInterval);
       drain(t, buf);
-      flush(t);
+      write_step(t, [](WavWriter& w) { w.flush(); });
       if (stream) stream->poll();
       if (std::uint64_t d = t.dropped.load(std::memory_order_relaxed); d != dropped_seen) {
         log_line(fmt::format("[recorder] dropped {} samples: writing fell behind the input", d - dropped_seen));
         dropped_seen = d;
       }
-      if (t.limit_reached.load() && t.writer) {
-        t.fail(fmt::format("recording stopped early: {}", kWavSizeLimitText));
-      }
+      note_size_limit(t);
       if (t.halted.load() && stream) {
         // The take is over in all but name: end the capture, keep the file valid, and wait for
         // stop_recording, which reports why.
@@ -231,6 +244,7 @@ void capture_thread_main(std::shared_ptr<Take> take) noexcept {
     }
     stream.reset();  // waits for the library's thread to leave the callback
     drain(t, buf);
+    note_size_limit(t);  // a stop right after the start may never have run the loop
     finish_file(t);
   } catch (...) {
     std::string text = describe_exception(std::current_exception());
@@ -288,6 +302,127 @@ void publish_view(RecorderState& rec, std::shared_ptr<const RecordingView> v) {
   rec.view = std::move(v);
 }
 
+// Whether the take continues the existing file: same device settings and something to continue.
+bool continues(const Probe& existing, const platform::InputConfig& config, bool fresh) {
+  return !fresh && existing.readable && existing.samples >= 1 && existing.shape.sample_rate == config.sample_rate &&
+         existing.shape.channels == config.channels && existing.shape.bits_per_sample == 16 &&
+         existing.shape.sample_format == WavSampleFormat::Int;
+}
+
+// The file a take writes: audio.wav continued, or a new one with the previous take moved aside.
+struct TakeFile {
+  std::filesystem::path dir;
+  bool append = false;
+  std::optional<std::string> archived;  // where the previous take went
+  std::unique_ptr<WavWriter> writer;
+
+  // For a take that did not start. A continued file needs nothing: no sample was written to it.
+  // The archived take comes back over the new file; without one, `remove_new` deletes the new
+  // file (a late capture thread may still hold it, but never writes into it).
+  void undo(bool remove_new) noexcept {
+    if (append) return;
+    const auto path = dir / kAudioFileName;
+    if (archived) {
+      if (int e = platform::rename_replace(dir / *archived, path)) {
+        log_line(fmt::format("[recorder] could not move {} back: {}", *archived, os_error_text(e)));
+      } else {
+        log_line(fmt::format("[recorder] moved the previous take back from {}", *archived));
+      }
+    } else if (remove_new) {
+      (void)platform::remove_file(path);
+    }
+  }
+};
+
+TakeFile open_take_file(const std::filesystem::path& dir, const Probe& existing, const WavShape& shape, bool append) {
+  TakeFile f;
+  f.dir = dir;
+  f.append = append;
+  const auto path = dir / kAudioFileName;
+  if (append) {
+    try {
+      f.writer = std::make_unique<WavWriter>(WavWriter::append(path));
+    } catch (const Error& e) {
+      throw Error::showing_cause("appending to wav", e);
+    }
+    return f;
+  }
+  if (existing.has_metadata && existing.size > kWavHeaderSize) {
+    try {
+      f.archived = archive_audio(dir, std::chrono::system_clock::now());
+      log_line(fmt::format("[recorder] archived previous take to {}", path_to_text(dir / *f.archived)));
+    } catch (const Error& e) {
+      log_line(fmt::format("[recorder] failed to archive previous audio.wav: {}", e.text()));
+      throw Error::showing_cause("could not move the previous audio.wav aside", e);
+    }
+  }
+  try {
+    f.writer = std::make_unique<WavWriter>(WavWriter::create(path, shape));
+  } catch (const Error& e) {
+    f.undo(false);  // a writer that fails leaves no file of its own behind
+    throw Error::showing_cause("creating wav", e);
+  }
+  return f;
+}
+
+std::shared_ptr<Take> make_take(const std::filesystem::path& dir, const platform::InputConfig& config,
+                                std::unique_ptr<platform::InputDevice> device, TakeFile& file,
+                                const ActiveRecording& a) {
+  const double ring_samples =
+      kRingSeconds * static_cast<double>(config.sample_rate) * std::max<std::uint16_t>(config.channels, 1);
+  auto take = std::make_shared<Take>(static_cast<std::size_t>(std::min(ring_samples, double(1u << 28))));
+  take->session_dir = dir;
+  take->config = config;
+  take->stop_flag = a.stop_flag;
+  take->pause_flag = a.pause_flag;
+  take->samples_written = a.samples_written;
+  take->device = std::move(device);
+  take->new_file = !file.append;
+  take->sample_limit = file.writer->samples() + file.writer->remaining_samples();
+  take->writer = std::move(file.writer);
+  return take;
+}
+
+// Starts the capture thread and waits for its answer; throws (with the take file undone) when it
+// fails or does not answer in time.
+std::thread launch_capture(const std::shared_ptr<Take>& take, TakeFile& file) {
+  std::thread thread;
+  try {
+    thread = std::thread(capture_thread_main, take);
+  } catch (const std::system_error& e) {
+    take->writer->abandon();
+    file.undo(true);
+    throw Error(fmt::format("could not start the audio thread: {}", e.code().message()));
+  }
+  std::unique_lock<std::mutex> rl(take->ready_lock);
+  take->ready_cv.wait_for(rl, kReadyTimeout, [&] { return take->ready != Take::Ready::Waiting; });
+  if (take->ready == Take::Ready::Waiting) {
+    take->ready = Take::Ready::Abandoned;
+    take->stop_flag->store(true);
+    rl.unlock();
+    thread.detach();
+    file.undo(false);
+    throw Error("audio thread did not start within 5s");
+  }
+  if (take->ready == Take::Ready::Failed) {
+    std::string text = take->ready_error;
+    rl.unlock();
+    thread.detach();
+    file.undo(true);
+    throw Error(text);
+  }
+  return thread;
+}
+
+Json start_line(bool append, std::uint64_t elapsed, const platform::InputConfig& config) {
+  if (append) return event("recording_resume", elapsed);
+  Json j = event("recording_start", 0);
+  j["sample_rate"] = config.sample_rate;
+  j["channels"] = config.channels;
+  j["sample_format"] = std::string(platform::sample_format_name(config.format));
+  return j;
+}
+
 }  // namespace
 
 OrderedJson RecordingState::to_json() const {
@@ -324,9 +459,7 @@ RecordingState start_recording(const store::CurrentSession& session, RecorderSta
   if (rec.active) throw Error("already recording");
   if (import_in_progress()) throw Error(kImportRunningText);
 
-  const auto path = *dir / kAudioFileName;
-  const Probe existing = probe(path);
-
+  const Probe existing = probe(*dir / kAudioFileName);
   auto device = platform::audio_input()->default_input_device();
   if (!device) throw Error("no default input device");
   platform::InputConfig config;
@@ -335,87 +468,30 @@ RecordingState start_recording(const store::CurrentSession& session, RecorderSta
   } catch (const Error& e) {
     throw Error::showing_cause("reading the default input configuration", e);
   }
+  const bool append = continues(existing, config, fresh);
   const WavShape shape{config.channels, config.sample_rate, 16, WavSampleFormat::Int};
+  TakeFile file = open_take_file(*dir, existing, shape, append);
+  const std::uint64_t start_samples = file.writer->samples();
 
-  const bool append = !fresh && existing.readable && existing.samples >= 1 &&
-                      existing.shape.sample_rate == config.sample_rate &&
-                      existing.shape.channels == config.channels && existing.shape.bits_per_sample == 16 &&
-                      existing.shape.sample_format == WavSampleFormat::Int;
-  std::unique_ptr<WavWriter> writer;
-  if (append) {
-    try {
-      writer = std::make_unique<WavWriter>(WavWriter::append(path));
-    } catch (const Error& e) {
-      throw Error::showing_cause("appending to wav", e);
-    }
-  } else {
-    if (existing.has_metadata && existing.size > kWavHeaderSize) {
-      try {
-        std::string name = archive_audio(*dir, std::chrono::system_clock::now());
-        log_line(fmt::format("[recorder] archived previous take to {}", path_to_text(*dir / name)));
-      } catch (const Error& e) {
-        log_line(fmt::format("[recorder] failed to archive previous audio.wav: {}", e.text()));
-        throw Error::showing_cause("could not move the previous audio.wav aside", e);
-      }
-    }
-    try {
-      writer = std::make_unique<WavWriter>(WavWriter::create(path, shape));
-    } catch (const Error& e) {
-      throw Error::showing_cause("creating wav", e);
-    }
-  }
-  const std::uint64_t start_samples = writer->samples();
-
-  const double ring_samples =
-      kRingSeconds * static_cast<double>(config.sample_rate) * std::max<std::uint16_t>(config.channels, 1);
-  auto take = std::make_shared<Take>(static_cast<std::size_t>(std::min(ring_samples, double(1u << 28))));
   ActiveRecording a;
   a.samples_written->store(start_samples);
   a.sample_rate = config.sample_rate;
   a.channels = config.channels;
-  take->session_dir = *dir;
-  take->config = config;
-  take->stop_flag = a.stop_flag;
-  take->pause_flag = a.pause_flag;
-  take->samples_written = a.samples_written;
-  take->device = std::move(device);
-  take->new_file = !append;
-  take->sample_limit = start_samples + writer->remaining_samples();
-  take->writer = std::move(writer);
+  auto take = make_take(*dir, config, std::move(device), file, a);
+  std::thread thread = launch_capture(take, file);
 
-  auto discard_new_file = [&] {
-    if (!append) {
-      std::error_code ec;
-      std::filesystem::remove(path, ec);
-    }
-  };
-  std::thread thread;
+  // The start is recorded before the capture thread writes its first sample: a take whose start
+  // cannot be recorded is stopped, and the folder is put back as it was.
+  const std::uint64_t elapsed = elapsed_ms_of(start_samples, config.channels, config.sample_rate);
   try {
-    thread = std::thread(capture_thread_main, take);
-  } catch (const std::system_error& e) {
-    take->writer->abandon();
-    discard_new_file();
-    throw Error(fmt::format("could not start the audio thread: {}", e.code().message()));
+    append_or_throw(*dir, start_line(append, elapsed, config));
+  } catch (...) {
+    take->decide(false);
+    thread.join();
+    file.undo(true);
+    throw;
   }
-
-  {
-    std::unique_lock<std::mutex> rl(take->ready_lock);
-    take->ready_cv.wait_for(rl, kReadyTimeout, [&] { return take->ready != Take::Ready::Waiting; });
-    if (take->ready == Take::Ready::Waiting) {
-      take->ready = Take::Ready::Abandoned;
-      take->stop_flag->store(true);
-      rl.unlock();
-      thread.detach();
-      throw Error("audio thread did not start within 5s");
-    }
-    if (take->ready == Take::Ready::Failed) {
-      std::string text = take->ready_error;
-      rl.unlock();
-      thread.detach();
-      discard_new_file();
-      throw Error(text);
-    }
-  }
+  take->decide(true);
 
   a.capture_thread = std::move(thread);
   a.take = take;
@@ -426,17 +502,6 @@ RecordingState start_recording(const store::CurrentSession& session, RecorderSta
   view->channels = a.channels;
   rec.active = std::move(a);
   publish_view(rec, view);
-
-  const std::uint64_t elapsed = elapsed_ms_of(start_samples, config.channels, config.sample_rate);
-  if (append) {
-    append_or_throw(*dir, event("recording_resume", elapsed));
-  } else {
-    Json j = event("recording_start", 0);
-    j["sample_rate"] = config.sample_rate;
-    j["channels"] = config.channels;
-    j["sample_format"] = std::string(platform::sample_format_name(config.format));
-    append_or_throw(*dir, j);
-  }
   return {true, false, elapsed, config.sample_rate, config.channels};
 }
 
@@ -475,7 +540,12 @@ RecordingState pause_recording(const store::CurrentSession& session, RecorderSta
   if (rec.active->pause_flag->exchange(true)) throw Error("already paused");
   take->wait_callback_idle();
   const RecordingState s = state_of(*rec.active, true);
-  append_or_throw(take->session_dir, event("recording_pause", s.elapsed_ms));
+  try {
+    append_or_throw(take->session_dir, event("recording_pause", s.elapsed_ms));
+  } catch (...) {
+    rec.active->pause_flag->store(false);  // a pause the log does not know of would be a silent gap
+    throw;
+  }
   return state_of(*rec.active, true);
 }
 
@@ -484,9 +554,12 @@ RecordingState resume_recording(const store::CurrentSession& session, RecorderSt
   std::lock_guard<std::mutex> lock(rec.lock);
   if (!rec.active) throw Error("not recording");
   auto take = rec.active->take;
-  if (!rec.active->pause_flag->exchange(false)) throw Error("not paused");
+  // Only this command and pause change the flag, under the recorder lock: the line is written
+  // while the take is still paused, so a refused resume has recorded nothing.
+  if (!rec.active->pause_flag->load()) throw Error("not paused");
   const RecordingState s = state_of(*rec.active, false);
   append_or_throw(take->session_dir, event("recording_resume", s.elapsed_ms));
+  rec.active->pause_flag->store(false);
   return s;
 }
 

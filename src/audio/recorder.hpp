@@ -15,6 +15,10 @@
 //  - A write error or the 4 GiB size limit ends the capture cleanly (the file stays valid and
 //    holds everything before the failure); stop_recording then reports it.
 //  - A capture thread that missed the 5 s start-up window never touches the file.
+//  - A refused command leaves nothing changed. A start whose file cannot be made or whose line
+//    cannot be added to events.jsonl runs no take: the capture thread ends before writing a
+//    sample, a new file goes again and an archived previous take is moved back to audio.wav. A
+//    pause or resume whose line cannot be added leaves the take running or paused as it was.
 #pragma once
 
 #include <cstdint>

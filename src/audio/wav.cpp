@@ -322,10 +322,26 @@ struct WavWriter::Impl {
     platform::IoResult r = file.write_at(data_offset + file_bytes, pending);
     file_bytes += r.bytes;
     if (r.error != 0 || r.bytes < pending.size()) {
-      pending.erase(0, r.bytes);
-      latch(r.error != 0 ? os_error(r.error) : os_error(EIO));
+      // A full disk or a file-size limit: a short write, then ENOSPC or EFBIG.
+      Error e = r.error != 0 ? os_error(r.error) : os_error(EIO);
+      pending.clear();
+      seal();
+      latch(std::move(e));
     }
     pending.clear();
+  }
+
+  // After a failed write: the file is cut back to its last whole frame and the header made to
+  // describe exactly that, so it stays a valid WAV holding everything that reached the disk.
+  // Both steps stay inside the bytes already on disk, so a full disk or a size limit allows them.
+  void seal() noexcept {
+    const std::uint64_t block = static_cast<std::uint64_t>(shape.channels) * 2;
+    file_bytes = file_bytes / block * block;
+    (void)file.truncate(data_offset + file_bytes);
+    try {
+      rewrite_sizes();
+    } catch (const Error&) {
+    }
   }
 
   void rewrite_sizes() {
@@ -387,7 +403,12 @@ WavWriter WavWriter::create(const std::filesystem::path& path, const WavShape& s
   impl->init_limits();
   impl->pending.reserve(kWavWriteBuffer + 64);
   platform::IoResult r = impl->file.write_at(0, wav_header(shape, 0));
-  if (r.error != 0 || r.bytes < kWavHeaderSize) throw os_error(r.error != 0 ? r.error : EIO);
+  if (r.error != 0 || r.bytes < kWavHeaderSize) {
+    // Emptied already, and a file without its header is no WAV: it goes.
+    impl->file.close();
+    (void)platform::remove_file(path);
+    throw os_error(r.error != 0 ? r.error : EIO);
+  }
   return WavWriter(std::move(impl));
 }
 

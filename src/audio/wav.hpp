@@ -10,6 +10,8 @@
 //    the write that would cross that limit throws `kWavSizeLimitText` and writes nothing.
 //  - The first write, flush or finalise error is kept: every later call throws it again, so a
 //    caller that ignored one failure cannot go on writing into a file with a hole in it.
+//  - A failed write (a full disk, a file-size limit: ENOSPC, EFBIG) leaves a valid file: it is
+//    cut back to its last whole frame and both size fields describe exactly what it holds.
 //  - The reader refuses a header with zero channels or a sample rate of zero.
 #pragma once
 
@@ -85,7 +87,8 @@ class WavWriter {
  public:
   // Creates (or truncates) `path` with the canonical header and an 8192-byte write buffer.
   // `shape` must be 16-bit integer with channels and rate above 0. A link at `path` is replaced
-  // by the new file, never written through.
+  // by the new file, never written through. When the header cannot be written the file is
+  // removed again: a failed create leaves nothing at `path`.
   static WavWriter create(const std::filesystem::path& path, const WavShape& shape);
   // Opens an existing 16-bit integer PCM file for appending after its last whole frame. The data
   // chunk must be the last chunk; bytes past its declared size (samples a killed writer put out

@@ -12,6 +12,8 @@
 int main() {
   // A host that goes away must surface as a failed write (exit 1), not as a silent kill.
   std::signal(SIGPIPE, SIG_IGN);
+  // Likewise a file-size limit on a standard output that is a file: EFBIG, not SIGXFSZ.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     tessaverdin::mcp::run_stdio_server();
     return 0;

@@ -124,10 +124,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     rc = ::posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_dir.c_str());
   }
   // A group of its own, so a time limit can end everything the child started; signals we ignore
-  // (SIGPIPE in both programs) are handed back their default in the child.
+  // (SIGPIPE and SIGXFSZ in both programs) are handed back their default in the child.
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
+  for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
   sigset_t no_mask;
   sigemptyset(&no_mask);
   if (rc == 0) rc = ::posix_spawnattr_setpgroup(&setup.attr, 0);

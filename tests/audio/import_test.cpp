@@ -3,10 +3,14 @@
 // hostile or broken sources leaving the session folder as it was.
 #include "audio/import.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -242,6 +246,52 @@ TEST_F(ImportTest, TheCommandRefusesWhileSomethingElseUsesTheAudio) {
   EXPECT_EQ(chain_of([&] { import_audio(state_.session, state_.recorder, src("a.wav").string(), {}); }), "Stop recording before uploading audio.");
   stop_recording(state_.session, state_.recorder);
   EXPECT_EQ(chain_of([&] { import_audio(state_.session, state_.recorder, src("a.wav").string(), {}); }), "(no error)");
+}
+
+// A full disk or a file-size limit refuses the import at any point of writing the new file: the
+// session keeps its audio.wav and no temporary file is left behind.
+TEST_F(ImportTest, ARefusedImportLeavesNoTemporaryFile) {
+  write_text(src("a.wav"), encode_wav({1, 8000, 16, WavSampleFormat::Int}, std::vector<std::int16_t>(8000, 3)));
+  write_text(wav(), encode_wav({2, 48000, 16, WavSampleFormat::Int}, std::vector<std::int16_t>(96, 9)));
+  struct Case {
+    rlim_t limit;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "creating the imported WAV: File too large (os error 27)"},
+      {20, "creating the imported WAV: File too large (os error 27)"},  // a part of the header
+      {5000, "writing the imported WAV: File too large (os error 27)"},
+  };
+  const auto before = snapshot(session_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    // Forked: the limit and the ignored signal are the child's alone.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit r{};
+      ::getrlimit(RLIMIT_FSIZE, &r);
+      r.rlim_cur = c.limit;
+      ::setrlimit(RLIMIT_FSIZE, &r);
+      std::string text = chain_of([&] { import_audio(state_.session, state_.recorder, src("a.wav").string(), {}); });
+      (void)!::write(fds[1], text.data(), text.size());
+      _exit(0);
+    }
+    ::close(fds[1]);
+    std::string got;
+    char buf[1024];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(got, c.text);
+    EXPECT_EQ(snapshot(session_), before);
+  }
 }
 
 TEST_F(ImportTest, AFailedFinalRenamePutsTheArchivedAudioBack) {

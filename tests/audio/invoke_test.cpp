@@ -2,6 +2,7 @@
 // selected by TESSAVERDIN_FAKE_AUDIO_INPUT, and with the real PortAudio backend recording a
 // tone from a private PulseAudio server.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -115,6 +117,61 @@ TEST(InvokeAudio, AMissingMicrophoneIsReportedAndNothingIsWritten) {
   EXPECT_EQ(d.call("start_recording", Json{{"fresh", true}})["err"], "no default input device");
   EXPECT_EQ(d.call("start_recording", Json{{"fresh", "yes"}})["err"].get<std::string>().find("invalid args `fresh`"), 0u);
   EXPECT_FALSE(std::filesystem::exists(session / "audio.wav"));
+  EXPECT_EQ(d.finish(), 0);
+}
+
+// Under a file-size limit the driver gets EFBIG where it would get ENOSPC on a full disk, and
+// reports it the same way: it is not killed, and every file it leaves is whole. The limit is
+// lowered only while the driver is started, which inherits it.
+TEST(InvokeAudio, AFileSizeLimitIsReportedLikeAFullDiskNotAKill) {
+  TempDir home;
+  const auto source = home.path() / "long.wav";
+  write_text(source, encode_wav({1, 44100, 16, WavSampleFormat::Int}, std::vector<std::int16_t>(44100, 7)));
+  constexpr std::uint64_t kLimit = 65536;  // 44 + a whole number of stereo frames
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = kLimit;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::optional<InvokeSession> started;
+  try {
+    started.emplace(std::vector<std::string>{
+        "HOME=" + home.path().string(),
+        R"(TESSAVERDIN_FAKE_AUDIO_INPUT={"channels":2,"sample_rate":48000,"format":"I16","block_frames":480})"});
+  } catch (...) {
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ASSERT_TRUE(started);
+  InvokeSession& d = *started;
+  auto session = new_session(d, home.path());
+  const auto wav = session / "audio.wav";
+  auto expect_whole = [&] {
+    const std::string bytes = read_text(wav);
+    ASSERT_EQ(bytes.size(), kLimit);
+    EXPECT_EQ(u32_at(bytes, 4), bytes.size() - 8);
+    EXPECT_EQ(u32_at(bytes, 40), bytes.size() - 44);
+  };
+  const std::string too_large = "recording stopped early: writing audio.wav: File too large (os error 27)";
+
+  ASSERT_TRUE(d.call("start_recording", Json{{"fresh", false}}).contains("ok"));
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(wav) && std::filesystem::file_size(wav) == kLimit; }));
+  EXPECT_EQ(d.call("stop_recording")["err"], too_large);
+  expect_whole();
+
+  // Continuing the full file fails at its first write.
+  Json again = d.call("start_recording", Json{{"fresh", false}});
+  ASSERT_TRUE(again.contains("ok")) << again.dump();
+  const auto from = again["ok"]["elapsed_ms"].get<std::uint64_t>();
+  // Some audio counted: it cannot reach the file, and the first write that tries ends the take.
+  ASSERT_TRUE(wait_until([&] { return d.call("current_time_ms")["ok"].get<std::uint64_t>() > from; }));
+  EXPECT_EQ(d.call("stop_recording")["err"], too_large);
+  expect_whole();
+
+  const std::string kept = read_text(wav);
+  EXPECT_EQ(d.call("import_audio", Json{{"sourcePath", source.string()}})["err"],
+            "writing the imported WAV: File too large (os error 27)");
+  EXPECT_FALSE(std::filesystem::exists(session / "audio.import.tmp.wav"));
+  EXPECT_EQ(read_text(wav), kept);
   EXPECT_EQ(d.finish(), 0);
 }
 

@@ -2,12 +2,15 @@
 // conversions as they land in the file, append or new take, failures and their texts,
 // durability.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <limits>
 #include <thread>
@@ -297,16 +300,180 @@ TEST_F(RecorderTest, EventsOfATakeGoToTheSessionItStartedIn) {
   EXPECT_FALSE(std::filesystem::exists(other / "events.jsonl"));
 }
 
-TEST_F(RecorderTest, AFailedEventAppendFailsTheCommandButTheTakeRuns) {
-  std::filesystem::create_directory(session_ / "events.jsonl");  // in the way
-  EXPECT_EQ(error_of([&] { start_recording(state_.session, state_.recorder, false); }),
-            "opening " + (session_ / "events.jsonl").string());
-  EXPECT_TRUE(recording_state(state_.recorder).is_recording);
+// What can stand where events.jsonl should be at the moment a command writes its line.
+struct LogObstacle {
+  const char* name;
+  void (*plant)(const std::filesystem::path& log, const std::filesystem::path& outside);
+};
+const LogObstacle kLogObstacles[] = {
+    {"folder", [](const std::filesystem::path& log, const std::filesystem::path&) { std::filesystem::create_directory(log); }},
+    {"FIFO", [](const std::filesystem::path& log, const std::filesystem::path&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+    {"link out of the data root",
+     [](const std::filesystem::path& log, const std::filesystem::path& outside) {
+       write_text(outside, "");
+       std::filesystem::create_symlink(outside, log);
+     }},
+};
+
+TEST_F(RecorderTest, AStartThatCannotBeLoggedLeavesNothingRunning) {
+  const auto log = session_ / "events.jsonl";
+  const auto outside = tmp_ / "outside.jsonl";
+  const std::string previous = stereo_48k_file(960);
+  struct Case {
+    const char* name;
+    std::string existing;  // empty: no audio.wav
+    bool fresh;
+  };
+  const Case cases[] = {
+      {"first take", "", false},
+      {"new take over a previous one", previous, true},
+      {"continued take", previous, false},
+  };
+  for (const auto& obstacle : kLogObstacles) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(obstacle.name) + ", " + c.name);
+      for (const auto& e : std::filesystem::directory_iterator(session_)) std::filesystem::remove_all(e.path());
+      if (!c.existing.empty()) write_text(wav(), c.existing);
+      obstacle.plant(log, outside);
+      EXPECT_EQ(error_of([&] { start_recording(state_.session, state_.recorder, c.fresh); }), "opening " + log.string());
+      expect_state(recording_state(state_.recorder), false, false, 0, 0, 0);
+      EXPECT_FALSE(state_.recorder.active.has_value());
+      EXPECT_FALSE(fake_->stream_live());
+      if (c.existing.empty()) {
+        EXPECT_FALSE(std::filesystem::exists(wav()));
+      } else {
+        EXPECT_EQ(read_text(wav()), c.existing);
+      }
+      EXPECT_TRUE(archives(session_).empty());
+      std::filesystem::remove_all(log);
+      if (std::filesystem::exists(outside)) {
+        EXPECT_EQ(read_text(outside), "");  // nothing written where the link leads
+      }
+    }
+  }
+  // Nothing is left over that would stand in the way of the next take.
+  start_recording(state_.session, state_.recorder, false);
   ASSERT_TRUE(fake_->wait_started(2s));
-  push_i16(480);
-  EXPECT_NE(error_of([&] { stop_recording(state_.session, state_.recorder); }), "(no error)");
-  expect_state(recording_state(state_.recorder), false, false, 5, 48000, 2);
-  EXPECT_EQ(wav_samples(wav()).size(), 480u);
+  push_i16(960);
+  expect_state(stop_recording(state_.session, state_.recorder), false, false, 20, 48000, 2);
+  EXPECT_EQ(wav_samples(wav()).size(), 960u + 960u);
+}
+
+TEST_F(RecorderTest, APauseOrResumeThatCannotBeLoggedChangesNothing) {
+  const auto log = session_ / "events.jsonl";
+  const auto outside = tmp_ / "outside.jsonl";
+  start_recording(state_.session, state_.recorder, false);
+  ASSERT_TRUE(fake_->wait_started(2s));
+  push_i16(960);  // 10 ms
+  std::vector<std::string> want = {event_lines(session_)[0]};
+  auto block_log = [&](const LogObstacle& o) {
+    const std::string kept = read_text(log);
+    std::filesystem::remove(log);
+    o.plant(log, outside);
+    return kept;
+  };
+  auto unblock_log = [&](const std::string& kept) {
+    std::filesystem::remove_all(log);
+    write_text(log, kept);
+  };
+  for (const auto& obstacle : kLogObstacles) {
+    SCOPED_TRACE(obstacle.name);
+    std::string kept = block_log(obstacle);
+    EXPECT_EQ(error_of([&] { pause_recording(state_.session, state_.recorder); }), "opening " + log.string());
+    EXPECT_FALSE(recording_state(state_.recorder).is_paused);
+    const std::uint64_t running = current_time_ms(state_.recorder);
+    push_i16(960);
+    EXPECT_EQ(current_time_ms(state_.recorder), running + 10);  // still counted
+    unblock_log(kept);
+    const std::uint64_t at = pause_recording(state_.session, state_.recorder).elapsed_ms;
+
+    kept = block_log(obstacle);
+    EXPECT_EQ(error_of([&] { resume_recording(state_.session, state_.recorder); }), "opening " + log.string());
+    EXPECT_TRUE(recording_state(state_.recorder).is_paused);
+    push_i16(960);
+    EXPECT_EQ(current_time_ms(state_.recorder), at);  // still dropped
+    unblock_log(kept);
+    resume_recording(state_.session, state_.recorder);
+    want.push_back(fmt::format(R"({{"t":"recording_pause","timestamp_ms":{}}})", at));
+    want.push_back(fmt::format(R"({{"t":"recording_resume","timestamp_ms":{}}})", at));
+  }
+  const std::uint64_t end = stop_recording(state_.session, state_.recorder).elapsed_ms;
+  want.push_back(fmt::format(R"({{"t":"recording_stop","timestamp_ms":{}}})", end));
+  EXPECT_EQ(end, 40u);
+  EXPECT_EQ(event_lines(session_), want);
+}
+
+// Runs `body` in a forked copy of this process, so that it can lower the process's limits, and
+// returns the text it produced.
+std::string in_child(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "(no pipe)";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out;
+    try {
+      out = body();
+    } catch (...) {
+      out = "(exception)";
+    }
+    (void)!::write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) out += fmt::format(" (child ended by signal {})", WTERMSIG(status));
+  return out;
+}
+
+// A new take that cannot make its file (a full disk, no file handles left) keeps the previous
+// take as audio.wav, where the window and audio_info look for it.
+TEST_F(RecorderTest, ARefusedNewTakeKeepsThePreviousOne) {
+  struct Case {
+    const char* name;
+    void (*limit)();
+    const char* text;
+  };
+  const Case cases[] = {
+      {"file-size limit",
+       [] {
+         std::signal(SIGXFSZ, SIG_IGN);
+         rlimit r{};
+         ::getrlimit(RLIMIT_FSIZE, &r);
+         r.rlim_cur = 20;  // not even the header fits
+         ::setrlimit(RLIMIT_FSIZE, &r);
+       },
+       "creating wav: File too large (os error 27)"},
+      {"no file handles left",
+       [] {
+         rlimit r{};
+         ::getrlimit(RLIMIT_NOFILE, &r);
+         r.rlim_cur = 64;
+         ::setrlimit(RLIMIT_NOFILE, &r);
+         while (::dup(0) >= 0) {
+         }
+       },
+       "creating wav: Too many open files (os error 24)"},
+  };
+  const std::string previous = stereo_48k_file(960);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(wav(), previous);
+    std::string got = in_child([&] {
+      c.limit();
+      std::string text = error_of([&] { start_recording(state_.session, state_.recorder, true); });
+      return state_.recorder.active ? text + " (still active)" : text;
+    });
+    EXPECT_EQ(got, c.text);
+    EXPECT_EQ(read_text(wav()), previous);
+    EXPECT_TRUE(archives(session_).empty());
+    EXPECT_FALSE(std::filesystem::exists(session_ / "events.jsonl"));
+  }
 }
 
 TEST_F(RecorderTest, StateReadersDoNotWaitForTheRecorderLock) {
@@ -374,6 +541,11 @@ TEST_F(RecorderTest, AWriteErrorEndsTheCaptureAndStopReportsIt) {
   auto s = wav_samples(wav());
   EXPECT_GT(s.size(), 0u);
   EXPECT_LE(s.size(), 20000u);
+  // Everything that reached the disk is counted in the header, and nothing else is there.
+  const std::string bytes = read_text(wav());
+  EXPECT_EQ(u32_at(bytes, 4), bytes.size() - 8);
+  EXPECT_EQ(u32_at(bytes, 40), bytes.size() - 44);
+  EXPECT_EQ(s.size(), (bytes.size() - 44) / 2);
   for (std::size_t i = 0; i < s.size(); ++i) ASSERT_EQ(s[i], static_cast<std::int16_t>(i));
 }
 

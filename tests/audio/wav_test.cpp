@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaverdin::audio {
@@ -397,6 +398,53 @@ TEST(WavWriter, AWriteErrorIsKeptAndRaisedByEveryLaterCall) {
   // What did reach the disk is still a readable file.
   WavReader r = WavReader::open(p);
   EXPECT_LE(r.total_samples(), 5000u);
+}
+
+// A full disk or a file-size limit stops a write part-way: the file must still say exactly what it
+// holds, in whole frames, whether the writer created it or continued it.
+TEST(WavWriter, AFailedWriteLeavesAHeaderThatMatchesTheData) {
+  struct Case {
+    const char* name;
+    std::uint16_t channels;
+    std::size_t existing_samples;  // > 0: an appended file
+    std::uint64_t data_limit;      // sample bytes the limit lets through
+  };
+  const Case cases[] = {
+      {"new mono file", 1, 0, 10001},
+      {"new stereo file", 2, 0, 10003},
+      {"appended stereo file", 2, 600, 10002},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto p = dir / "a.wav";
+    const WavShape shape{c.channels, 8000, 16, WavSampleFormat::Int};
+    if (c.existing_samples > 0) write_text(p, encode_wav(shape, std::vector<std::int16_t>(c.existing_samples, 5)));
+    struct sigaction ign {}, old {};
+    ign.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ign, &old);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 44 + c.data_limit;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::string error;
+    {
+      WavWriter w = c.existing_samples > 0 ? WavWriter::append(p) : WavWriter::create(p, shape);
+      std::vector<std::int16_t> block(1000, 7);
+      error = tessaverdin::testing::error_of([&] {
+        for (int i = 0; i < 20; ++i) w.write_samples(block);
+      });
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &old, nullptr);
+    EXPECT_EQ(error, "File too large (os error 27)");
+    const std::uint64_t frame = c.channels * 2u;
+    const std::uint64_t data = c.data_limit / frame * frame;
+    const std::string bytes = read_text(p);
+    ASSERT_EQ(bytes.size(), 44 + data);
+    EXPECT_EQ(bytes.substr(0, 44), wav_header(shape, static_cast<std::uint32_t>(data)));
+  }
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit must surface as a failed write (EFBIG) that is reported like a full disk,
+  // not as a kill in the middle of a recording.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (const char* repo = std::getenv("TV_E2E_MODEL_REPOSITORY"); repo != nullptr && repo[0] != '\0') {
     tessaverdin::models::replace_download_source({repo, {}});
   }

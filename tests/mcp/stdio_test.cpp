@@ -1,7 +1,12 @@
 // The server's outer behaviour through real pipes: exact reply lines, framing, notifications,
 // exit codes and the one "Error: " line.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -196,6 +201,42 @@ TEST(McpStdio, NotificationsOnlyWriteNothingEvenWithClosedOutput) {
   ServerRun r = run_server("{\"method\":\"ping\"}\n{\"method\":\"initialized\"}\n", home.path(), true);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
+}
+
+// A host that sends the replies to a file under a file-size limit: the write that does not fit
+// fails like any other (EFBIG), instead of the signal killing the server.
+TEST(McpStdio, AFileSizeLimitOnTheOutputEndsWithErrorLineNotAKill) {
+  TempDir home;
+  const auto in = home / "in.jsonl";
+  const auto out = home / "out.jsonl";
+  const auto err = home / "err.txt";
+  {
+    std::ofstream(in) << "{\"id\":1,\"method\":\"initialize\"}\n{\"id\":2,\"method\":\"tools/list\"}\n";
+  }
+  const std::string server = server_path().string();
+  const std::string home_env = "HOME=" + home.path().string();
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fds[3] = {::open(in.c_str(), O_RDONLY), ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+                  ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
+    for (int i = 0; i < 3; ++i) ::dup2(fds[i], i);
+    std::signal(SIGXFSZ, SIG_DFL);  // what the server starts with unless it says otherwise
+    rlimit r{};
+    ::getrlimit(RLIMIT_FSIZE, &r);
+    r.rlim_cur = 200;  // the initialize reply fits, the tool list does not
+    ::setrlimit(RLIMIT_FSIZE, &r);
+    char* argv[] = {const_cast<char*>(server.c_str()), nullptr};
+    char* envp[] = {const_cast<char*>(home_env.c_str()), nullptr};
+    ::execve(argv[0], argv, envp);
+    _exit(127);
+  }
+  const int code = tessaverdin::testing::wait_child(pid);
+  EXPECT_EQ(code, 1);
+  std::ifstream e(err);
+  const std::string text((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(text.rfind("Error: ", 0), 0u) << text;
+  EXPECT_NE(text.find("os error 27"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -92,6 +92,22 @@ TEST(ProcessRun, SignalDeathIsNotAnExitCode) {
   EXPECT_EQ(exit_status_text(r.status), "signal: 11 (SIGSEGV)");
 }
 
+// Both programs ignore SIGPIPE and SIGXFSZ for their own writes; a converter they start must not
+// inherit that and run on past a closed pipe or a file-size limit.
+TEST(ProcessRun, SignalsTheProgramIgnoresAreDefaultInTheChild) {
+  struct sigaction ign {}, old_pipe {}, old_xfsz {};
+  ign.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ign, &old_pipe);
+  ::sigaction(SIGXFSZ, &ign, &old_xfsz);
+  auto r = run_process({"/bin/grep", "^SigIgn:", "/proc/self/status"});
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  ::sigaction(SIGXFSZ, &old_xfsz, nullptr);
+  ASSERT_EQ(r.out.rfind("SigIgn:", 0), 0u) << r.out;
+  const unsigned long long ignored = std::stoull(r.out.substr(7), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
+  EXPECT_EQ(ignored & (1ull << (SIGXFSZ - 1)), 0u);
+}
+
 TEST(ProcessRun, ExitStatusTextUsesHexForCodesWithTheTopBitSet) {
   EXPECT_EQ(exit_status_text({true, 0}), "exit code: 0");
   EXPECT_EQ(exit_status_text({true, 255}), "exit code: 255");

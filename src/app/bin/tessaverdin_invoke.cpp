@@ -78,6 +78,9 @@ void write_error(std::string_view text, const Json& id) {
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit must surface as a failed write (EFBIG) that is reported like a full disk,
+  // not as a kill in the middle of a recording.
+  std::signal(SIGXFSZ, SIG_IGN);
   // As the desktop program's start-up does: the data root exists before the first command.
   try {
     store::ensure_data_root();
