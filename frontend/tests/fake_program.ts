@@ -22,7 +22,14 @@ import type {
 type Handler = (args: Record<string, unknown>) => unknown;
 type Held = { resolve: (v?: unknown) => void; reject: (e: Error) => void; args: Record<string, unknown> };
 
-export type FakeSession = { meta: SessionMeta; events: JsonValue[]; audioMs: number };
+// `format` is audio.wav's (48 kHz stereo unless said); `takes` the earlier takes moved aside.
+export type FakeSession = {
+  meta: SessionMeta;
+  events: JsonValue[];
+  audioMs: number;
+  format?: { sample_rate: number; channels: number };
+  takes?: { name: string; ms: number }[];
+};
 
 export const catalogue: Omit<WhisperModelInfo, "downloaded">[] = [
   { name: "ggml-tiny.en.bin", size_mb: 75, description: "tiny.en — fastest (~4× realtime CPU), rough accuracy" },
@@ -57,6 +64,9 @@ export class FakeProgram implements Transport {
   current: FakeSession | null = null;
   recorder: RecordingState = { is_recording: false, is_paused: false, elapsed_ms: 0, sample_rate: 0, channels: 0 };
   take: FakeSession | null = null;
+  // What the microphone records; a take continues audio.wav only when it has this format.
+  mic = { sample_rate: 48000, channels: 2 };
+  private archives = 0;
   // Global shortcuts: the ones this program holds (by their text) and the ones other programs do.
   readonly grabbed = new Set<string>();
   readonly takenElsewhere = new Set<string>();
@@ -165,6 +175,8 @@ export class FakeProgram implements Transport {
     lengthOf: async (path: string): Promise<AudioLength> => {
       this.calls.push({ cmd: "<wav header>", args: { path } });
       const s = this.sessions.find((x) => path === `${this.dir(x)}/audio.wav`);
+      const t = this.sessions.flatMap((x) => (x.takes ?? []).map((k) => ({ path: `${this.dir(x)}/${k.name}`, ms: k.ms }))).find((k) => k.path === path);
+      if (t !== undefined) return { kind: "length", ms: t.ms };
       if (s === undefined || s.audioMs === 0) return { kind: "none" };
       return { kind: "length", ms: s.audioMs };
     },
@@ -186,6 +198,13 @@ export class FakeProgram implements Transport {
     },
   };
 
+  // The recorder's new take moves audio.wav aside under the next free name.
+  private archive(s: FakeSession): void {
+    const name = `audio_20240307_1000${String(++this.archives).padStart(2, "0")}.wav`;
+    (s.takes ??= []).push({ name, ms: s.audioMs });
+    s.audioMs = 0;
+  }
+
   dir(s: FakeSession): string {
     return `${this.root}/${s.meta.course}/${s.meta.session_id}`;
   }
@@ -201,7 +220,7 @@ export class FakeProgram implements Transport {
 
   private audioInfo(s: FakeSession): AudioInfo {
     return s.audioMs > 0
-      ? { exists: true, duration_ms: s.audioMs, sample_rate: 48000, channels: 2 }
+      ? { exists: true, duration_ms: s.audioMs, sample_rate: s.format?.sample_rate ?? 48000, channels: s.format?.channels ?? 2 }
       : { exists: false, duration_ms: 0, sample_rate: 0, channels: 0 };
   }
 
@@ -255,9 +274,13 @@ export class FakeProgram implements Transport {
     start_recording: ({ fresh }) => {
       if (this.current === null) throw new Error("no active session — create one first");
       if (this.recorder.is_recording) throw new Error("already recording");
-      const from = fresh ? 0 : this.current.audioMs;
-      this.take = this.current;
-      this.recorder = { is_recording: true, is_paused: false, elapsed_ms: from, sample_rate: 48000, channels: 2 };
+      const s = this.current;
+      const f = s.format ?? { sample_rate: 48000, channels: 2 };
+      const append = !fresh && s.audioMs > 0 && f.sample_rate === this.mic.sample_rate && f.channels === this.mic.channels;
+      if (!append && s.audioMs > 0) this.archive(s);
+      s.format = { ...this.mic };
+      this.take = s;
+      this.recorder = { is_recording: true, is_paused: false, elapsed_ms: append ? s.audioMs : 0, ...this.mic };
       return this.recorder;
     },
     pause_recording: () => {
@@ -286,11 +309,19 @@ export class FakeProgram implements Transport {
       const s = this.need();
       if (this.recorder.is_recording) throw new Error("Stop recording before uploading audio.");
       const archived = s.audioMs > 0 ? "audio_20240307_090000.wav" : null;
+      if (archived !== null) (s.takes ??= []).push({ name: archived, ms: s.audioMs });
       s.audioMs = 600000;
+      s.format = { sample_rate: 44100, channels: 1 };
       void sourcePath;
       return { duration_ms: 600000, sample_rate: 44100, archived_previous: archived };
     },
     "plugin:dialog|open": () => null,
+    "plugin:fs|read_dir": ({ path }) => {
+      const s = this.sessions.find((x) => this.dir(x) === path);
+      if (s === undefined) throw new Error("No such file or directory (os error 2)");
+      const names = ["events.jsonl", "session.json", ...(s.audioMs > 0 ? ["audio.wav"] : []), ...(s.takes ?? []).map((t) => t.name)].sort();
+      return names.map((name) => ({ name, isDirectory: false, isFile: true, isSymlink: false }));
+    },
     "plugin:global-shortcut|register": ({ shortcuts }) => {
       for (const k of shortcuts as string[]) {
         if (!/^(?:[A-Za-z]+\+)+[A-Za-z0-9]$/.test(k)) {
