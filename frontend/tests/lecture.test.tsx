@@ -218,7 +218,7 @@ describe("a take that ended without Stop", () => {
   });
 
   test("InterruptedTakeIsNoticedOnOpening, with the time the audio reaches", async () => {
-    await renderOptics((p) => {
+    const { p } = await renderOptics((p) => {
       p.sessions[0].audioMs = 832_000;
       p.sessions[0].events.push(start);
     });
@@ -227,6 +227,17 @@ describe("a take that ended without Stop", () => {
         "The last recording ended without Stop at 13:52 (the program was closed or stopped). Everything up to then is saved.",
       ),
     );
+    // A take recorded and stopped here afterwards ends that story, though the log as loaded does not say so.
+    fireEvent.click(button("Record"));
+    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Start a new take" }));
+    await waitFor(() => expect(button(/Pause/)).toBeTruthy());
+    expect(screen.queryByTestId("interrupted")).toBeNull();
+    p.advance(4_000);
+    settle();
+    fireEvent.click(button("Stop"));
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Stop recording" }));
+    await waitFor(() => expect(screen.getByTestId("rec-state").textContent).toBe("Recorded"));
+    expect(screen.queryByTestId("interrupted")).toBeNull();
   });
 
   test("a take of this session still running (the page was reloaded) is not called ended", async () => {

@@ -21,7 +21,6 @@ export function LevelMeter({ files, path, rate, channels, paused }: { files: Dat
       busy = true;
       try {
         const l = await readTail(files, path, rate, channels);
-        performance.mark("level-read");
         if (!live || l === null) return;
         level.value = l;
         silent.value = watch.reading(l, performance.now());

@@ -6,7 +6,7 @@
 // The controls keep their places: while a take runs, Record's place shows that it runs, and Pause
 // and Stop sit beside it, so a second click never lands on a control that has just appeared.
 import { useSignal } from "@preact/signals";
-import type { AudioInfo, SessionMeta } from "../../api";
+import type { AudioInfo, RecordingState, SessionMeta } from "../../api";
 import { audioFilters } from "../../api/file_kinds";
 import { Dialog } from "../../components/Dialog";
 import { useShortcut } from "../../components/useShortcut";
@@ -92,23 +92,29 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
     }
   };
 
-  const start = (fresh: boolean, existing: AudioInfo) =>
-    run("starting", async () => {
+  const start = async (fresh: boolean, existing: AudioInfo) => {
+    const got: { before: ArchivedTake[] | null; started: RecordingState | null } = { before: null, started: null };
+    await run("starting", async () => {
       asking.value = null;
-      const before = await listTakes();
-      const s = await recorder.start(fresh, meta);
+      got.before = await listTakes();
+      got.started = await recorder.start(fresh, meta);
+      // The log as loaded still ends with the earlier take: this one is said from here on.
+      interruptedSeen.value = true;
       library.forgetAudioLength(meta.course, meta.session_id);
       void session.loadAudio();
-      if (!existing.exists || (!fresh && continued(existing, s))) return;
-      const after = await listTakes();
-      const kept = before !== null && after !== null ? newArchive(before, after) : null;
-      const where = kept !== null ? `The earlier ${formatDuration(existing.duration_ms)} of audio is kept as ${kept}` : `The earlier ${formatDuration(existing.duration_ms)} of audio is kept in the session folder`;
-      const mic = formatName(s);
-      const was = formatName(existing);
-      takeNote.value = fresh
-        ? `A new take started. ${where}, listed under Earlier takes.`
-        : `A new take started instead of continuing: the microphone records ${mic || "in another format"}, the earlier audio is ${was || "in another format"}. ${where}, listed under Earlier takes.`;
     });
+    // The take runs and its controls are free; what became of the earlier audio is said next.
+    const s = got.started;
+    if (s === null || !existing.exists || (!fresh && continued(existing, s))) return;
+    const after = await listTakes();
+    const kept = got.before !== null && after !== null ? newArchive(got.before, after) : null;
+    const where = kept !== null ? `The earlier ${formatDuration(existing.duration_ms)} of audio is kept as ${kept}` : `The earlier ${formatDuration(existing.duration_ms)} of audio is kept in the session folder`;
+    const mic = formatName(s);
+    const was = formatName(existing);
+    takeNote.value = fresh
+      ? `A new take started. ${where}, listed under Earlier takes.`
+      : `A new take started instead of continuing: the microphone records ${mic || "in another format"}, the earlier audio is ${was || "in another format"}. ${where}, listed under Earlier takes.`;
+  };
 
   const record = () =>
     run("starting", async () => {
@@ -116,6 +122,7 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
       if (existing.exists) asking.value = { kind: "take", existing };
       else {
         await recorder.start(true, meta);
+        interruptedSeen.value = true;
         void session.loadAudio();
       }
     });
@@ -155,6 +162,7 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
     busy.value = "importing";
     try {
       const r = await app.api.importAudio(path);
+      interruptedSeen.value = true;
       note.value =
         `Imported ${formatDuration(r.duration_ms)} of audio.` +
         (r.archived_previous ? ` The earlier recording is kept as ${r.archived_previous}.` : "");
