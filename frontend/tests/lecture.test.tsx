@@ -292,7 +292,7 @@ describe("markers", () => {
     await waitFor(() => expect(button(/Pause/)).toBeTruthy());
     p.advance(10_000);
     const field = screen.getByRole("textbox", { name: "Note" }) as HTMLInputElement;
-    expect(field.placeholder).toMatch(/where you began typing/);
+    expect(document.getElementById(field.getAttribute("aria-describedby")!)!.textContent).toMatch(/at the moment you began typing it/);
     fireEvent.input(field, { target: { value: "S" } });
     p.advance(6_000);
     fireEvent.input(field, { target: { value: "Snell" } });

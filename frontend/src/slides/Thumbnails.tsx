@@ -37,9 +37,16 @@ function ThumbView({ pdf, n, current, aspect, queue, onPick }: ThumbProps) {
   useEffect(() => () => drop.current?.(), []);
   useEffect(() => {
     if (!current) return;
-    ref.current?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
-    // The strip is one stop for Tab: the focus moves with the current slide inside it.
+    // Only the strip scrolls to bring the slide in: the screen around it stays where it is.
     const strip = ref.current?.closest(".thumbs");
+    const el = ref.current;
+    if (strip && el) {
+      const s = strip.getBoundingClientRect();
+      const r = el.getBoundingClientRect();
+      if (r.left < s.left) strip.scrollLeft -= s.left - r.left;
+      else if (r.right > s.right) strip.scrollLeft += r.right - s.right;
+    }
+    // The strip is one stop for Tab: the focus moves with the current slide inside it.
     if (strip?.contains(document.activeElement) && document.activeElement !== ref.current) ref.current?.focus();
   }, [current]);
   return (

@@ -86,7 +86,8 @@ export function MarkerBar() {
       <input
         class="note-field"
         aria-label="Note"
-        placeholder="Note, then Enter: marked where you began typing"
+        placeholder="Note, then Enter"
+        aria-describedby="note-hint"
         title="Type a note and press Enter: it is marked at the moment you began typing it"
         value={note.value}
         onInput={(e) => typed(e.currentTarget.value)}
@@ -97,6 +98,9 @@ export function MarkerBar() {
           }
         }}
       />
+      <p id="note-hint" class="note-hint dim">
+        A note is marked at the moment you began typing it.
+      </p>
       {error.value && (
         <p class="error" role="alert">
           The marker was not saved: <span data-testid="marker-error">{error.value}</span>
