@@ -24,14 +24,14 @@ function cpu(pid) {
 }
 
 async function phase(s, pids) {
-  const requests = () => s.exec("return window.__requests || 0");
+  const requests = () => s.exec("return [window.__requests || 0, window.__waited || 0]");
   const c0 = pids.map(cpu);
-  const r0 = await requests();
+  const [r0, w0] = await requests();
   await sleep(seconds * 1000);
   const c1 = pids.map(cpu);
-  const r1 = await requests();
+  const [r1, w1] = await requests();
   // A reading is two requests: the header (the length so far), then the tail.
-  return { cpu: c1.map((c, i) => (c - c0[i]) / seconds), reads: (r1 - r0) / 2 / seconds, requests: (r1 - r0) / seconds };
+  return { cpu: c1.map((c, i) => (c - c0[i]) / seconds), reads: (r1 - r0) / 2 / seconds, requests: (r1 - r0) / seconds, wait: r1 > r0 ? (w1 - w0) / (r1 - r0) : 0 };
 }
 
 const app = await App.start({ env: mic });
@@ -47,6 +47,11 @@ try {
       if (url.includes("audio.wav")) {
         window.__requests++;
         if (window.__refuse) return Promise.reject(new Error("refused"));
+        const t0 = performance.now();
+        return real(input, init).then((r) => r.arrayBuffer().then((b) => {
+          window.__waited = (window.__waited || 0) + performance.now() - t0;
+          return new Response(b, { status: r.status, headers: r.headers });
+        }));
       }
       return real(input, init);
     };
@@ -69,6 +74,7 @@ try {
   console.log(`| page (web process) CPU | ${pct(on.cpu[1])} | ${pct(off.cpu[1])} | ${pct(on.cpu[1] - off.cpu[1])} |`);
   console.log(`| readings per second | ${on.reads.toFixed(2)} | — | |`);
   console.log(`| requests per second | ${on.requests.toFixed(2)} | — | |`);
+  console.log(`| mean time to answer a request | ${on.wait.toFixed(0)} ms | — | |`);
 } finally {
   await app.stop();
 }

@@ -183,13 +183,21 @@ export class FakeProgram implements Transport {
   };
 
   // Parts of files, answered from `files`, as the asset scheme answers a range request.
-  readonly dataFiles: DataFiles = {
+  readonly dataFiles: Required<DataFiles> = {
     range: async (path, first, last) => {
       this.calls.push({ cmd: "<range>", args: { path, first, last } });
       const f = this.files.get(path);
       if (f === undefined) throw new Error("no such file");
       const bytes = typeof f === "string" ? new TextEncoder().encode(f) : f;
       return bytes.slice(first, last + 1);
+    },
+    tail: async (path, n) => {
+      const f = this.files.get(path);
+      if (f === undefined) throw new Error("no such file");
+      const bytes = typeof f === "string" ? new TextEncoder().encode(f) : f;
+      const first = Math.max(0, bytes.length - n);
+      this.calls.push({ cmd: "<tail>", args: { path, bytes: n } });
+      return { bytes: bytes.slice(first), first, size: bytes.length };
     },
     text: async (path) => {
       const f = this.files.get(path);

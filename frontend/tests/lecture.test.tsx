@@ -8,7 +8,7 @@ import { createServices, type Document, type JsonValue } from "../src/api";
 import { App } from "../src/App";
 import { foldClose } from "../src/components/Timeline";
 import { ClickGuard, settleMs } from "../src/screens/session/click_guard";
-import { dbOf, floorDb, levelOf, readTail, SilenceWatch, silenceWarnAfterMs, tailSpan } from "../src/screens/session/level";
+import { dbOf, floorDb, levelOf, readTail, SilenceWatch, silenceWarnAfterMs, wholeFrames } from "../src/screens/session/level";
 import { archivedTakes, endedWithoutStop } from "../src/screens/session/takes";
 import { AppModel } from "../src/state/app";
 import { routeHash } from "../src/state/router";
@@ -104,13 +104,15 @@ describe("input level", () => {
     expect(Math.round(dbOf(l.peak))).toBe(db);
   });
 
-  test("a tail is whole frames counted from the header, whatever the flush left at the end", () => {
-    // 48 kHz stereo: 100 ms is 4800 frames of 4 bytes; the file ends two bytes into a frame.
-    const size = 44 + 4 * 10_000 + 2;
-    expect(tailSpan(size, 48000, 2, 100)).toEqual({ first: 44 + 4 * (10_000 - 4800), last: 44 + 4 * 10_000 - 1 });
-    expect(tailSpan(44, 48000, 2, 100)).toBeNull();
-    // Shorter than the window: all of it.
-    expect(tailSpan(44 + 4 * 100, 48000, 2, 100)).toEqual({ first: 44, last: 44 + 400 - 1 });
+  test.each([
+    // [read from, bytes read, channels, whole frames kept (from, to) within the read]
+    ["inside the header", 40, 4 + 8 + 1, 2, [4, 12]],
+    ["inside a frame, a part frame at the end", 44 + 4 * 100 + 3, 4 * 10 + 1 + 2, 2, [1, 41]],
+    ["on a frame", 44 + 2 * 7, 2 * 5, 1, [0, 10]],
+    ["less than a frame", 44 + 1, 2, 2, [2, 2]],
+  ])("a tail read %s keeps whole frames only", (_, first, length, channels, [from, to]) => {
+    const bytes = Uint8Array.from({ length }, (_, i) => i);
+    expect([...wholeFrames(bytes, first, channels)]).toEqual([...bytes.subarray(from, to)]);
   });
 
   test("readTail measures the last 100 ms only: a loud start does not hide a silent end", async () => {
@@ -139,7 +141,9 @@ describe("input level", () => {
     fireEvent.click(button("Record"));
     const meter = await screen.findByRole("meter", { name: "Input level" });
     await waitFor(() => expect(meter.getAttribute("aria-valuetext")).toBe("-6 dB"));
-    expect(p.calls.filter((c) => c.cmd === "<range>").at(-1)!.args).toEqual({ path: `${p.dir(s)}/audio.wav`, first: 44 + 2 * (3200 - 1600), last: 44 + 2 * 3200 - 1 });
+    // One request a reading: 100 ms of 16 kHz mono and room to find a frame's start.
+    expect(p.calls.filter((c) => c.cmd === "<tail>").at(-1)!.args).toEqual({ path: `${p.dir(s)}/audio.wav`, bytes: 3200 + 1 });
+    expect(p.calls.filter((c) => c.cmd === "<range>")).toEqual([]);
   });
 });
 

@@ -1,6 +1,6 @@
 // The input level while a take runs: the last ~100 ms of audio.wav, read a few times a second as
-// one suffix range of the file (the recorder flushes it every 50 ms), and the loudness of those
-// samples. Also the rule that turns a long near-silence into a warning.
+// one suffix range of the file (the recorder writes it out every 50 ms), and the loudness of
+// those samples. Also the rule that turns a long near-silence into a warning.
 import type { DataFiles } from "../../api";
 
 const headerBytes = 44;
@@ -42,27 +42,26 @@ export function dbOf(x: number): number {
   return x <= 0 ? floorDb : Math.max(floorDb, 20 * Math.log10(x));
 }
 
-// The bytes of the last `ms` of audio in a file of `size` bytes, aligned to whole frames counted
-// from the end of the header: a flush may have left part of a frame at the end.
-export function tailSpan(size: number, rate: number, channels: number, ms: number): { first: number; last: number } | null {
+// Of `bytes` read from offset `first` of a WAV file, the whole frames counted from the end of
+// the header: the read may begin inside the header or a frame, and a write in progress may have
+// left part of a frame at the end.
+export function wholeFrames(bytes: Uint8Array, first: number, channels: number): Uint8Array {
   const frame = 2 * Math.max(1, channels);
-  const data = size - headerBytes;
-  const frames = Math.floor(data / frame);
-  if (frames <= 0) return null;
-  const want = Math.max(1, Math.min(frames, Math.round((rate * ms) / 1000)));
-  const end = headerBytes + frames * frame;
-  return { first: end - want * frame, last: end - 1 };
+  const start = first < headerBytes ? headerBytes - first : (frame - ((first - headerBytes) % frame)) % frame;
+  const end = start + Math.floor(Math.max(0, bytes.length - start) / frame) * frame;
+  return bytes.subarray(Math.min(start, bytes.length), end);
 }
 
-// Reads the last `ms` of audio of the recording at `path`. The file's size comes from the header
-// the recorder rewrites at each flush, so two small reads; null while the file holds no audio.
+// Reads the last `ms` of audio of the recording at `path` in one request; null while the file
+// holds no audio.
 export async function readTail(files: DataFiles, path: string, rate: number, channels: number, ms = levelWindowMs): Promise<Level | null> {
-  const head = await files.range(path, 0, headerBytes - 1);
-  if (head.length < headerBytes) return null;
-  const dataBytes = new DataView(head.buffer, head.byteOffset, head.byteLength).getUint32(40, true);
-  const span = tailSpan(headerBytes + dataBytes, rate, channels, ms);
-  if (span === null) return null;
-  return levelOf(await files.range(path, span.first, span.last), channels);
+  const frame = 2 * Math.max(1, channels);
+  const want = Math.max(1, Math.round((rate * ms) / 1000)) * frame;
+  if (files.tail === undefined) throw new Error("the end of the recording cannot be read");
+  const t = await files.tail(path, want + frame - 1);
+  const samples = wholeFrames(t.bytes, t.first, channels);
+  if (samples.length === 0) return null;
+  return levelOf(samples, channels);
 }
 
 // Follows near-silence over time: `warn` once it has lasted `silenceWarnAfterMs` without a pause.
