@@ -30,8 +30,8 @@ async function phase(s, pids) {
   await sleep(seconds * 1000);
   const c1 = pids.map(cpu);
   const [r1, w1] = await requests();
-  // A reading is two requests: the header (the length so far), then the tail.
-  return { cpu: c1.map((c, i) => (c - c0[i]) / seconds), reads: (r1 - r0) / 2 / seconds, requests: (r1 - r0) / seconds, wait: r1 > r0 ? (w1 - w0) / (r1 - r0) : 0 };
+  // A reading is one request: the end of the file as a suffix range.
+  return { cpu: c1.map((c, i) => (c - c0[i]) / seconds), reads: (r1 - r0) / seconds, requests: (r1 - r0) / seconds, wait: r1 > r0 ? (w1 - w0) / (r1 - r0) : 0 };
 }
 
 const app = await App.start({ env: mic });
