@@ -23,7 +23,14 @@ import { contract } from "./contract";
 type Handler = (args: Record<string, unknown>) => unknown;
 type Held = { resolve: (v?: unknown) => void; reject: (e: Error) => void; args: Record<string, unknown> };
 
-export type FakeSession = { meta: SessionMeta; events: JsonValue[]; audioMs: number };
+// `format` is audio.wav's (48 kHz stereo unless said); `takes` the earlier takes moved aside.
+export type FakeSession = {
+  meta: SessionMeta;
+  events: JsonValue[];
+  audioMs: number;
+  format?: { sample_rate: number; channels: number };
+  takes?: { name: string; ms: number }[];
+};
 
 // The program's own catalogue, as its contract gives it.
 export const catalogue: Omit<WhisperModelInfo, "downloaded">[] = contract.catalogue.map(({ downloaded: _, ...m }) => m);
@@ -54,6 +61,9 @@ export class FakeProgram implements Transport {
   current: FakeSession | null = null;
   recorder: RecordingState = { is_recording: false, is_paused: false, elapsed_ms: 0, sample_rate: 0, channels: 0 };
   take: FakeSession | null = null;
+  // What the microphone records; a take continues audio.wav only when it has this format.
+  mic = { sample_rate: 48000, channels: 2 };
+  private archives = 0;
   // Global shortcuts: the ones this program holds (by their text) and the ones other programs do.
   readonly grabbed = new Set<string>();
   readonly takenElsewhere = new Set<string>();
@@ -162,13 +172,15 @@ export class FakeProgram implements Transport {
     lengthOf: async (path: string): Promise<AudioLength> => {
       this.calls.push({ cmd: "<wav header>", args: { path } });
       const s = this.sessions.find((x) => path === `${this.dir(x)}/audio.wav`);
+      const t = this.sessions.flatMap((x) => (x.takes ?? []).map((k) => ({ path: `${this.dir(x)}/${k.name}`, ms: k.ms }))).find((k) => k.path === path);
+      if (t !== undefined) return { kind: "length", ms: t.ms };
       if (s === undefined || s.audioMs === 0) return { kind: "none" };
       return { kind: "length", ms: s.audioMs };
     },
   };
 
   // Parts of files, answered from `files`, as the asset scheme answers a range request.
-  readonly dataFiles: DataFiles = {
+  readonly dataFiles: Required<DataFiles> = {
     range: async (path, first, last) => {
       this.calls.push({ cmd: "<range>", args: { path, first, last } });
       const f = this.files.get(path);
@@ -176,12 +188,27 @@ export class FakeProgram implements Transport {
       const bytes = typeof f === "string" ? new TextEncoder().encode(f) : f;
       return bytes.slice(first, last + 1);
     },
+    tail: async (path, n) => {
+      const f = this.files.get(path);
+      if (f === undefined) throw new Error("no such file");
+      const bytes = typeof f === "string" ? new TextEncoder().encode(f) : f;
+      const first = Math.max(0, bytes.length - n);
+      this.calls.push({ cmd: "<tail>", args: { path, bytes: n } });
+      return { bytes: bytes.slice(first), first, size: bytes.length };
+    },
     text: async (path) => {
       const f = this.files.get(path);
       if (f === undefined) throw new Error("no such file");
       return typeof f === "string" ? f : new TextDecoder().decode(f);
     },
   };
+
+  // The recorder's new take moves audio.wav aside under the next free name.
+  private archive(s: FakeSession): void {
+    const name = `audio_20240307_1000${String(++this.archives).padStart(2, "0")}.wav`;
+    (s.takes ??= []).push({ name, ms: s.audioMs });
+    s.audioMs = 0;
+  }
 
   dir(s: FakeSession): string {
     return `${this.root}/${s.meta.course}/${s.meta.session_id}`;
@@ -198,7 +225,7 @@ export class FakeProgram implements Transport {
 
   private audioInfo(s: FakeSession): AudioInfo {
     return s.audioMs > 0
-      ? { exists: true, duration_ms: s.audioMs, sample_rate: 48000, channels: 2 }
+      ? { exists: true, duration_ms: s.audioMs, sample_rate: s.format?.sample_rate ?? 48000, channels: s.format?.channels ?? 2 }
       : { exists: false, duration_ms: 0, sample_rate: 0, channels: 0 };
   }
 
@@ -252,9 +279,13 @@ export class FakeProgram implements Transport {
     start_recording: ({ fresh }) => {
       if (this.current === null) throw new Error("no active session — create one first");
       if (this.recorder.is_recording) throw new Error("already recording");
-      const from = fresh ? 0 : this.current.audioMs;
-      this.take = this.current;
-      this.recorder = { is_recording: true, is_paused: false, elapsed_ms: from, sample_rate: 48000, channels: 2 };
+      const s = this.current;
+      const f = s.format ?? { sample_rate: 48000, channels: 2 };
+      const append = !fresh && s.audioMs > 0 && f.sample_rate === this.mic.sample_rate && f.channels === this.mic.channels;
+      if (!append && s.audioMs > 0) this.archive(s);
+      s.format = { ...this.mic };
+      this.take = s;
+      this.recorder = { is_recording: true, is_paused: false, elapsed_ms: append ? s.audioMs : 0, ...this.mic };
       return this.recorder;
     },
     pause_recording: () => {
@@ -283,11 +314,19 @@ export class FakeProgram implements Transport {
       const s = this.need();
       if (this.recorder.is_recording) throw new Error("Stop recording before uploading audio.");
       const archived = s.audioMs > 0 ? "audio_20240307_090000.wav" : null;
+      if (archived !== null) (s.takes ??= []).push({ name: archived, ms: s.audioMs });
       s.audioMs = 600000;
+      s.format = { sample_rate: 44100, channels: 1 };
       void sourcePath;
       return { duration_ms: 600000, sample_rate: 44100, archived_previous: archived };
     },
     "plugin:dialog|open": () => null,
+    "plugin:fs|read_dir": ({ path }) => {
+      const s = this.sessions.find((x) => this.dir(x) === path);
+      if (s === undefined) throw new Error("No such file or directory (os error 2)");
+      const names = ["events.jsonl", "session.json", ...(s.audioMs > 0 ? ["audio.wav"] : []), ...(s.takes ?? []).map((t) => t.name)].sort();
+      return names.map((name) => ({ name, isDirectory: false, isFile: true, isSymlink: false }));
+    },
     "plugin:global-shortcut|register": ({ shortcuts }) => {
       for (const k of shortcuts as string[]) {
         if (!/^(?:[A-Za-z]+\+)+[A-Za-z0-9]$/.test(k)) {

@@ -1,13 +1,16 @@
 // A student's lecture in the real window: create a session, record from the fake audio input with
-// pause and resume, set markers and a note, stop, and find it all again after a restart.
+// pause and resume, set markers and a note, stop, and find it all again after a restart; then
+// what a lecture must survive: a double-click, a silent microphone, a take that cannot be
+// continued, a killed program, and a small window.
 import assert from "node:assert/strict";
-import { openSync, readSync, closeSync } from "node:fs";
+import { openSync, readSync, closeSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { lines } from "./fixtures.mjs";
-import { App } from "./webdriver.mjs";
+import { invokeAll, lines, monoWav } from "./fixtures.mjs";
+import { makePdf } from "./pdf_fixture.mjs";
+import { App, until } from "./webdriver.mjs";
 
 // A mono 16 kHz microphone delivering a tone in real time.
 const microphone = { TESSAVERDIN_FAKE_AUDIO_INPUT: JSON.stringify({ channels: 1, sample_rate: 16000, format: "I16", signal: "sine" }) };
@@ -134,3 +137,223 @@ test("a start without an input device shows the program's text and leaves Record
     await app.stop();
   }
 });
+
+// ---- a lecture in the real window: mis-clicks, the input level, takes, a cut take, the layout
+
+// The window's inner size, set through the driver.
+async function sizeWindow(s, width, height) {
+  await s.cmd("POST", "/window/rect", { width, height });
+  await until(`a ${width}x${height} window`, () => s.exec("return [innerWidth, innerHeight]").then(([w, h]) => Math.abs(w - width) <= 2 && Math.abs(h - height) <= 40));
+}
+
+// Clicks at the middle of an element as the mouse does, without looking again at what is there.
+async function clickAt(s, css) {
+  const id = await s.waitElement("css selector", css);
+  await s.cmd("POST", "/actions", {
+    actions: [
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [
+          { type: "pointerMove", origin: { "element-6066-11e4-a52e-4f735466cecf": id }, x: 0, y: 0 },
+          { type: "pointerDown", button: 0 },
+          { type: "pointerUp", button: 0 },
+        ],
+      },
+    ],
+  });
+  await s.cmd("DELETE", "/actions");
+}
+
+async function atSamePlace(s, point) {
+  await s.cmd("POST", "/actions", {
+    actions: [
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [
+          { type: "pointerMove", origin: "viewport", x: Math.round(point.x), y: Math.round(point.y) },
+          { type: "pointerDown", button: 0 },
+          { type: "pointerUp", button: 0 },
+        ],
+      },
+    ],
+  });
+  await s.cmd("DELETE", "/actions");
+}
+
+const middleOf = (s, css) => s.exec("const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };", css);
+const meterValue = (s) => s.exec("const m = document.querySelector('meter[aria-label=\"Input level\"]'); return m ? m.value : null;");
+
+test("a second click where Record was, just after it changed, leaves the take recording", async () => {
+  const app = await App.start({ env: microphone });
+  try {
+    const s = app.session;
+    await s.createSession("Physics", "Double click");
+    const dir = await s.sessionDir(app.home, "Physics");
+    const at = await middleOf(s, "button.record");
+    await atSamePlace(s, at);
+    await s.waitText("[data-testid=rec-state]", (t) => t === "Recording", 10000);
+    // The second click of a slow double-click lands after the start.
+    await atSamePlace(s, at);
+    await sleep(800);
+    assert.equal(await s.text("[data-testid=rec-state]"), "Recording");
+    assert.deepEqual(lines(dir).filter((l) => l.t.startsWith("recording_")).map((l) => l.t), ["recording_start"]);
+    // A double-click on Stop asks once.
+    await sleep(600);
+    const stopAt = await middleOf(s, ".controls button.danger");
+    await atSamePlace(s, stopAt);
+    await atSamePlace(s, stopAt);
+    assert.equal(await s.exec("return document.querySelectorAll('[role=dialog]').length"), 1);
+    await s.shot("live-double-click");
+  } finally {
+    await app.stop();
+  }
+});
+
+test("the input level moves with a tone, and a silent microphone is warned about", async () => {
+  const tone = await App.start({ env: microphone });
+  try {
+    const s = tone.session;
+    await s.createSession("Physics", "Tone");
+    await s.clickButton("Record");
+    await until("the meter to show the tone", async () => {
+      const v = await meterValue(s);
+      return v !== null && v > -12 && v < -3;
+    }, 10000);
+    await s.shot("live-level-tone");
+  } finally {
+    await tone.stop();
+  }
+  const silent = await App.start({ env: { TESSAVERDIN_FAKE_AUDIO_INPUT: JSON.stringify({ channels: 1, sample_rate: 16000, format: "I16", signal: "silence" }) } });
+  try {
+    const s = silent.session;
+    await s.createSession("Physics", "Muted");
+    await s.clickButton("Record");
+    await s.waitText("[data-testid=rec-state]", (t) => t === "Recording");
+    assert.equal(await s.exec("return document.querySelector('.level .warning')"), null);
+    await s.waitText(".level .warning", (t) => t === "No sound is reaching the microphone. Check that it is not muted.", 40000);
+    assert.equal(await meterValue(s), -60);
+    await s.shot("live-level-silence");
+  } finally {
+    await silent.stop();
+  }
+});
+
+test("continuing an imported 44.1 kHz file with a 16 kHz microphone says a new take started, and the earlier take stays playable", async () => {
+  const app = await App.start({
+    env: microphone,
+    prepare: async (home) => {
+      const n = 44100 * 6;
+      const data = Buffer.alloc(n * 2);
+      for (let i = 0; i < n; i++) data.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 330 * i) / 44100)), i * 2);
+      writeFileSync(join(home, "lecture.wav"), monoWav(data, 44100));
+      await invokeAll(home, [
+        { cmd: "create_session", args: { course: "Physics", documentPaths: [], name: "Imported" } },
+        { cmd: "import_audio", args: { sourcePath: join(home, "lecture.wav") } },
+      ]);
+    },
+  });
+  try {
+    const s = app.session;
+    await s.click(".sessions .session a");
+    await s.waitText("#session-title", (t) => t === "Imported");
+    await s.waitText("[role=timer]", (t) => t === "0:06");
+    await s.clickButton("Record");
+    await s.waitElement("css selector", "[role=dialog]");
+    assert.match(await s.text("[role=dialog]"), /same format as this audio \(44\.1 kHz mono\)/);
+    await s.shot("live-continue-question");
+    await s.clickButton("Continue this recording");
+    const note = await s.waitText("[data-testid=take-note]", (t) => t.length > 0);
+    const dir = await s.sessionDir(app.home, "Physics");
+    const kept = readdirSync(dir).filter((f) => /^audio_\d{8}_\d{6}(_\d+)?\.wav$/.test(f));
+    assert.equal(kept.length, 1, JSON.stringify(readdirSync(dir)));
+    assert.equal(note, `A new take started instead of continuing: the microphone records 16 kHz mono, the earlier audio is 44.1 kHz mono. The earlier 0:06 of audio is kept as ${kept[0]}, listed under Earlier takes.`);
+    await s.waitText(".take-list .take-name", (t) => t === kept[0]);
+    await s.waitText("[data-testid=take-length]", (t) => t === "0:06");
+    await s.shot("live-new-take");
+    await sleep(600);
+    await s.clickButton("Stop");
+    await s.clickButton("Stop recording");
+    await s.waitText("[data-testid=rec-state]", (t) => t === "Recorded");
+    // The earlier take plays in its own player, from the media server.
+    await s.clickButton(`Play ${kept[0]}`);
+    await s.waitElement("css selector", ".take .player button.play");
+    await s.click(".take .player button.play");
+    await until("the earlier take to play", async () => (await s.exec("const a = document.querySelector('.take .player audio'); return a && !a.paused && a.currentTime > 0.3")) === true, 15000);
+    await s.shot("live-earlier-take-playing");
+  } finally {
+    await app.stop();
+  }
+});
+
+test("a take cut by killing the program is noticed on reopening, with how far it reached", async () => {
+  let app = await App.start({ env: microphone });
+  const home = app.home;
+  try {
+    const s = app.session;
+    await s.createSession("Physics", "Cut");
+    await s.clickButton("Record");
+    await s.waitText("[role=timer]", (t) => secondsOf(t) >= 3);
+    await app.stop({ keepHome: true }); // SIGKILL: no stop line is written
+    app = await App.start({ env: microphone, home });
+    const s2 = app.session;
+    await s2.click(".sessions .session a");
+    await s2.waitText("#session-title", (t) => t === "Cut");
+    const dir = await s2.sessionDir(home, "Physics");
+    const length = mmss(headerMs(join(dir, "audio.wav")));
+    const text = await s2.waitText("[data-testid=interrupted]", (t) => t.length > 0);
+    assert.match(text, new RegExp(`^The last recording ended without Stop at ${length} \\(the program was closed or stopped\\)\\. Everything up to then is saved\\.`));
+    await s2.shot("live-interrupted");
+  } finally {
+    await app.stop();
+  }
+});
+
+for (const [width, height] of [
+  [1280, 800],
+  [900, 600],
+]) {
+  test(`at ${width}x${height} the slide and the recording controls are on screen together while recording`, async () => {
+    const app = await App.start({
+      env: microphone,
+      prepare: async (home) => {
+        const pdf = join(home, "Optics.pdf");
+        writeFileSync(pdf, makePdf([{ lines: ["Refraction and Snell's law", "Light bends at a boundary"] }, { lines: ["Total internal reflection"] }]));
+        await invokeAll(home, [{ cmd: "create_session", args: { course: "Physics", documentPaths: [pdf], name: "Optics" } }]);
+      },
+    });
+    try {
+      const s = app.session;
+      await sizeWindow(s, width, height);
+      await s.click(".sessions .session a");
+      await s.waitText("#session-title", (t) => t === "Optics");
+      await s.waitElement("css selector", ".slide-page[data-drawn='true']", 20000);
+      await s.clickButton("Record");
+      await s.waitElement("css selector", "meter[aria-label='Input level']");
+      await sleep(500);
+      const r = await s.exec(`
+        const box = (q) => { const e = document.querySelector(q); if (!e) return null; const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width }; };
+        return {
+          w: innerWidth, h: innerHeight,
+          slide: box(".slide-page"),
+          parts: {
+            pause: box(".controls button.pause"), stop: box(".controls button.danger"), timer: box("[role=timer]"),
+            meter: box("meter[aria-label='Input level']"), mark: box("button.mark"), note: box(".note-field"),
+          },
+        };`);
+      const seen = (b) => b !== null && b.top >= 0 && b.left >= 0 && b.bottom <= r.h && b.right <= r.w;
+      assert.ok(seen(r.slide), `slide ${JSON.stringify(r.slide)} in ${r.w}x${r.h}`);
+      for (const [name, b] of Object.entries(r.parts)) assert.ok(seen(b), `${name} ${JSON.stringify(b)} in ${r.w}x${r.h}`);
+      if (width === 1280) {
+        assert.ok(r.slide.width >= 0.45 * r.w, `slide ${r.slide.width} of ${r.w}`);
+        assert.ok(r.slide.top < r.h / 2, `slide top ${r.slide.top}`);
+      }
+      await s.shot(`live-layout-${width}x${height}`);
+    } finally {
+      await app.stop();
+    }
+  });
+}

@@ -61,6 +61,10 @@ export interface DataFiles {
   // Bytes `first`..`last` (inclusive) of the file; fewer at its end, none past it. Throws a text
   // when the file cannot be read in parts.
   range(path: string, first: number, last: number): Promise<Uint8Array<ArrayBuffer>>;
+  // The last `bytes` bytes of the file (all of it when shorter) in one request, with where they
+  // start and the file's size then; a growing file is read as far as it reaches at that moment.
+  // (Optional: a reader of finished files only need not have it.)
+  tail?(path: string, bytes: number): Promise<{ bytes: Uint8Array<ArrayBuffer>; first: number; size: number }>;
   // A small text file whole (an export).
   text(path: string): Promise<string>;
 }
@@ -75,6 +79,16 @@ export const assetDataFiles: DataFiles = {
       throw new Error(r.ok ? "the file could not be read in parts" : (await r.text()) || `status ${r.status}`);
     }
     return new Uint8Array(await r.arrayBuffer());
+  },
+  async tail(path, bytes) {
+    const r = await fetch(assetUrl(path), { headers: { Range: `bytes=-${Math.max(1, Math.floor(bytes))}` } });
+    if (r.status === 416) return { bytes: new Uint8Array(0), first: 0, size: 0 };
+    const range = /^bytes (\d+)-(\d+)\/(\d+)$/.exec(r.headers.get("Content-Range") ?? "");
+    if (r.status !== 206 || range === null) {
+      void r.body?.cancel();
+      throw new Error(r.ok ? "the file could not be read in parts" : (await r.text()) || `status ${r.status}`);
+    }
+    return { bytes: new Uint8Array(await r.arrayBuffer()), first: Number(range[1]), size: Number(range[3]) };
   },
   async text(path) {
     const r = await fetch(assetUrl(path));

@@ -27,6 +27,9 @@ export function Player({
   path,
   version,
   durationMs,
+  keys = true,
+  slidesHaveArrows = false,
+  spanMs,
 }: {
   playback: Playback;
   files: DataFiles;
@@ -34,6 +37,13 @@ export function Player({
   version: string;
   // The length the program measured; the element's own takes over once it has read the file.
   durationMs: number;
+  // Whether the window's keys drive this player (one player at a time has them).
+  keys?: boolean;
+  // ← and → turn the slides of a session with a deck; they move this player only while it has
+  // the focus. Without a deck they move the player from anywhere.
+  slidesHaveArrows?: boolean;
+  // The length the waveform spans, shared with the timeline below it (at least the recording).
+  spanMs?: number;
 }) {
   const audio = useRef<HTMLAudioElement>(null);
 
@@ -86,13 +96,24 @@ export function Player({
     };
   }, [path, version]);
 
-  useShortcut(" ", "Play or pause", () => playback.toggle());
-  useShortcut("ArrowLeft", "Back 5 seconds", () => playback.skip(-5000));
-  useShortcut("ArrowRight", "Forward 5 seconds", () => playback.skip(5000));
-  useShortcut("shift+ArrowLeft", "Back 30 seconds", () => playback.skip(-30000));
-  useShortcut("shift+ArrowRight", "Forward 30 seconds", () => playback.skip(30000));
-  useShortcut("[", "Slower", () => playback.stepRate(-1));
-  useShortcut("]", "Faster", () => playback.stepRate(1));
+  useShortcut(" ", "Play or pause", () => playback.toggle(), keys);
+  useShortcut("ArrowLeft", "Back 5 seconds", () => playback.skip(-5000), keys && !slidesHaveArrows);
+  useShortcut("ArrowRight", "Forward 5 seconds", () => playback.skip(5000), keys && !slidesHaveArrows);
+  useShortcut("shift+ArrowLeft", "Back 30 seconds", () => playback.skip(-30000), keys);
+  useShortcut("shift+ArrowRight", "Forward 30 seconds", () => playback.skip(30000), keys);
+  useShortcut("[", "Slower", () => playback.stepRate(-1), keys);
+  useShortcut("]", "Faster", () => playback.stepRate(1), keys);
+
+  // Inside the player ← and → always move the recording, before the slides' keys see them.
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey) return;
+    if (e.key !== "ArrowLeft" && e.key !== "ArrowRight") return;
+    if (e.target instanceof HTMLSelectElement) return;
+    e.preventDefault();
+    playback.skip((e.key === "ArrowLeft" ? -1 : 1) * (e.shiftKey ? 30000 : 5000));
+  };
+  const arrowRule = slidesHaveArrows ? "while the player has the focus" : "";
+  const tip = (what: string, key: string) => `${what} (${key}${arrowRule ? ` ${arrowRule}` : ""})`;
 
   const pos = playback.positionMs.value;
   const total = playback.durationMs.value;
@@ -100,13 +121,13 @@ export function Player({
   const where = `${formatDuration(pos)} of ${formatDuration(total)}`;
 
   return (
-    <div class="player" role="group" aria-label="Player" aria-busy={playback.loading.value} data-state={playback.loading.value ? "loading" : "ready"}>
+    <div class="player" role="group" aria-label="Player" onKeyDown={onKeyDown} aria-busy={playback.loading.value} data-state={playback.loading.value ? "loading" : "ready"}>
       <audio ref={audio} preload="none" src={`${mediaUrl(path)}?v=${encodeURIComponent(version)}`} />
       <div class="player-controls">
-        <button type="button" class="icon skip" aria-label="Back 30 seconds" title="Back 30 seconds (Shift+←)" onClick={() => playback.skip(-30000)}>
+        <button type="button" class="icon skip" aria-label="Back 30 seconds" title={tip("Back 30 seconds", "Shift+←")} onClick={() => playback.skip(-30000)}>
           −30
         </button>
-        <button type="button" class="icon skip" aria-label="Back 5 seconds" title="Back 5 seconds (←)" onClick={() => playback.skip(-5000)}>
+        <button type="button" class="icon skip" aria-label="Back 5 seconds" title={tip("Back 5 seconds", "←")} onClick={() => playback.skip(-5000)}>
           −5
         </button>
         <button
@@ -119,10 +140,10 @@ export function Player({
         >
           <span aria-hidden="true">{playing ? "❚❚" : "▶"}</span>
         </button>
-        <button type="button" class="icon skip" aria-label="Forward 5 seconds" title="Forward 5 seconds (→)" onClick={() => playback.skip(5000)}>
+        <button type="button" class="icon skip" aria-label="Forward 5 seconds" title={tip("Forward 5 seconds", "→")} onClick={() => playback.skip(5000)}>
           +5
         </button>
-        <button type="button" class="icon skip" aria-label="Forward 30 seconds" title="Forward 30 seconds (Shift+→)" onClick={() => playback.skip(30000)}>
+        <button type="button" class="icon skip" aria-label="Forward 30 seconds" title={tip("Forward 30 seconds", "Shift+→")} onClick={() => playback.skip(30000)}>
           +30
         </button>
         <span class="player-time num" data-testid="player-time">
@@ -144,7 +165,7 @@ export function Player({
           </select>
         </label>
       </div>
-      <Waveform files={files} path={path} version={version} positionMs={pos} durationMs={total} onSeek={(ms) => playback.seek(ms)} />
+      <Waveform files={files} path={path} version={version} positionMs={pos} durationMs={total} spanMs={Math.max(spanMs ?? 0, total)} onSeek={(ms) => playback.seek(ms)} />
       <input
         type="range"
         class="scrubber"

@@ -68,6 +68,28 @@ export function laneItems(lanes: Lanes): { name: string; title: string; short: s
   ];
 }
 
+// The length the lanes' full width stands for; the waveform above uses the same.
+export function timelineSpan(durationMs: number, lanes: Lanes): number {
+  return Math.max(durationMs, lanes.endMs, 1);
+}
+
+// Slide labels closer than this share of the width would overlap: they fold into one count.
+export const foldShare = 0.05;
+
+export type Folded<T> = { atMs: number; items: T[] };
+
+// Items in order of position, each run of neighbours closer than `gapMs` to the one before kept
+// together; the run sits where its first item does.
+export function foldClose<T extends { atMs: number }>(items: readonly T[], gapMs: number): Folded<T>[] {
+  const out: Folded<T>[] = [];
+  for (const it of [...items].sort((a, b) => a.atMs - b.atMs)) {
+    const last = out[out.length - 1];
+    if (last !== undefined && it.atMs - last.items[last.items.length - 1].atMs < gapMs) last.items.push(it);
+    else out.push({ atMs: it.atMs, items: [it] });
+  }
+  return out;
+}
+
 // The only part that follows the playing position, so the lanes are not drawn again every frame.
 function Playhead({ positionMs, span }: { positionMs: ReadonlySignal<number>; span: number }) {
   return <div class="lane-playhead" style={{ left: `calc(var(--lane-name-w) + (100% - var(--lane-name-w)) * ${Math.min(1, positionMs.value / span)})` }} />;
@@ -84,7 +106,7 @@ export function Timeline({
   positionMs: ReadonlySignal<number>;
   onSeek: (ms: number) => void;
 }) {
-  const span = Math.max(durationMs, lanes.endMs, 1);
+  const span = timelineSpan(durationMs, lanes);
   const pct = (ms: number) => `${Math.min(100, (ms / span) * 100)}%`;
   const rows = useMemo(() => laneItems(lanes), [lanes]);
   return (
@@ -94,7 +116,26 @@ export function Timeline({
           <div key={r.name} class={`lane lane-${r.name}`}>
             <span class="lane-name">{r.short}</span>
             <div class="lane-track">
-              {r.items.map((it) =>
+              {r.name === "slides" &&
+                foldClose(r.items, span * foldShare).map((g) =>
+                  g.items.length === 1 ? (
+                    <span key={g.items[0].key} class="lane-item" style={{ left: pct(g.atMs) }} data-tip={g.items[0].tip} onClick={() => onSeek(g.atMs)}>
+                      {g.items[0].mark}
+                    </span>
+                  ) : (
+                    <span key={g.items[0].key} class="lane-item lane-fold" style={{ left: pct(g.atMs) }} tabIndex={-1} data-testid="lane-fold">
+                      +{g.items.length}
+                      <span class="lane-fold-list">
+                        {g.items.map((it) => (
+                          <span key={it.key} class="lane-fold-entry" onClick={() => onSeek(it.atMs)}>
+                            {it.tip}
+                          </span>
+                        ))}
+                      </span>
+                    </span>
+                  ),
+                )}
+              {r.name !== "slides" && r.items.map((it) =>
                 it.toMs !== undefined ? (
                   <span
                     key={it.key}

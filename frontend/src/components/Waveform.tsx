@@ -14,6 +14,7 @@ export function Waveform({
   version,
   positionMs,
   durationMs,
+  spanMs,
   onSeek,
 }: {
   files: DataFiles;
@@ -22,6 +23,9 @@ export function Waveform({
   version: string;
   positionMs: number;
   durationMs: number;
+  // The length the full width stands for, the timeline's too, so a moment sits at one x in both;
+  // the recording fills its share from the left.
+  spanMs?: number;
   onSeek: (ms: number) => void;
 }) {
   const canvas = useRef<HTMLCanvasElement>(null);
@@ -38,26 +42,30 @@ export function Waveform({
     return () => stop.abort();
   }, [path, version]);
 
-  const played = durationMs > 0 ? Math.min(1, positionMs / durationMs) : 0;
+  const span = Math.max(spanMs ?? 0, durationMs);
+  const played = span > 0 ? Math.min(1, positionMs / span) : 0;
+  const filled = span > 0 ? Math.min(1, durationMs / span) : 1;
   const shown = peaks.value;
-  useEffect(() => draw(canvas.current, shown, played), [shown, played]);
+  useEffect(() => draw(canvas.current, shown, played, filled), [shown, played, filled]);
 
   const onClick = (e: MouseEvent) => {
     const el = e.currentTarget as HTMLElement;
     const box = el.getBoundingClientRect();
     if (box.width <= 0 || durationMs <= 0) return;
-    onSeek(Math.round(((e.clientX - box.left) / box.width) * durationMs));
+    onSeek(Math.min(durationMs, Math.round(((e.clientX - box.left) / box.width) * span)));
   };
 
   return (
-    <div class="waveform" aria-hidden="true" onClick={onClick} data-state={failure.value ? "failed" : peaks.value ? "ready" : "loading"}>
+    <div class="waveform" aria-hidden="true" onClick={onClick} data-played={played.toFixed(4)} data-state={failure.value ? "failed" : peaks.value ? "ready" : "loading"}>
       <canvas ref={canvas} width={columns} height={64} />
       {failure.value && <span class="waveform-note dim">No overview: {failure.value}</span>}
     </div>
   );
 }
 
-function draw(c: HTMLCanvasElement | null, peaks: Float32Array | null, played: number): void {
+// `played` and `filled` are shares of the width: up to where it has played, and where the
+// recording ends.
+function draw(c: HTMLCanvasElement | null, peaks: Float32Array | null, played: number, filled: number): void {
   if (c === null) return;
   let g: CanvasRenderingContext2D | null = null;
   try {
@@ -73,11 +81,13 @@ function draw(c: HTMLCanvasElement | null, peaks: Float32Array | null, played: n
   const done = style.getPropertyValue("--wave-played").trim() || "#3b5bdb";
   const rest = style.getPropertyValue("--wave-rest").trim() || "#b8c2d6";
   const mid = height / 2;
-  const edge = Math.round(played * peaks.length);
-  for (let i = 0; i < peaks.length; i++) {
+  const edge = played * width;
+  const end = Math.max(1, Math.round(filled * width));
+  for (let x = 0; x < end; x++) {
+    const i = Math.min(peaks.length - 1, Math.floor((x / end) * peaks.length));
     // Quiet speech is still visible next to loud moments.
     const h = Math.max(1, Math.sqrt(peaks[i]) * (height - 2));
-    g.fillStyle = i < edge ? done : rest;
-    g.fillRect(i, mid - h / 2, 1, h);
+    g.fillStyle = x < edge ? done : rest;
+    g.fillRect(x, mid - h / 2, 1, h);
   }
 }

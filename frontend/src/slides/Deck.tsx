@@ -20,7 +20,7 @@ import { Thumbnails } from "./Thumbnails";
 // Zoom steps, in percent of the page's printed size (96 CSS pixels per inch).
 const zoomSteps = [25, 33, 50, 67, 75, 90, 100, 110, 125, 150, 175, 200, 250, 300, 400];
 const cssPerPoint = 96 / 72;
-const stagePadding = 16;
+const stagePadding = 10;
 
 function OcrStatus({ job, page, onRetry, onCancel }: { job: OcrJob; page: number; onRetry: () => void; onCancel: () => void }) {
   if (job.state === "starting") {
@@ -282,7 +282,7 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
     <div class="deck" data-document={doc.id}>
       <div class="deck-toolbar" role="toolbar" aria-label="Slide controls">
         <div class="tool-group">
-          <button type="button" class="secondary small" aria-label="Previous slide" disabled={page.value <= 1} onClick={prev}>
+          <button type="button" class="secondary small" aria-label="Previous slide" title="Previous slide (← ↑ PgUp; ← moves the recording instead while the player has the focus)" disabled={page.value <= 1} onClick={prev}>
             ‹
           </button>
           <form
@@ -300,7 +300,7 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
             </label>{" "}
             <span data-testid="slide-count">of {count}</span>
           </form>
-          <button type="button" class="secondary small" aria-label="Next slide" disabled={page.value >= count} onClick={next}>
+          <button type="button" class="secondary small" aria-label="Next slide" title="Next slide (→ ↓ PgDn; → moves the recording instead while the player has the focus)" disabled={page.value >= count} onClick={next}>
             ›
           </button>
         </div>

@@ -36,7 +36,18 @@ function ThumbView({ pdf, n, current, aspect, queue, onPick }: ThumbProps) {
   });
   useEffect(() => () => drop.current?.(), []);
   useEffect(() => {
-    if (current) ref.current?.scrollIntoView?.({ block: "nearest" });
+    if (!current) return;
+    // Only the strip scrolls to bring the slide in: the screen around it stays where it is.
+    const strip = ref.current?.closest(".thumbs");
+    const el = ref.current;
+    if (strip && el) {
+      const s = strip.getBoundingClientRect();
+      const r = el.getBoundingClientRect();
+      if (r.left < s.left) strip.scrollLeft -= s.left - r.left;
+      else if (r.right > s.right) strip.scrollLeft += r.right - s.right;
+    }
+    // The strip is one stop for Tab: the focus moves with the current slide inside it.
+    if (strip?.contains(document.activeElement) && document.activeElement !== ref.current) ref.current?.focus();
   }, [current]);
   return (
     <li>
@@ -46,6 +57,7 @@ function ThumbView({ pdf, n, current, aspect, queue, onPick }: ThumbProps) {
         class={`thumb${current ? " current" : ""}`}
         aria-label={`Slide ${n}`}
         aria-current={current ? "page" : undefined}
+        tabIndex={current ? 0 : -1}
         onClick={() => onPick(n)}
       >
         <span ref={box} class="thumb-image" style={drawn.value ? undefined : { width: `${thumbWidth}px`, height: `${Math.round(thumbWidth * aspect)}px` }} />
@@ -61,7 +73,18 @@ const Thumb = memo(ThumbView, (a, b) => a.pdf === b.pdf && a.n === b.n && a.curr
 
 export function Thumbnails({ pdf, page, aspect, queue, onPick }: { pdf: PdfDocument; page: number; aspect: number; queue: RenderQueue; onPick: (n: number) => void }) {
   return (
-    <ol class="thumbs" aria-label="Slides">
+    <ol
+      class="thumbs"
+      aria-label="Slides"
+      onKeyDown={(e) => {
+        const to =
+          e.key === "ArrowLeft" || e.key === "ArrowUp" ? page - 1 : e.key === "ArrowRight" || e.key === "ArrowDown" ? page + 1 : e.key === "Home" ? 1 : e.key === "End" ? pdf.pageCount : null;
+        if (to === null || e.altKey || e.ctrlKey || e.metaKey) return;
+        // Before the window's slide keys see it, so one press is one slide.
+        e.preventDefault();
+        onPick(Math.min(Math.max(1, to), pdf.pageCount));
+      }}
+    >
       {Array.from({ length: pdf.pageCount }, (_, i) => (
         <Thumb key={i + 1} pdf={pdf} n={i + 1} current={i + 1 === page} aspect={aspect} queue={queue} onPick={onPick} />
       ))}

@@ -7,6 +7,8 @@ import type { Recorder } from "./recorder";
 import { defaultMarker, type CurrentSession } from "./session";
 import { errorText } from "../util/format";
 
+export const noMomentText = "this session has no recording yet, so there is no moment to mark. Press Record or import an audio file first.";
+
 export class Marking {
   readonly symbol = signal(defaultMarker);
   private readonly failure = signal<{ text: string; in: SessionMeta | null } | null>(null);
@@ -30,12 +32,19 @@ export class Marking {
     return this.api.currentTimeMs();
   }
 
-  // True once the line is in the log; on a failure its text is kept in `error`.
-  async mark(note: string): Promise<boolean> {
+  // True once the line is in the log; on a failure its text is kept in `error`. `when` is the
+  // position to mark (a note is stamped where its typing began); without it, the current one.
+  async mark(note: string, when?: Promise<number>): Promise<boolean> {
     this.failure.value = null;
     const at = this.session.meta.value;
     try {
-      const timestamp_ms = await this.position();
+      const timestamp_ms = await (when ?? this.position());
+      // Without a take, a recording or a player there is no moment to mark: a bare "0:00" marker
+      // would only mislead. (A note written before the lecture is kept at 0:00.)
+      if (note === "" && timestamp_ms === 0 && !this.recorder.active.value && this.session.playhead.value === null && this.session.audio.value.state === "ready" && !this.session.audio.value.value.exists) {
+        this.failure.value = { text: noMomentText, in: at };
+        return false;
+      }
       await this.session.addMarker({ t: "marker", timestamp_ms, marker: this.symbol.value, note });
       return true;
     } catch (e) {

@@ -1,17 +1,24 @@
 // Recording a lecture: Record (continuing the take in audio.wav or starting a new one), Pause and
-// Resume, Stop, the timer on the recording timeline, and importing an audio file instead.
-// A failure shows the program's text next to the controls, which stay usable.
+// Resume, Stop, the timer on the recording timeline, the input level, and importing an audio file
+// instead. A failure shows the program's text next to the controls, which stay usable. Every way
+// a take ends or is replaced is said here: a new take that the recorder started instead of
+// continuing, where the earlier audio went, and a take that ended without Stop.
+// The controls keep their places: while a take runs, Record's place shows that it runs, and Pause
+// and Stop sit beside it, so a second click never lands on a control that has just appeared.
 import { useSignal } from "@preact/signals";
-import type { AudioInfo, SessionMeta } from "../../api";
+import type { AudioInfo, RecordingState, SessionMeta } from "../../api";
 import { audioFilters } from "../../api/file_kinds";
 import { Dialog } from "../../components/Dialog";
 import { useShortcut } from "../../components/useShortcut";
 import { useApp } from "../../state/app";
 import { valueOf } from "../../state/loadable";
-import { sessionTitle } from "../../state/library";
+import { sessionFilePath, sessionTitle } from "../../state/library";
 import { routeHash } from "../../state/router";
 import { errorText, formatDuration } from "../../util/format";
+import { useClickGuard } from "./click_guard";
+import { LevelMeter } from "./LevelMeter";
 import { isTake } from "./position";
+import { archivedTakes, continued, endedWithoutStop, formatName, newArchive, type ArchivedTake } from "./takes";
 
 type Busy = null | "starting" | "pausing" | "resuming" | "stopping" | "importing";
 
@@ -41,6 +48,9 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
   const asking = useSignal<null | { kind: "take"; existing: AudioInfo } | { kind: "stop" }>(null);
   // The stopped take's length, shown until the file's own length is read.
   const stoppedMs = useSignal<number | null>(null);
+  // What a start did to the audio that was there: said at once, kept until the next action.
+  const takeNote = useSignal<string | null>(null);
+  const interruptedSeen = useSignal(false);
 
   const state = recorder.state.value;
   const active = recorder.active.value;
@@ -61,6 +71,7 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
     busy.value = what;
     error.value = null;
     note.value = null;
+    takeNote.value = null;
     try {
       await f();
     } catch (e) {
@@ -70,18 +81,50 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
     }
   };
 
-  const start = (fresh: boolean) =>
-    run("starting", async () => {
+  // The session folder's archived takes, or null when it cannot be read (the start goes on).
+  const listTakes = async (): Promise<ArchivedTake[] | null> => {
+    const root = valueOf(library.root.value);
+    if (root === undefined) return null;
+    try {
+      return archivedTakes(await app.services.plugins.fs.readDir(sessionFilePath(root, meta, "").replace(/[/\\]$/, "")));
+    } catch {
+      return null;
+    }
+  };
+
+  const start = async (fresh: boolean, existing: AudioInfo) => {
+    const got: { before: ArchivedTake[] | null; started: RecordingState | null } = { before: null, started: null };
+    await run("starting", async () => {
       asking.value = null;
-      await recorder.start(fresh, meta);
+      got.before = await listTakes();
+      got.started = await recorder.start(fresh, meta);
+      // The log as loaded still ends with the earlier take: this one is said from here on.
+      interruptedSeen.value = true;
       library.forgetAudioLength(meta.course, meta.session_id);
+      void session.loadAudio();
     });
+    // The take runs and its controls are free; what became of the earlier audio is said next.
+    const s = got.started;
+    if (s === null || !existing.exists || (!fresh && continued(existing, s))) return;
+    const after = await listTakes();
+    const kept = got.before !== null && after !== null ? newArchive(got.before, after) : null;
+    const where = kept !== null ? `The earlier ${formatDuration(existing.duration_ms)} of audio is kept as ${kept}` : `The earlier ${formatDuration(existing.duration_ms)} of audio is kept in the session folder`;
+    const mic = formatName(s);
+    const was = formatName(existing);
+    takeNote.value = fresh
+      ? `A new take started. ${where}, listed under Earlier takes.`
+      : `A new take started instead of continuing: the microphone records ${mic || "in another format"}, the earlier audio is ${was || "in another format"}. ${where}, listed under Earlier takes.`;
+  };
 
   const record = () =>
     run("starting", async () => {
       const existing = await app.api.audioInfo();
       if (existing.exists) asking.value = { kind: "take", existing };
-      else await recorder.start(true, meta);
+      else {
+        await recorder.start(true, meta);
+        interruptedSeen.value = true;
+        void session.loadAudio();
+      }
     });
 
   const pauseOrResume = () => {
@@ -107,6 +150,7 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
   const importAudio = async () => {
     importError.value = null;
     note.value = null;
+    takeNote.value = null;
     let path: string | null;
     try {
       path = await app.services.plugins.dialog.open({ title: "Audio file for this session", filters: audioFilters });
@@ -118,6 +162,7 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
     busy.value = "importing";
     try {
       const r = await app.api.importAudio(path);
+      interruptedSeen.value = true;
       note.value =
         `Imported ${formatDuration(r.duration_ms)} of audio.` +
         (r.archived_previous ? ` The earlier recording is kept as ${r.archived_previous}.` : "");
@@ -130,6 +175,15 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
   };
 
   useShortcut("p", paused ? "Resume recording" : "Pause recording", pauseOrResume, mine);
+
+  // Each control ignores clicks for a moment after it appeared or changed under the pointer.
+  const recordGuard = useClickGuard(mine);
+  const pauseGuard = useClickGuard(`${mine}:${paused}`);
+  const stopGuard = useClickGuard(mine);
+
+  const events = valueOf(session.events.value);
+  const interrupted = !mine && !other && !interruptedSeen.value && events !== undefined && audio !== undefined && endedWithoutStop(events);
+  const root = valueOf(library.root.value);
 
   const take = recorder.take.value;
   const stateText = mine ? (paused ? "Paused" : "Recording") : audio?.exists ? "Recorded" : "Not recorded yet";
@@ -149,19 +203,24 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
       </div>
 
       <div class="controls" role="group" aria-label="Recording controls">
-        {!mine && (
-          <button type="button" class="record" onClick={() => void record()} disabled={busy.value !== null || other}>
+        {!mine ? (
+          <button type="button" class="record" onClick={recordGuard.guard(() => void record())} disabled={busy.value !== null || other}>
             <span class="rec-dot" aria-hidden="true" />
             {busy.value === "starting" ? "Starting…" : "Record"}
           </button>
+        ) : (
+          <span class={`record-slot${paused ? " paused" : ""}`} aria-hidden="true">
+            <span class="rec-dot" />
+            {paused ? "Paused" : "Recording"}
+          </span>
         )}
         {mine && (
-          <button type="button" onClick={pauseOrResume} disabled={busy.value !== null} aria-keyshortcuts="P">
+          <button type="button" class="pause" onClick={pauseGuard.guard(pauseOrResume)} disabled={busy.value !== null} aria-keyshortcuts="P">
             {paused ? "Resume" : "Pause"} <kbd>P</kbd>
           </button>
         )}
         {mine && (
-          <button type="button" class="danger" onClick={() => (asking.value = { kind: "stop" })} disabled={busy.value !== null}>
+          <button type="button" class="danger" onClick={stopGuard.guard(() => (asking.value ??= { kind: "stop" }))} disabled={busy.value !== null}>
             {busy.value === "stopping" ? "Stopping…" : "Stop"}
           </button>
         )}
@@ -171,6 +230,27 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
           </button>
         )}
       </div>
+
+      {mine && root !== undefined && state && (
+        <LevelMeter files={app.services.files} path={sessionFilePath(root, meta, meta.audio_file)} rate={state.sample_rate} channels={state.channels} paused={paused} />
+      )}
+
+      {takeNote.value && (
+        <p class="warning" role="alert" data-testid="take-note">
+          {takeNote.value}
+        </p>
+      )}
+      {interrupted && (
+        <div class="warning interrupted" role="alert" data-testid="interrupted">
+          <span>
+            The last recording ended without Stop at {formatDuration(audio.exists ? audio.duration_ms : 0)} (the program was closed or stopped). Everything up to then is
+            saved.
+          </span>
+          <button type="button" class="secondary small" onClick={() => (interruptedSeen.value = true)}>
+            Dismiss
+          </button>
+        </div>
+      )}
 
       {other && (
         <p class="note">
@@ -210,10 +290,10 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
               <button type="button" class="secondary" onClick={() => (asking.value = null)}>
                 Cancel
               </button>
-              <button type="button" class="secondary" onClick={() => void start(true)}>
+              <button type="button" class="secondary" onClick={() => asking.value?.kind === "take" && void start(true, asking.value.existing)}>
                 Start a new take
               </button>
-              <button type="button" class="primary" data-autofocus onClick={() => void start(false)}>
+              <button type="button" class="primary" data-autofocus onClick={() => asking.value?.kind === "take" && void start(false, asking.value.existing)}>
                 Continue this recording
               </button>
             </>
@@ -222,6 +302,11 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
           <p>
             audio.wav holds {formatDuration(asking.value.existing.duration_ms)} of audio. Continue this recording, or start a new
             take? A new take keeps the earlier one as a separate file in the session folder.
+          </p>
+          <p>
+            Continuing works only when the microphone records in the same format as this audio
+            {formatName(asking.value.existing) ? ` (${formatName(asking.value.existing)})` : ""}; otherwise a new take starts and the
+            earlier audio is kept as a separate file.
           </p>
         </Dialog>
       )}

@@ -1,7 +1,9 @@
 // Marking moments: M (or the Mark button) sets a marker at the current position with the chosen
-// symbol; Enter in the note field stamps the note there. A failed append shows its text and
-// keeps the note in the field.
+// symbol; Enter in the note field stamps the note at the moment its typing began (a note takes a
+// while to type, and the moment it is about has passed by then). A failed append shows its text
+// and keeps the note in the field.
 import { useSignal } from "@preact/signals";
+import { useRef } from "preact/hooks";
 import { useShortcut } from "../../components/useShortcut";
 import { useApp } from "../../state/app";
 import { defaultMarker } from "../../state/session";
@@ -19,15 +21,31 @@ export function MarkerBar() {
   const app = useApp();
   const { symbol, error } = app.marking;
   const note = useSignal("");
-  const mark = (text: string) => app.marking.mark(text);
+  // The position asked for when the first character went into the empty field.
+  const begun = useRef<Promise<number> | null>(null);
+  const mark = (text: string, when?: Promise<number>) => app.marking.mark(text, when);
 
   const stampNote = async () => {
     const text = note.value.trim();
     if (text === "") return;
-    if (await mark(text)) {
+    const when = begun.current ?? app.marking.position();
+    if (await mark(text, when)) {
       // Only what was stamped leaves the field; anything typed meanwhile stays.
-      if (note.value.trim() === text) note.value = "";
+      if (note.value.trim() === text) {
+        note.value = "";
+        begun.current = null;
+      }
     }
+  };
+
+  const typed = (value: string) => {
+    if (value.trim() === "") begun.current = null;
+    else if (begun.current === null || note.peek().trim() === "") {
+      const p = app.marking.position();
+      p.catch(() => {});
+      begun.current = p;
+    }
+    note.value = value;
   };
 
   useShortcut("m", "Set a marker at the current position", () => void mark(""));
@@ -68,10 +86,11 @@ export function MarkerBar() {
       <input
         class="note-field"
         aria-label="Note"
-        placeholder="Note, then Enter to mark"
-        title="Type a note and press Enter: it is marked at the current position"
+        placeholder="Note, then Enter"
+        aria-describedby="note-hint"
+        title="Type a note and press Enter: it is marked at the moment you began typing it"
         value={note.value}
-        onInput={(e) => (note.value = e.currentTarget.value)}
+        onInput={(e) => typed(e.currentTarget.value)}
         onKeyDown={(e) => {
           if (e.key === "Enter" && !e.isComposing) {
             e.preventDefault();
@@ -79,6 +98,9 @@ export function MarkerBar() {
           }
         }}
       />
+      <p id="note-hint" class="note-hint dim">
+        A note is marked at the moment you began typing it.
+      </p>
       {error.value && (
         <p class="error" role="alert">
           The marker was not saved: <span data-testid="marker-error">{error.value}</span>

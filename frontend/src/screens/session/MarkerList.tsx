@@ -1,10 +1,12 @@
-// The session's markers with their positions, from its event log, growing as markers are set.
+// The session's markers with their positions, from its event log, growing as markers are set. An
+// entry plays the recording from there (and the slide follows, as from the timeline).
 import { ListStates } from "../../components/States";
 import { useApp } from "../../state/app";
 import { formatDuration } from "../../util/format";
 
 export function MarkerList() {
-  const { session } = useApp();
+  const { session, recorder } = useApp();
+  const recording = recorder.active.value;
   const ev = session.events.value;
   const markers = session.markers.value;
   return (
@@ -23,9 +25,16 @@ export function MarkerList() {
           <ol class="marker-list">
             {list.map((m, i) => (
               <li key={i} class="marker">
-                <span class="marker-time num">{formatDuration(m.timestamp_ms)}</span>
-                <span class="marker-symbol">{m.marker}</span>
-                <span class="marker-note">{m.note || <span class="dim">(no note)</span>}</span>
+                <button
+                  type="button"
+                  class="marker-go"
+                  title={recording ? "Plays from here once the recording is stopped" : `Play from ${formatDuration(m.timestamp_ms)}`}
+                  onClick={() => session.goTo({ kind: "time", ms: m.timestamp_ms })}
+                >
+                  <span class="marker-time num">{formatDuration(m.timestamp_ms)}</span>
+                  <span class="marker-symbol">{m.marker}</span>
+                  <span class="marker-note">{m.note || <span class="dim">(no note)</span>}</span>
+                </button>
               </li>
             ))}
           </ol>

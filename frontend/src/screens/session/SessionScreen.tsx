@@ -1,5 +1,7 @@
 // A session: opening it (which makes it the program's current session), then its places: the
-// live recording and markers, the slides, the review half, and the markers list at the side.
+// slides and the review half in the main column; at the side the live recording and markers, the
+// markers list and the earlier takes. The side column keeps the recording controls in view while
+// the slide, the largest thing on screen, takes the main column.
 // While a take runs in another session, opening this one would make the program write the take's
 // stop line here, so it waits until that take is stopped.
 import { useSignal, useSignalEffect } from "@preact/signals";
@@ -12,6 +14,7 @@ import { useApp } from "../../state/app";
 import { sessionTitle } from "../../state/library";
 import { routeHash } from "../../state/router";
 import { errorText } from "../../util/format";
+import { EarlierTakes } from "./EarlierTakes";
 import { LivePanel } from "./LivePanel";
 import { MarkerBar } from "./MarkerBar";
 import { MarkerList } from "./MarkerList";
@@ -46,10 +49,6 @@ export function SessionLayout({ meta }: { meta: SessionMeta }) {
           </p>
           <Documents meta={meta} />
         </header>
-        <section class="place place-live card" data-place="live" aria-label="Recording and markers">
-          <LivePanel meta={meta} />
-          <MarkerBar />
-        </section>
         <section class="place place-slides" data-place="slides" aria-label="Slides">
           <SlideViewer meta={meta} />
         </section>
@@ -58,9 +57,16 @@ export function SessionLayout({ meta }: { meta: SessionMeta }) {
         </section>
       </main>
       <Splitter variable="--right-w" label="Resize the markers panel" min={260} max={560} side="right" />
-      <aside class="right-panel" data-place="side" aria-label="Markers">
-        <MarkerList />
-      </aside>
+      <div class="session-side">
+        <section class="place place-live card" data-place="live" aria-label="Recording and markers">
+          <LivePanel meta={meta} />
+          <MarkerBar />
+        </section>
+        <aside class="right-panel" data-place="side" aria-label="Markers">
+          <MarkerList />
+        </aside>
+        <EarlierTakes meta={meta} />
+      </div>
     </div>
   );
 }

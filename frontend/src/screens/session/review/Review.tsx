@@ -5,7 +5,7 @@ import { useComputed } from "@preact/signals";
 import type { SessionMeta } from "../../../api";
 import { Player } from "../../../components/Player";
 import { Loading } from "../../../components/States";
-import { Timeline } from "../../../components/Timeline";
+import { Timeline, timelineSpan } from "../../../components/Timeline";
 import { useApp } from "../../../state/app";
 import { sessionFilePath } from "../../../state/library";
 import { valueOf } from "../../../state/loadable";
@@ -31,6 +31,9 @@ function Playback({ meta }: { meta: SessionMeta }) {
   const root = valueOf(library.root.value);
   const recordingHere = recorder.active.value && isTake(app, meta.course, meta.session_id);
 
+  const duration = playback.active.value ? playback.durationMs.value : audio.state === "ready" && audio.value.exists ? audio.value.duration_ms : 0;
+  // The waveform and the lanes share one time scale.
+  const span = timelineSpan(duration, lanes.value);
   let player;
   if (recordingHere) player = <p class="dim">The recording can be played back once it is stopped.</p>;
   else if (audio.state === "loading" || root === undefined) player = <Loading>Looking at the recording…</Loading>;
@@ -44,10 +47,11 @@ function Playback({ meta }: { meta: SessionMeta }) {
         path={sessionFilePath(root, meta, meta.audio_file)}
         version={String(audio.value.duration_ms)}
         durationMs={audio.value.duration_ms}
+        spanMs={span}
+        slidesHaveArrows={meta.documents.some((d) => d.viewable)}
       />
     );
 
-  const duration = playback.active.value ? playback.durationMs.value : audio.state === "ready" && audio.value.exists ? audio.value.duration_ms : 0;
   return (
     <section class="playback card" aria-label="Playback">
       {player}
