@@ -9,7 +9,7 @@ import { realSlideEngines } from "../slides/real_engines";
 import { Slides } from "../slides/state";
 import { errorText } from "../util/format";
 import { followDeepLink } from "./deeplink";
-import { Library } from "./library";
+import { dataRootPath, Library, sessionFilePath } from "./library";
 import { valueOf } from "./loadable";
 import { MarkerShortcut, type KeyValueStore } from "./marker_shortcut";
 import { Marking } from "./marking";
@@ -17,7 +17,7 @@ import { ModelManager } from "./models";
 import { followPlayback, Playback } from "./playback";
 import { Recorder } from "./recorder";
 import { Router, type Route } from "./router";
-import { SearchIndex, SearchQuery } from "./search";
+import { SearchIndex, SearchQuery, type IndexFiles } from "./search";
 import { CurrentSession } from "./session";
 import { Shortcuts } from "./shortcuts";
 import { Toasts } from "./toasts";
@@ -56,8 +56,8 @@ export class AppModel {
     this.models = new ModelManager(services.api);
     followPlayback(this.playback, this.slides, this.session);
     answerTokenRequests(services.api, services.signIn);
-    this.searchIndex = new SearchIndex(services.api, this.library, services.writes);
-    this.search = new SearchQuery(services.api, this.searchIndex);
+    this.searchIndex = new SearchIndex(services.api, this.library, services.writes, this.recorder, indexFiles(services, this.library));
+    this.search = new SearchQuery(services.api, this.searchIndex, (course, id) => this.library.holds(course, id));
     this.followPlaces();
     // Links of later launches; they wait until the lists are in.
     services.plugins.deepLink.onOpenUrl((links) => void this.whenStarted().then(() => this.follow(links)));
@@ -134,7 +134,7 @@ export class AppModel {
     await transcription;
     this.adoptProgramCurrent(await current);
     await shortcut;
-    void this.searchIndex.refresh();
+    void this.searchIndex.refresh().then(() => this.searchIndex.checkFiles());
     void this.startLinks();
   }
 
@@ -160,6 +160,30 @@ export class AppModel {
     this.session.adopt(meta);
     if (this.recorder.active.value) this.recorder.take.value = meta;
   }
+}
+
+// The index's manifest and the sessions' files, read through the fs plug-in inside the data root.
+function indexFiles(services: Services, library: Library): IndexFiles {
+  const { fs } = services.plugins;
+  const readOrNull = async (path: string): Promise<string | null> => {
+    try {
+      return await fs.readTextFile(path);
+    } catch {
+      return null;
+    }
+  };
+  const root = () => valueOf(library.root.value);
+  return {
+    manifest: async () => {
+      const r = root();
+      if (r === undefined) return null;
+      return readOrNull(dataRootPath(r, ".index", "manifest.json"));
+    },
+    read: async (m, name) => {
+      const r = root();
+      return r === undefined ? null : readOrNull(sessionFilePath(r, m, name));
+    },
+  };
 }
 
 // The page's storage, where the window has one (a page of an opaque origin has none).
