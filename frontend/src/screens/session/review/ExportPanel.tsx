@@ -1,6 +1,7 @@
 // Exporting the session: export.json (everything, for other programs) or export.md (a readable
 // outline), then showing the written file in the file manager, with a preview of the Markdown.
 import { useSignal } from "@preact/signals";
+import { RevealButton } from "../../../components/RevealButton";
 import { useApp } from "../../../state/app";
 import { errorText } from "../../../util/format";
 import { renderMarkdown } from "./markdown";
@@ -13,13 +14,11 @@ export function ExportPanel() {
   const busy = useSignal<Kind | null>(null);
   const written = useSignal<Written | null>(null);
   const error = useSignal<string | null>(null);
-  const revealError = useSignal<string | null>(null);
   const preview = useSignal<{ state: "loading" } | { state: "error"; error: string } | { state: "ready"; text: string } | null>(null);
 
   const run = async (kind: Kind) => {
     busy.value = kind;
     error.value = null;
-    revealError.value = null;
     try {
       const path = kind === "json" ? await app.api.exportJson() : await app.api.exportMarkdown();
       written.value = { kind, path };
@@ -37,15 +36,6 @@ export function ExportPanel() {
       preview.value = { state: "ready", text: await app.services.files.text(path) };
     } catch (e) {
       preview.value = { state: "error", error: errorText(e) };
-    }
-  };
-
-  const reveal = async (path: string) => {
-    revealError.value = null;
-    try {
-      await app.api.revealInFolder(path);
-    } catch (e) {
-      revealError.value = errorText(e);
     }
   };
 
@@ -72,9 +62,7 @@ export function ExportPanel() {
           <span>
             Written to <code data-testid="export-path">{w.path}</code>
           </span>
-          <button type="button" class="small" onClick={() => void reveal(w.path)}>
-            Show in folder
-          </button>
+          <RevealButton key={w.path} path={w.path} />
           {w.kind === "markdown" && pv !== null && (
             <button type="button" class="small secondary" onClick={() => (preview.value = null)}>
               Hide preview
@@ -86,11 +74,6 @@ export function ExportPanel() {
             </button>
           )}
         </div>
-      )}
-      {revealError.value && (
-        <p class="error" role="alert">
-          The folder could not be shown: {revealError.value}
-        </p>
       )}
       {w?.kind === "markdown" && pv?.state === "loading" && <p class="dim">Reading the export…</p>}
       {w?.kind === "markdown" && pv?.state === "error" && (
