@@ -75,3 +75,13 @@ describe("an unnamed session in the window", () => {
     expect(hit.querySelector(".hit-where")!.textContent).toBe("Thermodynamics · Tuesday 15 December 2026, 19:19 · 1:01");
   });
 });
+
+test("the export preview of an unnamed session names it by its date and time", async () => {
+  const p = new FakeProgram();
+  const s = p.add("Thermodynamics", "", { created_at: "2026-12-15T19:19:37+01:00", date: "2026-12-15" });
+  const { started } = await renderApp(p, { name: "session", course: "Thermodynamics", sessionId: s.meta.session_id });
+  await started;
+  const panel = within(await screen.findByRole("region", { name: "Export" }));
+  fireEvent.click(panel.getByRole("button", { name: "Export Markdown" }));
+  await waitFor(() => expect(panel.getByText("Preview of export.md of “Tuesday 15 December 2026, 19:19”")).toBeTruthy());
+});

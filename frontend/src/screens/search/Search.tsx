@@ -101,6 +101,7 @@ function ResultList({ r, onBuild }: { r: Results; onBuild: () => void }) {
         </>
       );
     case "not-built":
+      if (searchIndex.building.value !== null) return <Empty>The search index is being built; this search runs again when it is ready.</Empty>;
       return searchIndex.freshness.value.state === "never" ? (
         <Empty>Build the search index above, then search again.</Empty>
       ) : (

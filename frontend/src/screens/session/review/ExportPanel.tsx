@@ -3,6 +3,7 @@
 import { useSignal } from "@preact/signals";
 import { RevealButton } from "../../../components/RevealButton";
 import { useApp } from "../../../state/app";
+import { sessionTitle } from "../../../state/library";
 import { errorText } from "../../../util/format";
 import { renderMarkdown } from "./markdown";
 
@@ -39,6 +40,7 @@ export function ExportPanel() {
     }
   };
 
+  const meta = app.session.meta.value;
   const w = written.value;
   const pv = preview.value;
   return (
@@ -82,9 +84,12 @@ export function ExportPanel() {
         </p>
       )}
       {w?.kind === "markdown" && pv?.state === "ready" && (
-        <article class="md-preview" aria-label="Preview of export.md">
-          {renderMarkdown(pv.text)}
-        </article>
+        <>
+          {meta !== null && <p class="dim preview-of">Preview of export.md of “{sessionTitle(meta)}”</p>}
+          <article class="md-preview" aria-label="Preview of export.md">
+            {renderMarkdown(pv.text)}
+          </article>
+        </>
       )}
     </section>
   );
