@@ -79,10 +79,10 @@ function ModelFolder({ names, onLookAgain }: { names: string[]; onLookAgain: () 
         Model files live in <code class="path" data-testid="models-folder">{folder}</code>
       </p>
       <div class="model-folder-actions">
-        <RevealButton path={folder} folder class="secondary small" />
         <button type="button" class="secondary small" onClick={onLookAgain}>
           Look again
         </button>
+        <RevealButton path={folder} folder class="secondary small" />
       </div>
       {names.length > 0 && (
         <p class="dim">
@@ -90,7 +90,7 @@ function ModelFolder({ names, onLookAgain }: { names: string[]; onLookAgain: () 
           {names.map((n, i) => (
             <span key={n}>
               {i > 0 && ", "}
-              <code>{n}</code>
+              <code class="file-name">{n}</code>
             </span>
           ))}
           . Other file names are not used.
