@@ -55,7 +55,8 @@ const WATCH = `
     document.addEventListener("keydown", (e) => {
       if (!e.target || e.target.id !== "search-query") return;
       const at = e.timeStamp;
-      requestAnimationFrame(() => requestAnimationFrame(() => window.__refresh.keys.push(performance.now() - at)));
+      const phase = window.__refresh.started === null ? "look" : "rebuild";
+      requestAnimationFrame(() => requestAnimationFrame(() => window.__refresh.keys.push([phase, performance.now() - at])));
     }, true);
   }
   location.hash = "#/search";
@@ -84,18 +85,19 @@ try {
       typed++;
     }
     const r = await until("the rebuild", () => s.exec("return window.__refresh.done !== null ? window.__refresh : null"), 300000);
-    const keys = r.keys;
-    rows.push({ round, check: r.started - r.t0, rebuild: r.done - r.started, total: r.done - r.t0, keys: keys.length, p95: keys.length ? pct(keys, 0.95) : NaN, max: keys.length ? Math.max(...keys) : NaN, load });
+    const all = r.keys.map(([, ms]) => ms);
+    const during = r.keys.filter(([phase]) => phase === "rebuild").map(([, ms]) => ms);
+    rows.push({ round, check: r.started - r.t0, rebuild: r.done - r.started, total: r.done - r.t0, keys: all.length, p95: all.length ? pct(all, 0.95) : NaN, p95b: during.length ? pct(during, 0.95) : NaN, max: all.length ? Math.max(...all) : NaN, load });
     // The note is found.
     await s.exec("const q = document.querySelector('#search-query'); q.value = ''; q.dispatchEvent(new Event('input', { bubbles: true })); return null");
     await s.type("#search-query", `refreshnote${round}\uE007`);
     await s.waitText(".search-results", (t) => t.includes(`1 result for “refreshnote${round}”`), 60000);
   }
   console.log(`\n${sessions} sessions, window ${await s.exec("return innerWidth + 'x' + innerHeight")}`);
-  console.log("| round | look at the files | rebuild | note to ready | key presses | key to paint p95 | max | target p95 < 100 ms | load (1 min) |");
-  console.log("|---|---:|---:|---:|---:|---:|---:|---|---:|");
+  console.log("| round | look at the files | rebuild | note to ready | key presses | key to paint p95 (all) | p95 during the rebuild | max | target p95 < 100 ms | load (1 min) |");
+  console.log("|---|---:|---:|---:|---:|---:|---:|---:|---|---:|");
   for (const r of rows) {
-    console.log(`| ${r.round} | ${r.check.toFixed(0)} ms | ${r.rebuild.toFixed(0)} ms | ${r.total.toFixed(0)} ms | ${r.keys} | ${r.p95.toFixed(1)} ms | ${r.max.toFixed(1)} ms | ${r.p95 < 100 ? "met" : "missed"} | ${r.load.toFixed(1)} |`);
+    console.log(`| ${r.round} | ${r.check.toFixed(0)} ms | ${r.rebuild.toFixed(0)} ms | ${r.total.toFixed(0)} ms | ${r.keys} | ${r.p95.toFixed(1)} ms | ${r.p95b.toFixed(1)} ms | ${r.max.toFixed(1)} ms | ${r.p95 < 100 ? "met" : "missed"} | ${r.load.toFixed(1)} |`);
   }
 } finally {
   await app.stop({ keepHome: true });

@@ -184,6 +184,12 @@ export class FakeProgram implements Transport {
       if (f === undefined) throw new Error("no such file");
       return typeof f === "string" ? f : new TextDecoder().decode(f);
     },
+    size: async (path) => {
+      this.calls.push({ cmd: "<size>", args: { path } });
+      const f = this.files.get(path);
+      if (f === undefined) return null;
+      return typeof f === "string" ? new TextEncoder().encode(f).length : f.length;
+    },
   };
 
   dir(s: FakeSession): string {

@@ -2,7 +2,7 @@
 // what the files give now, counted as the build counts them.
 import { describe, expect, test } from "vitest";
 import type { SessionMeta } from "../src/api";
-import { countLogChunks, countSidecarChunks, firstDifference, parseManifest } from "../src/state/index_freshness";
+import { countingWith, countLogChunks, countSidecarChunks, firstDifference, parseManifest } from "../src/state/index_freshness";
 import { makeMeta } from "./fake_program";
 
 const line = (v: object) => JSON.stringify(v);
@@ -39,7 +39,7 @@ function fixture() {
     [`${m.session_id}/events.jsonl`, [transcript("refraction"), note("a", "exam")].join("\n") + "\n"],
     [`${m.session_id}/lenses.pdf.text.json`, JSON.stringify({ pages: [{ index: 1, text: "Snell" }] })],
   ]);
-  const entry = { course: "Physics", events_mtime: 1733000000, docs_mtime: { doc_0: 1733000000 }, chunk_count: 3 };
+  const entry = { course: "Physics", events_mtime: 1733000000, docs_mtime: { doc_0: 1733000000 } as Record<string, number>, chunk_count: 3 };
   const manifest = { schema_version: 2, last_built_at: "2026-12-15 19:00:00", sessions: { [m.session_id]: entry } as Record<string, object>, total_chunks: 3, transcript_chunks: 1, slide_chunks: 1, annotation_chunks: 1 };
   return { m, files, manifest, entry };
 }
@@ -47,7 +47,7 @@ function fixture() {
 async function differenceOf(manifest: object, sessions: SessionMeta[], files: Map<string, string>) {
   const parsed = parseManifest(JSON.stringify(manifest));
   expect(parsed).not.toBeNull();
-  const d = await firstDifference(parsed!, sessions, async (m, name) => files.get(`${m.session_id}/${name}`) ?? null, (m) => m.name);
+  const d = await firstDifference(parsed!, sessions, countingWith(async (m, name) => files.get(`${m.session_id}/${name}`) ?? null), (m) => m.name);
   return d?.why ?? null;
 }
 

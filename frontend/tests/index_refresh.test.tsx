@@ -80,6 +80,26 @@ describe("rebuilding by itself", () => {
     expect(screen.queryByRole("button", { name: "Build search index" })).toBeNull();
   });
 
+  test("a later look reads only the files whose size changed", async () => {
+    const { p, s } = optics();
+    const other = p.add("Physics", "Waves", { created_at: "2001-01-01T09:30:00+00:00" });
+    const manifest = JSON.parse(String(p.files.get(`${p.root}/.index/manifest.json`)));
+    manifest.sessions[other.meta.session_id] = { course: "Physics", events_mtime: 978339600, docs_mtime: {}, chunk_count: 1 };
+    p.files.set(`${p.root}/.index/manifest.json`, JSON.stringify(manifest));
+    p.files.set(`${p.dir(other)}/events.jsonl`, noteLine("w", "waves interfere"));
+    p.indexStatus = { ...built, sessions_indexed: 2 };
+    const { started, model } = await renderApp(p, { name: "search" });
+    await started;
+    await waitFor(() => expect(panel().getByText(/Index ready/)).toBeTruthy());
+    const reads = () => p.argsOf("plugin:fs|read_text_file").map((a) => String(a.path)).filter((x) => x.endsWith("events.jsonl"));
+    await waitFor(() => expect(reads()).toHaveLength(2));
+    p.files.set(`${p.dir(s)}/events.jsonl`, noteLine("a", "lenses bend light") + noteLine("b", "prisms"));
+    await model.searchIndex.searchOpened();
+    expect(reads().slice(2)).toEqual([`${p.dir(s)}/events.jsonl`]);
+    // The change it found is rebuilt.
+    expect(p.argsOf("build_search_index")).toHaveLength(1);
+  });
+
   test("a difference the build itself cannot remove (files it reads otherwise) does not rebuild again and again", async () => {
     const { p } = optics();
     // A manifest that no build will make agree with the files.

@@ -63,6 +63,9 @@ export interface DataFiles {
   range(path: string, first: number, last: number): Promise<Uint8Array<ArrayBuffer>>;
   // A small text file whole (an export).
   text(path: string): Promise<string>;
+  // The file's size in bytes, from one byte asked for; null when there is no such file. (Optional:
+  // a reader without it has every file read whole.)
+  size?(path: string): Promise<number | null>;
 }
 
 export const assetDataFiles: DataFiles = {
@@ -80,5 +83,17 @@ export const assetDataFiles: DataFiles = {
     const r = await fetch(assetUrl(path));
     if (!r.ok) throw new Error((await r.text()) || `status ${r.status}`);
     return r.text();
+  },
+  async size(path) {
+    const r = await fetch(assetUrl(path), { headers: { Range: "bytes=0-0" } });
+    void r.body?.cancel();
+    if (r.status === 404) return null;
+    const total = r.headers.get("Content-Range")?.match(/\/(\d+)$/);
+    if (total) return Number(total[1]);
+    if (r.status === 200) {
+      const length = r.headers.get("Content-Length");
+      if (length !== null) return Number(length);
+    }
+    throw new Error(`status ${r.status}`);
   },
 };

@@ -134,7 +134,8 @@ export class AppModel {
     await transcription;
     this.adoptProgramCurrent(await current);
     await shortcut;
-    void this.searchIndex.refresh().then(() => this.searchIndex.checkFiles());
+    // (The sessions' files are first looked at when the search screen opens, not at start.)
+    void this.searchIndex.refresh();
     void this.startLinks();
   }
 
@@ -163,6 +164,8 @@ export class AppModel {
 }
 
 // The index's manifest and the sessions' files, read through the fs plug-in inside the data root.
+// A file's passages are counted once per size (asked of the asset scheme, one byte), so a later
+// look reads only the files that changed.
 function indexFiles(services: Services, library: Library): IndexFiles {
   const { fs } = services.plugins;
   const readOrNull = async (path: string): Promise<string | null> => {
@@ -172,6 +175,7 @@ function indexFiles(services: Services, library: Library): IndexFiles {
       return null;
     }
   };
+  const counted = new Map<string, { size: number; count: number }>();
   const root = () => valueOf(library.root.value);
   return {
     manifest: async () => {
@@ -179,9 +183,19 @@ function indexFiles(services: Services, library: Library): IndexFiles {
       if (r === undefined) return null;
       return readOrNull(dataRootPath(r, ".index", "manifest.json"));
     },
-    read: async (m, name) => {
+    read: async (m, name, count) => {
       const r = root();
-      return r === undefined ? null : readOrNull(sessionFilePath(r, m, name));
+      if (r === undefined) return null;
+      const path = sessionFilePath(r, m, name);
+      const size = services.files.size === undefined ? undefined : await services.files.size(path).catch(() => undefined);
+      if (size === null) return null;
+      const known = counted.get(path);
+      if (size !== undefined && known !== undefined && known.size === size) return known.count;
+      const text = await readOrNull(path);
+      if (text === null) return null;
+      const n = count(text);
+      if (size !== undefined) counted.set(path, { size, count: n });
+      return n;
     },
   };
 }

@@ -90,20 +90,31 @@ export function countSidecarChunks(text: string): number {
   return pages.filter((p) => p !== null && typeof p === "object" && filled((p as { text?: unknown }).text)).length;
 }
 
-// Reads a file of a session folder; null when it is not there (or cannot be read).
-export type ReadSessionFile = (m: SessionMeta, name: string) => Promise<string | null>;
+// Counts the passages of a file of a session folder with `count`; null when the file is not
+// there (or cannot be read). The window's reader keeps the counts of files it has read and reads
+// a file again only when its size changed: event logs grow by appending, so a change shows in the
+// size, and a look over hundreds of sessions reads only what changed since the last look.
+export type CountInSessionFile = (m: SessionMeta, name: string, count: (text: string) => number) => Promise<number | null>;
+
+// The same over a reader of whole files (tests, and the first look at a file).
+export function countingWith(read: (m: SessionMeta, name: string) => Promise<string | null>): CountInSessionFile {
+  return async (m, name, count) => {
+    const text = await read(m, name);
+    return text === null ? null : count(text);
+  };
+}
 
 // What the session's files give now, in the terms of the manifest.
-export async function readSessionNow(m: SessionMeta, read: ReadSessionFile): Promise<ManifestSession> {
-  const log = await read(m, "events.jsonl");
-  let chunks = log === null ? 0 : countLogChunks(log);
+export async function readSessionNow(m: SessionMeta, countIn: CountInSessionFile): Promise<ManifestSession> {
+  const log = await countIn(m, "events.jsonl", countLogChunks);
+  let chunks = log ?? 0;
   const docs = new Set<string>();
   for (const d of m.documents) {
     if (d.pdf_filename === "") continue;
-    const sidecar = await read(m, `${d.pdf_filename}.text.json`);
-    if (sidecar === null) continue;
+    const pages = await countIn(m, `${d.pdf_filename}.text.json`, countSidecarChunks);
+    if (pages === null) continue;
     docs.add(d.id);
-    chunks += countSidecarChunks(sidecar);
+    chunks += pages;
   }
   return { course: m.course, hasEvents: log !== null, docs, chunks };
 }
@@ -121,7 +132,7 @@ function sameSet(a: Set<string>, b: Set<string>): boolean {
 export async function firstDifference(
   manifest: Map<string, ManifestSession>,
   sessions: SessionMeta[],
-  read: ReadSessionFile,
+  read: CountInSessionFile,
   title: (m: SessionMeta) => string,
 ): Promise<Difference | null> {
   const listed = new Set(sessions.map((m) => m.session_id));

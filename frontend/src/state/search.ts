@@ -4,7 +4,7 @@
 import { computed, effect, signal, type ReadonlySignal } from "@preact/signals";
 import type { Api, IndexBuildProgress, IndexStatus, SearchHit, SearchSource, SessionMeta, WriteWatch } from "../api";
 import { errorText } from "../util/format";
-import { firstDifference, parseManifest, type Difference, type ReadSessionFile } from "./index_freshness";
+import { firstDifference, parseManifest, type CountInSessionFile, type Difference } from "./index_freshness";
 import { sessionTitle, type Library } from "./library";
 import { failed, loading, ready, type Loadable } from "./loadable";
 
@@ -73,7 +73,7 @@ function changesIndex(cmd: string, args: Record<string, unknown>): boolean {
 export interface IndexFiles {
   // The text of `.index/manifest.json`; null when there is none.
   manifest(): Promise<string | null>;
-  read: ReadSessionFile;
+  read: CountInSessionFile;
 }
 
 // How long the window waits after a change before it rebuilds: notes and highlights come in
