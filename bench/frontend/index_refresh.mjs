@@ -63,6 +63,9 @@ const WATCH = `
   return null;
 `;
 
+// A word of its own for each run's notes (the tree, and its earlier notes, are kept between runs).
+const run = `r${Date.now().toString(36)}`;
+
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 
 const app = await App.start({ home, env: { XDG_CONFIG_HOME: "", XDG_DATA_HOME: "" } });
@@ -73,7 +76,7 @@ try {
   for (let round = 1; round <= rounds; round++) {
     await s.exec("location.hash = '#/'; return null");
     await s.waitText("#home-title", (t) => t === "Sessions");
-    const note = { t: "slide_annotation", annotation_id: `bench-${Date.now()}-${round}`, document_id: "doc_0", kind: "text", slide_page: 1, timestamp_ms: 1000 * round, geometry: { content: `refreshnote${round} for the benchmark` }, style: {} };
+    const note = { t: "slide_annotation", annotation_id: `bench-${Date.now()}-${round}`, document_id: "doc_0", kind: "text", slide_page: 1, timestamp_ms: 1000 * round, geometry: { content: `refreshnote${run}x${round} for the benchmark` }, style: {} };
     appendFileSync(log, JSON.stringify(note) + "\n");
     const load = loadavg()[0];
     await s.exec(WATCH);
@@ -90,8 +93,8 @@ try {
     rows.push({ round, check: r.started - r.t0, rebuild: r.done - r.started, total: r.done - r.t0, keys: all.length, p95: all.length ? pct(all, 0.95) : NaN, p95b: during.length ? pct(during, 0.95) : NaN, max: all.length ? Math.max(...all) : NaN, load });
     // The note is found.
     await s.exec("const q = document.querySelector('#search-query'); q.value = ''; q.dispatchEvent(new Event('input', { bubbles: true })); return null");
-    await s.type("#search-query", `refreshnote${round}\uE007`);
-    await s.waitText(".search-results", (t) => t.includes(`1 result for “refreshnote${round}”`), 60000);
+    await s.type("#search-query", `refreshnote${run}x${round}\uE007`);
+    await s.waitText(".search-results", (t) => t.includes(`1 result for “refreshnote${run}x${round}”`), 60000);
   }
   console.log(`\n${sessions} sessions, window ${await s.exec("return innerWidth + 'x' + innerHeight")}`);
   console.log("| round | look at the files | rebuild | note to ready | key presses | key to paint p95 (all) | p95 during the rebuild | max | target p95 < 100 ms | load (1 min) |");
