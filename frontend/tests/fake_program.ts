@@ -201,6 +201,12 @@ export class FakeProgram implements Transport {
       if (f === undefined) throw new Error("no such file");
       return typeof f === "string" ? f : new TextDecoder().decode(f);
     },
+    size: async (path) => {
+      this.calls.push({ cmd: "<size>", args: { path } });
+      const f = this.files.get(path);
+      if (f === undefined) return null;
+      return typeof f === "string" ? new TextEncoder().encode(f).length : f.length;
+    },
   };
 
   // The recorder's new take moves audio.wav aside under the next free name.
@@ -326,6 +332,33 @@ export class FakeProgram implements Transport {
       if (s === undefined) throw new Error("No such file or directory (os error 2)");
       const names = ["events.jsonl", "session.json", ...(s.audioMs > 0 ? ["audio.wav"] : []), ...(s.takes ?? []).map((t) => t.name)].sort();
       return names.map((name) => ({ name, isDirectory: false, isFile: true, isSymlink: false }));
+    },
+    // The fs plug-in's text reads, answered from `files`.
+    "plugin:fs|read_text_file": ({ path }) => {
+      const f = this.files.get(String(path));
+      if (f === undefined) throw new Error("No such file or directory (os error 2)");
+      return typeof f === "string" ? f : new TextDecoder().decode(f);
+    },
+    add_documents: ({ documentPaths }) => {
+      const s = this.need();
+      const start = s.meta.documents.length;
+      const docs = (documentPaths as string[]).map((p, i) => {
+        const file = p.split("/").pop()!;
+        const deck = /\.(pptx|ppt|odp|key)$/i.test(file);
+        const pdf = deck ? file.replace(/\.[^.]*$/, ".pdf") : file;
+        const error = deck && !this.libreoffice ? "LibreOffice not found. Install from https://www.libreoffice.org/download/ (free) to convert PowerPoint/Keynote/ODP slides to PDF, or export to PDF first and re-upload." : null;
+        return {
+          id: `doc_${start + i}`,
+          title: file.replace(/\.[^.]*$/, ""),
+          original_filename: file,
+          pdf_filename: error ? "" : pdf,
+          kind: (deck ? file.split(".").pop()!.toLowerCase() : "pdf") as "pdf",
+          viewable: error === null,
+          error,
+        };
+      });
+      s.meta = { ...s.meta, documents: [...s.meta.documents, ...docs] };
+      return s.meta;
     },
     "plugin:global-shortcut|register": ({ shortcuts }) => {
       for (const k of shortcuts as string[]) {

@@ -7,21 +7,25 @@ const topbar = () => within(document.querySelector<HTMLElement>(".topbar")!);
 const sidebar = () => within(screen.getByRole("navigation", { name: "Courses and sessions" }));
 
 describe("sidebar", () => {
-  test("lists each course with its sessions newest first, by name or else by id, with their dates", async () => {
+  test("lists each course with its sessions newest first, by name or else by when they were made, with their dates and times", async () => {
     const p = new FakeProgram();
     const older = p.add("Linear Algebra", "Vectors");
     const unnamed = p.add("Linear Algebra", "");
     const newest = p.add("Linear Algebra", "Eigenvalues");
     p.add("Physics", "Optics");
+    unnamed.meta.created_at = "2026-12-15T19:19:37+01:00";
     await renderApp(p);
-    await waitFor(() => expect(sidebar().getAllByRole("link", { name: /Eigenvalues|Vectors|Optics|Linear_Algebra/ })).toHaveLength(4));
+    await waitFor(() => expect(sidebar().getAllByRole("link", { name: /Eigenvalues|Vectors|Optics|December/ })).toHaveLength(4));
     const algebra = sidebar().getByRole("button", { name: "Linear Algebra" }).closest("li")!;
-    const rows = [...algebra.querySelectorAll(".session")].map((li) => [li.querySelector(".session-name")!.textContent, li.querySelector(".session-date")!.textContent]);
+    const rows = [...algebra.querySelectorAll(".session")].map((li) => [li.querySelector(".session-name")!.textContent, li.querySelector(".session-date")?.textContent ?? null]);
+    const at = (m: typeof older.meta) => `${m.date} ${m.created_at.slice(11, 16)}`;
     expect(rows).toEqual([
-      ["Eigenvalues", newest.meta.date],
-      [unnamed.meta.session_id, unnamed.meta.date],
-      ["Vectors", older.meta.date],
+      // An unnamed session is titled by its date and time; the folder id is no title.
+      ["Tuesday 15 December 2026, 19:19", null],
+      ["Eigenvalues", at(newest.meta)],
+      ["Vectors", at(older.meta)],
     ]);
+    expect(sidebar().queryByText(unnamed.meta.session_id)).toBeNull();
     expect(sidebar().getAllByRole("heading", { level: 3 }).map((h) => h.textContent)).toEqual(["Linear Algebra", "Physics"]);
   });
 

@@ -21,10 +21,19 @@ describe("opening", () => {
 
   test("a refusal shows the program's text with a way to try again", async () => {
     const p = new FakeProgram();
+    p.fail("open_session", "Permission denied (os error 13)");
+    await renderApp(p, { name: "session", course: "Physics", sessionId: "locked" });
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toContain("Permission denied (os error 13)"));
+    expect(screen.getByRole("button", { name: "Try again" })).toBeTruthy();
+  });
+
+  test("a session that is gone says so in plain words, without the program's path", async () => {
+    const p = new FakeProgram();
     p.fail("open_session", "session not found: /home/student/Tessaverdin/Physics/gone");
     await renderApp(p, { name: "session", course: "Physics", sessionId: "gone" });
-    await waitFor(() => expect(screen.getByRole("alert").textContent).toContain("session not found: /home/student/Tessaverdin/Physics/gone"));
-    expect(screen.getByRole("button", { name: "Try again" })).toBeTruthy();
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("This session was deleted."));
+    expect(document.body.textContent).not.toContain("/home/student");
+    expect(screen.queryByRole("button", { name: "Try again" })).toBeNull();
   });
 
   test("while a take runs in another session it is not opened, and opens once that take stops", async () => {

@@ -57,14 +57,13 @@ async function built(p: FakeProgram) {
 }
 
 describe("index state", () => {
-  test("never built: the build action shows progress from the build's events, then the index is ready", async () => {
+  test("never built: opening search builds it by itself, with progress from the build's events, then the index is ready", async () => {
     const { p } = optics();
     p.hold("build_search_index");
     const { started } = await renderApp(p, { name: "search" });
     await started;
-    await waitFor(() => expect(panel().getByText(/has not been built yet/)).toBeTruthy());
-    fireEvent.click(panel().getByRole("button", { name: "Build search index" }));
     await waitFor(() => expect(panel().getByRole("status").textContent).toContain("Starting the build"));
+    expect(p.argsOf("build_search_index")).toHaveLength(1);
     p.emit("index-build-progress", { done: 0, label: "starting", total: 4 });
     p.emit("index-build-progress", { done: 3, label: "Physics_2024-03-07_090001", total: 4 });
     await waitFor(() => expect(panel().getByRole("status").textContent).toContain("Indexed 3 of 4 sessions (Physics_2024-03-07_090001)"));
@@ -97,7 +96,7 @@ describe("index state", () => {
     p.fail("build_search_index", "index build already in progress");
     const { started } = await renderApp(p, { name: "search" });
     await started;
-    fireEvent.click(await panel().findByRole("button", { name: "Build search index" }));
+    await waitFor(() => expect(p.argsOf("build_search_index")).toHaveLength(1));
     p.emit("index-build-progress", { done: 1, label: "Physics_x", total: 2 });
     await waitFor(() => expect(panel().getByRole("status").textContent).toContain("Indexed 1 of 2 sessions"));
     expect(panel().queryByRole("alert")).toBeNull();
@@ -125,15 +124,23 @@ describe("index state", () => {
   test.each<[string, (p: FakeProgram) => void]>([
     ["a session created after the build", (p) => p.add("Physics", "Later", { created_at: "2099-01-01T09:30:00+00:00" })],
     ["more sessions listed than indexed", (p) => p.add("Chemistry", "Acids", { created_at: "2001-01-01T09:00:00+00:00" })],
-  ])("out of date: %s", async (_, change) => {
-    const { p } = optics();
+  ])("out of date: %s; said while a take runs, rebuilt by itself after Stop", async (_, change) => {
+    const { p, s } = optics();
     p.indexStatus = { ...builtStatus, last_built_at: "2099-01-01 00:00:00" };
     p.sessions[0].meta.created_at = "2001-01-01T09:00:00+00:00";
     change(p);
-    const { started } = await renderApp(p, { name: "search" });
+    p.current = s;
+    p.take = s;
+    p.recorder = { is_recording: true, is_paused: false, elapsed_ms: 1000, sample_rate: 48000, channels: 2 };
+    const { started, model } = await renderApp(p, { name: "search" });
     await started;
     await waitFor(() => expect(panel().getByText(/out of date/)).toBeTruthy());
+    expect(panel().getByText(/updated by itself once the recording stops/)).toBeTruthy();
     expect(panel().getByRole("button", { name: "Build search index" })).toBeTruthy();
+    expect(p.argsOf("build_search_index")).toHaveLength(0);
+    await model.recorder.stop();
+    await waitFor(() => expect(p.argsOf("build_search_index")).toHaveLength(1));
+    await waitFor(() => expect(panel().getByText(/Index ready/)).toBeTruthy());
   });
 
   test("an annotation added in the window makes a built index out of date; a marker does not; a build makes it ready again", async () => {

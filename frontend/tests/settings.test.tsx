@@ -56,9 +56,10 @@ describe("data folder and documents", () => {
     await waitFor(() => expect(section("Your data").getByTestId("settings-root").textContent).toBe(p.root));
     fireEvent.click(section("Your data").getByRole("button", { name: "Show in folder" }));
     await waitFor(() => expect(p.argsOf("reveal_in_folder")).toEqual([{ path: p.root }]));
-    p.fail("reveal_in_folder", "reveal: No such file or directory (os error 2)");
+    // (A failure to start any handler at all is said otherwise: see reveal.test.tsx.)
+    p.fail("reveal_in_folder", "canonicalize /home/student/Tessaverdin: No such file or directory (os error 2)");
     fireEvent.click(section("Your data").getByRole("button", { name: "Show in folder" }));
-    await waitFor(() => expect(section("Your data").getByRole("alert").textContent).toBe("The folder could not be shown: reveal: No such file or directory (os error 2)"));
+    await waitFor(() => expect(section("Your data").getByRole("alert").textContent).toBe("The folder could not be shown: canonicalize /home/student/Tessaverdin: No such file or directory (os error 2)"));
   });
 
   test.each([

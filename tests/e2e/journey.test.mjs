@@ -159,10 +159,10 @@ test("a student's day, from a new session to an AI host that reads it", async ()
     await s.waitText(".slide-text .recognised", (t) => /birefringence/i.test(t), 180000);
     await shot("slide-recognised");
 
-    // 9. The search index, built from the search screen.
+    // 9. The search index, rebuilt by the window itself after the transcription and the
+    // recognised slide: nothing to press.
     await ctrlK(s);
     await s.waitText("#search-title", (t) => t === "Search");
-    await s.clickButton("Build search index");
     await s.waitText("[aria-label='Search index']", (t) => t.includes("Index ready: 1 session"), 60000);
     await shot("index-built");
 

@@ -56,7 +56,7 @@ async function opticsSession(home) {
   return { meta, doc };
 }
 
-test("search from Ctrl+K: the index is built from the screen, and each kind of result opens its session at its place", async () => {
+test("search from Ctrl+K: the index builds itself when the screen opens, and each kind of result opens its session at its place", async () => {
   let session;
   const app = await App.start({ prepare: async (home) => (session = await opticsSession(home)), env: inHome });
   try {
@@ -64,17 +64,12 @@ test("search from Ctrl+K: the index is built from the screen, and each kind of r
     await ctrlK(s);
     await s.waitText("#search-title", (t) => t === "Search");
     assert.equal(await s.exec("return document.activeElement.id"), "search-query");
-    await s.waitText("[aria-label='Search index']", (t) => t.includes("has not been built yet"));
-    await s.shot("search-never-built");
-
-    // A search before any build gets the build action, not the program's raw text.
+    // A search while the first build runs never shows the program's raw text; its answer comes
+    // again once the index is there.
     await s.type("#search-query", "refraction\uE007");
-    await s.waitText(".search-results", (t) => t.includes("Build the search index above"));
-    assert.ok(!(await s.text("body")).includes("index not built"));
-
-    await s.clickButton("Build search index");
     await s.waitText("[aria-label='Search index']", (t) => t.includes("Index ready: 1 session"), 60000);
-    await s.waitText(".result-count", (t) => t.startsWith("4 results for “refraction”"));
+    assert.ok(!(await s.text("body")).includes("index not built"));
+    await s.waitText(".result-count", (t) => t.startsWith("4 results for “refraction”"), 30000);
     assert.deepEqual(await s.texts(".hit-group h2"), ["Transcript 1", "Slides 1", "Highlights 1", "Notes 1"]);
     assert.deepEqual(await s.texts(".hit-group[aria-labelledby='hits-slide'] mark"), ["Refraction"]);
     assert.equal(await s.text(".hit-group[aria-labelledby='hits-note'] .hit-where"), "Physics · Optics · lenses, slide 2 · 0:06");

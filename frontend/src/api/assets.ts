@@ -67,6 +67,9 @@ export interface DataFiles {
   tail?(path: string, bytes: number): Promise<{ bytes: Uint8Array<ArrayBuffer>; first: number; size: number }>;
   // A small text file whole (an export).
   text(path: string): Promise<string>;
+  // The file's size in bytes, from one byte asked for; null when there is no such file. (Optional:
+  // a reader without it has every file read whole.)
+  size?(path: string): Promise<number | null>;
 }
 
 export const assetDataFiles: DataFiles = {
@@ -94,5 +97,17 @@ export const assetDataFiles: DataFiles = {
     const r = await fetch(assetUrl(path));
     if (!r.ok) throw new Error((await r.text()) || `status ${r.status}`);
     return r.text();
+  },
+  async size(path) {
+    const r = await fetch(assetUrl(path), { headers: { Range: "bytes=0-0" } });
+    void r.body?.cancel();
+    if (r.status === 404) return null;
+    const total = r.headers.get("Content-Range")?.match(/\/(\d+)$/);
+    if (total) return Number(total[1]);
+    if (r.status === 200) {
+      const length = r.headers.get("Content-Length");
+      if (length !== null) return Number(length);
+    }
+    throw new Error(`status ${r.status}`);
   },
 };

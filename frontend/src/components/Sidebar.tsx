@@ -2,7 +2,7 @@
 import { useSignal } from "@preact/signals";
 import type { SessionMeta } from "../api";
 import { useApp } from "../state/app";
-import { sessionTitle, type CourseEntry } from "../state/library";
+import { sessionTitle, sessionWhen, type CourseEntry } from "../state/library";
 import { routeHash } from "../state/router";
 import { ListStates } from "./States";
 import { WhenNear } from "./WhenNear";
@@ -12,12 +12,15 @@ function SessionLink({ m }: { m: SessionMeta }) {
   const current = session.is(m.course, m.session_id);
   const take = recorder.take.value;
   const recording = take !== null && take.course === m.course && take.session_id === m.session_id;
+  const title = sessionTitle(m);
+  const named = m.name.trim() !== "";
   return (
     <li class={`session${current ? " current" : ""}`}>
-      <a href={routeHash({ name: "session", course: m.course, sessionId: m.session_id })} aria-current={current ? "true" : undefined} title={sessionTitle(m)}>
-        <span class="session-name">{sessionTitle(m)}</span>
+      <a href={routeHash({ name: "session", course: m.course, sessionId: m.session_id })} aria-current={current ? "true" : undefined} title={title}>
+        <span class="session-name">{title}</span>
         {recording && <span class="rec-dot live" title="Recording" aria-label="recording" />}
-        <span class="dim session-date">{m.date}</span>
+        {/* A session without a name is already titled by its date and time. */}
+        {named && <span class="dim session-date">{sessionWhen(m)}</span>}
       </a>
     </li>
   );

@@ -35,6 +35,20 @@ export function RecordingIndicator() {
   );
 }
 
+// A quiet word while the search index is rebuilt, wherever the student is.
+function IndexRefresh() {
+  const { searchIndex } = useApp();
+  const b = searchIndex.building.value;
+  if (b === null) return null;
+  const p = b.progress;
+  const part = p !== null && p.total > 0 && p.label !== "starting" && p.label !== "done" ? ` ${p.done}/${p.total}` : "";
+  return (
+    <a class="index-refresh dim" href={routeHash({ name: "search" })} title="The search index is being updated" aria-live="polite">
+      Updating search{part}…
+    </a>
+  );
+}
+
 export function TopBar({ onShortcuts }: { onShortcuts: () => void }) {
   const { session, router } = useApp();
   const meta = session.meta.value;
@@ -60,6 +74,7 @@ export function TopBar({ onShortcuts }: { onShortcuts: () => void }) {
         )}
       </div>
       <RecordingIndicator />
+      <IndexRefresh />
       <nav class="topnav" aria-label="Screens">
         {link("home", "Sessions")}
         {link("search", "Search", "Ctrl+K")}

@@ -9,7 +9,7 @@ import { realSlideEngines } from "../slides/real_engines";
 import { Slides } from "../slides/state";
 import { errorText } from "../util/format";
 import { followDeepLink } from "./deeplink";
-import { Library } from "./library";
+import { dataRootPath, Library, sessionFilePath } from "./library";
 import { valueOf } from "./loadable";
 import { MarkerShortcut, type KeyValueStore } from "./marker_shortcut";
 import { Marking } from "./marking";
@@ -17,7 +17,7 @@ import { ModelManager } from "./models";
 import { followPlayback, Playback } from "./playback";
 import { Recorder } from "./recorder";
 import { Router, type Route } from "./router";
-import { SearchIndex, SearchQuery } from "./search";
+import { SearchIndex, SearchQuery, type IndexFiles } from "./search";
 import { CurrentSession } from "./session";
 import { Shortcuts } from "./shortcuts";
 import { Toasts } from "./toasts";
@@ -56,8 +56,8 @@ export class AppModel {
     this.models = new ModelManager(services.api);
     followPlayback(this.playback, this.slides, this.session);
     answerTokenRequests(services.api, services.signIn);
-    this.searchIndex = new SearchIndex(services.api, this.library, services.writes);
-    this.search = new SearchQuery(services.api, this.searchIndex);
+    this.searchIndex = new SearchIndex(services.api, this.library, services.writes, this.recorder, indexFiles(services, this.library));
+    this.search = new SearchQuery(services.api, this.searchIndex, (course, id) => this.library.holds(course, id));
     this.followPlaces();
     // Links of later launches; they wait until the lists are in.
     services.plugins.deepLink.onOpenUrl((links) => void this.whenStarted().then(() => this.follow(links)));
@@ -134,6 +134,7 @@ export class AppModel {
     await transcription;
     this.adoptProgramCurrent(await current);
     await shortcut;
+    // (The sessions' files are first looked at when the search screen opens, not at start.)
     void this.searchIndex.refresh();
     void this.startLinks();
   }
@@ -160,6 +161,43 @@ export class AppModel {
     this.session.adopt(meta);
     if (this.recorder.active.value) this.recorder.take.value = meta;
   }
+}
+
+// The index's manifest and the sessions' files, read through the fs plug-in inside the data root.
+// A file's passages are counted once per size (asked of the asset scheme, one byte), so a later
+// look reads only the files that changed.
+function indexFiles(services: Services, library: Library): IndexFiles {
+  const { fs } = services.plugins;
+  const readOrNull = async (path: string): Promise<string | null> => {
+    try {
+      return await fs.readTextFile(path);
+    } catch {
+      return null;
+    }
+  };
+  const counted = new Map<string, { size: number; count: number }>();
+  const root = () => valueOf(library.root.value);
+  return {
+    manifest: async () => {
+      const r = root();
+      if (r === undefined) return null;
+      return readOrNull(dataRootPath(r, ".index", "manifest.json"));
+    },
+    read: async (m, name, count) => {
+      const r = root();
+      if (r === undefined) return null;
+      const path = sessionFilePath(r, m, name);
+      const size = services.files.size === undefined ? undefined : await services.files.size(path).catch(() => undefined);
+      if (size === null) return null;
+      const known = counted.get(path);
+      if (size !== undefined && known !== undefined && known.size === size) return known.count;
+      const text = await readOrNull(path);
+      if (text === null) return null;
+      const n = count(text);
+      if (size !== undefined) counted.set(path, { size, count: n });
+      return n;
+    },
+  };
 }
 
 // The page's storage, where the window has one (a page of an opaque origin has none).

@@ -6,14 +6,68 @@ import { failed, loading, ready, valueOf, type Loadable } from "./loadable";
 
 export type CourseEntry = { name: string; sessions: Signal<Loadable<SessionMeta[]>> };
 
-// A file of a session's folder, written with the data root's own separator.
-export function sessionFilePath(root: string, m: Pick<SessionMeta, "course" | "session_id">, name: string): string {
+// A path inside the data root, written with the data root's own separator.
+export function dataRootPath(root: string, ...parts: string[]): string {
   const sep = root.includes("\\") && !root.includes("/") ? "\\" : "/";
-  return [root.replace(/[/\\]+$/, ""), m.course, m.session_id, name].join(sep);
+  return [root.replace(/[/\\]+$/, ""), ...parts].join(sep);
 }
 
-export function sessionTitle(m: Pick<SessionMeta, "name" | "session_id">): string {
-  return m.name.trim() !== "" ? m.name : m.session_id;
+// A file of a session's folder.
+export function sessionFilePath(root: string, m: Pick<SessionMeta, "course" | "session_id">, name: string): string {
+  return dataRootPath(root, m.course, m.session_id, name);
+}
+
+const weekdays = ["Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"];
+const months = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"];
+
+export type WallTime = { year: number; month: number; day: number; hour: number; minute: number };
+
+// The clock time the session was created at, as written in created_at (the local time of the
+// machine that made it, with its offset): read from the text itself, so a session made at 19:19
+// reads 19:19 whatever the zone of the window that shows it. Null when it reads otherwise.
+export function createdWallTime(createdAt: string): WallTime | null {
+  const m = createdAt.match(/^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2})/);
+  if (!m) return null;
+  const [year, month, day, hour, minute] = m.slice(1).map(Number);
+  const check = new Date(Date.UTC(year, month - 1, day));
+  if (check.getUTCMonth() !== month - 1 || check.getUTCDate() !== day || hour > 23 || minute > 59) return null;
+  return { year, month, day, hour, minute };
+}
+
+const two = (n: number) => String(n).padStart(2, "0");
+
+// "19:19", the time of day a session was created at; "" when created_at does not say.
+export function sessionTimeOfDay(m: Pick<SessionMeta, "created_at">): string {
+  const t = createdWallTime(m.created_at);
+  return t === null ? "" : `${two(t.hour)}:${two(t.minute)}`;
+}
+
+// "2026-12-15 19:19": the date with the time of day, for lists where two lectures of one day sit
+// side by side.
+export function sessionWhen(m: Pick<SessionMeta, "date" | "created_at">): string {
+  const time = sessionTimeOfDay(m);
+  return time === "" ? m.date : `${m.date} ${time}`;
+}
+
+// How a session is called everywhere in the window: its name, or else when it was created
+// ("Tuesday 15 December 2026, 19:19"). The folder id is no title; it is shown only among the
+// session's details.
+export function sessionTitle(m: Pick<SessionMeta, "name" | "session_id" | "created_at" | "date">): string {
+  if (m.name.trim() !== "") return m.name;
+  const t = createdWallTime(m.created_at);
+  if (t !== null) {
+    const weekday = weekdays[new Date(Date.UTC(t.year, t.month - 1, t.day)).getUTCDay()];
+    return `${weekday} ${t.day} ${months[t.month - 1]} ${t.year}, ${two(t.hour)}:${two(t.minute)}`;
+  }
+  return m.date !== "" ? m.date : m.session_id;
+}
+
+// The title of a session known only by its folder id (a search hit before the lists are in):
+// the id ends in the time it was made, "%Y-%m-%d_%H%M%S".
+export function titleOfSessionId(id: string): string {
+  const m = id.match(/(\d{4}-\d{2}-\d{2})_(\d{2})(\d{2})(\d{2})(?:_\d+)?$/);
+  if (!m) return id;
+  return sessionTitle({ name: "", session_id: id, date: m[1], created_at: `${m[1]}T${m[2]}:${m[3]}:${m[4]}` });
 }
 
 type Length = { signal: Signal<Loadable<AudioLength>>; asked: boolean; gen: number };
@@ -71,6 +125,17 @@ export class Library {
 
   find(course: string, sessionId: string): SessionMeta | undefined {
     return valueOf(this.course(course)?.sessions.value ?? loading)?.find((m) => m.session_id === sessionId);
+  }
+
+  // False only when the session's course has been listed and the session is not in it (a course
+  // that is gone, once all courses are listed, counts as not holding it).
+  holds(course: string, sessionId: string): boolean {
+    const courses = this.courses.value;
+    if (courses.state !== "ready") return true;
+    const c = courses.value.find((x) => x.name === course);
+    if (c === undefined) return false;
+    const list = c.sessions.value;
+    return list.state !== "ready" || list.value.some((m) => m.session_id === sessionId);
   }
 
   // Takes a record the program just answered (created, opened, documents added) into its list.

@@ -1,10 +1,11 @@
 // The search index as the window sees it (built or not, out of date, a build under way) and the
 // one search the search screen shows. Both live as long as the window, so a build or a result
 // list survives leaving the screen and coming back.
-import { computed, signal } from "@preact/signals";
+import { computed, effect, signal, type ReadonlySignal } from "@preact/signals";
 import type { Api, IndexBuildProgress, IndexStatus, SearchHit, SearchSource, SessionMeta, WriteWatch } from "../api";
 import { errorText } from "../util/format";
-import type { Library } from "./library";
+import { firstDifference, parseManifest, type CountInSessionFile, type Difference } from "./index_freshness";
+import { sessionTitle, type Library } from "./library";
 import { failed, loading, ready, type Loadable } from "./loadable";
 
 // The program's texts that the screen answers with an action rather than showing them.
@@ -68,23 +69,53 @@ function changesIndex(cmd: string, args: Record<string, unknown>): boolean {
   return cmd !== "stop_recording" && cmd !== "import_audio";
 }
 
+// Reads what the index recorded and the sessions' files, inside the data root.
+export interface IndexFiles {
+  // The text of `.index/manifest.json`; null when there is none.
+  manifest(): Promise<string | null>;
+  read: CountInSessionFile;
+}
+
+// How long the window waits after a change before it rebuilds: notes and highlights come in
+// runs while a student annotates, so they wait for a pause; the rest is rebuilt at once.
+export const rebuildDelayMs = { annotation: 2000, sessions: 300, now: 0 };
+
+type Running = { progress: IndexBuildProgress | null; auto: boolean };
+
 export class SearchIndex {
   readonly status = signal<Loadable<IndexStatus>>(loading);
-  // Non-null while a build runs; its last progress event (null until the first one).
-  readonly building = signal<{ progress: IndexBuildProgress | null } | null>(null);
+  // Non-null while a build runs; its last progress event (null until the first one), and whether
+  // the window started it by itself.
+  readonly building = signal<Running | null>(null);
   readonly buildError = signal<string | null>(null);
   // Changes of this window that the index on disk does not hold.
   readonly changedAfterBuild = signal(false);
+  // A difference between the manifest and the sessions' files (another program's change, a
+  // session deleted elsewhere), from the last look at them.
+  readonly diskDifference = signal<Difference | null>(null);
   private changesSinceStart = 0;
   private lastChangeAt: number | null = null;
   private ownBuild = false;
+  // A difference that was still there right after a build of this window: the build read those
+  // files as they are, so it is no reason to build again.
+  private settled: string | null = null;
+  // Likewise for what the lists say (a session whose creation time lies after the build, from a
+  // clock set differently).
+  private readonly settledListing = signal<string | null>(null);
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private afterStop = false;
+  private afterBuild = false;
+  private checkSeq = 0;
+  private readonly builtListeners = new Set<() => void>();
 
   readonly freshness = computed<Freshness>(() => {
     const s = this.status.value;
     if (s.state === "loading") return s;
     if (s.state === "error") return s;
     if (!s.value.built) return { state: "never" };
-    const why = staleness(s.value, listedSessions(this.library), this.changedAfterBuild.value);
+    let listed = staleness(s.value, listedSessions(this.library), false);
+    if (listed !== null && listed === this.settledListing.value) listed = null;
+    const why = (this.changedAfterBuild.value ? staleness(s.value, null, true) : listed) ?? this.diskDifference.value?.why ?? null;
     return why === null ? { state: "ready", status: s.value } : { state: "stale", status: s.value, why };
   });
 
@@ -92,27 +123,40 @@ export class SearchIndex {
     private readonly api: Api,
     private readonly library: Library,
     writes: WriteWatch,
+    private readonly recorder: { active: ReadonlySignal<boolean> } = { active: signal(false) },
+    private readonly files: IndexFiles | null = null,
   ) {
     writes.onWrite((cmd, args) => {
+      // A stop lets a rebuild that waited for the take go ahead.
+      if (cmd === "stop_recording") return this.schedule(rebuildDelayMs.now);
       if (!changesIndex(cmd, args)) return;
-      this.changesSinceStart++;
-      this.lastChangeAt = Date.now();
-      if (this.building.peek() === null) this.changedAfterBuild.value = true;
+      this.changed();
+      this.schedule(cmd === "append_event" || cmd === "persist_slide_ocr" ? rebuildDelayMs.annotation : rebuildDelayMs.sessions);
     });
     api.onWhisperTranscribeProgress((p) => {
       if (!p.done) return;
-      this.changesSinceStart++;
-      this.lastChangeAt = Date.now();
-      if (this.building.peek() === null) this.changedAfterBuild.value = true;
+      this.changed();
+      this.schedule(rebuildDelayMs.now);
     });
     // Progress of every build, also one that a reload of the page left running.
     api.onIndexBuildProgress((p) => {
-      this.building.value = { progress: p };
+      this.building.value = { progress: p, auto: this.building.peek()?.auto ?? false };
       if (p.label === "done" && !this.ownBuild) {
         this.building.value = null;
-        void this.refresh();
+        void this.refresh().then(() => this.built());
       }
     });
+    effect(() => {
+      if (this.recorder.active.value || !this.afterStop) return;
+      this.afterStop = false;
+      this.schedule(rebuildDelayMs.now);
+    });
+  }
+
+  // Called after every build that ended (this window's or one it followed).
+  onBuilt(l: () => void): () => void {
+    this.builtListeners.add(l);
+    return () => this.builtListeners.delete(l);
   }
 
   async refresh(): Promise<void> {
@@ -129,12 +173,92 @@ export class SearchIndex {
     }
   }
 
+  // Compares what the index recorded with the sessions' files as they are now.
+  async checkFiles(): Promise<void> {
+    if (this.files === null) return;
+    const sessions = listedSessions(this.library);
+    if (sessions === null) return;
+    const seq = ++this.checkSeq;
+    let d: Difference | null = null;
+    try {
+      const text = await this.files.manifest();
+      const manifest = text === null ? null : parseManifest(text);
+      if (manifest !== null) d = await firstDifference(manifest, sessions, this.files.read, sessionTitle);
+    } catch {
+      // Files that cannot be read prove nothing either way.
+      d = null;
+    }
+    if (seq !== this.checkSeq) return;
+    this.diskDifference.value = d !== null && d.key === this.settled ? null : d;
+  }
+
+  // The search screen came up: the lists, the status and the files are looked at again (another
+  // program may have changed them), and an index that is behind is rebuilt now.
+  async searchOpened(): Promise<void> {
+    await Promise.all([this.refresh(), this.library.refresh()]);
+    await this.checkFiles();
+    await this.rebuildIfNeeded();
+  }
+
+  // The set of sessions changed outside this window (a session found deleted).
+  async sessionsChanged(): Promise<void> {
+    await this.checkFiles();
+    this.schedule(rebuildDelayMs.now);
+  }
+
+  // Builds the index when it is behind the sessions, unless a take is running (the build would
+  // compete with the recording for the disk; it runs after Stop) or a build already runs (then
+  // once more after it).
+  async rebuildIfNeeded(): Promise<void> {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    if (this.recorder.active.peek()) {
+      this.afterStop = true;
+      return;
+    }
+    if (this.building.peek() !== null) {
+      this.afterBuild = true;
+      return;
+    }
+    const f = this.freshness.peek();
+    const sessions = listedSessions(this.library);
+    if (f.state === "stale" || (f.state === "never" && sessions !== null && sessions.length > 0)) await this.build(true);
+  }
+
+  private changed(): void {
+    this.changesSinceStart++;
+    this.lastChangeAt = Date.now();
+    if (this.building.peek() === null) this.changedAfterBuild.value = true;
+  }
+
+  private schedule(ms: number): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      void this.rebuildIfNeeded();
+    }, ms);
+  }
+
+  private built(): void {
+    for (const l of this.builtListeners) {
+      try {
+        l();
+      } catch (e) {
+        console.error(e);
+      }
+    }
+    if (this.afterBuild) {
+      this.afterBuild = false;
+      this.schedule(rebuildDelayMs.now);
+    }
+  }
+
   // Builds the whole index anew. A build that is already running (started before a reload of the
   // page) is followed through its progress instead of being reported as a failure.
-  async build(): Promise<void> {
+  async build(auto = false): Promise<void> {
     if (this.building.peek() !== null) return;
     this.buildError.value = null;
-    this.building.value = { progress: null };
+    this.building.value = { progress: null, auto };
     this.ownBuild = true;
     const changesBefore = this.changesSinceStart;
     try {
@@ -142,7 +266,16 @@ export class SearchIndex {
       this.status.value = ready(s);
       // What changed while the build walked the sessions may or may not be in it.
       this.changedAfterBuild.value = this.changesSinceStart !== changesBefore;
+      this.settled = null;
+      this.diskDifference.value = null;
       this.building.value = null;
+      this.ownBuild = false;
+      await this.checkFiles();
+      this.settled = this.diskDifference.peek()?.key ?? null;
+      this.diskDifference.value = null;
+      this.settledListing.value = staleness(s, listedSessions(this.library), false);
+      if (this.changedAfterBuild.peek()) this.afterBuild = true;
+      this.built();
     } catch (e) {
       const text = errorText(e);
       if (text === buildRunningText) return;
@@ -183,7 +316,15 @@ export class SearchQuery {
   constructor(
     private readonly api: Api,
     private readonly index: SearchIndex,
-  ) {}
+    // Whether a hit's session is still there: false only when the lists say it is gone.
+    private readonly exists: (course: string, sessionId: string) => boolean = () => true,
+  ) {
+    // A rebuild that ends while results are shown answers the query again from the new index.
+    index.onBuilt(() => {
+      const r = this.results.peek();
+      if (this.text.peek().trim() !== "" && (r.state === "ready" || r.state === "not-built")) void this.run();
+    });
+  }
 
   setFilters(f: Partial<SearchFilters>): void {
     const next = { ...this.filters.peek(), ...f };
@@ -220,7 +361,8 @@ export class SearchQuery {
       });
       if (seq !== this.seq) return;
       this.lastMs.value = performance.now() - started;
-      this.results.value = { state: "ready", query: q, hits };
+      // The index may still hold a session that was deleted since it was built.
+      this.results.value = { state: "ready", query: q, hits: hits.filter((h) => this.exists(h.course, h.session_id)) };
     } catch (e) {
       if (seq !== this.seq) return;
       const text = errorText(e);

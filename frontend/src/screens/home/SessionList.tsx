@@ -8,7 +8,7 @@ import { ListStates } from "../../components/States";
 import { useInView } from "../../components/useInView";
 import { WhenNear } from "../../components/WhenNear";
 import { useApp } from "../../state/app";
-import { sessionTitle, type CourseEntry } from "../../state/library";
+import { sessionTitle, sessionWhen, type CourseEntry } from "../../state/library";
 import { routeHash } from "../../state/router";
 import { errorText, formatDuration } from "../../util/format";
 
@@ -52,7 +52,7 @@ function Row({ m, onDelete }: { m: SessionMeta; onDelete: (m: SessionMeta) => vo
         </a>
         {current && <span class="badge">current</span>}
       </td>
-      <td class="dim">{m.date}</td>
+      <td class="dim when">{sessionWhen(m)}</td>
       <td class="docs">{documentsText(m)}</td>
       <AudioCell m={m} />
       <td class="row-actions">
@@ -155,7 +155,7 @@ function DeleteDialog({ m, onClose }: { m: SessionMeta; onClose: () => void }) {
       }
     >
       <p>
-        Delete <strong>“{title}”</strong> of {m.course}, {m.date}? Its recording, documents, markers and notes are removed
+        Delete <strong>“{title}”</strong> of {m.course}, {sessionWhen(m)}? Its recording, documents, markers and notes are removed
         from the data folder. This cannot be undone.
       </p>
       {error.value && (

@@ -8,7 +8,10 @@ import type { WhisperModelInfo } from "../../api";
 import { Dialog } from "../../components/Dialog";
 import { ProgressBar, useClock } from "../../components/ProgressBar";
 import { Failure, Loading } from "../../components/States";
+import { RevealButton } from "../../components/RevealButton";
 import { useApp } from "../../state/app";
+import { dataRootPath } from "../../state/library";
+import { valueOf } from "../../state/loadable";
 import { modelPageUrl, type Download } from "../../state/models";
 import { bytesText, fraction, leftText } from "../../state/progress";
 import { errorText } from "../../util/format";
@@ -59,6 +62,41 @@ function ModelRow({ m, inUse, onDelete }: { m: WhisperModelInfo; inUse: boolean;
         </p>
       )}
     </li>
+  );
+}
+
+// Where model files live, for a student who was given a model file (a memory stick, a download
+// elsewhere) rather than downloading it here: the folder, and the file names the program looks for.
+function ModelFolder({ names, onLookAgain }: { names: string[]; onLookAgain: () => void }) {
+  const { library } = useApp();
+  const root = valueOf(library.root.value);
+  if (root === undefined) return null;
+  const folder = dataRootPath(root, ".models");
+  return (
+    <section class="card model-folder" aria-labelledby="model-folder-title">
+      <h2 id="model-folder-title">Model files</h2>
+      <p>
+        Model files live in <code class="path" data-testid="models-folder">{folder}</code>
+      </p>
+      <div class="model-folder-actions">
+        <button type="button" class="secondary small" onClick={onLookAgain}>
+          Look again
+        </button>
+        <RevealButton path={folder} folder class="secondary small" />
+      </div>
+      {names.length > 0 && (
+        <p class="dim">
+          Given a model file? Put it into that folder under one of these names, exactly as written, then press Look again:{" "}
+          {names.map((n, i) => (
+            <span key={n}>
+              {i > 0 && ", "}
+              <code class="file-name">{n}</code>
+            </span>
+          ))}
+          . Other file names are not used.
+        </p>
+      )}
+    </section>
   );
 }
 
@@ -123,6 +161,7 @@ export function Models() {
           </p>
         )}
       </header>
+      <ModelFolder names={catalogue.map((m) => m.name)} onLookAgain={() => void models.load(true)} />
       {list.state === "loading" && <Loading>Listing the speech models…</Loading>}
       {list.state === "error" && (
         <Failure text={list.error} onRetry={() => void models.load(true)}>

@@ -25,6 +25,16 @@ export function BuildProgress() {
   if (p !== null && p.label === "done") text = "Writing the index…";
   else if (p !== null && p.label !== "starting") text = `Indexed ${done} of ${plural(total, "session", "sessions")} (${p.label})`;
   else if (p !== null) text = `Reading ${plural(total, "session", "sessions")}…`;
+  // A rebuild the window started by itself is a quiet line: the student asked for nothing.
+  if (b.auto)
+    return (
+      <div class="index-progress quiet" data-testid="index-progress">
+        <p class="progress-text dim" role="status">
+          Updating the search index with the latest changes. {text}
+        </p>
+        <progress max={Math.max(total, 1)} value={total === 0 ? undefined : done} aria-label="Search index build" />
+      </div>
+    );
   return (
     <div class="index-progress" data-testid="index-progress">
       <p class="progress-text" role="status">
@@ -37,7 +47,8 @@ export function BuildProgress() {
 }
 
 export function IndexPanel({ onBuilt }: { onBuilt?: () => void }) {
-  const { searchIndex, library } = useApp();
+  const { searchIndex, library, recorder } = useApp();
+  const recording = recorder.active.value;
   const courses = library.courses.value;
   const nothingYet = courses.state === "ready" && courses.value.length === 0;
   const f = searchIndex.freshness.value;
@@ -85,6 +96,7 @@ export function IndexPanel({ onBuilt }: { onBuilt?: () => void }) {
         <p>
           <strong class="note">The search index is out of date.</strong> {f.why} It was built {builtAtText(f.status.last_built_at)}, so
           results may miss the newest material.
+          {recording && " It is updated by itself once the recording stops."}
         </p>
         {button("Build search index", "primary")}
       </>

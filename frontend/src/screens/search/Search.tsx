@@ -7,7 +7,7 @@ import { useEffect, useRef } from "preact/hooks";
 import type { SearchHit, SearchSource } from "../../api";
 import { Empty, Failure, Loading } from "../../components/States";
 import { useApp } from "../../state/app";
-import { sessionTitle } from "../../state/library";
+import { sessionTitle, sessionWhen, titleOfSessionId } from "../../state/library";
 import { valueOf } from "../../state/loadable";
 import { routeHash, type Route } from "../../state/router";
 import { allSources, hitsBySource, type Results, type SearchFilters } from "../../state/search";
@@ -22,6 +22,9 @@ const sourceNames: Record<SearchSource, string> = {
   highlight: "Highlights",
   note: "Notes",
 };
+
+// Said under results that came while the index is rebuilt; they are asked again when it is done.
+const refreshingText = "The search index is being updated: these results come from the previous index and are refreshed when it is done.";
 
 // Typing pauses this long before the query goes out; Enter sends it at once.
 const typingPauseMs = 250;
@@ -38,7 +41,7 @@ export function hitRoute(h: SearchHit): Route {
 function Hit({ h, words }: { h: SearchHit; words: Set<string> }) {
   const { library } = useApp();
   const meta = library.find(h.course, h.session_id);
-  const title = meta ? sessionTitle(meta) : h.session_id;
+  const title = meta ? sessionTitle(meta) : titleOfSessionId(h.session_id);
   const where: string[] = [h.course, title];
   if (h.doc_id !== null && h.source !== "transcript") {
     const doc = meta?.documents.find((d) => d.id === h.doc_id);
@@ -98,6 +101,7 @@ function ResultList({ r, onBuild }: { r: Results; onBuild: () => void }) {
         </>
       );
     case "not-built":
+      if (searchIndex.building.value !== null) return <Empty>The search index is being built; this search runs again when it is ready.</Empty>;
       return searchIndex.freshness.value.state === "never" ? (
         <Empty>Build the search index above, then search again.</Empty>
       ) : (
@@ -122,12 +126,16 @@ function ResultList({ r, onBuild }: { r: Results; onBuild: () => void }) {
         </>
       );
     case "ready": {
+      const refreshing = searchIndex.building.value !== null;
       const filtered = f.course !== null || f.sources.length !== allSources.length;
       if (r.hits.length === 0)
         return (
-          <Empty>
-            Nothing found for “{r.query}”{filtered ? " with these filters" : ""}.
-          </Empty>
+          <>
+            <Empty>
+              Nothing found for “{r.query}”{filtered ? " with these filters" : ""}.
+            </Empty>
+            {refreshing && <p class="dim refreshing">{refreshingText}</p>}
+          </>
         );
       const ms = search.lastMs.value;
       return (
@@ -135,6 +143,7 @@ function ResultList({ r, onBuild }: { r: Results; onBuild: () => void }) {
           <p class="dim result-count" role="status">
             {r.hits.length} {r.hits.length === 1 ? "result" : "results"} for “{r.query}”{ms !== null ? ` in ${Math.max(1, Math.round(ms))} ms` : ""}
           </p>
+          {refreshing && <p class="dim refreshing">{refreshingText}</p>}
           <div>
             <HitGroups hits={r.hits} query={r.query} />
           </div>
@@ -194,7 +203,7 @@ function Filters({ onChange }: { onChange: () => void }) {
         label="Session"
         value={f.sessionId}
         none="All sessions"
-        options={sessions.map((m) => [m.session_id, `${sessionTitle(m)} (${m.date})`])}
+        options={sessions.map((m) => [m.session_id, m.name.trim() !== "" ? `${sessionTitle(m)} (${sessionWhen(m)})` : sessionTitle(m)])}
         disabled={f.course === null}
         hint="Choose a course first"
         onPick={(sessionId) => pick({ sessionId })}
@@ -228,6 +237,9 @@ export function Search() {
     timer.current = setTimeout(runNow, typingPauseMs);
   };
   useEffect(() => () => void (timer.current !== null && clearTimeout(timer.current)), []);
+
+  // Another program may have changed the sessions since the window last looked.
+  useEffect(() => void app.whenStarted().then(() => app.searchIndex.searchOpened()), []);
 
   // Ctrl+K (also when this screen is already shown) puts the cursor in the query.
   useSignalEffect(() => {

@@ -14,12 +14,15 @@ import { useApp } from "../../state/app";
 import { sessionTitle } from "../../state/library";
 import { routeHash } from "../../state/router";
 import { errorText } from "../../util/format";
+import { AddDocuments } from "./AddDocuments";
 import { EarlierTakes } from "./EarlierTakes";
 import { LivePanel } from "./LivePanel";
 import { MarkerBar } from "./MarkerBar";
 import { MarkerList } from "./MarkerList";
 import { isTake } from "./position";
 import { Review } from "./review/Review";
+import { SessionDetails } from "./SessionDetails";
+import { goneText, isSessionGone } from "./gone";
 
 type Opening = { state: "opening" } | { state: "blocked" } | { state: "error"; error: string } | { state: "open" };
 
@@ -43,11 +46,9 @@ export function SessionLayout({ meta }: { meta: SessionMeta }) {
       <main class="session-main" aria-labelledby="session-title">
         <header class="screen-head">
           <h1 id="session-title">{sessionTitle(meta)}</h1>
-          <p class="dim">
-            {meta.course} · {meta.date}
-            {meta.name.trim() !== "" && <> · {meta.session_id}</>}
-          </p>
+          <SessionDetails meta={meta} />
           <Documents meta={meta} />
+          <AddDocuments meta={meta} />
         </header>
         <section class="place place-slides" data-place="slides" aria-label="Slides">
           <SlideViewer meta={meta} />
@@ -93,6 +94,8 @@ export function SessionScreen({ course, sessionId }: { course: string; sessionId
       opening.value = { state: "open" };
     } catch (e) {
       opening.value = { state: "error", error: errorText(e) };
+      // Deleted by another program: the lists and the search index learn it now.
+      if (isSessionGone(errorText(e))) void app.library.refreshCourse(course).then(() => app.searchIndex.sessionsChanged());
     }
   };
 
@@ -109,7 +112,12 @@ export function SessionScreen({ course, sessionId }: { course: string; sessionId
   return (
     <main class="screen" aria-label="Session">
       {o.state === "opening" && <Loading>Opening the session…</Loading>}
-      {o.state === "error" && (
+      {o.state === "error" && isSessionGone(o.error) && (
+        <div class="state" role="alert">
+          <p>{goneText}</p>
+        </div>
+      )}
+      {o.state === "error" && !isSessionGone(o.error) && (
         <Failure text={o.error} onRetry={() => void open()}>
           The session could not be opened
         </Failure>

@@ -10,6 +10,7 @@ import { errorText } from "../../util/format";
 import { Connectors } from "./Connectors";
 import { MarkerShortcut } from "./MarkerShortcut";
 import "./settings.css";
+import { RevealButton } from "../../components/RevealButton";
 
 const providers: { id: Provider; name: string; about: string }[] = [
   { id: "whisper", name: "On this computer (Whisper)", about: "Private and offline. Needs a speech model from the Models screen." },
@@ -108,8 +109,7 @@ function Transcription() {
 }
 
 function DataFolder() {
-  const { api, library } = useApp();
-  const reveal = useAttempt("The folder could not be shown");
+  const { library } = useApp();
   const root = library.root.value;
   return (
     <section class="card settings-section" aria-labelledby="data-title">
@@ -121,19 +121,16 @@ function DataFolder() {
         </Failure>
       )}
       {root.state === "ready" && (
-        <div class="setting-row">
+        <div class="setting-row reveal-row">
           <div>
             <p>Every course, recording, document and the search index live in one folder:</p>
             <code class="path" data-testid="settings-root">
               {root.value}
             </code>
           </div>
-          <button type="button" class="secondary" onClick={() => void reveal.attempt(() => api.revealInFolder(root.value))}>
-            Show in folder
-          </button>
+          <RevealButton path={root.value} folder class="secondary" />
         </div>
       )}
-      {reveal.line}
     </section>
   );
 }

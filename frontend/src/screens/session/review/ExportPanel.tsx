@@ -1,7 +1,9 @@
 // Exporting the session: export.json (everything, for other programs) or export.md (a readable
 // outline), then showing the written file in the file manager, with a preview of the Markdown.
 import { useSignal } from "@preact/signals";
+import { RevealButton } from "../../../components/RevealButton";
 import { useApp } from "../../../state/app";
+import { sessionTitle } from "../../../state/library";
 import { errorText } from "../../../util/format";
 import { renderMarkdown } from "./markdown";
 
@@ -13,13 +15,11 @@ export function ExportPanel() {
   const busy = useSignal<Kind | null>(null);
   const written = useSignal<Written | null>(null);
   const error = useSignal<string | null>(null);
-  const revealError = useSignal<string | null>(null);
   const preview = useSignal<{ state: "loading" } | { state: "error"; error: string } | { state: "ready"; text: string } | null>(null);
 
   const run = async (kind: Kind) => {
     busy.value = kind;
     error.value = null;
-    revealError.value = null;
     try {
       const path = kind === "json" ? await app.api.exportJson() : await app.api.exportMarkdown();
       written.value = { kind, path };
@@ -40,15 +40,7 @@ export function ExportPanel() {
     }
   };
 
-  const reveal = async (path: string) => {
-    revealError.value = null;
-    try {
-      await app.api.revealInFolder(path);
-    } catch (e) {
-      revealError.value = errorText(e);
-    }
-  };
-
+  const meta = app.session.meta.value;
   const w = written.value;
   const pv = preview.value;
   return (
@@ -72,9 +64,7 @@ export function ExportPanel() {
           <span>
             Written to <code data-testid="export-path">{w.path}</code>
           </span>
-          <button type="button" class="small" onClick={() => void reveal(w.path)}>
-            Show in folder
-          </button>
+          <RevealButton key={w.path} path={w.path} />
           {w.kind === "markdown" && pv !== null && (
             <button type="button" class="small secondary" onClick={() => (preview.value = null)}>
               Hide preview
@@ -87,11 +77,6 @@ export function ExportPanel() {
           )}
         </div>
       )}
-      {revealError.value && (
-        <p class="error" role="alert">
-          The folder could not be shown: {revealError.value}
-        </p>
-      )}
       {w?.kind === "markdown" && pv?.state === "loading" && <p class="dim">Reading the export…</p>}
       {w?.kind === "markdown" && pv?.state === "error" && (
         <p class="error" role="alert">
@@ -99,9 +84,12 @@ export function ExportPanel() {
         </p>
       )}
       {w?.kind === "markdown" && pv?.state === "ready" && (
-        <article class="md-preview" aria-label="Preview of export.md">
-          {renderMarkdown(pv.text)}
-        </article>
+        <>
+          {meta !== null && <p class="dim preview-of">Preview of export.md of “{sessionTitle(meta)}”</p>}
+          <article class="md-preview" aria-label="Preview of export.md">
+            {renderMarkdown(pv.text)}
+          </article>
+        </>
       )}
     </section>
   );
