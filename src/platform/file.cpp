@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,6 +91,7 @@ int mode_flags(OpenMode mode) {
 class FileOpener {
  public:
   static File adopt(int fd) noexcept { return File(fd); }
+  static Folder adopt_folder(int fd) noexcept { return Folder(File(fd)); }
 
   // Keeps `fd` when it is a regular file (back in blocking mode), else closes it and throws the
   // text `refuse` gives for its mode.
@@ -370,31 +373,10 @@ void sync_dir(const fs::path& dir) noexcept {
 
 void atomic_replace(const fs::path& target, std::string_view bytes) {
   fs::path dir = target.parent_path();
-  std::string tmp_name =
-      fmt::format(".{}.tmp.{}.{}", target.filename().native(), process_id(), g_counter.fetch_add(1));
-  fs::path tmp = dir.empty() ? fs::path(tmp_name) : dir / tmp_name;
-
-  // lstat: a link is replaced like a missing file, and the mode of whatever it leads to is not
-  // copied either.
-  FileStatus old = link_status(target);
-  bool existed = old.exists() && !old.is_link();
-  // rename() would put the file in place of a FIFO or device that someone else may be using.
-  if (existed && !old.is_regular()) throw os_error(old.is_directory() ? EISDIR : EINVAL);
-
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw os_error(errno);
-  File f = FileOpener::adopt(fd);
-  int err = 0;
-  if (existed && ::fchmod(fd, static_cast<mode_t>(old.permissions)) != 0) err = errno;
-  if (err == 0) err = f.write_all(bytes);
-  if (err == 0) err = f.sync();
-  if (int e = f.close(); e != 0 && err == 0) err = e;
-  if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    throw os_error(err);
-  }
-  sync_dir(dir);
+  // The folder is opened once, so that the check, the temporary file and the rename all happen in
+  // the same place even if its name is made to lead elsewhere meanwhile.
+  Folder folder = Folder::open(dir.empty() ? fs::path(".") : dir);
+  atomic_replace(folder, target.filename().native(), bytes);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -438,9 +420,10 @@ fs::path make_private_directory(const fs::path& dir, std::string_view prefix) {
   return tmpl;
 }
 
-std::vector<DirEntry> list_directory(const fs::path& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) throw os_error(errno);
+namespace {
+
+// Reads and closes `d`.
+std::vector<DirEntry> read_entries(DIR* d) {
   struct Closer {
     DIR* d;
     ~Closer() { ::closedir(d); }
@@ -472,6 +455,14 @@ std::vector<DirEntry> list_directory(const fs::path& dir) {
   }
 }
 
+}  // namespace
+
+std::vector<DirEntry> list_directory(const fs::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) throw os_error(errno);
+  return read_entries(d);
+}
+
 bool path_is_inside(const fs::path& path, const fs::path& root) {
   auto p = path.begin();
   for (auto r = root.begin(); r != root.end(); ++r, ++p) {
@@ -479,6 +470,244 @@ bool path_is_inside(const fs::path& path, const fs::path& root) {
     if (p == path.end() || *p != *r) return false;
   }
   return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Beneath an open folder
+
+namespace {
+
+std::atomic<bool> g_walk_only{false};
+// Cleared for good once the kernel says it has no openat2.
+std::atomic<bool> g_have_openat2{true};
+
+// The components of `rel`; EXDEV for an absolute path or "..".
+int components(const fs::path& rel, std::vector<std::string>& out) {
+  if (rel.has_root_path()) return EXDEV;
+  for (const auto& part : rel) {
+    const std::string& c = part.native();
+    if (c.empty() || c == ".") continue;
+    if (c == "..") return EXDEV;
+    out.push_back(c);
+  }
+  return 0;
+}
+
+// Keeps `fd` (an O_PATH handle) when it is a folder, as the caller's own descriptor opened with
+// `flags`; closes it. The descriptor or -errno: ELOOP for a link, ENOTDIR for anything else.
+int folder_of(int fd, int flags) {
+  struct stat st {};
+  int err = 0;
+  if (::fstat(fd, &st) != 0) err = errno;
+  else if (S_ISLNK(st.st_mode)) err = ELOOP;
+  else if (!S_ISDIR(st.st_mode)) err = ENOTDIR;
+  int out = err == 0 ? ::openat(fd, ".", flags) : -1;
+  if (err == 0 && out < 0) err = errno;
+  ::close(fd);
+  return err == 0 ? out : -err;
+}
+
+// The folder `comps` beneath `base`, opened with `flags` (O_DIRECTORY among them), following no
+// link; the descriptor or -errno. Each step opens the entry itself (O_PATH | O_NOFOLLOW) and looks
+// at what it got, so a link reads as ELOOP wherever it stands.
+int open_dir_beneath(int base, const std::vector<std::string>& comps, int flags) {
+  flags |= O_DIRECTORY | O_CLOEXEC;
+  constexpr int kStep = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  if (comps.empty()) {
+    int fd = ::openat(base, ".", flags);
+    return fd >= 0 ? fd : -errno;
+  }
+  if (!g_walk_only.load(std::memory_order_relaxed) && g_have_openat2.load(std::memory_order_relaxed)) {
+    std::string joined;
+    for (const auto& c : comps) joined += (joined.empty() ? "" : "/") + c;
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(kStep);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (int round = 0; round < 3; ++round) {
+      long fd = ::syscall(SYS_openat2, base, joined.c_str(), &how, sizeof how);
+      if (fd >= 0) return folder_of(static_cast<int>(fd), flags);
+      int err = errno;
+      if (err == EINTR || err == EAGAIN) continue;  // EAGAIN: a rename raced the resolution
+      if (err == ENOSYS) g_have_openat2.store(false);
+      // A kernel without it, or a sandbox that forbids it: the walk gives the same answers.
+      if (err == ENOSYS || err == EPERM) break;
+      return -err;
+    }
+  }
+  // One component at a time, each opened relative to the one before and checked on its handle.
+  int cur = base;
+  int owned = -1;
+  for (std::size_t i = 0; i < comps.size(); ++i) {
+    int fd = ::openat(cur, comps[i].c_str(), kStep);
+    int err = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) err = errno;
+      else if (S_ISLNK(st.st_mode)) err = ELOOP;
+      else if (!S_ISDIR(st.st_mode)) err = ENOTDIR;
+      if (err != 0) ::close(fd);
+    }
+    if (owned >= 0) ::close(owned);
+    if (err != 0) return -err;
+    cur = owned = fd;
+  }
+  return folder_of(owned, flags);
+}
+
+// The folder holding the last component of `rel`, and that component (empty when `rel` names
+// `base` itself). The folder is `base` itself for a single component, else opened into `owned`.
+struct Parent {
+  File owned;
+  int fd = -1;
+  std::string leaf;
+};
+int open_parent_beneath(const Folder& base, const fs::path& rel, Parent& out) {
+  std::vector<std::string> comps;
+  if (int err = components(rel, comps)) return err;
+  if (!comps.empty()) {
+    out.leaf = comps.back();
+    comps.pop_back();
+  }
+  if (comps.empty()) {
+    out.fd = base.descriptor();
+    return 0;
+  }
+  int fd = open_dir_beneath(base.descriptor(), comps, O_RDONLY);
+  if (fd < 0) return -fd;
+  out.owned = adopt_descriptor(fd);
+  out.fd = fd;
+  return 0;
+}
+
+}  // namespace
+
+void set_beneath_resolution(BeneathResolution how) noexcept {
+  g_walk_only.store(how == BeneathResolution::component_walk);
+}
+
+Folder Folder::open(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw os_error(errno);
+  return FileOpener::adopt_folder(fd);
+}
+
+fs::path Folder::real_path() const {
+  std::string proc = fmt::format("/proc/self/fd/{}", descriptor());
+  std::string buf(4096, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(proc.c_str(), buf.data(), buf.size());
+    if (n < 0) throw os_error(errno);
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+int open_folder_beneath(const Folder& base, const fs::path& rel, Folder& out) noexcept {
+  std::vector<std::string> comps;
+  if (int err = components(rel, comps)) return err;
+  int fd = open_dir_beneath(base.descriptor(), comps, O_RDONLY);
+  if (fd < 0) return -fd;
+  out = FileOpener::adopt_folder(fd);
+  return 0;
+}
+
+Folder open_folder_beneath(const Folder& base, const fs::path& rel) {
+  Folder out;
+  if (int err = open_folder_beneath(base, rel, out)) throw os_error(err);
+  return out;
+}
+
+File open_regular_beneath(const Folder& base, const fs::path& rel, const OpenFlags& f, unsigned permissions) {
+  Parent parent;
+  if (int err = open_parent_beneath(base, rel, parent)) throw os_error(err);
+  const std::string& leaf = parent.leaf;
+  if (leaf.empty()) throw Error("not a regular file");
+  bool writable = f.write || f.append;
+  int flags = (f.read && writable) ? O_RDWR : (writable ? O_WRONLY : O_RDONLY);
+  if (f.append) flags |= O_APPEND;
+  if (f.create || f.exclusive) flags |= O_CREAT;
+  if (f.exclusive) flags |= O_EXCL;
+  // One component relative to a folder already reached: with O_NOFOLLOW nothing can lead out.
+  int fd = ::openat(parent.fd, leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                    static_cast<mode_t>(permissions));
+  if (fd < 0) {
+    int err = errno;
+    struct stat st {};
+    bool seen = ::fstatat(parent.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (err == ELOOP && seen && S_ISLNK(st.st_mode)) throw Error("file is a link");
+    if (err == ENXIO && seen && !S_ISREG(st.st_mode)) throw not_regular(st.st_mode);
+    throw os_error(err);
+  }
+  File file = FileOpener::keep_if_regular(fd, not_regular);
+  if (f.truncate && writable) {
+    if (int err = file.truncate(0)) throw os_error(err);
+  }
+  return file;
+}
+
+FileStatus link_status_beneath(const Folder& base, const fs::path& rel) noexcept {
+  Parent parent;
+  struct stat st {};
+  if (int err = open_parent_beneath(base, rel, parent)) {
+    FileStatus s;
+    s.error = err;
+    return s;
+  }
+  int rc = parent.leaf.empty() ? ::fstat(parent.fd, &st)
+                               : ::fstatat(parent.fd, parent.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  return from_stat(rc, st);
+}
+
+int make_directory_beneath(const Folder& base, const fs::path& rel, unsigned permissions) noexcept {
+  Parent parent;
+  if (int err = open_parent_beneath(base, rel, parent)) return err;
+  if (parent.leaf.empty()) return EEXIST;
+  return ::mkdirat(parent.fd, parent.leaf.c_str(), static_cast<mode_t>(permissions)) == 0 ? 0 : errno;
+}
+
+std::vector<DirEntry> list_directory(const Folder& dir) {
+  // A descriptor of its own: closedir closes it, and reading moves its position.
+  int fd = ::openat(dir.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw os_error(errno);
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    int err = errno;
+    ::close(fd);
+    throw os_error(err);
+  }
+  return read_entries(d);
+}
+
+void atomic_replace(const Folder& folder, std::string_view name, std::string_view bytes) {
+  const int dir = folder.descriptor();
+  const std::string target(name);
+  const std::string tmp = fmt::format(".{}.tmp.{}.{}", target, process_id(), g_counter.fetch_add(1));
+
+  // The entry itself: a link is replaced like a missing file, and the mode of whatever it leads
+  // to is not copied either.
+  struct stat st {};
+  FileStatus old = from_stat(::fstatat(dir, target.c_str(), &st, AT_SYMLINK_NOFOLLOW), st);
+  bool existed = old.exists() && !old.is_link();
+  // rename() would put the file in place of a FIFO or device that someone else may be using.
+  if (existed && !old.is_regular()) throw os_error(old.is_directory() ? EISDIR : EINVAL);
+
+  int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) throw os_error(errno);
+  File f = FileOpener::adopt(fd);
+  int err = 0;
+  if (existed && ::fchmod(fd, static_cast<mode_t>(old.permissions)) != 0) err = errno;
+  if (err == 0) err = f.write_all(bytes);
+  if (err == 0) err = f.sync();
+  if (int e = f.close(); e != 0 && err == 0) err = e;
+  if (err == 0 && ::renameat(dir, tmp.c_str(), dir, target.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlinkat(dir, tmp.c_str(), 0);
+    throw os_error(err);
+  }
+  ::fsync(dir);
 }
 
 std::uint64_t process_id() noexcept { return static_cast<std::uint64_t>(::getpid()); }

@@ -196,6 +196,59 @@ struct DirEntry {
 // opened or read, or an entry cannot be examined.
 std::vector<DirEntry> list_directory(const std::filesystem::path& dir);
 
+// ---------------------------------------------------------------------------------------------
+// Paths from outside (the page, a request), resolved beneath an open folder.
+//
+// A name checked and then opened again can lead somewhere else by the time it is opened: a
+// folder swapped for a link in between sends the open out of the data root. So such paths are
+// opened in one step relative to an open handle of the folder they must stay in, and every check
+// is made on what was opened. `rel` is relative and made of plain components: below `base`, no
+// link is followed anywhere on the way (ELOOP), and ".." or an absolute path is refused (EXDEV).
+// The kernel's own beneath-resolution is used where it has one, else a walk one component at a
+// time; both give the same answers.
+
+// An open folder, the anchor of the calls below. Closed when the object ends.
+class Folder {
+ public:
+  Folder() noexcept = default;
+  // Opens `dir`, following a link at `dir` itself (the data root may live on another disk).
+  // Throws Error with the OS text (ENOTDIR when it is no folder).
+  static Folder open(const std::filesystem::path& dir);
+
+  bool is_open() const noexcept { return dir_.is_open(); }
+  int descriptor() const noexcept { return dir_.descriptor(); }
+  // Where the open folder is now, every link resolved, read from the handle itself. Throws Error.
+  std::filesystem::path real_path() const;
+
+ private:
+  friend class FileOpener;
+  explicit Folder(File dir) noexcept : dir_(std::move(dir)) {}
+  File dir_;
+};
+
+// The folder `rel` beneath `base` (empty: `base` itself, opened anew). 0 or errno.
+int open_folder_beneath(const Folder& base, const std::filesystem::path& rel, Folder& out) noexcept;
+// The same; throws Error with the OS text.
+Folder open_folder_beneath(const Folder& base, const std::filesystem::path& rel);
+// open_regular for `rel` beneath `base`; a link in its last component is refused ("file is a
+// link") whatever `flags.follow_link` says.
+File open_regular_beneath(const Folder& base, const std::filesystem::path& rel, const OpenFlags& flags,
+                          unsigned permissions = 0644);
+// The entry `rel` itself beneath `base` (a link in its last component reads as FileType::link).
+FileStatus link_status_beneath(const Folder& base, const std::filesystem::path& rel) noexcept;
+// Creates the one folder `rel` beneath `base` (its parent must exist); 0 or errno.
+int make_directory_beneath(const Folder& base, const std::filesystem::path& rel, unsigned permissions = 0755) noexcept;
+// list_directory of an open folder.
+std::vector<DirEntry> list_directory(const Folder& dir);
+// atomic_replace of the entry `name` (one plain component) of the open folder `dir`: the check,
+// the temporary file, the rename and the sync all act on that one folder.
+void atomic_replace(const Folder& dir, std::string_view name, std::string_view bytes);
+
+// How the calls above resolve: as the kernel offers (openat2 with RESOLVE_BENEATH |
+// RESOLVE_NO_SYMLINKS where it has it), or always one component at a time. Tests run both.
+enum class BeneathResolution { automatic, component_walk };
+void set_beneath_resolution(BeneathResolution how) noexcept;
+
 // Whole-component prefix test on already resolved paths: "/a/b/c" and "/a/b" are inside "/a/b",
 // "/a/bc" is not.
 bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& root);

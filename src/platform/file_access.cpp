@@ -46,6 +46,52 @@ std::vector<DirEntryInfo> list_directory(const fs::path& dir, std::size_t cap) {
   return out;
 }
 
+std::string read_regular_capped(const Folder& base, const fs::path& rel, std::size_t cap) {
+  OpenFile::Mode mode;
+  mode.read = true;
+  return OpenFile::open(base, rel, mode).read_to_end(cap);
+}
+
+std::vector<DirEntryInfo> list_directory(const Folder& base, const fs::path& rel, std::size_t cap) {
+  Folder dir = open_folder_beneath(base, rel);
+  std::vector<DirEntryInfo> out;
+  for (auto& e : list_directory(dir)) {
+    if (out.size() == cap) throw Error(fmt::format("the folder has more than {} entries", cap));
+    DirEntryInfo info;
+    info.name = path_to_text(fs::path(e.name));
+    // The entry itself, looked at through the folder that was listed.
+    FileStatus st = link_status_beneath(dir, fs::path(e.name));
+    info.is_symlink = st.exists() && st.is_link();
+    info.is_directory = st.exists() && st.is_directory();
+    info.is_file = st.exists() && st.is_regular();
+    out.push_back(std::move(info));
+  }
+  std::sort(out.begin(), out.end(), [](const DirEntryInfo& a, const DirEntryInfo& b) { return a.name < b.name; });
+  return out;
+}
+
+void make_directory(const Folder& base, const fs::path& rel, bool recursive) {
+  if (!recursive) {
+    if (int err = make_directory_beneath(base, rel, 0777u)) throw os_error(err);
+    return;
+  }
+  // Each folder is made inside the one reached before it and then entered without following a
+  // link, so a link planted on the way is refused instead of leading the rest elsewhere.
+  Folder cur = open_folder_beneath(base, fs::path());
+  for (const auto& part : rel) {
+    const fs::path name(part);
+    if (name.empty() || name == ".") continue;
+    Folder next;
+    int err = open_folder_beneath(cur, name, next);
+    if (err == ENOENT) {
+      err = make_directory_beneath(cur, name, 0777u);
+      if (err == 0 || err == EEXIST) err = open_folder_beneath(cur, name, next);
+    }
+    if (err != 0) throw os_error(err);
+    cur = std::move(next);
+  }
+}
+
 void make_directory(const fs::path& dir, bool recursive) {
   std::error_code ec;
   if (recursive) {
@@ -76,6 +122,49 @@ void write_whole_file(const fs::path& path, std::string_view bytes, const WriteF
   }
   content.append(bytes);
   atomic_replace(path, content);
+}
+
+void write_whole_file(const Folder& base, const fs::path& rel, std::string_view bytes, const WriteFileOptions& opts,
+                       std::size_t cap) {
+  const fs::path name = rel.filename();
+  if (name.empty() || name == "." || name == "..") throw os_error(EISDIR);
+  // Everything below happens in this one folder: the check, the read for an append, the
+  // temporary file and the rename.
+  Folder dir = open_folder_beneath(base, rel.parent_path());
+  FileStatus st = link_status_beneath(dir, name);
+  bool exists = st.exists();
+  if (!exists && st.error != ENOENT) throw os_error(st.error);
+  if (exists && opts.create_new) throw os_error(EEXIST);
+  if (!exists && !opts.create && !opts.create_new) throw os_error(ENOENT);
+  bool link = exists && st.is_link();
+  // A link in the file's place is replaced by the new file (atomic_replace never follows it), but
+  // appending would mean reading and keeping what it leads to.
+  if (link && opts.append) throw Error("file is a link");
+  if (exists && !link && !st.is_regular()) throw Error("not a regular file");
+  std::string content;
+  if (opts.append && exists) content = read_regular_capped(dir, name, cap);
+  if (content.size() + bytes.size() > cap) {
+    throw Error(fmt::format("the file would be larger than the {} limit", size_text(cap)));
+  }
+  content.append(bytes);
+  atomic_replace(dir, name.native(), content);
+}
+
+OpenFile OpenFile::open(const Folder& base, const fs::path& rel, const Mode& m) {
+  bool writable = m.write || m.append;
+  if (!m.read && !writable) throw Error("the file must be opened for reading or writing");
+  // A folder is "not a regular file" here, as in the form by name; the type is checked again on
+  // the opened handle.
+  FileStatus st = link_status_beneath(base, rel);
+  if (st.exists() && st.is_directory()) throw Error("not a regular file");
+  OpenFlags flags;
+  flags.read = m.read;
+  flags.write = m.write;
+  flags.append = m.append;
+  flags.truncate = m.truncate;
+  flags.create = m.create;
+  flags.exclusive = m.create_new;
+  return OpenFile(open_regular_beneath(base, rel, flags), writable);
 }
 
 OpenFile OpenFile::open(const fs::path& path, const Mode& m) {

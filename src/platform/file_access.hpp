@@ -1,5 +1,7 @@
 // The file operations behind the front end's file access, on paths that the caller has already
-// resolved and checked against its scope. Reads open regular files only (a FIFO or device is
+// resolved and checked against its scope. Each has a form that takes the path relative to an
+// open folder of the scope instead (see "Beneath an open folder" in file.hpp): those follow no
+// link on the way, so a folder swapped for a link after the check cannot lead out of the scope. Reads open regular files only (a FIFO or device is
 // refused at once, never waited on) and never more than their cap; whole-file writes go through
 // atomic_replace; nothing follows a link in the last component of a path it writes, so a
 // dangling link cannot lead a write out of the checked folder.
@@ -20,6 +22,7 @@ namespace tessaverdin::platform {
 // Reads a whole regular file. Throws Error: "not a regular file", "file is larger than the
 // {cap} read limit" (the cap as "32 MiB"), or the OS text.
 std::string read_regular_capped(const std::filesystem::path& path, std::size_t cap);
+std::string read_regular_capped(const Folder& base, const std::filesystem::path& rel, std::size_t cap);
 
 struct DirEntryInfo {
   std::string name;  // as text (lossy UTF-8)
@@ -30,10 +33,12 @@ struct DirEntryInfo {
 // The entries of a folder, sorted by name; at most `cap` of them, else Error "the folder has
 // more than {cap} entries". Throws Error with the OS text.
 std::vector<DirEntryInfo> list_directory(const std::filesystem::path& dir, std::size_t cap);
+std::vector<DirEntryInfo> list_directory(const Folder& base, const std::filesystem::path& rel, std::size_t cap);
 
 // Creates a folder (and with `recursive` its missing parents; an existing folder is then fine).
 // Throws Error with the OS text.
 void make_directory(const std::filesystem::path& dir, bool recursive);
+void make_directory(const Folder& base, const std::filesystem::path& rel, bool recursive);
 
 struct WriteFileOptions {
   bool append = false;      // keep the current content and add to it
@@ -46,6 +51,8 @@ struct WriteFileOptions {
 // with `append`: "file is a link"). Throws Error.
 void write_whole_file(const std::filesystem::path& path, std::string_view bytes, const WriteFileOptions& opts,
                       std::size_t cap);
+void write_whole_file(const Folder& base, const std::filesystem::path& rel, std::string_view bytes,
+                      const WriteFileOptions& opts, std::size_t cap);
 
 // An open file, owned: closed when the object ends.
 class OpenFile {
@@ -56,6 +63,7 @@ class OpenFile {
   // Opens a regular file (no link followed in the last component, no wait on a FIFO). Throws
   // Error ("not a regular file", "the file must be opened for reading or writing", the OS text).
   static OpenFile open(const std::filesystem::path& path, const Mode& mode);
+  static OpenFile open(const Folder& base, const std::filesystem::path& rel, const Mode& mode);
 
   // Writes all of `bytes` at the file's position and syncs it to disk. Throws Error.
   void write(std::string_view bytes);

@@ -41,6 +41,17 @@ void refuse_link_out_of_data_root(const fs::path& folder, std::string_view label
   }
 }
 
+platform::Folder open_data_folder(const fs::path& dir) {
+  const fs::path wanted = dir.lexically_normal();
+  std::optional<fs::path> root;
+  try {
+    root = data_root().lexically_normal();
+  } catch (const Error&) {
+  }
+  if (!root || !platform::path_is_inside(wanted, *root)) return platform::Folder::open(dir);
+  return platform::open_folder_beneath(platform::Folder::open(*root), wanted.lexically_relative(*root));
+}
+
 std::optional<fs::path> config_file_path() {
   auto home = platform::home_dir();
   if (!home) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/json.hpp"
+#include "platform/file.hpp"
 
 namespace tessaverdin::store {
 
@@ -33,6 +34,11 @@ std::filesystem::path ensure_data_root();
 // outside Tessaverdin root: {path}"; a real folder, a missing one and a link that stays inside
 // pass. The data root itself may be a link: "outside" is measured from where it leads.
 void refuse_link_out_of_data_root(const std::filesystem::path& folder, std::string_view label);
+// A folder the store writes into, opened for writes inside it. One below the data root is reached
+// from the root's handle without following a link on the way (ELOOP), so a folder swapped for a
+// link after the store checked it cannot lead the write out; the root itself may be a link. Any
+// other folder is opened by its name. Throws Error with the OS text.
+platform::Folder open_data_folder(const std::filesystem::path& dir);
 std::optional<std::filesystem::path> config_file_path();
 AppConfig load_config();
 // Parses the bytes of a configuration file; throws JsonError (the loader turns that into the

@@ -3,6 +3,7 @@
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "platform/file.hpp"
+#include "store/config.hpp"
 
 namespace tessaverdin::store {
 
@@ -23,10 +24,15 @@ void append_event_line(const std::filesystem::path& session_dir, const Json& eve
   std::lock_guard<std::mutex> guard(events_append_lock());
   std::filesystem::path path = events_path(session_dir);
   // Never waits (a FIFO is refused at once, so the lock is never held across a stalled open) and
-  // never follows a link, which would append to a file outside the session.
+  // never follows a link, which would append to a file outside the session: neither one in the
+  // log's place nor one swapped in for a folder on the way from the data root.
   platform::File file;
   try {
-    file = platform::open_regular(path, platform::OpenMode::append);
+    platform::OpenFlags append;
+    append.write = true;
+    append.append = true;
+    append.create = true;
+    file = platform::open_regular_beneath(open_data_folder(session_dir), std::filesystem::path(kEventsFileName), append);
   } catch (const Error& e) {
     throw Error("opening " + path_to_text(path), e);
   }

@@ -5,6 +5,7 @@
 #include "common/error.hpp"
 #include "common/json_record.hpp"
 #include "platform/file.hpp"
+#include "store/config.hpp"
 
 namespace tessaverdin::store {
 
@@ -84,7 +85,8 @@ SessionMeta read_session(const std::filesystem::path& session_dir) {
 }
 
 void write_session(const std::filesystem::path& session_dir, const SessionMeta& m) {
-  platform::atomic_replace(session_dir / kSessionFileName, session_meta_to_pretty_json(m));
+  const std::string bytes = session_meta_to_pretty_json(m);
+  platform::atomic_replace(open_data_folder(session_dir), kSessionFileName, bytes);
 }
 
 std::string uuid_from_parts(SystemTime now, std::uint64_t pid, std::uint64_t counter) {

@@ -1,13 +1,17 @@
 // The file-system layer: nothing outside the scope is read, listed or written (links and ".."
-// included), reads take regular files only and never wait on a FIFO, sizes are capped, whole-file
+// included, and a folder swapped for a link while a command runs), reads take regular files only and never wait on a FIFO, sizes are capped, whole-file
 // writes leave the old file or the new one, and the handles of line readers and open files behave.
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "app/plugin_fixture.hpp"
 #include "common/base64.hpp"
+#include "platform/file.hpp"
+#include "support/link_swapper.hpp"
 
 using namespace tessaverdin;
 using namespace tessaverdin::testing;
@@ -216,3 +220,74 @@ TEST_F(FsLayer, OpenFilesTakeWritesAndTheOldestHandleIsClosedWhenTheTableIsFull)
   EXPECT_TRUE(call("plugin:fs|write", Json{{"rid", rid}, {"data", base64_encode("")}}).ok);
   EXPECT_FALSE(call("plugin:fs|write", Json{{"rid", appender}, {"data", base64_encode("")}}).ok);
 }
+
+namespace {
+
+// Everything below `dir`: names, with each file's content.
+std::map<std::string, std::string> tree_of(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    out[fs::relative(e.path(), dir).string()] = e.is_regular_file() ? read_text(e.path()) : "(folder)";
+  }
+  return out;
+}
+
+}  // namespace
+
+// A folder of the data root and a link to a folder outside it trade places all the time; every
+// command aimed at the folder must act on the real folder or fail, never on what the link leads
+// to, whichever way paths are resolved beneath the root.
+TEST_F(FsLayer, NoCommandReachesOutsideThroughAFolderSwappedForALink) {
+  const fs::path away = home_dir.path() / "away";
+  write_text(root / "Swap" / "f.txt", "inside");
+  write_text(away / "f.txt", "secret");
+  write_text(away / "only-outside.txt", "secret");
+  fs::create_directory_symlink(away, root / "Link");
+  const auto away_before = tree_of(away);
+  const std::string f = p("Swap/f.txt");
+  struct Case {
+    const char* command;
+    std::function<Json(int)> args;
+    // Whether an answer shows something of the outside folder.
+    std::function<bool(const PluginAnswer&)> leaked;
+  };
+  auto shows_secret = [](const PluginAnswer& a) { return a.text.find("secret") != std::string::npos; };
+  const Case cases[] = {
+      {"exists", [&](int) { return Json{{"path", p("Swap/only-outside.txt")}}; },
+       [](const PluginAnswer& a) { return a.ok && a.json() == Json(true); }},
+      {"read_dir", [&](int) { return Json{{"path", p("Swap")}}; },
+       [](const PluginAnswer& a) { return a.text.find("only-outside") != std::string::npos; }},
+      {"read_file", [&](int) { return Json{{"path", f}}; },
+       [](const PluginAnswer& a) { return a.ok && base64_decode(a.json().get<std::string>()) != "inside"; }},
+      {"read_text_file", [&](int) { return Json{{"path", f}}; }, shows_secret},
+      {"mkdir", [&](int i) { return Json{{"path", p("Swap/d" + std::to_string(i))}}; }, nullptr},
+      {"write_file",
+       [&](int i) { return Json{{"path", p("Swap/w" + std::to_string(i % 8))}, {"data", base64_encode("mine")}}; },
+       nullptr},
+      {"open", [&](int i) { return Json{{"path", p("Swap/o" + std::to_string(i % 8))}, {"options", {{"write", true}, {"create", true}}}}; },
+       nullptr},
+  };
+  for (auto resolution : {platform::BeneathResolution::automatic, platform::BeneathResolution::component_walk}) {
+    platform::set_beneath_resolution(resolution);
+    for (const auto& c : cases) {
+      const std::string cmd = std::string("plugin:fs|") + c.command;
+      int leaks = 0, answered = 0;
+      LinkSwapper swapper(root / "Swap", root / "Link");
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+      for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+        PluginAnswer a = call(cmd, c.args(i));
+        answered += a.ok;
+        if (c.leaked && c.leaked(a)) ++leaks;
+        if (a.ok && std::string(c.command) == "open") {
+          (void)call("plugin:fs|write", Json{{"rid", a.json().get<std::uint64_t>()}, {"data", base64_encode("mine")}});
+        }
+      }
+      EXPECT_EQ(leaks, 0) << cmd << ": answers from outside the data root";
+      EXPECT_GT(answered, 0) << cmd << ": the real folder was never reached";
+      EXPECT_GT(swapper.swaps(), 0u);
+    }
+    EXPECT_EQ(tree_of(away), away_before) << "something was made or written outside the data root";
+  }
+  platform::set_beneath_resolution(platform::BeneathResolution::automatic);
+}
+

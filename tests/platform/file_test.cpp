@@ -1,5 +1,6 @@
 // atomic_replace: the old content survives any failure; readers refuse what is not a file; no
-// write follows a link or waits for a FIFO that stands in a file's place.
+// write follows a link or waits for a FIFO that stands in a file's place; paths beneath an open
+// folder never leave it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -127,4 +128,67 @@ TEST(WritesInPlaceOfAFile, NeverFollowLinksNorWaitForFifos) {
       EXPECT_NE(kind, std::filesystem::file_type::regular) << "the refused write replaced what stood there";
     }
   }
+}
+
+// Paths beneath an open folder: no link is followed anywhere on the way, not even one that stays
+// inside, and nothing climbs out; the kernel's resolution and the walk give the same answers.
+TEST(Beneath, NoLinkIsFollowedAndNothingClimbsOutWhicheverWayItResolves) {
+  TempDir dir;
+  const auto root = dir / "root";
+  write_text(root / "a" / "b" / "f.txt", "inside");
+  write_text(dir / "outside.txt", "outside");
+  std::filesystem::create_directory_symlink(root / "a", root / "inner");
+  std::filesystem::create_directory_symlink(dir.path(), root / "up");
+  std::filesystem::create_symlink(root / "a" / "b" / "f.txt", root / "a" / "flink");
+  struct Case {
+    std::string rel;
+    int folder;        // open_folder_beneath's errno
+    std::string read;  // the file's content, or the refusal's text
+  };
+  const Case cases[] = {
+      {"a/b", 0, "not a regular file"},
+      {"a/b/f.txt", ENOTDIR, "inside"},
+      {"./a//b/f.txt", ENOTDIR, "inside"},
+      {"inner/b", ELOOP, os_error_text(ELOOP)},
+      {"inner/b/f.txt", ELOOP, os_error_text(ELOOP)},
+      {"up", ELOOP, "file is a link"},
+      {"up/outside.txt", ELOOP, os_error_text(ELOOP)},
+      {"a/flink", ELOOP, "file is a link"},
+      {"a/../a/b/f.txt", EXDEV, os_error_text(EXDEV)},
+      {"../outside.txt", EXDEV, os_error_text(EXDEV)},
+      {(dir / "outside.txt").string(), EXDEV, os_error_text(EXDEV)},
+      {"missing/f.txt", ENOENT, os_error_text(ENOENT)},
+  };
+  const platform::Folder base = platform::Folder::open(root);
+  EXPECT_EQ(base.real_path(), std::filesystem::canonical(root));
+  // The anchor itself may be a link (data kept on another disk): that one is followed.
+  std::filesystem::create_directory_symlink(root, dir / "rootlink");
+  EXPECT_EQ(platform::Folder::open(dir / "rootlink").real_path(), std::filesystem::canonical(root));
+  for (auto resolution : {platform::BeneathResolution::automatic, platform::BeneathResolution::component_walk}) {
+    platform::set_beneath_resolution(resolution);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.rel);
+      platform::Folder f;
+      EXPECT_EQ(platform::open_folder_beneath(base, c.rel, f), c.folder);
+      std::string read;
+      try {
+        platform::OpenFlags flags;
+        flags.read = true;
+        platform::File file = platform::open_regular_beneath(base, c.rel, flags);
+        EXPECT_EQ(file.read_rest(read), 0);
+      } catch (const Error& e) {
+        read = e.text();
+      }
+      EXPECT_EQ(read, c.read);
+    }
+  }
+  platform::set_beneath_resolution(platform::BeneathResolution::automatic);
+  // Made and replaced inside the folder reached, never where a link leads.
+  const platform::Folder b = platform::open_folder_beneath(base, "a/b");
+  EXPECT_EQ(platform::make_directory_beneath(base, "a/b/new"), 0);
+  EXPECT_EQ(platform::make_directory_beneath(base, "up/new"), ELOOP);
+  platform::atomic_replace(b, "f.txt", "rewritten");
+  EXPECT_EQ(read_text(root / "a" / "b" / "f.txt"), "rewritten");
+  EXPECT_TRUE(std::filesystem::is_directory(root / "a" / "b" / "new"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "new"));
 }

@@ -1,14 +1,20 @@
 // The loopback media server: only its token, its own Host and GET/HEAD are answered; byte ranges
 // come back exact; names with spaces and percent signs survive the address; a file that shrinks
 // while it is sent cuts that answer and nothing else; only recordings inside the data root are
-// served; and the page's policy and head name it.
+// served; connections, however many and however left, give their handles back; and the page's
+// policy and head name it.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <glib.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -16,13 +22,18 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file.hpp"
 #include "platform/gui/media_server.hpp"
+#include "support/link_swapper.hpp"
 #include "support/percent_encode.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 using namespace tessaverdin::platform::gui;
+using tessaverdin::testing::LinkSwapper;
 using tessaverdin::testing::percent_encode;
 using tessaverdin::testing::TempDir;
+using tessaverdin::testing::wait_until;
 using tessaverdin::testing::write_text;
 namespace fs = std::filesystem;
 
@@ -31,13 +42,13 @@ namespace {
 // The server on a main loop of its own thread, as the window runs it on its own.
 class Running {
  public:
-  explicit Running(fs::path root) {
+  explicit Running(fs::path root, MediaServer::Limits limits = {}) {
     ctx_ = g_main_context_new();
     loop_ = g_main_loop_new(ctx_, FALSE);
-    thread_ = std::thread([this, root] {
+    thread_ = std::thread([this, root, limits] {
       g_main_context_push_thread_default(ctx_);
       {
-        MediaServer server([root]() -> std::optional<fs::path> { return root; });
+        MediaServer server([root]() -> std::optional<fs::path> { return root; }, limits);
         {
           std::lock_guard<std::mutex> g(lock_);
           base_ = server.base_url();
@@ -240,6 +251,150 @@ TEST_F(MediaServerTest, AFileThatShrinksWhileSentCutsThatAnswerOnly) {
   Reply after = request(s.port(), "GET", s.target(file), s.host());
   EXPECT_EQ(after.status, 200);
   EXPECT_EQ(after.body, big.substr(0, 1000));
+}
+
+// Descriptors this process holds now.
+int open_descriptors() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+  }
+  return n - 3;  // ".", ".." and the listing's own
+}
+
+// A client connection that gives up on a silent server after a few seconds; -1 when none.
+int connect_to(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  timeval patience{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends `req` and reads until the head and `body_bytes` of the body have come (or the server
+// ends); whether a head came.
+bool exchange(int fd, const std::string& req, std::size_t body_bytes) {
+  if (::write(fd, req.data(), req.size()) != static_cast<ssize_t>(req.size())) return false;
+  std::string got;
+  char buf[16384];
+  for (;;) {
+    std::size_t cut = got.find("\r\n\r\n");
+    if (cut != std::string::npos && got.size() - cut - 4 >= body_bytes) return true;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return cut != std::string::npos;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// The process's descriptor limit lowered for one test, as a user's 1,024 is to the program.
+class ScopedDescriptorLimit {
+ public:
+  explicit ScopedDescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit low = old_;
+    low.rlim_cur = std::min(soft, old_.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+  }
+  ~ScopedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+
+ private:
+  rlimit old_{};
+};
+
+TEST_F(MediaServerTest, ConnectionsPastTheHandleLimitLeaveTheProgramItsHandles) {
+  write_text(file, pattern(4 * 1024 * 1024));
+  MediaServer::Limits limits;
+  limits.idle_seconds = 1;
+  limits.connections = 16;
+  Running s(root, limits);
+  const int before = open_descriptors();
+  ScopedDescriptorLimit limit(static_cast<rlim_t>(before + 64));
+  const std::string token_path = s.target(file);
+  const std::string host = "Host: " + s.host() + "\r\n";
+  // What a local program may leave behind, one connection each, a dozen times the limit in all:
+  // a kept-alive answer, a GET given up after its head, a request without the token, a
+  // connection that never says anything.
+  struct Kind {
+    const char* what;
+    std::string request;
+    std::size_t body_bytes;
+  };
+  const Kind kinds[] = {
+      {"kept-alive range", "GET " + token_path + " HTTP/1.1\r\n" + host + "Range: bytes=0-99\r\n\r\n", 100},
+      {"abandoned GET", "GET " + token_path + " HTTP/1.1\r\n" + host + "\r\n", 0},
+      {"no token", "GET /" + percent_encode(file.string()) + " HTTP/1.1\r\n" + host + "\r\n", 0},
+      {"silent", "", 0},
+  };
+  for (int i = 0; i < 800; ++i) {
+    const Kind& k = kinds[i % 4];
+    int fd = connect_to(s.port());
+    ASSERT_GE(fd, 0) << "connection " << i << " (" << k.what << "): " << std::strerror(errno);
+    bool answered = k.request.empty() || exchange(fd, k.request, k.body_bytes);
+    ::close(fd);
+    ASSERT_TRUE(answered) << "connection " << i << " (" << k.what << ") got no answer";
+  }
+  // Connections held open and left idle, more than the server takes at once: the ones past its
+  // cap are closed at once, the rest once they idle.
+  std::vector<int> held;
+  for (int i = 0; i < 40; ++i) {
+    int fd = connect_to(s.port());
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    held.push_back(fd);
+  }
+  EXPECT_TRUE(wait_until([&] { return open_descriptors() <= before + 40 + 4; }))
+      << open_descriptors() - before - 40 << " descriptors still held by the server";
+  for (int fd : held) ::close(fd);
+  EXPECT_TRUE(wait_until([&] { return open_descriptors() <= before + 4; }))
+      << open_descriptors() - before << " descriptors more than before";
+
+  // The rest of the program still opens and writes its files (a take, the event log) ...
+  std::vector<tessaverdin::platform::File> files;
+  for (int i = 0; i < 32; ++i) {
+    tessaverdin::platform::File f;
+    ASSERT_EQ(tessaverdin::platform::create_new(tmp.path() / ("take" + std::to_string(i) + ".wav"), f), 0) << i;
+    EXPECT_EQ(f.write_all("RIFF"), 0);
+    files.push_back(std::move(f));
+  }
+  files.clear();
+  // ... and the player is still served.
+  Reply r = request(s.port(), "GET", token_path, s.host(), "Range: bytes=0-9\r\n");
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.body, pattern(10));
+}
+
+// A session folder and a link to a folder outside trade places all the time: every answer is the
+// real recording or a refusal, never the file of the same name outside.
+TEST_F(MediaServerTest, AFolderSwappedForALinkNeverServesTheFileOutside) {
+  write_text(root / "Physics" / "swap" / "audio.wav", "inside");
+  write_text(tmp.path() / "away" / "audio.wav", "secret");
+  fs::create_directory_symlink(tmp.path() / "away", root / "Physics" / "link");
+  Running s(root);
+  const std::string target = s.target(root / "Physics" / "swap" / "audio.wav");
+  for (auto resolution : {tessaverdin::platform::BeneathResolution::automatic,
+                          tessaverdin::platform::BeneathResolution::component_walk}) {
+    tessaverdin::platform::set_beneath_resolution(resolution);
+    int leaks = 0, served = 0;
+    LinkSwapper swapper(root / "Physics" / "swap", root / "Physics" / "link");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+    while (std::chrono::steady_clock::now() < until) {
+      Reply r = request(s.port(), "GET", target, s.host());
+      leaks += r.body.find("secret") != std::string::npos;
+      served += r.status == 200;
+    }
+    EXPECT_EQ(leaks, 0) << "answers from outside the data root";
+    EXPECT_GT(served, 0);
+    EXPECT_GT(swapper.swaps(), 0u);
+  }
+  tessaverdin::platform::set_beneath_resolution(tessaverdin::platform::BeneathResolution::automatic);
 }
 
 TEST(MediaPage, ThePolicyAdmitsTheServerForMediaOnlyAndTheHeadNamesIt) {

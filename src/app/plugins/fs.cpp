@@ -1,11 +1,13 @@
 // The "fs" plug-in: file access for the page inside the file-system scope only. Every path is
-// resolved first (links and ".." followed as the system would), and only the resolved path is
-// checked and used, so neither a link nor ".." leads out of the scope. Reads take regular files
+// resolved first (links and ".." followed as the system would) and the resolved path is checked;
+// it is then opened relative to an open handle of the data root, following no link on the way,
+// so neither a link nor ".." leads out of the scope, not even one swapped in after the check. Reads take regular files
 // only and never more than their caps; whole-file writes go through atomic_replace. Open files
 // and line readers live in a small table of handles, the least recently used one closed when it
 // is full. Everything here runs on the router's worker.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <list>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include "common/text.hpp"
 #include "platform/file_access.hpp"
 #include "platform/known_folders.hpp"
+#include "store/config.hpp"
 
 namespace tessaverdin::app::plugins {
 
@@ -152,8 +155,17 @@ context::PathVariables scope_variables(const std::string& identifier) {
   return vars;
 }
 
-// The path argument, joined to its base folder, resolved and checked against the scope.
-fs::path scoped_path(PluginCall& c, std::optional<FieldReader>& opts, const PluginServices& s) {
+constexpr const char* kOutsideScope = "the path is outside the file-system scope";
+
+// A checked path: the data root's open folder and the path below it.
+struct ScopedPath {
+  platform::Folder root;
+  fs::path rel;
+};
+
+// The path argument, joined to its base folder, resolved and checked against the scope, then
+// made relative to the open data root (the one folder the scope grants).
+ScopedPath scoped_path(PluginCall& c, std::optional<FieldReader>& opts, const PluginServices& s) {
   std::string raw = c.text("path");
   if (raw.find('\0') != std::string::npos) c.reject("path", "a path cannot hold a NUL character");
   fs::path p(raw);
@@ -171,9 +183,15 @@ fs::path scoped_path(PluginCall& c, std::optional<FieldReader>& opts, const Plug
   fs::path resolved = fs::weakly_canonical(p, ec);
   if (ec) throw os_error(ec.value());
   if (!context::path_allowed(c.access(), resolved, scope_variables(s.ctx->config.identifier))) {
-    throw Error("the path is outside the file-system scope");
+    throw Error(kOutsideScope);
   }
-  return resolved;
+  // The data root itself may be a link (kept on another disk): its handle follows it, and the
+  // resolved path is measured from where it leads.
+  ScopedPath out{platform::Folder::open(store::data_root()), {}};
+  fs::path real_root = out.root.real_path();
+  if (!platform::path_is_inside(resolved, real_root)) throw Error(kOutsideScope);
+  out.rel = resolved.lexically_relative(real_root);
+  return out;
 }
 
 OrderedJson entry_json(const platform::DirEntryInfo& e) {
@@ -194,26 +212,29 @@ void add_fs_commands(PluginTable& t, PluginServices& s) {
 
   t.add(key("exists"), {RunOn::Worker, [&s, base_only](PluginCall& c) {
                           auto opts = c.options("options", "ExistsOptions", base_only);
-                          fs::path p = scoped_path(c, opts, s);
-                          std::error_code ec;
-                          auto st = fs::status(p, ec);
-                          if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
-                            throw os_error(ec.value());
+                          ScopedPath p = scoped_path(c, opts, s);
+                          // Links inside the scope were resolved with the path; one met now is
+                          // dangling, or was planted since, and leads nowhere inside.
+                          auto st = platform::link_status_beneath(p.root, p.rel);
+                          if (!st.exists() && st.error != ENOENT && st.error != ENOTDIR && st.error != ELOOP) {
+                            throw os_error(st.error);
                           }
-                          return OrderedJson(!ec && fs::exists(st));
+                          return OrderedJson(st.exists() && !st.is_link());
                         },
                         {}});
   t.add(key("mkdir"), {RunOn::Worker, [&s](PluginCall& c) {
                          auto opts = c.options("options", "MkdirOptions", {"baseDir", "recursive"});
                          bool recursive = opts && opts->optional_boolean("recursive").value_or(false);
-                         platform::make_directory(scoped_path(c, opts, s), recursive);
+                         ScopedPath p = scoped_path(c, opts, s);
+                         platform::make_directory(p.root, p.rel, recursive);
                          return OrderedJson(nullptr);
                        },
                        {}});
   t.add(key("read_dir"), {RunOn::Worker, [&s, base_only](PluginCall& c) {
                             auto opts = c.options("options", "ReadDirOptions", base_only);
                             OrderedJson out = OrderedJson::array();
-                            for (const auto& e : platform::list_directory(scoped_path(c, opts, s), kDirEntryCap)) {
+                            ScopedPath p = scoped_path(c, opts, s);
+                            for (const auto& e : platform::list_directory(p.root, p.rel, kDirEntryCap)) {
                               out.push_back(entry_json(e));
                             }
                             return out;
@@ -221,17 +242,20 @@ void add_fs_commands(PluginTable& t, PluginServices& s) {
                           {}});
   t.add(key("read_file"), {RunOn::Worker, [&s, base_only](PluginCall& c) {
                              auto opts = c.options("options", "ReadFileOptions", base_only);
-                             return OrderedJson(base64_encode(platform::read_regular_capped(scoped_path(c, opts, s), kReadCap)));
+                             ScopedPath p = scoped_path(c, opts, s);
+                             return OrderedJson(base64_encode(platform::read_regular_capped(p.root, p.rel, kReadCap)));
                            },
                            {}});
   t.add(key("read_text_file"), {RunOn::Worker, [&s, base_only](PluginCall& c) {
                                   auto opts = c.options("options", "ReadFileOptions", base_only);
-                                  return OrderedJson(lossy_utf8(platform::read_regular_capped(scoped_path(c, opts, s), kReadCap)));
+                                  ScopedPath p = scoped_path(c, opts, s);
+                                  return OrderedJson(lossy_utf8(platform::read_regular_capped(p.root, p.rel, kReadCap)));
                                 },
                                 {}});
   t.add(key("read_text_file_lines"), {RunOn::Worker, [&s, base_only, handles](PluginCall& c) {
                                         auto opts = c.options("options", "ReadFileOptions", base_only);
-                                        auto file = platform::OpenFile::open(scoped_path(c, opts, s), read_mode());
+                                        ScopedPath p = scoped_path(c, opts, s);
+                                        auto file = platform::OpenFile::open(p.root, p.rel, read_mode());
                                         return OrderedJson(handles->add(LineReader(std::move(file))));
                                       },
                                       {}});
@@ -260,8 +284,8 @@ void add_fs_commands(PluginTable& t, PluginServices& s) {
                         } else {
                           m.read = true;
                         }
-                        fs::path p = scoped_path(c, opts, s);
-                        return OrderedJson(handles->add(platform::OpenFile::open(p, m)));
+                        ScopedPath p = scoped_path(c, opts, s);
+                        return OrderedJson(handles->add(platform::OpenFile::open(p.root, p.rel, m)));
                       },
                       {}});
   t.add(key("write"), {RunOn::Worker, [handles](PluginCall& c) {
@@ -286,7 +310,8 @@ void add_fs_commands(PluginTable& t, PluginServices& s) {
                                 w.create_new = opts->optional_boolean("createNew").value_or(false);
                               }
                               // The file stays small enough to be read back.
-                              platform::write_whole_file(scoped_path(c, opts, s), data, w, kReadCap);
+                              ScopedPath p = scoped_path(c, opts, s);
+                              platform::write_whole_file(p.root, p.rel, data, w, kReadCap);
                               return OrderedJson(nullptr);
                             },
                             {}});

@@ -77,8 +77,16 @@ std::variant<AssetFile, AssetRefusal> open_asset_path(std::string_view path, con
   }
   const std::filesystem::path requested(path);
   int err = 0;
-  auto croot = canonical(root, err);
-  if (!croot) return AssetRefusal{404, "no such file"};
+  // The root's handle, opened once: the file is reached from it, never by its whole name again,
+  // so a folder swapped for a link after the check below cannot lead out of the root.
+  Folder root_dir;
+  std::optional<std::filesystem::path> croot;
+  try {
+    root_dir = Folder::open(root);
+    croot = root_dir.real_path();
+  } catch (const std::exception&) {
+    return AssetRefusal{404, "no such file"};
+  }
   auto cpath = canonical(requested, err);
   if (!cpath) {
     if (err == ENOENT || err == ENOTDIR) {
@@ -91,7 +99,14 @@ std::variant<AssetFile, AssetRefusal> open_asset_path(std::string_view path, con
     return AssetRefusal{403, "path outside the asset scope"};
   }
   if (!inside(*cpath, *croot)) return AssetRefusal{403, "path outside the asset scope"};
-  int fd = ::open(cpath->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  // Every link was resolved by the name check above; one met on the way now was planted since.
+  const std::filesystem::path rel = cpath->lexically_relative(*croot);
+  Folder parent;
+  if (int e = open_folder_beneath(root_dir, rel.parent_path(), parent)) {
+    return e == ENOENT || e == ENOTDIR ? AssetRefusal{404, "no such file"}
+                                       : AssetRefusal{403, "path outside the asset scope"};
+  }
+  int fd = ::openat(parent.descriptor(), rel.filename().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return AssetRefusal{errno == ENOENT ? 404 : 403, errno == ENOENT ? "no such file" : "not a regular file"};
   File file = adopt_descriptor(fd);
   FileStatus st = file.status();

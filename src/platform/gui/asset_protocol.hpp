@@ -35,6 +35,9 @@ struct AssetFile {
 std::optional<std::string> asset_url_path(std::string_view url);
 
 // Opens the file that `url` names when it lies inside the canonical `root` (whole components).
+// The check is made on the name with every link resolved, and the file is then reached from an
+// open handle of the root following no link, so a folder swapped for a link in between is
+// refused rather than followed out of the root.
 std::variant<AssetFile, AssetRefusal> open_asset(std::string_view url, const std::filesystem::path& root);
 
 // The same for a path already decoded; it must be absolute and hold no NUL (else 400).

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <variant>
 
@@ -89,11 +91,47 @@ void refuse(SoupServerMessage* msg, guint status, const std::string& text) {
   soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text.data(), text.size());
 }
 
+// A caller that does not know the token gets its answer and nothing more: the connection is
+// closed with it instead of being kept for further requests.
+void refuse_and_close(SoupServerMessage* msg, guint status, const std::string& text) {
+  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
+  refuse(msg, status, text);
+}
+
+// The connections being served, by the client's port (unique on the loopback address). Shared
+// with each connection's finaliser, which may run after the server is gone.
+struct Connections {
+  std::size_t open = 0;
+  std::map<guint16, GSocket*> by_port;
+};
+
+struct ConnectionGone {
+  std::shared_ptr<Connections> all;
+  guint16 port;
+  GSocket* socket;
+};
+
+void connection_gone(gpointer data, GObject*) {
+  auto* g = static_cast<ConnectionGone*>(data);
+  --g->all->open;
+  // The port may already serve a newer connection.
+  auto it = g->all->by_port.find(g->port);
+  if (it != g->all->by_port.end() && it->second == g->socket) g->all->by_port.erase(it);
+  delete g;
+}
+
+guint16 port_of(GSocketAddress* a) {
+  return a != nullptr && G_IS_INET_SOCKET_ADDRESS(a) ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(a)) : 0;
+}
+
 }  // namespace
 
 struct MediaServer::Impl {
   Root root;
+  Limits limits;
   SoupServer* server = nullptr;
+  GSocketService* service = nullptr;
+  std::shared_ptr<Connections> connections = std::make_shared<Connections>();
   std::string token;
   std::string host;  // "127.0.0.1:PORT", the only Host accepted
   std::string origin;
@@ -103,20 +141,20 @@ struct MediaServer::Impl {
     const std::string method = soup_server_message_get_method(msg);
     if (method != "GET" && method != "HEAD") {
       soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Allow", "GET, HEAD");
-      refuse(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "method not allowed");
+      refuse_and_close(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "method not allowed");
       return;
     }
     SoupMessageHeaders* req = soup_server_message_get_request_headers(msg);
     const char* host_header = soup_message_headers_get_one(req, "Host");
     if (host_header == nullptr || host_header != host) {
-      refuse(msg, SOUP_STATUS_MISDIRECTED_REQUEST, "wrong host");
+      refuse_and_close(msg, SOUP_STATUS_MISDIRECTED_REQUEST, "wrong host");
       return;
     }
     // The path, percent-decoded by the server.
     std::string_view path = g_uri_get_path(soup_server_message_get_uri(msg));
     if (path.size() < 1 + token.size() + 1 || path[0] != '/' ||
         !same_secret(path.substr(1, token.size()), token) || path[1 + token.size()] != '/') {
-      refuse(msg, SOUP_STATUS_NOT_FOUND, "no such file");
+      refuse_and_close(msg, SOUP_STATUS_NOT_FOUND, "no such file");
       return;
     }
     std::optional<std::filesystem::path> data_root;
@@ -170,10 +208,39 @@ struct MediaServer::Impl {
       soup_message_body_complete(body);
       return;
     }
+    // While the answer is sent, the client may take its time reading; idle again once it is done.
+    set_timeout(msg, limits.stalled_seconds);
     auto* t = new Transfer{std::move(f.file), first, first + length};
     g_signal_connect_data(msg, "wrote-chunk", G_CALLBACK(send_next), t, free_transfer, GConnectFlags(0));
     g_signal_connect(msg, "finished", G_CALLBACK(finish_transfer), t);
     append_piece(msg, t);
+  }
+
+  void set_timeout(SoupServerMessage* msg, unsigned seconds) {
+    auto it = connections->by_port.find(port_of(soup_server_message_get_remote_address(msg)));
+    if (it != connections->by_port.end()) g_socket_set_timeout(it->second, seconds);
+  }
+
+  // A new client: served within the cap, with the idle time-out on its socket, which ends any
+  // wait for a request or for the client to read, so soup closes the connection.
+  void accept(GSocketConnection* conn) {
+    GSocket* sock = g_socket_connection_get_socket(conn);
+    GSocketAddress* local = g_socket_connection_get_local_address(conn, nullptr);
+    GSocketAddress* remote = g_socket_connection_get_remote_address(conn, nullptr);
+    const guint16 port = port_of(remote);
+    if (connections->open < limits.connections) {
+      g_socket_set_timeout(sock, limits.idle_seconds);
+      ++connections->open;
+      connections->by_port[port] = sock;
+      g_object_weak_ref(G_OBJECT(conn), connection_gone, new ConnectionGone{connections, port, sock});
+      if (!soup_server_accept_iostream(server, G_IO_STREAM(conn), local, remote, nullptr)) {
+        g_io_stream_close(G_IO_STREAM(conn), nullptr, nullptr);
+      }
+    } else {
+      g_io_stream_close(G_IO_STREAM(conn), nullptr, nullptr);
+    }
+    if (local != nullptr) g_object_unref(local);
+    if (remote != nullptr) g_object_unref(remote);
   }
 };
 
@@ -183,32 +250,65 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, g
   static_cast<MediaServer::Impl*>(data)->handle(msg);
 }
 
+void on_request_done(SoupServer*, SoupServerMessage* msg, gpointer data) {
+  auto* impl = static_cast<MediaServer::Impl*>(data);
+  impl->set_timeout(msg, impl->limits.idle_seconds);
+}
+
+gboolean on_incoming(GSocketService*, GSocketConnection* conn, GObject*, gpointer data) {
+  static_cast<MediaServer::Impl*>(data)->accept(conn);
+  return TRUE;
+}
+
 }  // namespace
 
-MediaServer::MediaServer(Root root) : impl_(std::make_unique<Impl>()) {
+MediaServer::MediaServer(Root root, Limits limits) : impl_(std::make_unique<Impl>()) {
   impl_->root = std::move(root);
+  impl_->limits = limits;
   impl_->token = random_token();
   impl_->server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, nullptr));
+  // The server accepts its connections itself, so that each one is counted and timed before
+  // soup sees it.
+  impl_->service = g_socket_service_new();
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* any_port = g_inet_socket_address_new(loopback, 0);
+  GSocketAddress* bound = nullptr;
   GError* err = nullptr;
-  if (!soup_server_listen_local(impl_->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &err)) {
+  gboolean listening = g_socket_listener_add_address(G_SOCKET_LISTENER(impl_->service), any_port, G_SOCKET_TYPE_STREAM,
+                                                     G_SOCKET_PROTOCOL_TCP, nullptr, &bound, &err);
+  g_object_unref(any_port);
+  g_object_unref(loopback);
+  if (!listening) {
     std::string why = err != nullptr ? err->message : "unknown error";
     if (err != nullptr) g_error_free(err);
+    g_object_unref(impl_->service);
     g_object_unref(impl_->server);
+    impl_->service = nullptr;
     impl_->server = nullptr;
     throw std::runtime_error("the media server cannot listen: " + why);
   }
-  int port = 0;
-  GSList* uris = soup_server_get_uris(impl_->server);
-  if (uris != nullptr) port = g_uri_get_port(static_cast<GUri*>(uris->data));
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  int port = port_of(bound);
+  g_object_unref(bound);
   impl_->host = fmt::format("127.0.0.1:{}", port);
   impl_->origin = "http://" + impl_->host;
   impl_->base = impl_->origin + "/" + impl_->token + "/";
   soup_server_add_handler(impl_->server, nullptr, on_request, impl_.get(), nullptr);
+  g_signal_connect(impl_->server, "request-finished", G_CALLBACK(on_request_done), impl_.get());
+  g_signal_connect(impl_->server, "request-aborted", G_CALLBACK(on_request_done), impl_.get());
+  g_signal_connect(impl_->service, "incoming", G_CALLBACK(on_incoming), impl_.get());
+  g_socket_service_start(impl_->service);
 }
 
 MediaServer::~MediaServer() {
-  if (impl_ && impl_->server != nullptr) {
+  if (!impl_) return;
+  if (impl_->service != nullptr) {
+    g_signal_handlers_disconnect_by_data(impl_->service, impl_.get());
+    g_socket_service_stop(impl_->service);
+    g_socket_listener_close(G_SOCKET_LISTENER(impl_->service));
+    g_object_unref(impl_->service);
+  }
+  if (impl_->server != nullptr) {
+    g_signal_handlers_disconnect_by_data(impl_->server, impl_.get());
     soup_server_disconnect(impl_->server);
     g_object_unref(impl_->server);
   }

@@ -13,9 +13,15 @@
 //    recording (an audio or video type by its name), the only files the player asks for.
 //  - A file is read while it is sent, a piece at a time; a file that shrinks meanwhile ends the
 //    answer early, it never stops the program.
+//  - No local program can use up the window's file handles through it: a request without the
+//    token (or to the wrong host, or with another method) is answered and its connection closed
+//    at once; a connection idle between requests, or whose client stops reading an answer, is
+//    closed after a short time; and only so many connections are served at once, one more being
+//    closed as soon as it arrives. A connection's socket and file go as soon as it ends.
 #pragma once
 
 #include <filesystem>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,13 +30,24 @@
 
 namespace tessaverdin::platform::gui {
 
+struct MediaServerLimits {
+  // A connection waiting this long for its next request is closed; the player opens another.
+  unsigned idle_seconds = 5;
+  // A client that takes nothing of an answer for this long has left it (a paused player reads
+  // ahead, then asks again with a range).
+  unsigned stalled_seconds = 60;
+  // Connections served at once; the player itself uses a few.
+  std::size_t connections = 32;
+};
+
 class MediaServer {
  public:
   using Root = std::function<std::optional<std::filesystem::path>()>;
+  using Limits = MediaServerLimits;
 
   // Listens on the thread-default main context (the window's, when made on its thread). Throws
   // std::runtime_error with the reason when it cannot listen.
-  explicit MediaServer(Root root);
+  explicit MediaServer(Root root, Limits limits = {});
   ~MediaServer();
   MediaServer(const MediaServer&) = delete;
   MediaServer& operator=(const MediaServer&) = delete;
