@@ -793,6 +793,80 @@ std::optional<Json> try_parse_json(std::string_view bytes) noexcept {
   }
 }
 
+namespace {
+
+bool is_structural(char c) {
+  switch (c) {
+    case ' ': case '\t': case '\r': case '\n': case ':': case ',': case '[': case ']': case '{': case '}': case '"':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::size_t count_json_values(std::string_view s, std::size_t limit) noexcept {
+  std::size_t count = 0;
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n && count <= limit;) {
+    switch (s[i]) {
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\n':
+      case ':':
+      case ',':
+      case ']':
+      case '}':
+        ++i;
+        break;
+      case '[':
+      case '{':
+        ++count;
+        ++i;
+        break;
+      case '"':
+        ++count;
+        for (++i; i < n && s[i] != '"';) i += s[i] == '\\' ? 2 : 1;
+        ++i;
+        break;
+      default:
+        // A number or a literal: one value up to the next structural character.
+        ++count;
+        ++i;
+        while (i < n && !is_structural(s[i])) ++i;
+    }
+  }
+  return std::min(count, limit + 1);
+}
+
+namespace {
+
+void add_values(const Json& v, std::size_t& count, std::size_t limit) noexcept {
+  if (++count > limit) return;
+  if (v.is_array()) {
+    for (const auto& item : v) {
+      add_values(item, count, limit);
+      if (count > limit) return;
+    }
+  } else if (v.is_object()) {
+    for (const auto& [key, value] : v.items()) {
+      ++count;  // the key
+      add_values(value, count, limit);
+      if (count > limit) return;
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t count_values(const Json& v, std::size_t limit) noexcept {
+  std::size_t count = 0;
+  add_values(v, count, limit);
+  return std::min(count, limit + 1);
+}
+
 std::string to_pretty(const Json& v) { return v.dump(2, ' ', false, Json::error_handler_t::replace); }
 std::string to_pretty(const OrderedJson& v) {
   return v.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
