@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <future>
@@ -300,7 +301,7 @@ TEST_F(RecorderTest, EventsOfATakeGoToTheSessionItStartedIn) {
 TEST_F(RecorderTest, AFailedEventAppendFailsTheCommandButTheTakeRuns) {
   std::filesystem::create_directory(session_ / "events.jsonl");  // in the way
   EXPECT_EQ(error_of([&] { start_recording(state_.session, state_.recorder, false); }),
-            "opening " + (session_ / "events.jsonl").string() + ": not a regular file");
+            "opening " + (session_ / "events.jsonl").string() + ": " + os_error_text(EISDIR));
   EXPECT_TRUE(recording_state(state_.recorder).is_recording);
   ASSERT_TRUE(fake_->wait_started(2s));
   push_i16(480);
