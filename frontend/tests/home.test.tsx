@@ -66,17 +66,58 @@ describe("creating a session", () => {
 
   test("a refusal shows the program's text and keeps what was typed", async () => {
     const p = new FakeProgram();
-    p.fail("create_session", "course contains invalid character '/'");
+    // A refusal the form cannot see coming (its name rules keep the others from being sent).
+    p.fail("create_session", "session already exists: /home/student/Tessaverdin/Physics/Physics_2025-03-03_101500");
     const { model, started } = await renderApp(p);
     await started;
-    type("Course", "Physics/Optics");
+    type("Course", "Physics");
     type(/Name/, "Lenses");
     fireEvent.submit(form().getByRole("button", { name: "Create session" }));
-    await waitFor(() => expect(form().getByRole("alert").textContent).toBe("course contains invalid character '/'"));
-    expect((form().getByLabelText("Course") as HTMLInputElement).value).toBe("Physics/Optics");
+    await waitFor(() =>
+      expect(form().getByRole("alert").textContent).toBe("session already exists: /home/student/Tessaverdin/Physics/Physics_2025-03-03_101500"),
+    );
+    expect((form().getByLabelText("Course") as HTMLInputElement).value).toBe("Physics");
     expect((form().getByLabelText(/Name/) as HTMLInputElement).value).toBe("Lenses");
     expect(model.router.route.value.name).toBe("home");
     expect((form().getByRole("button", { name: "Create session" }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  test("a course the program would refuse is said in plain words as it is typed, and nothing is sent", async () => {
+    const p = new FakeProgram();
+    const { started } = await renderApp(p);
+    await started;
+    const button = () => form().getByRole("button", { name: "Create session" }) as HTMLButtonElement;
+    // An empty field keeps the button off with a hint, not an error.
+    expect(button().disabled).toBe(true);
+    expect(form().getByText("Type a course name, or pick one of your courses.")).toBeTruthy();
+    const rows: [string, string][] = [
+      ["x".repeat(117), "A course name can have at most 110 characters; this one has 117."],
+      ["2025/26", "A course name cannot contain /. Use 2025-26 instead."],
+    ];
+    for (const [course, words] of rows) {
+      type("Course", course);
+      const field = form().getByLabelText("Course");
+      expect(field.getAttribute("aria-invalid")).toBe("true");
+      expect(document.getElementById(field.getAttribute("aria-describedby")!)!.textContent).toBe(words);
+      expect(button().disabled).toBe(true);
+      expect(button().getAttribute("aria-describedby")).toBe(field.getAttribute("aria-describedby"));
+      fireEvent.submit(button());
+    }
+    type("Course", "2025-26");
+    expect(form().getByLabelText("Course").getAttribute("aria-invalid")).toBe("false");
+    expect(button().disabled).toBe(false);
+    expect(p.argsOf("create_session")).toEqual([]);
+  });
+
+  test("an empty course folder left behind earlier is not offered as a course", async () => {
+    const p = new FakeProgram();
+    p.add("Physics");
+    p.answer("list_courses", () => ["Leftover", "Physics"]);
+    const { started } = await renderApp(p);
+    await started;
+    const field = form().getByLabelText("Course") as HTMLInputElement;
+    const options = () => [...document.getElementById(field.getAttribute("list")!)!.querySelectorAll("option")].map((o) => o.value);
+    await waitFor(() => expect(options()).toEqual(["Physics"]));
   });
 
   test("while a take runs, no other session can be created (it would become current mid-take)", async () => {

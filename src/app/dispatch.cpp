@@ -13,6 +13,9 @@ CommandResult run_row(const CommandRow& row, const Invocation& inv, CommandConte
     if (compact_length(inv.args, kMaxArgumentBytes) > kMaxArgumentBytes) {
       return {false, std::string(kArgumentsTooLargeText)};
     }
+    if (count_values(inv.args, kMaxArgumentValues) > kMaxArgumentValues) {
+      return {false, std::string(kArgumentsTooManyValuesText)};
+    }
     Call call(row.name, inv, ctx, &row.args);
     OrderedJson result = row.body(call);
     return {true, to_compact(result)};

@@ -132,6 +132,15 @@ Json parse_json(std::string_view bytes);
 // Same, without throwing.
 std::optional<Json> try_parse_json(std::string_view bytes) noexcept;
 
+// How many values JSON text holds (every number, literal, string, key, array and object counts
+// once), counted no further than just past `limit`: more gives limit + 1. A light scan that
+// validates nothing and allocates nothing, so that a door can refuse text whose parsed form would
+// be many times its size (an empty object is 3 bytes of text and about 80 bytes parsed) before
+// parsing it. For valid JSON the count is exact.
+std::size_t count_json_values(std::string_view text, std::size_t limit) noexcept;
+// The same count for a parsed value.
+std::size_t count_values(const Json& v, std::size_t limit) noexcept;
+
 // Writers. Pretty: two-space indent, ": " after a key, no final newline. Invalid UTF-8 inside a
 // value is replaced rather than thrown.
 std::string to_pretty(const Json& v);

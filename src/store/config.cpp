@@ -92,7 +92,18 @@ void set_transcription_provider(Provider provider) {
   std::error_code ec;
   fs::create_directories(p->parent_path(), ec);
   if (ec) throw os_error(ec.value());
-  platform::atomic_replace(*p, to_pretty(transcription_settings_json(c)));
+  // The cause is part of the text, after the file it concerns: the replace alone would report a
+  // FIFO in the file's place as "Invalid argument".
+  const std::string context = "writing " + path_to_text(*p);
+  platform::FileStatus st = platform::link_status(*p);
+  if (st.exists() && !st.is_link() && !st.is_regular() && !st.is_directory()) {
+    throw Error::showing_cause(context, Error("not a regular file"));
+  }
+  try {
+    platform::atomic_replace(*p, to_pretty(transcription_settings_json(c)));
+  } catch (const Error& e) {
+    throw Error::showing_cause(context, e);
+  }
 }
 
 }  // namespace tessaverdin::store

@@ -44,7 +44,8 @@ AppConfig load_config();
 // Parses the bytes of a configuration file; throws JsonError (the loader turns that into the
 // default).
 AppConfig parse_config(std::string_view bytes);
-// Sets the provider in .config.json (written atomically); throws Error.
+// Sets the provider in .config.json (written atomically); throws Error, a failed write as
+// "writing {path}: {cause}" (e.g. "not a regular file" for a FIFO in the file's place).
 void set_transcription_provider(Provider provider);
 
 // {"provider": "..."} in declaration order.

@@ -34,7 +34,8 @@ void append_event_line(const std::filesystem::path& session_dir, const Json& eve
     append.create = true;
     file = platform::open_regular_beneath(open_data_folder(session_dir), std::filesystem::path(kEventsFileName), append);
   } catch (const Error& e) {
-    throw Error("opening " + path_to_text(path), e);
+    // The cause is part of the text: "opening …/events.jsonl" alone does not say what to mend.
+    throw Error::showing_cause("opening " + path_to_text(path), e);
   }
 
   // Only this process writes the log and it does so under the lock, so the current length is

@@ -182,18 +182,57 @@ std::vector<SessionMeta> list_sessions(std::string_view course) {
   return out;
 }
 
+std::string new_session_id(std::string_view trimmed_course, SystemTime now) {
+  return validate_path_component("session_id", slugify(trimmed_course) + "_" + format_local(now, "%Y-%m-%d_%H%M%S"));
+}
+
+namespace {
+
+// What a create made so far, taken away again unless the create gets to the end: a failure half
+// way (out of file handles, a document import that throws) must not leave an empty session, or
+// an empty course folder that the course list would then offer.
+class CreatedFolders {
+ public:
+  CreatedFolders() = default;
+  CreatedFolders(const CreatedFolders&) = delete;
+  CreatedFolders& operator=(const CreatedFolders&) = delete;
+  ~CreatedFolders() {
+    if (kept_) return;
+    std::error_code ec;
+    // The session folder was made by this create (exclusively), so all of it is ours.
+    if (!session_.empty()) fs::remove_all(session_, ec);
+    // Only if still empty: another create may have put a session in it meanwhile.
+    if (!course_.empty()) fs::remove(course_, ec);
+  }
+  void made_course(fs::path p) { course_ = std::move(p); }
+  void made_session(fs::path p) { session_ = std::move(p); }
+  void keep() { kept_ = true; }
+
+ private:
+  fs::path course_;
+  fs::path session_;
+  bool kept_ = false;
+};
+
+}  // namespace
+
 SessionMeta create_session(CurrentSession& state, std::string_view course, const std::vector<std::string>& document_paths,
                            const std::optional<std::string>& name, const SessionServices& services) {
+  // Every name rule is judged before anything is made, so a refusal leaves the data root as it
+  // was.
   std::string trimmed = validate_path_component("course", course);
+  SystemTime now = services.now();
+  std::string id = new_session_id(trimmed, now);
+  std::string date = format_local(now, "%Y-%m-%d");
   fs::path course_dir = data_root() / trimmed;
   refuse_course_link(course_dir);
+
+  CreatedFolders made;
   std::error_code ec;
+  const bool course_existed = platform::link_status(course_dir).exists();
   fs::create_directories(course_dir, ec);
   if (ec) throw os_error(ec.value());
-
-  SystemTime now = services.now();
-  std::string date = format_local(now, "%Y-%m-%d");
-  std::string id = validate_path_component("session_id", slugify(trimmed) + "_" + format_local(now, "%Y-%m-%d_%H%M%S"));
+  if (!course_existed) made.made_course(course_dir);
 
   fs::path dir = course_dir / id;
   // Exclusive: a second session of the course in the same second must not take over this one.
@@ -201,6 +240,7 @@ SessionMeta create_session(CurrentSession& state, std::string_view course, const
     if (err == EEXIST) throw Error("session already exists: " + path_to_text(dir));
     throw os_error(err);
   }
+  made.made_session(dir);
 
   SessionMeta meta;
   meta.session_id = id;
@@ -222,6 +262,7 @@ SessionMeta create_session(CurrentSession& state, std::string_view course, const
   platform::create_new(events_path(dir));
 
   set_current_session(state, dir);
+  made.keep();
   return meta;
 }
 

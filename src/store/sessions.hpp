@@ -78,11 +78,20 @@ std::vector<std::string> list_courses();
 // link lists nothing, and session folders that are links are left out, as in list_subdirs.
 std::vector<SessionMeta> list_sessions(std::string_view course);
 
-// Creates <data root>/<course>/<slug>_<%Y-%m-%d_%H%M%S>, imports the documents into it, writes
-// session.json and an empty events.jsonl, and makes it the current session. A folder of that
-// name that already exists (a second session of the course in the same second) is refused with
-// "session already exists: {path}" before anything is imported; a course folder that is a link is
-// refused ("course folder is a link: {path}") before anything is created.
+// The folder name a session of the (trimmed, valid) course created at `now` gets:
+// <slug>_<%Y-%m-%d_%H%M%S>. Throws the session_id texts of validate_path_component; the only one
+// a valid course can reach is "session_id is too long (>128 chars)", for a course of more than
+// 110 characters.
+std::string new_session_id(std::string_view trimmed_course, SystemTime now);
+
+// Creates <data root>/<course>/<new_session_id>, imports the documents into it, writes
+// session.json and an empty events.jsonl, and makes it the current session. The course and the
+// session id are judged first: a refused name creates nothing. A folder of that name that already
+// exists (a second session of the course in the same second) is refused with "session already
+// exists: {path}" before anything is imported; a course folder that is a link is refused ("course
+// folder is a link: {path}") before anything is created. A create that fails later (a document
+// import or a write that throws) removes the session folder it made, and the course folder if it
+// made that one and it is still empty.
 SessionMeta create_session(CurrentSession& state, std::string_view course, const std::vector<std::string>& document_paths,
                            const std::optional<std::string>& name, const SessionServices& services);
 // Reads the session's record (giving it a uuid when it has none) and makes it current. A course or

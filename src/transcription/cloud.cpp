@@ -10,6 +10,7 @@
 
 #include "common/text.hpp"
 #include "models/models_dir.hpp"
+#include "transcription/redact.hpp"
 #include "transcription/wav_source.hpp"
 
 namespace tessaverdin::transcription {
@@ -26,43 +27,6 @@ std::uint64_t saturating_ms(double seconds) {
 }
 
 std::string_view trimmed(std::string_view s) { return is_valid_utf8(s) ? trim_unicode(s) : s; }
-
-// `text` with every occurrence of each token replaced by "[redacted]". Occurrences that overlap
-// or touch become one mark, so no piece of a token is left beside it. Memory stays that of the
-// output, whatever a reply repeats.
-std::string redacted(std::string_view text, std::span<const std::string> tokens) {
-  struct Next {
-    std::string_view token;
-    std::size_t at;
-  };
-  std::vector<Next> next;
-  for (const auto& t : tokens) {
-    if (!t.empty()) next.push_back({t, text.find(t)});
-  }
-  std::string out;
-  std::size_t copied = 0;
-  for (;;) {
-    std::size_t begin = std::string_view::npos;
-    for (const auto& n : next) begin = std::min(begin, n.at);
-    if (begin == std::string_view::npos) break;
-    std::size_t end = begin;
-    for (bool grew = true; grew;) {
-      grew = false;
-      for (auto& n : next) {
-        while (n.at != std::string_view::npos && n.at <= end) {
-          end = std::max(end, n.at + n.token.size());
-          n.at = text.find(n.token, n.at + 1);
-          grew = true;
-        }
-      }
-    }
-    out.append(text.substr(copied, begin - copied));
-    out += "[redacted]";
-    copied = end;
-  }
-  out.append(text.substr(copied));
-  return out;
-}
 
 }  // namespace
 

@@ -67,8 +67,9 @@ class ProxyFailure : public Error {
 
 // "{proxy URL without trailing slashes}/transcribe/deepgram"
 std::string proxy_request_url(std::string_view proxy_url);
-// A reply or client text as it may be shown: every occurrence of any of `tokens` replaced by
-// "[redacted]" (the longest match first, before anything else, so no cut can leave part of one),
+// A reply or client text as it may be shown: every occurrence of any of `tokens`, in any form a
+// reply may echo it in (redact.hpp), replaced by "[redacted]" (the longest match first, before
+// anything else, so no cut can leave part of one),
 // then invalid bytes replaced, control characters turned to blanks, trimmed, and at most
 // kMaxShownBody bytes (cut at a character boundary, "…").
 std::string shown_text(std::string_view text, std::span<const std::string> tokens);

@@ -82,3 +82,47 @@ TEST(CallLimits, DriverDropsAnOverlongLineAndAnswersTheNext) {
             (std::vector<std::string>{R"({"err":"command arguments larger than 16 MiB","id":null})",
                                       R"({"id":2,"ok":{"provider":"whisper"}})"}));
 }
+
+// Parsed, a call of empty objects took about 70 times its size; the count of values is capped
+// beside the bytes, with the same kind of refusal, before the body runs.
+TEST(CallLimits, ArgumentsWithTooManyValuesNeverReachTheBody) {
+  Calls calls;
+  int bodies = 0;
+  CommandTable table;
+  table.add({"take_any", RunMode::Serial, [&](Call&) {
+               ++bodies;
+               return OrderedJson(nullptr);
+             }});
+  // {"items": [...]}: the object, the key and the array around the items.
+  auto args = [](std::size_t values) {
+    Json items = Json::array();
+    for (std::size_t k = 3; k < values; ++k) items.push_back(Json::object());
+    return Json{{"items", std::move(items)}};
+  };
+  EXPECT_TRUE(calls.run(table, "take_any", args(kMaxArgumentValues)).ok);
+  auto over = calls.run(table, "take_any", args(kMaxArgumentValues + 1));
+  EXPECT_EQ(over.text, kArgumentsTooManyValuesText);
+  EXPECT_FALSE(over.ok);
+  EXPECT_EQ(bodies, 1);
+}
+
+// The driver refuses such a line before parsing it, and answers the next; calls that are large
+// for their bytes (one long text, the longest document list) still pass.
+TEST(CallLimits, DriverRefusesALineWithTooManyValuesAndPassesLargeCalls) {
+  TempDir home;
+  std::string empties;
+  for (std::size_t k = 0; k <= kMaxCallValues; ++k) empties += k == 0 ? "{}" : ",{}";
+  Json many_paths = Json::object();
+  many_paths["documentPaths"] = paths(kMaxDocumentPaths);
+  std::string input = R"({"id":1,"cmd":"get_transcription_settings","args":{"x":[)" + empties + "]}}\n" +
+                      R"({"id":2,"cmd":"get_transcription_settings","args":{"x":")" +
+                      std::string(kMaxArgumentBytes - 64, 'x') + "\"}}\n" +
+                      R"({"id":3,"cmd":"add_documents","args":)" + to_compact(many_paths) + "}\n";
+  auto r = run_child({kInvokeDriver}, {.input = input, .env = {{"HOME", home.path().string()}}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(split_lines(r.out), (std::vector<std::string>{
+                                    R"({"err":"command arguments with more than 65536 values","id":null})",
+                                    R"({"id":2,"ok":{"provider":"whisper"}})",
+                                    R"({"err":"no active session","id":3})",
+                                }));
+}

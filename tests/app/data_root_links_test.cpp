@@ -120,7 +120,7 @@ TEST(DataRootLinks, NothingAnyCommandWritesLandsOutsideTheDataRoot) {
   EXPECT_EQ(answer(run, 4), refused("session folder is a link: " + (root / "Real" / "alias").string()));
   EXPECT_EQ(answer(run, 5), refused("course folder is a link: " + (root / "Linked").string()));
   EXPECT_EQ(answer(run, 6), ok);
-  EXPECT_EQ(answer(run, 7), refused("opening " + (root / "Real" / "log-link" / "events.jsonl").string()));
+  EXPECT_EQ(answer(run, 7), refused("opening " + (root / "Real" / "log-link" / "events.jsonl").string() + ": file is a link"));
   EXPECT_EQ(answer(run, 8), ok);
   EXPECT_EQ(answer(run, 9), ok);
   EXPECT_EQ(answer(run, 10), ok);

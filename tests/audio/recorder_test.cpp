@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 
 #include "audio/archive.hpp"
 #include "audio/import.hpp"
@@ -335,7 +337,7 @@ TEST_F(RecorderTest, AStartThatCannotBeLoggedLeavesNothingRunning) {
       for (const auto& e : std::filesystem::directory_iterator(session_)) std::filesystem::remove_all(e.path());
       if (!c.existing.empty()) write_text(wav(), c.existing);
       obstacle.plant(log, outside);
-      EXPECT_EQ(error_of([&] { start_recording(state_.session, state_.recorder, c.fresh); }), "opening " + log.string());
+      EXPECT_THAT(error_of([&] { start_recording(state_.session, state_.recorder, c.fresh); }), ::testing::StartsWith("opening " + log.string() + ": "));
       expect_state(recording_state(state_.recorder), false, false, 0, 0, 0);
       EXPECT_FALSE(state_.recorder.active.has_value());
       EXPECT_FALSE(fake_->stream_live());
@@ -379,7 +381,7 @@ TEST_F(RecorderTest, APauseOrResumeThatCannotBeLoggedChangesNothing) {
   for (const auto& obstacle : kLogObstacles) {
     SCOPED_TRACE(obstacle.name);
     std::string kept = block_log(obstacle);
-    EXPECT_EQ(error_of([&] { pause_recording(state_.session, state_.recorder); }), "opening " + log.string());
+    EXPECT_THAT(error_of([&] { pause_recording(state_.session, state_.recorder); }), ::testing::StartsWith("opening " + log.string() + ": "));
     EXPECT_FALSE(recording_state(state_.recorder).is_paused);
     const std::uint64_t running = current_time_ms(state_.recorder);
     push_i16(960);
@@ -388,7 +390,7 @@ TEST_F(RecorderTest, APauseOrResumeThatCannotBeLoggedChangesNothing) {
     const std::uint64_t at = pause_recording(state_.session, state_.recorder).elapsed_ms;
 
     kept = block_log(obstacle);
-    EXPECT_EQ(error_of([&] { resume_recording(state_.session, state_.recorder); }), "opening " + log.string());
+    EXPECT_THAT(error_of([&] { resume_recording(state_.session, state_.recorder); }), ::testing::StartsWith("opening " + log.string() + ": "));
     EXPECT_TRUE(recording_state(state_.recorder).is_paused);
     push_i16(960);
     EXPECT_EQ(current_time_ms(state_.recorder), at);  // still dropped

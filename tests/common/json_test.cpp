@@ -162,6 +162,30 @@ TEST(JsonWrite, CompactLengthIsTheWritersAndStopsJustPastTheLimit) {
   EXPECT_EQ(compact_length(big, 10), 11u);
 }
 
+// The count a door refuses a call by: exact for valid text (keys, escapes with quotes and
+// brackets inside strings, numbers next to brackets), the same for the parsed value, and stopping
+// just past the limit.
+TEST(JsonValueCount, TextAndValueCountAlikeAndStopJustPastTheLimit) {
+  const std::pair<std::string, std::size_t> rows[] = {
+      {"7", 1},
+      {" [ ] ", 1},
+      {"[{},{},[]]", 4},
+      {R"({"a":1,"b":[true,null,-2.5e3]})", 8},
+      {R"(["q\"[{,", "\\", "\u00e9"])", 4},
+      {"[1,[2,[3]],{\"k\":{}}]", 9},
+  };
+  for (const auto& [text, n] : rows) {
+    EXPECT_EQ(count_json_values(text, 1000), n) << text;
+    EXPECT_EQ(count_values(parse_json(text), 1000), n) << text;
+  }
+  std::string many = "[" + std::string(1u << 20, '[') ;
+  EXPECT_EQ(count_json_values(many, 10), 11u);
+  Json big = Json::array();
+  for (int k = 0; k < 1000; ++k) big.push_back(Json::object());
+  EXPECT_EQ(count_values(big, 10), 11u);
+  EXPECT_EQ(count_values(big, 1001), 1001u);
+}
+
 TEST(JsonParse, EmbeddedNulIsPartOfTheInput) {
   std::string text("{}\0", 3);
   EXPECT_EQ(parse_error(text), "trailing characters at line 1 column 3");

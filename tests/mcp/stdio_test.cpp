@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "mcp/fixture.hpp"
+#include "mcp/lib/server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaverdin::mcp::testing {
@@ -146,6 +147,21 @@ TEST(McpStdio, OverlongLineIsDroppedAndTheNextOneAnswered) {
   std::string huge = "{\"id\":1,\"method\":\"ping\",\"params\":\"" + std::string((4u << 20) + 16, 'x') + "\"}\n";
   ServerRun r = serve(huge + "{\"id\":2,\"method\":\"ping\"}\n");
   EXPECT_EQ(r.out, "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+// Parsed, a line of empty objects took 64 times its size; a line with more values than the cap
+// is dropped like an overlong one, before it is parsed, and a line at the cap is still served.
+TEST(McpStdio, LineWithTooManyValuesIsDroppedAndTheNextOneAnswered) {
+  auto ping = [](int id, std::size_t values) {
+    // The message, three keys, the id, the method and the array: seven values around the items.
+    std::string items;
+    for (std::size_t k = 7; k < values; ++k) items += k == 7 ? "{}" : ",{}";
+    return "{\"id\":" + std::to_string(id) + ",\"method\":\"ping\",\"params\":[" + items + "]}\n";
+  };
+  ServerRun r = serve(ping(1, kMaxLineValues + 1) + ping(2, kMaxLineValues) + "{\"id\":3,\"method\":\"ping\"}\n");
+  EXPECT_EQ(r.out, "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n{\"id\":3,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code, 0);
 }
 

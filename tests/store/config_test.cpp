@@ -92,7 +92,8 @@ TEST(Config, FifoInPlaceOfTheFileReadsAsWhisperAndIsNeverReplaced) {
       error = e.text();
     }
   }));
-  EXPECT_EQ(error, os_error_text(EINVAL));
+  // What is wrong, after the file it concerns (the replace alone says "Invalid argument").
+  EXPECT_EQ(error, "writing " + path.string() + ": not a regular file");
   EXPECT_TRUE(std::filesystem::is_fifo(path));
 }
 

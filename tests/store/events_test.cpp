@@ -50,7 +50,7 @@ TEST(EventAppend, MissingSessionFolderGivesOpeningContextAndCreatesNothing) {
     store::append_event_line(gone, Json::object());
     FAIL() << "append into a missing folder succeeded";
   } catch (const Error& e) {
-    EXPECT_EQ(e.text(), "opening " + (gone / "events.jsonl").string());
+    EXPECT_EQ(e.text(), "opening " + (gone / "events.jsonl").string() + ": " + os_error_text(ENOENT));
     ASSERT_NE(e.cause(), nullptr);
     EXPECT_EQ(e.cause()->text(), os_error_text(ENOENT));
   }
@@ -136,7 +136,7 @@ TEST(EventAppend, LinkInPlaceOfTheLogIsRefusedAndNothingIsWrittenWhereItLeads) {
       store::append_event_line(session, Json{{"t", "x"}});
       FAIL() << "append through a link succeeded";
     } catch (const Error& e) {
-      EXPECT_EQ(e.text(), "opening " + (session / "events.jsonl").string());
+      EXPECT_EQ(e.text(), "opening " + (session / "events.jsonl").string() + ": file is a link");
       ASSERT_NE(e.cause(), nullptr);
       EXPECT_EQ(e.cause()->text(), "file is a link");
     }
@@ -163,7 +163,8 @@ TEST(EventAppend, FifoInPlaceOfTheLogFailsAtOnceAndLeavesTheLockFree) {
       cause = e.cause() != nullptr ? e.cause()->text() : "";
     }
   })) << "the append waited for a reader of the FIFO";
-  EXPECT_EQ(outer, "opening " + (stuck / "events.jsonl").string());
+  // The cause is kept in the text the command shows.
+  EXPECT_EQ(outer, "opening " + (stuck / "events.jsonl").string() + ": not a regular file");
   EXPECT_EQ(cause, "not a regular file");
   EXPECT_TRUE(fs::is_fifo(stuck / "events.jsonl"));
 

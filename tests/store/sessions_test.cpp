@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "common/error.hpp"
+#include "common/json.hpp"
 #include "common/rfc3339.hpp"
 #include "store/events.hpp"
 #include "support/scoped_tz.hpp"
@@ -198,18 +202,115 @@ TEST_F(SessionStore, SecondSessionInTheSameSecondIsRefusedAndTheFirstSurvives) {
   EXPECT_FALSE(store::current_session_snapshot(other));
 }
 
-TEST_F(SessionStore, OverlongCourseFailsAtTheSessionIdAfterCreatingTheCourseFolder) {
-  std::string course(111, 'c');
-  EXPECT_EQ(error_of([&] { store::create_session(state_, course, {}, std::nullopt, services_); }),
-            "session_id is too long (>128 chars)");
-  EXPECT_TRUE(fs::is_directory(root() / course));
-  EXPECT_TRUE(fs::is_empty(root() / course));
-  EXPECT_NO_THROW(store::create_session(state_, std::string(110, 'c'), {}, std::nullopt, services_));
+// Every file and folder under `root` with what it holds, to tell that a call changed nothing.
+std::map<std::string, std::string> walk(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string rel = fs::relative(e.path(), root).string();
+    out[rel] = e.is_directory() ? "<folder>" : read_text(e.path());
+  }
+  return out;
+}
+
+// The rule of a create_session refusal, by its text; the create form names its rules alike.
+std::string rule_of(const std::string& text) {
+  static const std::vector<std::pair<std::string, std::string>> kRules = {
+      {"course is empty", "empty"},
+      {"course is too long (>128 chars)", "bytes"},
+      {"session_id is too long (>128 chars)", "length"},
+      {"course cannot be '.' or '..'", "dots"},
+      {"course cannot start with '.'", "leading-dot"},
+      {"course contains invalid character ", "character"},
+      {"course contains a control character", "control"},
+      {"course uses a Windows-reserved name", "reserved"},
+  };
+  for (const auto& [prefix, rule] : kRules) {
+    if (text.rfind(prefix, 0) == 0) return rule;
+  }
+  return "unknown refusal: " + text;
+}
+
+// The case list the create form's table is tested with as well, so the two cannot drift: each
+// case is accepted or refused by the rule it names, and a refusal leaves the data folder as it
+// was, byte for byte (no course folder, no session folder, no imported document).
+TEST_F(SessionStore, RefusedCreateLeavesTheDataFolderAsItWasForEveryNameRule) {
+  auto kept = store::create_session(state_, "Kept", {"/in/a.pdf"}, std::nullopt, services_);
+  const Json list = parse_json(read_text(fs::path(TV_SOURCE_DIR) / "tests/shared/course_name_rules.json"));
+  ASSERT_GE(list["cases"].size(), 1u);
+  for (const auto& c : list["cases"]) {
+    std::string course;
+    for (int k = 0; k < c.value("repeat", 1); ++k) course += c["course"].get<std::string>();
+    course += c.value("suffix", std::string());
+    const std::string want = c["rule"].is_null() ? "accepted" : c["rule"].get<std::string>();
+    SCOPED_TRACE(course);
+    const auto before = walk(root());
+    const std::size_t imports = importer_.calls.size();
+    std::string got = "accepted";
+    try {
+      auto m = store::create_session(state_, course, {"/in/b.pdf"}, std::string("Week 1"), services_);
+      fs::remove_all(root() / m.course);
+    } catch (const Error& e) {
+      got = rule_of(e.text());
+      EXPECT_EQ(walk(root()), before);
+      EXPECT_EQ(importer_.calls.size(), imports) << "documents were imported for a refused create";
+    }
+    EXPECT_EQ(got, want);
+  }
+  EXPECT_TRUE(fs::exists(root() / "Kept" / kept.session_id / "session.json"));
+}
+
+// A create that fails after its folders exist (out of file handles, an import that throws, a
+// file in the way of its log) takes away what it made: no empty session is left for the list to
+// show, and no empty course folder for the course field to offer. A course that was there stays.
+TEST_F(SessionStore, FailedCreateRemovesTheFoldersItMade) {
+  auto kept = store::create_session(state_, "Physik", {}, std::nullopt, services_);
+  services_.now = [] { return fixed_instant() + std::chrono::seconds(1); };
+  struct Row {
+    std::string what;
+    std::string course;
+    std::function<void()> before;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"import runs out of file handles", "Chemie",
+       [&] {
+         services_.import_documents = [](const fs::path&, const std::vector<std::string>&, std::size_t)
+             -> std::vector<store::Document> { throw os_error(EMFILE); };
+       },
+       "Too many open files (os error 24)"},
+      {"import fails in an existing course", "Physik", [] {}, "Too many open files (os error 24)"},
+      {"the uuid source throws after the import", "Chemie",
+       [&] {
+         services_.import_documents = importer_.fn();
+         services_.new_uuid = []() -> std::string { throw Error("no randomness"); };
+       },
+       "no randomness"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    r.before();
+    const auto before = walk(root());
+    EXPECT_EQ(error_of([&] { store::create_session(state_, r.course, {"/in/a.pdf"}, std::nullopt, services_); }),
+              r.error);
+    EXPECT_EQ(walk(root()), before);
+  }
+  EXPECT_TRUE(fs::exists(root() / "Physik" / kept.session_id / "session.json"));
+  EXPECT_EQ(store::current_session_snapshot(state_), root() / "Physik" / kept.session_id);
+}
+
+TEST_F(SessionStore, ALongestCourseStillCreates) {
+  auto m = store::create_session(state_, std::string(110, 'c'), {}, std::nullopt, services_);
+  EXPECT_EQ(m.session_id.size(), 128u);
 }
 
 TEST_F(SessionStore, InvalidCourseCreatesNothing) {
   EXPECT_EQ(error_of([&] { store::create_session(state_, "a/../x", {}, std::nullopt, services_); }),
             "course contains invalid character '/'");
+  EXPECT_FALSE(fs::exists(root()));
+  // The session id it would make is judged before the course folder is made, too.
+  EXPECT_EQ(error_of([&] { store::create_session(state_, std::string(117, 'c'), {}, std::nullopt, services_); }),
+            "session_id is too long (>128 chars)");
   EXPECT_FALSE(fs::exists(root()));
 }
 

@@ -3,6 +3,7 @@
 // retry), every failure text with its redaction and cap, and prompt stops.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <thread>
 
 #include "support/error_of.hpp"
@@ -211,6 +212,31 @@ TEST(ShownText, NoPieceOfAnyTokenIsLeft) {
   for (const auto& r : rows) EXPECT_EQ(shown_text(r.text, r.tokens), r.shown) << r.text;
 }
 
+// A proxy that echoes the token in another form than it was sent: JSON-escaped, percent-encoded,
+// in another case, or any mixture of these, character by character.
+TEST(ShownText, EscapedEncodedAndCaseChangedEchoesAreHidden) {
+  struct Row {
+    std::string text;
+    std::string token;
+    std::string shown;
+  };
+  const std::vector<Row> rows = {
+      {R"({"auth":"Bearer ab\/cd+ef=="})", "ab/cd+ef==", R"({"auth":"Bearer [redacted]"})"},
+      {R"(sent \u0061\u0062\u002F\u0063d)", "ab/cd", "sent [redacted]"},
+      {R"(sent \u0041B/Cd)", "ab/cd", "sent [redacted]"},
+      {R"(quote \"tok\" in \"t\u006Fk\")", "\"tok\"", "quote [redacted] in [redacted]"},
+      {"token=ab%2Fcd%2bef%3D%3d&x=1", "ab/cd+ef==", "token=[redacted]&x=1"},
+      {"BEARER AB/CD+EF==", "ab/cd+ef==", "BEARER [redacted]"},
+      {"ab%2fCD\\u002b%65f==", "ab/cd+ef==", "[redacted]"},
+      {"caf\\u00e9 CAF\xc3\x89 caf%C3%A9", "caf\xc3\xa9", "[redacted] [redacted] [redacted]"},
+      {"pin \\ud83d\\udccd-1 %F0%9F%93%8D-1", "\xf0\x9f\x93\x8d-1", "pin [redacted] [redacted]"},
+      {"raw %FF%fe-token end", "\xff\xfe-token", "raw [redacted] end"},
+      // Near misses stay as they are.
+      {"ab/c d and ab%2 fcd and \\u00zz", "ab/cd", "ab/c d and ab%2 fcd and \\u00zz"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(shown_text(r.text, std::vector<std::string>{r.token}), r.shown) << r.text;
+}
+
 TEST_F(Cloud, ABlankOrMissingAnswerFallsBackToTheStartToken) {
   audio(testing::wav16(1, 16000, testing::tone(1, 16000)));
   for (auto answer : {std::optional<std::string>(" \t "), std::optional<std::string>()}) {
@@ -320,6 +346,24 @@ TEST_F(Cloud, ErrorBodiesAreShownCappedOnOneLineWithoutTheToken) {
   EXPECT_EQ(text.find("SECRET"), std::string::npos);
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_LE(text.size(), 330u);
+}
+
+// The error text a job reports (event and standard error alike) never shows the token, however a
+// JSON-speaking proxy echoes it.
+TEST_F(Cloud, ATokenEchoedEscapedOrUpperCasedIsKeptOutOfTheErrorText) {
+  audio(testing::wav16(1, 16000, testing::tone(1, 16000)));
+  answers = {"tok/SECRET-123"};
+  HttpServer proxy([](const HttpRequest& r) {
+    Json body = Json::object();
+    body["seen"] = r.header("Authorization").value_or("");
+    std::string upper = r.header("Authorization").value_or("");
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // nlohmann writes '/' as is; a proxy in another language writes \/.
+    std::string json = to_compact(body);
+    for (std::size_t at = json.find('/'); at != std::string::npos; at = json.find('/', at + 2)) json.replace(at, 1, "\\/");
+    return testing::http_reply(500, json + " " + upper);
+  });
+  EXPECT_EQ(run(proxy.base_url()), R"(proxy HTTP 500: {"seen":"Bearer [redacted]"} BEARER [redacted])");
 }
 
 // Whatever a reply echoes, no token this job has held shows: not the start token, not the one

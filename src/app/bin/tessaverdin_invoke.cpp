@@ -101,6 +101,10 @@ int main() {
       continue;
     }
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    if (count_json_values(line, kMaxCallValues) > kMaxCallValues) {
+      write_error(kArgumentsTooManyValuesText, nullptr);
+      continue;
+    }
     auto parsed = try_parse_json(line);
     if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
       write_error("driver: expected {\"id\": ID, \"cmd\": NAME, \"args\": VALUE}", nullptr);
@@ -109,7 +113,8 @@ int main() {
     Json id = parsed->value("id", Json(nullptr));
     app::Invocation inv;
     inv.cmd = (*parsed)["cmd"].get<std::string>();
-    inv.args = parsed->value("args", Json::object());
+    // Moved, not copied: a large call is held once.
+    if (auto args = parsed->find("args"); args != parsed->end()) inv.args = std::move(*args);
     runner.submit(std::move(inv), [id](const app::CommandResult& r) {
       if (r.ok) {
         write_line("{\"id\":" + to_compact(id) + ",\"ok\":" + r.text + "}");

@@ -228,6 +228,7 @@ LineOutcome handle_message(const Json& message) {
 LineOutcome handle_line(std::string_view line) {
   if (trim_unicode(line).empty()) return {};
   if (nesting_reaches(line, kMaxLineNesting)) return {};
+  if (count_json_values(line, kMaxLineValues) > kMaxLineValues) return {};
   auto message = try_parse_json(line);
   if (!message) return {};
   return handle_message(*message);

@@ -18,6 +18,10 @@ inline constexpr std::string_view kServerVersion = "0.8.4";
 inline constexpr std::string_view kProtocolVersion = "2024-11-05";
 // A longer input line is dropped like an unparsable one (its bytes are still read and checked).
 inline constexpr std::size_t kMaxLineBytes = std::size_t{4} << 20;
+// A line holding more values than this (count_json_values) is dropped like an overlong one, before
+// it is parsed: 4 MiB of empty objects would take over 250 MiB parsed. A request of this server's
+// tools carries a few values.
+inline constexpr std::size_t kMaxLineValues = std::size_t{1} << 16;
 // A line nested this deep (outermost array or object = 1) counts as unparsable.
 inline constexpr std::size_t kMaxLineNesting = 128;
 

@@ -56,23 +56,28 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   webkit_script_message_reply_ref(reply);
   JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   CallSource source{g_shell->opts.window.label, g_shell->opts.window.label, page_is_local()};
-  std::string text;
-  if (jsc_value_is_string(value)) {
-    char* s = jsc_value_to_string(value);
-    text = s != nullptr ? s : "";
-    g_free(s);
-  }
+  // The call's text is read where JavaScriptCore put it, and let go once parsed: a large call is
+  // held once as text and once parsed, never in further copies.
+  std::unique_ptr<char, decltype(&g_free)> chars(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr,
+                                                 &g_free);
+  std::string_view text = chars != nullptr ? std::string_view(chars.get()) : std::string_view();
   if (text.size() > kMaxCallBytes) {
     post_reply(reply, js, false, std::string(kArgumentsTooLargeText));
     return TRUE;
   }
+  if (count_json_values(text, kMaxCallValues) > kMaxCallValues) {
+    post_reply(reply, js, false, std::string(kArgumentsTooManyValuesText));
+    return TRUE;
+  }
   auto parsed = try_parse_json(text);
+  chars.reset();
   if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
     post_reply(reply, js, false, "malformed bridge message");
     return TRUE;
   }
   std::string cmd = (*parsed)["cmd"].get<std::string>();
-  Json args = parsed->value("args", Json::object());
+  Json args = Json::object();
+  if (auto it = parsed->find("args"); it != parsed->end()) args = std::move(*it);
   // Each reply function answers once; a second call is ignored.
   auto once = std::make_shared<std::atomic<bool>>(false);
   ReplyFn fn = [reply, js, once](bool ok, std::string t) {

@@ -1,9 +1,14 @@
 // Creating a session: a course (one of the existing ones or a new name), an optional name, and
 // documents chosen through the file dialog. What the student typed stays when creating fails.
+// The course is held to the program's name rules as it is typed (rules/names.ts): a broken rule
+// is said under the field and keeps the Create button off, so a refusal never surprises.
 import { useSignal } from "@preact/signals";
 import { documentFilters } from "../../api/file_kinds";
+import { courseSuggestions } from "../../rules/course_suggestions";
+import { checkCourse } from "../../rules/names";
 import { useApp } from "../../state/app";
 import { sessionTitle } from "../../state/library";
+import { valueOf } from "../../state/loadable";
 import { errorText } from "../../util/format";
 
 function fileName(path: string): string {
@@ -23,6 +28,9 @@ export function NewSession() {
   const error = useSignal<string | null>(null);
   const take = app.recorder.take.value;
   const blocked = app.recorder.active.value;
+  const broken = checkCourse(course.value);
+  // An empty field is no mistake yet: it is said beside the button, not under the field.
+  const courseProblem = broken !== null && broken.rule !== "empty" ? broken : null;
 
   const pick = async () => {
     pickError.value = null;
@@ -39,7 +47,7 @@ export function NewSession() {
 
   const create = async (e: Event) => {
     e.preventDefault();
-    if (creating.value || blocked) return;
+    if (creating.value || blocked || broken !== null) return;
     error.value = null;
     creating.value = true;
     try {
@@ -66,22 +74,31 @@ export function NewSession() {
     <form class="card new-session" onSubmit={create} aria-labelledby="new-session-title">
       <h2 id="new-session-title">New session</h2>
       <div class="fields">
-        <label>
-          <span>Course</span>
-          <input
-            id="new-course"
-            list="course-options"
-            autoComplete="off"
-            placeholder="Pick a course or type a new one"
-            value={course.value}
-            onInput={(e) => (course.value = e.currentTarget.value)}
-          />
-          <datalist id="course-options">
-            {app.library.courseNames().map((c) => (
-              <option key={c} value={c} />
-            ))}
-          </datalist>
-        </label>
+        <div class="field">
+          <label>
+            <span>Course</span>
+            <input
+              id="new-course"
+              list="course-options"
+              autoComplete="off"
+              placeholder="Pick a course or type a new one"
+              value={course.value}
+              aria-invalid={courseProblem !== null}
+              aria-describedby={courseProblem !== null ? "new-course-rule" : undefined}
+              onInput={(e) => (course.value = e.currentTarget.value)}
+            />
+            <datalist id="course-options">
+              {courseSuggestions(valueOf(app.library.courses.value) ?? []).map((c) => (
+                <option key={c} value={c} />
+              ))}
+            </datalist>
+          </label>
+          {courseProblem !== null && (
+            <span id="new-course-rule" class="field-rule error" aria-live="polite">
+              {courseProblem.message}
+            </span>
+          )}
+        </div>
         <label>
           <span>
             Name <span class="dim">(optional)</span>
@@ -113,9 +130,19 @@ export function NewSession() {
         )}
       </div>
       <div class="form-actions">
-        <button type="submit" class="primary" disabled={creating.value || blocked}>
+        <button
+          type="submit"
+          class="primary"
+          disabled={creating.value || blocked || broken !== null}
+          aria-describedby={broken !== null ? (courseProblem !== null ? "new-course-rule" : "new-course-hint") : undefined}
+        >
           {creating.value ? (docs.value.length > 0 ? "Creating and importing documents…" : "Creating…") : "Create session"}
         </button>
+        {broken !== null && courseProblem === null && !blocked && (
+          <span id="new-course-hint" class="dim">
+            {broken.message}
+          </span>
+        )}
         {blocked && (
           <span class="note">A recording is running{take ? ` in “${sessionTitle(take)}”` : ""}. Stop it before creating another session.</span>
         )}

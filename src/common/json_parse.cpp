@@ -1,3 +1,6 @@
+// The reader: the value shapes measured before anything is built, one parser for both forms (the
+// generic value and the positioned document), the document's nodes and positions, and the
+// light value count that doors refuse calls by.
 #include "common/json.hpp"
 
 #include <algorithm>
@@ -685,27 +688,6 @@ JsonPos locate(const char* p) {
   return pos;
 }
 
-std::string debug_quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
-
 }  // namespace
 
 std::string_view JsonNode::string() const noexcept {
@@ -793,133 +775,52 @@ std::optional<Json> try_parse_json(std::string_view bytes) noexcept {
   }
 }
 
-std::string to_pretty(const Json& v) { return v.dump(2, ' ', false, Json::error_handler_t::replace); }
-std::string to_pretty(const OrderedJson& v) {
-  return v.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
-}
-std::string to_compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
-std::string to_compact(const OrderedJson& v) {
-  return v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-}
-
 namespace {
 
-// Adds to `total` and tells whether it is still within `limit`.
-bool add_length(std::size_t& total, std::size_t n, std::size_t limit) {
-  total = n > limit - std::min(total, limit) ? limit + 1 : total + n;
-  return total <= limit;
-}
-
-std::size_t quoted_length(std::string_view s) {
-  std::size_t n = 2;
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
-      n += 2;
-    } else if (c < 0x20) {
-      n += 6;
-    } else {
-      n += 1;
-    }
-  }
-  return n;
-}
-
-bool count_compact(const Json& v, std::size_t& total, std::size_t limit) {
-  switch (v.type()) {
-    case Json::value_t::string:
-      return add_length(total, quoted_length(v.get_ref<const std::string&>()), limit);
-    case Json::value_t::array: {
-      if (!add_length(total, v.empty() ? 2 : 1 + v.size(), limit)) return false;
-      for (const auto& item : v) {
-        if (!count_compact(item, total, limit)) return false;
-      }
+bool is_structural(char c) {
+  switch (c) {
+    case ' ': case '\t': case '\r': case '\n': case ':': case ',': case '[': case ']': case '{': case '}': case '"':
       return true;
-    }
-    case Json::value_t::object: {
-      if (!add_length(total, v.empty() ? 2 : 1 + 2 * v.size(), limit)) return false;
-      for (const auto& [key, value] : v.items()) {
-        if (!add_length(total, quoted_length(key), limit) || !count_compact(value, total, limit)) return false;
-      }
-      return true;
-    }
-    case Json::value_t::number_integer:
-      return add_length(total, fmt::formatted_size("{}", v.get<std::int64_t>()), limit);
-    case Json::value_t::number_unsigned:
-      return add_length(total, fmt::formatted_size("{}", v.get<std::uint64_t>()), limit);
-    case Json::value_t::number_float:
-      return add_length(total, format_float(v.get<double>()).size(), limit);
-    case Json::value_t::boolean:
-      return add_length(total, v.get<bool>() ? 4 : 5, limit);
     default:
-      return add_length(total, 4, limit);
+      return false;
   }
 }
 
 }  // namespace
 
-std::size_t compact_length(const Json& v, std::size_t limit) {
-  std::size_t total = 0;
-  count_compact(v, total, limit);
-  return total;
-}
-
-std::string format_float(double d) {
-  if (std::isnan(d) || std::isinf(d)) return "null";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d);
-  std::string s(buf, res.ptr);
-  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
-  return s;
-}
-
-std::string describe_unexpected(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", format_float(v.get<double>()));
-    case Json::value_t::string: return "string " + debug_quote(v.get_ref<const std::string&>());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+std::size_t count_json_values(std::string_view s, std::size_t limit) noexcept {
+  std::size_t count = 0;
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n && count <= limit;) {
+    switch (s[i]) {
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\n':
+      case ':':
+      case ',':
+      case ']':
+      case '}':
+        ++i;
+        break;
+      case '[':
+      case '{':
+        ++count;
+        ++i;
+        break;
+      case '"':
+        ++count;
+        for (++i; i < n && s[i] != '"';) i += s[i] == '\\' ? 2 : 1;
+        ++i;
+        break;
+      default:
+        // A number or a literal: one value up to the next structural character.
+        ++count;
+        ++i;
+        while (i < n && !is_structural(s[i])) ++i;
+    }
   }
-}
-
-std::string invalid_type_message(const Json& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe_unexpected(v), expected);
-}
-
-std::string describe_unexpected(const JsonNode& v) {
-  switch (v.kind()) {
-    case JsonNode::Kind::Null: return "null";
-    case JsonNode::Kind::Bool: return fmt::format("boolean `{}`", v.boolean() ? "true" : "false");
-    case JsonNode::Kind::Int: return fmt::format("integer `{}`", v.int_value());
-    case JsonNode::Kind::UInt: return fmt::format("integer `{}`", v.uint_value());
-    case JsonNode::Kind::Float: return fmt::format("floating point `{}`", format_float(v.float_value()));
-    case JsonNode::Kind::String: return "string " + debug_quote(v.string());
-    case JsonNode::Kind::Array: return "sequence";
-    case JsonNode::Kind::Object: return "map";
-  }
-  return "value";
-}
-
-std::string invalid_type_message(const JsonNode& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe_unexpected(v), expected);
-}
-
-std::string unknown_variant_message(std::string_view given, const std::vector<std::string_view>& names) {
-  std::string list;
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    if (k) list += ", ";
-    list += fmt::format("`{}`", names[k]);
-  }
-  if (names.empty()) return fmt::format("unknown variant `{}`, there are no variants", given);
-  return fmt::format("unknown variant `{}`, expected one of {}", given, list);
-}
-
-std::string unknown_variant_message(std::string_view given, std::initializer_list<std::string_view> names) {
-  return unknown_variant_message(given, std::vector<std::string_view>(names));
+  return std::min(count, limit + 1);
 }
 
 }  // namespace tessaverdin
