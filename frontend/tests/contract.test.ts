@@ -172,6 +172,7 @@ describe("test fake", () => {
     ["list_sessions", () => ({ course: "Physics" })],
     ["open_session", (s) => ({ course: "Physics", sessionId: (s.create_session as { session_id: string }).session_id })],
     ["current_session", () => ({})],
+    ["add_documents", () => ({ documentPaths: ["/home/student/Week 2.pptx"] })],
     ["append_event", () => ({ event: marker })],
     ["read_events", () => ({})],
     ["audio_info", () => ({})],
