@@ -353,7 +353,10 @@ int main(int argc, char** argv) {
   for (int k = 0; k < background; ++k) {
     pid_t pid = ::fork();
     if (pid == 0) {
-      for (volatile unsigned long x = 0;; x = x + 1) {
+      volatile unsigned long x = 0;
+      for (;;) {
+        unsigned long next = x + 1;
+        x = next;
       }
     }
     if (pid > 0) spinners.push_back(pid);
