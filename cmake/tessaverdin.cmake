@@ -48,3 +48,15 @@ function(tv_embed_text target file symbol)
     VERBATIM)
   target_sources(${target} PRIVATE "${out}")
 endfunction()
+
+# How the two programs are linked, for their start-up: every shared library named on the link
+# line is loaded and relocated before main() runs, so only those the program calls stay
+# (--as-needed); symbols are bound on first call rather than all at start (no -z now), looked up
+# through GNU hash tables, and the program's own relative relocations are packed.
+set(TV_PROGRAM_LINK_OPTIONS
+  -Wl,--as-needed -Wl,-O1 -Wl,--hash-style=gnu -Wl,-z,lazy -Wl,-z,pack-relative-relocs)
+# GLib's module library asks every program that links it to export all its symbols (for
+# GtkBuilder's signal lookup, which we do not use): thousands of names in the dynamic symbol
+# table that every library's symbol lookups pass. Given among the libraries, so that it comes
+# after the flag it undoes.
+set(TV_PROGRAM_LINK_LAST -Wl,--no-export-dynamic)

@@ -228,7 +228,22 @@ int main(int argc, char** argv) {
     fmt::print("-- index absent (file scans)\n");
     Server s(bin, home);
     s.round_trip(init);
+    // The first list reads every record into the server's session cache; later calls look at
+    // each record's identity. Anchors: a call that lists only the root, and the walk over the
+    // course folders alone (readdir, in this process).
+    auto t_first = Clock::now();
+    s.round_trip(tool_call("list_sessions", Json::object()));
+    fmt::print("{:<58} {:8.2f} ms\n", "list_sessions (all 500), first call (cache cold)", ms_since(t_first));
     call_case(s, "(all 500)", "list_sessions", Json::object());
+    call_case(s, "(root only, anchor)", "list_courses", Json::object());
+    print("walk of the course folders (readdir only, anchor)", time_runs(runs, [&] {
+            std::size_t n = 0;
+            for (auto& c : fs::directory_iterator(root)) {
+              if (!c.is_directory() || c.path().filename().string().front() == '.') continue;
+              for (auto& e : fs::directory_iterator(c.path())) n += e.is_directory() ? 1 : 0;
+            }
+            if (n == 0) std::abort();
+          }));
     call_case(s, "(one session)", "get_session", one);
     scan_transcripts = call_case(s, "absent word, full scan", "search_transcripts", absent);
     call_case(s, "rare word, top_k 20", "search_transcripts", rare);

@@ -7,11 +7,13 @@
 // and the latency of queries of 128 to 1,024 words (distinct, repeated, absent).
 //
 //   tv_bench_search [--sessions 10,100,500] [--work DIR] [--iterations N] [--search-only 1]
-//                   [--shards N] [--builds N] [--long-queries 0]
+//                   [--shards N] [--builds N] [--long-queries 0] [--background-load N]
 //
 // Trees are generated once under DIR (default /tmp/tv-bench-search) and reused; --search-only
 // skips the builds and searches the index an earlier run left. --shards sets the build's shard
-// count (default: one per usable processor), --builds the number of builds (3).
+// count (default: one per usable processor), --builds the number of builds (3);
+// --background-load N keeps N processes spinning for the whole run (a machine busier than its
+// processors), for the searches' tail.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -20,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -333,6 +336,7 @@ int main(int argc, char** argv) {
   std::size_t shards = 0;
   int build_count = 3;
   bool long_queries = true;
+  int background = 0;
   for (int k = 1; k + 1 < argc; k += 2) {
     if (std::strcmp(argv[k], "--sessions") == 0) sizes = parse_sizes(argv[k + 1]);
     if (std::strcmp(argv[k], "--work") == 0) work = argv[k + 1];
@@ -341,7 +345,30 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[k], "--shards") == 0) shards = std::stoul(argv[k + 1]);
     if (std::strcmp(argv[k], "--builds") == 0) build_count = std::atoi(argv[k + 1]);
     if (std::strcmp(argv[k], "--long-queries") == 0) long_queries = std::atoi(argv[k + 1]) != 0;
+    if (std::strcmp(argv[k], "--background-load") == 0) background = std::atoi(argv[k + 1]);
   }
+  // A busy machine: so many processes that only spin, for the whole run (the search tail under
+  // load). Each is ended by its id at the end.
+  std::vector<pid_t> spinners;
+  for (int k = 0; k < background; ++k) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      volatile unsigned long x = 0;
+      for (;;) {
+        unsigned long next = x + 1;
+        x = next;
+      }
+    }
+    if (pid > 0) spinners.push_back(pid);
+  }
+  struct EndSpinners {
+    std::vector<pid_t>& pids;
+    ~EndSpinners() {
+      for (pid_t p : pids) ::kill(p, SIGKILL);
+      for (pid_t p : pids) ::waitpid(p, nullptr, 0);
+    }
+  } end_spinners{spinners};
+  if (background > 0) std::printf("background load: %d spinning processes\n", background);
 
   std::vector<std::string> build_rows, search_rows, long_rows;
   for (std::size_t n : sizes) {
@@ -379,9 +406,9 @@ int main(int argc, char** argv) {
           lat.push_back(seconds_since(t0) * 1000.0);
         }
         double p50 = percentile(lat, 0.5), p99 = percentile(lat, 0.99);
-        search_rows.push_back(fmt::format("| {} | {} | {} | {} / {} {} | {:.3f} ms | {:.3f} ms | {:.1f} ms | {:.0f}x |", n,
-                                          q.name, top_k, got, want, got == want ? "ok" : "MISMATCH", p50, p99,
-                                          rg_median * 1000.0, rg_median * 1000.0 / p50));
+        search_rows.push_back(fmt::format("| {} | {} | {} | {} / {} {} | {:.3f} ms | {:.3f} ms | {:.2f}x | {:.1f} ms | {:.0f}x |",
+                                          n, q.name, top_k, got, want, got == want ? "ok" : "MISMATCH", p50, p99,
+                                          p99 / p50, rg_median * 1000.0, rg_median * 1000.0 / p50));
       }
     }
     if (long_queries) {
@@ -394,8 +421,8 @@ int main(int argc, char** argv) {
               std::max(build_count, 1));
   std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const auto& r : build_rows) std::printf("%s\n", r.c_str());
-  std::printf("\n| sessions | query | top_k | hits / expected | p50 | p99 | rg -i | rg / p50 |\n");
-  std::printf("|---:|---|---:|---|---:|---:|---:|---:|\n");
+  std::printf("\n| sessions | query | top_k | hits / expected | p50 | p99 | p99 / p50 | rg -i | rg / p50 |\n");
+  std::printf("|---:|---|---:|---|---:|---:|---:|---:|---:|\n");
   for (const auto& r : search_rows) std::printf("%s\n", r.c_str());
   std::printf("\n| sessions | long query | words | hits | p50 | p50 per word |\n");
   std::printf("|---:|---|---:|---:|---:|---:|\n");

@@ -4,11 +4,16 @@
 // program with its WebKit child processes) after the page has settled. Prints one line per run and
 // the median; target: under 500 ms to the first answer.
 //
+// The floor, in the same run: a bare WebKitGTK window of the same toolkit and webview settings
+// (floor.c) whose static page sends one message and marks "first-answer" when it is answered;
+// its runs alternate with the program's, and each pair gives a ratio program / floor.
+//
 // Then the same with a data folder of SESSIONS sessions: the time from the first answer to the
 // home screen listing them all and taking input (the "home-ready" mark); target: under 300 ms.
 // Also how long after the first answer the recordings' lengths of the rows in view are shown.
 //
-//   run under tests/e2e/run_under_x.sh with TV_PROGRAM set; RUNS (default 7), SESSIONS (500)
+//   run under tests/e2e/run_under_x.sh with TV_PROGRAM and TV_FLOOR set; RUNS (default 7),
+//   SESSIONS (500; 0 skips the sessions part)
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
@@ -20,6 +25,7 @@ import { statusKiB, treeRssKiB } from "../proc_memory.mjs";
 import { writeLibrary } from "./library.mjs";
 
 const program = process.env.TV_PROGRAM;
+const floor = process.env.TV_FLOOR;
 const runs = Number(process.env.RUNS ?? 7);
 const sessions = Number(process.env.SESSIONS ?? 500);
 const here = new URL(".", import.meta.url).pathname;
@@ -34,11 +40,11 @@ async function freePort() {
   });
 }
 
-async function once(prepare) {
+async function once(prepare, bin = program) {
   const dir = mkdtempSync(join(tmpdir(), "tv-bench-"));
   if (prepare) prepare(dir);
   const port = await freePort();
-  const env = { ...process.env, HOME: dir, TV_BENCH_DIR: dir, TV_PROGRAM: program };
+  const env = { ...process.env, HOME: dir, TV_BENCH_DIR: dir, TV_PROGRAM: bin };
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: "ignore" });
   const base = `http://127.0.0.1:${port}`;
   for (;;) {
@@ -74,7 +80,7 @@ async function once(prepare) {
   }
   // The home screen: all lists shown and the page idle, then the lengths of the rows in view.
   let home = null;
-  for (let i = 0; i < 1500 && home === null; ++i) {
+  for (let i = 0; i < 1500 && home === null && bin === program; ++i) {
     home = await exec(`
       const f = performance.getEntriesByName("first-answer")[0];
       const h = performance.getEntriesByName("home-ready")[0];
@@ -103,18 +109,32 @@ async function once(prepare) {
 }
 
 const results = [];
-for (let i = 0; i < runs; ++i) {
-  const r = await once();
-  results.push(r);
-  console.log(`run ${i + 1}: first answer ${r.ms.toFixed(0)} ms, program peak RSS ${(r.peakMain / 1024).toFixed(1)} MiB, with WebKit processes ${(r.tree / 1024).toFixed(1)} MiB`);
-}
+const floors = [];
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+for (let i = 0; i < runs; ++i) {
+  // Alternating, the floor first on odd runs, so that a drift of the machine's speed hits both.
+  const order = i % 2 === 0 ? ["program", "floor"] : ["floor", "program"];
+  const pair = {};
+  for (const which of order) pair[which] = await once(undefined, which === "program" ? program : floor);
+  const r = pair.program;
+  results.push(r);
+  floors.push(pair.floor);
+  console.log(
+    `run ${i + 1}: first answer ${r.ms.toFixed(0)} ms, floor ${pair.floor.ms.toFixed(0)} ms ` +
+      `(${(r.ms / pair.floor.ms).toFixed(2)}x), program peak RSS ${(r.peakMain / 1024).toFixed(1)} MiB, ` +
+      `with WebKit processes ${(r.tree / 1024).toFixed(1)} MiB; floor ${(pair.floor.tree / 1024).toFixed(1)} MiB`,
+  );
+}
 const m = median(results.map((r) => r.ms));
+const f = median(floors.map((r) => r.ms));
+const ratio = median(results.map((r, i) => r.ms / floors[i].ms));
 const emptyLine =
   `median of ${runs}: first answer ${m.toFixed(0)} ms (target 500 ms: ${(m / 500).toFixed(2)}x), ` +
+    `floor ${f.toFixed(0)} ms, program / floor ${ratio.toFixed(2)}x (median of the pairs; target 1.3x), ` +
     `program peak RSS ${(median(results.map((r) => r.peakMain)) / 1024).toFixed(1)} MiB, ` +
     `with WebKit processes ${(median(results.map((r) => r.tree)) / 1024).toFixed(1)} MiB`;
 console.log(emptyLine);
+if (sessions === 0) process.exit(0);
 
 const full = [];
 for (let i = 0; i < runs; ++i) {

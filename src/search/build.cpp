@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <xapian.h>
 
@@ -92,11 +93,20 @@ std::size_t shard_count(std::size_t sessions, std::size_t asked) {
   return std::clamp<std::size_t>(std::min(hw, kMaxShards), 1, std::max<std::size_t>(sessions, 1));
 }
 
-// Writes the sessions of the walk into the generation's shards, one thread per shard. Session i
-// goes to shard i mod n, so the same tree always gives the same documents in the same shards,
-// and each thread reads, splits and adds its own sessions: the whole build, not only its
-// writing, is spread over the threads. Progress goes out in walk order: a session is reported
-// once its documents and those of every session before it are in their shards.
+// The sessions [first, last) of the walk that shard s of n writes: one contiguous run of the walk
+// each, in walk order. Publishing merges the shards one after another, so the merged index
+// numbers its documents in walk order whatever the number of shards, exactly as one writer
+// would; the engine breaks ties between equal weights by that number, so the hits and their
+// order do not depend on how many processors built the index.
+std::pair<std::size_t, std::size_t> shard_sessions(std::size_t sessions, std::size_t s, std::size_t n) {
+  return {sessions * s / n, sessions * (s + 1) / n};
+}
+
+// Writes the sessions of the walk into the generation's shards, one thread per shard, each
+// thread reading, splitting and adding its own run of sessions (shard_sessions): the whole
+// build, not only its writing, is spread over the threads. Progress goes out in walk order: a
+// session is reported once its documents and those of every session before it are in their
+// shards.
 class ShardedWriter {
  public:
   ShardedWriter(const fs::path& root, const std::vector<SessionRef>& walk, IndexGeneration& gen, EventSink& events,
@@ -127,7 +137,8 @@ class ShardedWriter {
     // The writers share the memory budget.
     const std::uint64_t budget = kWriterMemoryBudget / n;
     std::uint64_t pending = 0;
-    for (std::size_t i = s; i < walk_.size(); i += n) {
+    const auto [first, last] = shard_sessions(walk_.size(), s, n);
+    for (std::size_t i = first; i < last; ++i) {
       if (stop_.load()) return;
       try {
         PreparedSession p = prepare_session(root_, walk_[i]);

@@ -144,8 +144,10 @@ IndexGeneration open_or_create_index(const fs::path& index_folder, const BuildLo
 }
 
 void IndexGeneration::merge_shards() {
-  // The shards are read as one database (global statistics, document ids interleaved) and
-  // written out in order; the schema version each shard holds is carried over.
+  // The shards are read as one database and written out shard after shard: the merged
+  // database numbers shard 0's documents first, then shard 1's, each in the order they were
+  // added (the build relies on it for its walk order). The schema version each shard holds is
+  // carried over.
   Xapian::Database all;
   for (std::size_t i = 0; i < shards_.size(); ++i) {
     all.add_database(Xapian::Database(shard_folder(folder_, i).native(), Xapian::DB_BACKEND_GLASS));

@@ -53,7 +53,8 @@ class IndexGeneration {
   const std::filesystem::path& folder() const { return folder_; }
 
   // Commits every shard (with the schema version in its metadata), merges the shards into the
-  // generation's one database and makes it the one that `.index/xapian` names; then removes the
+  // generation's one database (document ids in shard order: all of shard 0's, in the order they
+  // were added, then shard 1's, ...) and makes it the one that `.index/xapian` names; then removes the
   // generation it replaced and leftovers of earlier failed builds. Throws Error "commit: ..."
   // (the generation is then discarded and the published index stays as it was).
   void publish();

@@ -135,11 +135,14 @@ class Workers {
     return *workers;
   }
 
-  // Runs job(p, reader) for every p in [0, parts) on as many threads (fewer only when no more
-  // could be started) and returns the number of parts that ran.
-  unsigned run(unsigned parts, const fs::path& folder, Xapian::docid last, const Job& job) {
+  // Runs job(p, reader) for every p in [0, parts) on `threads` threads (fewer only when no more
+  // could be started), each taking the next part not yet taken until none is left, so that a
+  // thread the system holds up delays only the part it holds while the others take the rest.
+  // Returns the number of threads that ran; when that is not 0, every part ran.
+  unsigned run(unsigned parts, unsigned threads, const fs::path& folder, Xapian::docid last, const Job& job) {
     std::lock_guard one_at_a_time(run_mutex_);
-    while (threads_.size() < parts) {
+    threads = std::min(threads, parts);
+    while (threads_.size() < threads) {
       auto w = std::make_unique<Worker>();
       try {
         w->thread = std::thread(&Workers::loop, this, w.get());
@@ -148,19 +151,18 @@ class Workers {
       }
       threads_.push_back(std::move(w));
     }
-    parts = std::min(parts, static_cast<unsigned>(threads_.size()));
-    if (parts == 0) return 0;
+    threads = std::min(threads, static_cast<unsigned>(threads_.size()));
+    if (threads == 0) return 0;
     job_ = &job;
     folder_ = identity_of(folder);
     last_ = last;
-    pending_.store(parts);
-    for (unsigned p = 0; p < parts; ++p) {
-      threads_[p]->part = p;
-      threads_[p]->go.release();
-    }
+    parts_ = parts;
+    next_part_.store(0);
+    pending_.store(threads);
+    for (unsigned t = 0; t < threads; ++t) threads_[t]->go.release();
     done_.acquire();
     job_ = nullptr;
-    return parts;
+    return threads;
   }
 
   // Every thread lets go of its reader now.
@@ -178,7 +180,6 @@ class Workers {
 
   struct Worker {
     std::binary_semaphore go{0};
-    unsigned part = 0;
     std::thread thread;
   };
 
@@ -209,9 +210,11 @@ class Workers {
       } catch (...) {  // the job hears of it as a reader that could not be opened
         reader.reset();
       }
-      try {
-        (*job_)(self->part, use);
-      } catch (...) {  // a job reports its own errors; nothing may leave the round unfinished
+      for (unsigned p; (p = next_part_.fetch_add(1)) < parts_;) {
+        try {
+          (*job_)(p, use);
+        } catch (...) {  // a job reports its own errors; nothing may leave the round unfinished
+        }
       }
       if (pending_.fetch_sub(1) == 1) done_.release();
     }
@@ -223,6 +226,8 @@ class Workers {
   const Job* job_ = nullptr;
   FolderIdentity folder_;
   Xapian::docid last_ = 0;
+  unsigned parts_ = 0;
+  std::atomic<unsigned> next_part_{0};
   std::atomic<unsigned> pending_{0};
   std::binary_semaphore done_{0};
 };
@@ -250,16 +255,21 @@ std::pair<Xapian::docid, Xapian::docid> part_range(Xapian::docid last, unsigned 
           1 + static_cast<Xapian::docid>(std::uint64_t{last} * (p + 1) / n)};
 }
 
+// Parts of the ids per thread of a spread match: a thread held up by the system (on a machine
+// busier than its processors) keeps only a small part back while the others share the rest.
+constexpr unsigned kPartsPerThread = 4;
+
 std::vector<Candidate> match_parallel(const Xapian::Database& db, const fs::path& folder, const MatchRequest& request,
                                       unsigned threads) {
   const Xapian::docid last = db.get_lastdocid();
-  std::vector<std::vector<Candidate>> parts(threads);
-  std::vector<std::string> errors(threads);
-  std::vector<char> opened(threads, 0);
-  unsigned ran = Workers::instance().run(threads, folder, last, [&](unsigned p, const Xapian::Database* reader) {
+  const unsigned n = threads * kPartsPerThread;
+  std::vector<std::vector<Candidate>> parts(n);
+  std::vector<std::string> errors(n);
+  std::vector<char> opened(n, 0);
+  unsigned ran = Workers::instance().run(n, threads, folder, last, [&](unsigned p, const Xapian::Database* reader) {
     if (reader == nullptr) return;  // not the same database any more, or gone
     opened[p] = 1;
-    auto [lo, hi] = part_range(last, p, threads);
+    auto [lo, hi] = part_range(last, p, n);
     try {
       parts[p] = match(*reader, request, lo, hi);
     } catch (const Xapian::Error& e) {
@@ -273,13 +283,13 @@ std::vector<Candidate> match_parallel(const Xapian::Database& db, const fs::path
   }
   // A part that did not run, or whose reader could not be opened (a build removed the folder
   // meanwhile): match on the one reader that is open.
-  if (ran != threads || std::find(opened.begin(), opened.end(), 0) != opened.end()) {
+  if (ran == 0 || std::find(opened.begin(), opened.end(), 0) != opened.end()) {
     std::vector<Candidate> one = match(db, request, 0, 0);
     if (request.with_data) fetch_all(db, one);
     return one;
   }
   std::vector<Candidate> all;
-  for (unsigned p = 0; p < threads; ++p) all.insert(all.end(), parts[p].begin(), parts[p].end());
+  for (unsigned p = 0; p < n; ++p) all.insert(all.end(), parts[p].begin(), parts[p].end());
   std::sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) {
     return a.weight != b.weight ? a.weight > b.weight : a.docid < b.docid;
   });
@@ -287,10 +297,10 @@ std::vector<Candidate> match_parallel(const Xapian::Database& db, const fs::path
   if (!request.with_data) return all;
 
   // Each part's reader reads the data of the hits in its range.
-  std::vector<char> fetched(threads, 0);
-  Workers::instance().run(threads, folder, last, [&](unsigned p, const Xapian::Database* reader) {
+  std::vector<char> fetched(n, 0);
+  Workers::instance().run(n, threads, folder, last, [&](unsigned p, const Xapian::Database* reader) {
     if (reader == nullptr) return;
-    auto [lo, hi] = part_range(last, p, threads);
+    auto [lo, hi] = part_range(last, p, n);
     std::vector<std::size_t> mine;
     for (std::size_t i = 0; i < all.size(); ++i) {
       if (all[i].docid >= lo && all[i].docid < hi) mine.push_back(i);

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "mcp/fixture.hpp"
+#include "mcp/lib/data.hpp"
+#include "mcp/lib/session_cache.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaverdin::mcp::testing {
@@ -140,6 +143,88 @@ TEST_F(McpTools, ListSessionsNewestFirstWithSameDayInListingOrder) {
   EXPECT_EQ(ok_json("list_sessions", Json{{"course", 5}}).size(), 5u);
   EXPECT_EQ(fail_text("list_sessions", Json{{"course", ".."}}), "course cannot be '.' or '..'");
   EXPECT_EQ(ok_json("list_sessions", Json{{"course", "Linked"}}).size(), 4u);
+}
+
+// list_sessions answers from the server's record cache: an unchanged record is not read again,
+// the answer is byte for byte the writer's own pretty form, and a record rewritten in place,
+// replaced by one of the same size and time, broken, or removed between two calls gives what is
+// on disk now.
+TEST_F(McpTools, ListSessionsCacheNeverServesAStaleRecord) {
+  SessionCache& cache = server_session_cache();
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (auto& s : ok_json("list_sessions", nullptr)) out.push_back(s.is_array() ? "array" : s.value("name", ""));
+    return out;
+  };
+  const std::string cold = call("list_sessions", nullptr).text;
+  EXPECT_EQ(to_pretty(Json::parse(cold)), cold);
+  std::uint64_t reads = cache.reads();
+  EXPECT_EQ(call("list_sessions", nullptr).text, cold);
+  EXPECT_EQ(cache.reads(), reads) << "an unchanged record was read again";
+  EXPECT_EQ(call("list_sessions", Json{{"course", "Math"}}).text,
+            to_pretty(Json::array({Json::parse(read_file_bytes(tree_.dir("Math", kM) / "session.json"))})));
+
+  const fs::path week1 = tree_.dir("Physics", kA) / "session.json";
+  const std::string original = read_file_bytes(week1);
+  const auto original_time = fs::last_write_time(week1);
+  auto with_name = [&](const std::string& name) {
+    std::string bytes = original;
+    std::size_t at = bytes.find("\"Week 1\"");
+    EXPECT_NE(at, std::string::npos);
+    return bytes.replace(at, 8, "\"" + name + "\"");
+  };
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    const char* listed_name;  // the first session's name afterwards; null: it is not listed
+  };
+  const Change changes[] = {
+      {"rewritten in place, same size and time",
+       [&] {
+         // Only the change time can tell: wait until the file system's clock has moved on.
+         const fs::path probe = week1.string() + ".probe";
+         auto ctime_of = [](const fs::path& p) {
+           struct stat st {};
+           ::stat(p.c_str(), &st);
+           return std::pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+         };
+         do {
+           tree_.file(probe, "x");
+         } while (ctime_of(probe) <= ctime_of(week1));
+         fs::remove(probe);
+         std::ofstream(week1, std::ios::binary | std::ios::in | std::ios::out) << with_name("Week 2");
+         fs::last_write_time(week1, original_time);
+       },
+       "Week 2"},
+      {"replaced by a rename, same size and time",
+       [&] {
+         tree_.file(week1.string() + ".new", with_name("Week 3"));
+         fs::last_write_time(week1.string() + ".new", original_time);
+         fs::rename(week1.string() + ".new", week1);
+       },
+       "Week 3"},
+      {"broken", [&] { tree_.file(week1, original.substr(0, original.size() / 2)); }, nullptr},
+      {"repaired", [&] { tree_.file(week1, original); }, "Week 1"},
+      {"removed", [&] { fs::remove(week1); }, nullptr},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    std::vector<std::string> got = names();
+    if (c.listed_name) {
+      ASSERT_EQ(got.size(), 5u);
+      EXPECT_EQ(got[0], c.listed_name);
+    } else {
+      EXPECT_EQ(got.size(), 4u);
+      EXPECT_EQ(std::count(got.begin(), got.end(), "Week 1"), 0);
+    }
+  }
+  // Sessions gone from the tree leave nothing behind in the cache.
+  std::size_t before = cache.size();
+  fs::remove_all(tree_.dir("Physics", kB));
+  fs::remove_all(tree_.dir("Physics", kC));
+  EXPECT_EQ(names().size(), 2u);
+  EXPECT_LE(cache.size(), before - 2);
 }
 
 TEST_F(McpTools, GetSessionReturnsSortedRecordAndUsableEventLines) {

@@ -532,5 +532,59 @@ TEST(IndexShards, ShardedBuildFindsTheSameHitsWithTheSameScoresAsOneShard) {
   }
 }
 
+// Many chunks of equal weight: in three courses, sessions of identical transcript lines, a few
+// stronger lines and a slide per session, so that every query below ends inside a run of ties.
+void write_tied_tree(TreeFixture& f) {
+  const char* courses[] = {"Algebra", "Physics", "Zoology"};
+  for (int s = 0; s < 21; ++s) {
+    auto dir = f.session(courses[s % 3], "s" + std::to_string(100 + s));
+    std::vector<Json> lines;
+    for (int t = 0; t < 4; ++t) lines.push_back(TreeFixture::transcript("the lecture goes on", t * 1000));
+    if (s % 5 == 0) lines.push_back(TreeFixture::transcript("lecture lecture notes", 9000));
+    TreeFixture::events(dir, lines);
+    TreeFixture::session_json(dir, {TreeFixture::pdf_document("doc_1", "slides.pdf")});
+    TreeFixture::sidecar(dir, "slides.pdf", "doc_1", {{1, "the lecture goes on"}, {2, "notes"}});
+  }
+}
+
+TEST(IndexShards, EqualScoresComeInTheSameOrderWhateverTheShardCount) {
+  struct Query {
+    const char* text;
+    std::optional<std::string> course;
+    std::uint64_t top_k;
+  };
+  // Cut-offs inside a run of ties, at its end, and past every hit.
+  const Query queries[] = {
+      {"lecture", std::nullopt, 1},   {"lecture", std::nullopt, 7},  {"lecture", std::nullopt, 20},
+      {"lecture", std::nullopt, 50},  {"lecture", std::nullopt, 200}, {"goes on", std::nullopt, 33},
+      {"notes", std::string("Physics"), 4}, {"the OR notes", std::nullopt, 60},
+  };
+  TreeFixture f;
+  write_tied_tree(f);
+  auto run_all = [&](std::size_t shards) {
+    NullEventSink sink;
+    BuildHooks hooks;
+    hooks.shards = shards;
+    build_search_index(sink, hooks);
+    std::vector<std::vector<SearchHit>> out;
+    for (const auto& q : queries) out.push_back(search_hybrid(q.text, q.course, q.top_k, std::nullopt));
+    return out;
+  };
+  const auto one = run_all(1);
+  for (std::size_t q = 0; q < std::size(queries); ++q) {
+    ASSERT_GE(one[q].size(), std::min<std::uint64_t>(queries[q].top_k, 2)) << queries[q].text;
+  }
+  // The top 7 does end inside a run of ties: the 8th hit scores as the 7th.
+  ASSERT_EQ(one[1].back().score, one[3][7].score);
+  for (std::size_t shards : {3u, 8u}) {
+    SCOPED_TRACE(shards);
+    const auto got = run_all(shards);
+    for (std::size_t q = 0; q < std::size(queries); ++q) {
+      SCOPED_TRACE(queries[q].text + (" top " + std::to_string(queries[q].top_k)));
+      EXPECT_EQ(got[q], one[q]);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessaverdin::search

@@ -6,6 +6,7 @@ import "./stream_polyfill";
 import workerUrl from "pdfjs-dist/build/pdf.worker.min.mjs?url";
 import { Cancelled, OpenError, type PdfDocument, type PdfEngine, type PdfPage, type Task } from "./engines";
 import type { ViewBox } from "./geometry";
+import { takeShownSlideDraw } from "./render_queue";
 
 type PdfJs = typeof import("pdfjs-dist");
 type PdfJsPage = Awaited<ReturnType<Awaited<ReturnType<PdfJs["getDocument"]>["promise"]>["getPage"]>>;
@@ -72,6 +73,7 @@ class Page implements PdfPage {
   constructor(
     private readonly lib: PdfJs,
     private readonly p: PdfJsPage,
+    private readonly owner: Document,
   ) {
     const [x0, y0, x1, y1] = p.view;
     this.view = [x0, y0, x1, y1];
@@ -82,7 +84,39 @@ class Page implements PdfPage {
     return this.p.pageNumber;
   }
 
+  // A slide the document has drawn ahead at this size is copied; anything else is drawn.
   render(canvas: HTMLCanvasElement, scale: number, pixelRatio: number): Task<void> {
+    const shown = takeShownSlideDraw();
+    const ahead = shown ? this.owner.drawnAhead(this.number, scale, pixelRatio) : null;
+    if (ahead === null) {
+      const task = this.draw(canvas, scale, pixelRatio);
+      if (!shown) return task;
+      return { promise: task.promise.then(() => this.owner.shown(this.number, canvas, scale, pixelRatio)), cancel: task.cancel };
+    }
+    let stopped = false;
+    let drawing: Task<void> | null = null;
+    const promise = ahead.then(async (bitmap) => {
+      if (stopped) throw new Cancelled();
+      if (bitmap === null) {
+        drawing = this.draw(canvas, scale, pixelRatio);
+        await drawing.promise;
+      } else {
+        canvas.width = bitmap.width;
+        canvas.height = bitmap.height;
+        canvas.getContext("2d")?.drawImage(bitmap, 0, 0);
+      }
+      this.owner.shown(this.number, canvas, scale, pixelRatio);
+    });
+    return {
+      promise,
+      cancel: () => {
+        stopped = true;
+        drawing?.cancel();
+      },
+    };
+  }
+
+  draw(canvas: HTMLCanvasElement, scale: number, pixelRatio: number): Task<void> {
     const viewport = this.p.getViewport({ scale });
     canvas.width = Math.max(1, Math.floor(viewport.width * pixelRatio));
     canvas.height = Math.max(1, Math.floor(viewport.height * pixelRatio));
@@ -125,8 +159,16 @@ class Page implements PdfPage {
   }
 }
 
+// A slide drawn ahead, or being drawn, off screen: null when it could not be drawn.
+type Ahead = { size: string; bitmap: Promise<HTMLCanvasElement | null>; canvas: HTMLCanvasElement; cancel: () => void };
+
 class Document implements PdfDocument {
   private readonly pages = new Map<number, Promise<PdfPage>>();
+  // The shown slide and its two neighbours at the shown size, so that a flip either way is one
+  // copy of a bitmap, not a drawing: at most three slides' bitmaps are kept.
+  private readonly ahead = new Map<number, Ahead>();
+  private chain: Promise<void> = Promise.resolve();
+  private destroyed = false;
 
   constructor(
     private readonly lib: PdfJs,
@@ -140,15 +182,86 @@ class Document implements PdfDocument {
   page(n: number): Promise<PdfPage> {
     let p = this.pages.get(n);
     if (p === undefined) {
-      p = this.doc.getPage(n).then((x) => new Page(this.lib, x));
+      p = this.doc.getPage(n).then((x) => new Page(this.lib, x, this));
       this.pages.set(n, p);
     }
     return p;
   }
 
+  drawnAhead(n: number, scale: number, pixelRatio: number): Promise<HTMLCanvasElement | null> | null {
+    const a = this.ahead.get(n);
+    return a !== undefined && a.size === sizeKey(scale, pixelRatio) ? a.bitmap : null;
+  }
+
+  // Slide n is the shown slide, drawn in `canvas`: its bitmap is kept and its neighbours are
+  // drawn ahead, one after the other, while the student looks at it. Thumbnails and the drawings
+  // for text recognition come through render() as other drawings and keep nothing.
+  shown(n: number, canvas: HTMLCanvasElement, scale: number, pixelRatio: number): void {
+    if (this.destroyed) return;
+    const size = sizeKey(scale, pixelRatio);
+    for (const [m, a] of this.ahead) {
+      if (a.size !== size || Math.abs(m - n) > 1) this.drop(m);
+    }
+    if (!this.ahead.has(n)) {
+      const copy = document.createElement("canvas");
+      copy.width = canvas.width;
+      copy.height = canvas.height;
+      copy.getContext("2d")?.drawImage(canvas, 0, 0);
+      this.ahead.set(n, { size, bitmap: Promise.resolve(copy), canvas: copy, cancel: () => {} });
+    }
+    for (const m of [n + 1, n - 1]) {
+      if (m < 1 || m > this.pageCount || this.ahead.has(m)) continue;
+      const canvas = document.createElement("canvas");
+      let task: Task<void> | null = null;
+      let dropped = false;
+      const drawn = this.chain.then(async () => {
+        if (dropped) return;
+        const page = (await this.page(m)) as Page;
+        if (dropped) return;
+        task = page.draw(canvas, scale, pixelRatio);
+        await task.promise;
+      });
+      const bitmap = drawn.then(
+        () => (dropped ? null : canvas),
+        () => null,
+      );
+      this.chain = bitmap.then(() => {});
+      this.ahead.set(m, {
+        size,
+        bitmap,
+        canvas,
+        cancel: () => {
+          dropped = true;
+          task?.cancel();
+        },
+      });
+    }
+  }
+
+  private drop(m: number): void {
+    const a = this.ahead.get(m);
+    if (a === undefined) return;
+    this.ahead.delete(m);
+    a.cancel();
+    // Let go of the bitmap's memory now, not when the element is collected.
+    void a.bitmap.then(() => {
+      a.canvas.width = 0;
+      a.canvas.height = 0;
+    });
+  }
+
   destroy(): void {
+    this.destroyed = true;
+    for (const m of [...this.ahead.keys()]) this.drop(m);
     void this.doc.destroy();
   }
+}
+
+const sizeKey = (scale: number, pixelRatio: number) => `${scale}x${pixelRatio}`;
+
+// The document over an opened pdf.js document: for the component tests, which hand it a fake.
+export function documentOver(lib: PdfJs, doc: Awaited<ReturnType<PdfJs["getDocument"]>["promise"]>): PdfDocument {
+  return new Document(lib, doc);
 }
 
 export const pdfjsEngine: PdfEngine = {

@@ -2,6 +2,16 @@
 // strip of two hundred slides never holds up the slide the student is looking at.
 import type { Task } from "./engines";
 
+// Whether the next drawing asked for is the shown slide's: the slide view holds the queue right
+// before it asks for its drawing, and nothing else holds it. The PDF engine draws the neighbours
+// of the shown slide ahead, and of no other drawing.
+let shownSlideDrawsNext = false;
+export function takeShownSlideDraw(): boolean {
+  const v = shownSlideDrawsNext;
+  shownSlideDrawsNext = false;
+  return v;
+}
+
 type Job = { start: () => Promise<Task<void>>; dropped: boolean; task: Task<void> | null; paused: boolean };
 
 export class RenderQueue {
@@ -22,9 +32,11 @@ export class RenderQueue {
   }
 
   // While the returned function has not been called, no queued drawing starts; one under way
-  // is stopped and drawn again afterwards.
+  // is stopped and drawn again afterwards. The next drawing asked for counts as the shown
+  // slide's (takeShownSlideDraw).
   hold(): () => void {
     this.holds++;
+    shownSlideDrawsNext = true;
     const r = this.running;
     if (r !== null && !r.paused) {
       r.paused = true;

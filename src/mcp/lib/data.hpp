@@ -3,8 +3,9 @@
 // course/session walk that the listing and search tools share.
 //
 // Every function here reads afresh on each call; what the server keeps between tool calls is the
-// parsed markers of each event log (marker_cache.hpp) and the index readers of the search's
-// threads (search/match.hpp). Failures are thrown as `Error` whose text is what the tool reports.
+// parsed markers of each event log (marker_cache.hpp), the session records that list_sessions
+// answers with (session_cache.hpp) and the index readers of the search's threads
+// (search/match.hpp). Failures are thrown as `Error` whose text is what the tool reports.
 #pragma once
 
 #include <cstddef>

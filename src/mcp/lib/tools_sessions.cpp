@@ -5,8 +5,8 @@
 #include "common/error.hpp"
 #include "mcp/lib/args.hpp"
 #include "mcp/lib/data.hpp"
+#include "mcp/lib/session_cache.hpp"
 #include "mcp/lib/tools.hpp"
-#include "store/session_meta.hpp"
 
 namespace tessaverdin::mcp {
 
@@ -27,22 +27,21 @@ std::string list_courses(const Json&) {
 std::string list_sessions(const Json& args) {
   fs::path root = data_root();
   if (!entry_exists(root)) return "[]";
-  std::vector<std::string> courses = course_list(root, string_arg(args, "course"));
-  std::vector<Json> sessions;
+  std::optional<std::string> course = string_arg(args, "course");
+  std::vector<std::string> courses = course_list(root, course);
+  // Records come from the server's cache: an unchanged one is neither read nor parsed again.
+  SessionCache& cache = server_session_cache();
+  cache.begin_walk();
+  std::vector<const SessionRecord*> sessions;
   walk_sessions(root, courses, [&](const SessionFolder& s) {
-    fs::path file = s.dir / store::kSessionFileName;
-    if (!entry_exists(file)) return true;
-    try {
-      sessions.push_back(parse_json_value(read_file_bytes(file)));
-    } catch (const Error&) {
-      // An unreadable or broken record is not listed.
-    }
+    if (const SessionRecord* r = cache.record(s.dir)) sessions.push_back(r);
     return true;
   });
-  sort_sessions_newest_first(sessions);
-  Json out = Json::array();
-  for (auto& s : sessions) out.push_back(std::move(s));
-  return to_pretty(out);
+  if (!course) cache.drop_unvisited();
+  // Stable, descending by date, as sort_sessions_newest_first orders the values.
+  std::stable_sort(sessions.begin(), sessions.end(),
+                   [](const SessionRecord* a, const SessionRecord* b) { return a->date > b->date; });
+  return pretty_array_of(sessions);
 }
 
 }  // namespace tessaverdin::mcp
