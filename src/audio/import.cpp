@@ -37,7 +37,7 @@ namespace tessaverdin::audio {
 namespace {
 
 std::atomic<bool> g_import_running{false};
-constexpr const char* kTempName = "audio.import.tmp.wav";
+constexpr std::string_view kTempName = store::kAudioImportTempName;
 constexpr int kReadAhead = 65536;
 // Demuxers we let FFmpeg pick (av_match_list also matches "matroska,webm" and "mov,mp4,...").
 constexpr const char* kFormatWhitelist = "wav,w64,aiff,caf,ogg,matroska,mov,mp3,aac,flac";
