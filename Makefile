@@ -1,9 +1,13 @@
 # make run: set up, build and start the desktop program. make test: set up, build, run all tests.
+# make check: build and run the C++ unit suites only (the edit-test loop). make sanitize: the unit
+# suites built and run once more with AddressSanitizer and UndefinedBehaviorSanitizer.
+# make format: reformat the C++ tree and the front end in place.
 BUILD ?= build
+SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 unexport SOURCE_DATE_EPOCH
 
-.PHONY: setup configure build test run bench clean install-desktop
+.PHONY: setup configure build test check sanitize format run bench clean install-desktop
 
 setup:
 	bash scripts/setup $(BUILD)
@@ -17,6 +21,23 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# Only the unit suites' binaries (and the programs they start) are built: no front end, no window.
+check: configure
+	cmake --build $(BUILD) -j $(JOBS) --target unit_tests
+	ctest --test-dir $(BUILD) -L unit --output-on-failure -j $(JOBS)
+
+# A build folder of its own, since every object of our code differs; whisper.cpp stays plain.
+sanitize:
+	bash scripts/setup $(SANITIZE_BUILD)
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DTESSAVERDIN_SANITIZE=ON \
+	  -DWHISPER_SOURCE_DIR="$$(cat $(SANITIZE_BUILD)/whisper-path)" >/dev/null
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target unit_tests
+	ctest --test-dir $(SANITIZE_BUILD) -L sanitizer --output-on-failure -j $(JOBS)
+
+# The same formatters, with the same settings, that the `lint` tests check with.
+format: setup
+	bash scripts/lint --fix clang-format prettier
+
 run: build
 	./$(BUILD)/src/app/tessaverdin
 
@@ -28,4 +49,4 @@ bench: build
 	@ls $(BUILD)/bench/*/ 2>/dev/null | grep -v -e CMakeFiles -e cmake -e '^$$' || true
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -21,7 +21,8 @@ function(tv_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# One GoogleTest binary per folder of tests/; links the named libraries.
+# One GoogleTest binary per folder of tests/; links the named libraries. Its tests carry the label
+# `unit` (`sanitizer` in a sanitizer build), and the target `unit_tests` builds them all.
 function(tv_test_dir dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
@@ -32,7 +33,14 @@ function(tv_test_dir dir)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tv_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     TV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TV_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # In a sanitizer build the programs the tests start are instrumented too, so a finding there
+  # fails its test as well (ASan's and UBSan's default exit status).
+  set(label unit)
+  if(TESSAVERDIN_SANITIZE)
+    set(label sanitizer)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${label})
+  add_dependencies(unit_tests ${name})
 endfunction()
 
 # tv_embed_text(<target> <file> <symbol>): compiles the text of <file> into <target> as

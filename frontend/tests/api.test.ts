@@ -78,7 +78,7 @@ describe("commands", () => {
   });
 
   test("every command of the program's table has a wrapper, and no wrapper names a command it lacks", () => {
-    const dir = join(import.meta.dirname, "..", "..", "src", "app");
+    const dir = join(import.meta.dirname, "..", "..", "src", "app", "commands");
     const program = new Set<string>();
     for (const f of readdirSync(dir).filter((n) => /^commands_.*\.cpp$/.test(n))) {
       for (const m of readFileSync(join(dir, f), "utf8").matchAll(/t\.add\(\{"([a-z_]+)"/g)) program.add(m[1]);

@@ -7,10 +7,11 @@
 #include <string>
 
 #include "common/time.hpp"
+#include "store/session_layout.hpp"
 
 namespace tessaverdin::audio {
 
-inline constexpr const char* kAudioFileName = "audio.wav";
+using store::kAudioFileName;
 
 // Moves <dir>/audio.wav aside; returns the new file name (no folder). Throws Error(os text).
 std::string archive_audio(const std::filesystem::path& dir, SystemTime now);

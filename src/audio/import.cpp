@@ -27,13 +27,14 @@ extern "C" {
 #include "common/text.hpp"
 #include "platform/file.hpp"
 #include "store/events.hpp"
+#include "store/session_layout.hpp"
 
 namespace tessaverdin::audio {
 
 namespace {
 
 std::atomic<bool> g_import_running{false};
-constexpr const char* kTempName = "audio.import.tmp.wav";
+constexpr std::string_view kTempName = store::kAudioImportTempName;
 
 struct SwrDeleter {
   void operator()(SwrContext* s) const { swr_free(&s); }

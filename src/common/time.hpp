@@ -13,8 +13,5 @@ using SystemTime = std::chrono::system_clock::time_point;
 // strftime of the local time of `t` with `pattern` (e.g. "%Y-%m-%d_%H%M%S").
 std::string format_local(SystemTime t, std::string_view pattern);
 std::string format_local(std::time_t t, std::string_view pattern);
-// "2024-03-05T14:07:09.123456789+01:00": local time with nanoseconds and the offset; pass
-// `with_fraction` false for whole seconds.
-std::string rfc3339_local(SystemTime t, bool with_fraction = true);
 
 }  // namespace tessaverdin

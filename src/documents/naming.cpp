@@ -4,6 +4,7 @@
 
 #include "common/text.hpp"
 #include "platform/file.hpp"
+#include "store/sidecar.hpp"
 
 namespace tessaverdin::documents {
 
@@ -60,38 +61,6 @@ SourceNames derive_names(std::string_view source_path, std::string_view doc_id) 
   return n;
 }
 
-namespace {
-
-bool is_archived_take(std::string_view name) {
-  // audio_YYYYMMDD_HHMMSS.wav, with an optional _N before the extension.
-  constexpr std::string_view prefix = "audio_";
-  constexpr std::string_view suffix = ".wav";
-  if (name.size() < prefix.size() + 15 + suffix.size()) return false;
-  if (name.substr(0, prefix.size()) != prefix || name.substr(name.size() - suffix.size()) != suffix) return false;
-  std::string_view mid = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  auto digits = [](std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s) {
-      if (c < '0' || c > '9') return false;
-    }
-    return true;
-  };
-  if (!digits(mid.substr(0, 8)) || mid[8] != '_' || !digits(mid.substr(9, 6))) return false;
-  std::string_view rest = mid.substr(15);
-  return rest.empty() || (rest[0] == '_' && digits(rest.substr(1)));
-}
-
-}  // namespace
-
-bool is_reserved_session_name(std::string_view name) {
-  if (name == "session.json" || name == "events.jsonl" || name == "audio.wav" || name == "audio.import.tmp.wav") {
-    return true;
-  }
-  if (name.starts_with("export.")) return true;
-  if (name.ends_with(".text.json")) return true;
-  return is_archived_take(name);
-}
-
 std::string numbered_name(std::string_view name, unsigned k) {
   if (k <= 1) return std::string(name);
   NameParts parts = split_name(name);
@@ -106,9 +75,7 @@ bool name_is_free(const std::filesystem::path& dir, std::string_view name, bool 
   // for the write itself to report.
   if (platform::link_status(p).exists()) return false;
   if (with_sidecar) {
-    std::filesystem::path s = p;
-    s += ".text.json";
-    if (platform::link_status(s).exists()) return false;
+    if (platform::link_status(store::sidecar_text_path(p)).exists()) return false;
   }
   return true;
 }

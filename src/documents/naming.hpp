@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "store/document.hpp"
+#include "store/session_layout.hpp"
 
 namespace tessaverdin::documents {
 
@@ -36,8 +37,8 @@ SourceNames derive_names(std::string_view source_path, std::string_view doc_id);
 store::DocumentKind kind_for_extension(std::optional<std::string_view> extension);
 
 // Names the session itself uses (its record, event log, audio and archived takes, exports,
-// text sidecars): an imported file never takes one of them.
-bool is_reserved_session_name(std::string_view name);
+// text sidecars): an imported file never takes one of them. The rule is the session layout's.
+using store::is_reserved_session_name;
 
 // The k-th candidate for `name`: the name itself for k = 1, else "stem (k).ext".
 std::string numbered_name(std::string_view name, unsigned k);

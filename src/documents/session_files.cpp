@@ -7,6 +7,7 @@
 
 #include "common/error.hpp"
 #include "documents/naming.hpp"
+#include "store/session_layout.hpp"
 #include "platform/file.hpp"
 
 namespace tessaverdin::documents {
@@ -50,7 +51,7 @@ std::string copy_into_folder(const std::filesystem::path& source, const std::fil
   std::filesystem::path tmp;
   platform::File out;
   for (int attempt = 0; attempt < 100 && !out.is_open(); ++attempt) {
-    tmp = dir / fmt::format(".import-{}-{}.tmp", platform::process_id(), g_counter.fetch_add(1));
+    tmp = dir / store::document_copy_temp_name(platform::process_id(), g_counter.fetch_add(1));
     int err = platform::create_new(tmp, out);
     if (err != 0 && err != EEXIST) throw os_error(err);
   }
@@ -73,7 +74,7 @@ std::string move_into_folder(const std::filesystem::path& from, const std::files
 }
 
 PrivateFolder::PrivateFolder(const std::filesystem::path& dir, std::string_view prefix)
-    : path_(platform::make_private_directory(dir, fmt::format(".{}-", prefix))) {}
+    : path_(platform::make_private_directory(dir, store::private_folder_prefix(prefix))) {}
 
 PrivateFolder::~PrivateFolder() {
   std::error_code ec;

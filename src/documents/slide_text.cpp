@@ -11,6 +11,7 @@
 #include "platform/file.hpp"
 #include "store/config.hpp"
 #include "store/document.hpp"
+#include "store/session_layout.hpp"
 #include "store/sessions.hpp"
 
 namespace tessaverdin::documents {
@@ -23,7 +24,7 @@ constexpr std::size_t kRecordReadLimit = 256u << 20;
 // session.json as a generic value; none when it is missing, unreadable or not JSON.
 std::optional<Json> read_session_json(const std::filesystem::path& session_dir) {
   try {
-    return parse_json(platform::read_regular_file(session_dir / "session.json", kRecordReadLimit));
+    return parse_json(platform::read_regular_file(session_dir / store::kSessionFileName, kRecordReadLimit));
   } catch (...) {
     return std::nullopt;
   }
@@ -80,7 +81,7 @@ void merge_page(store::DocumentText& doc, std::uint32_t page, std::string text) 
 
 void persist_slide_ocr_in(const std::filesystem::path& session_dir, std::string_view document_id, std::uint32_t page,
                           std::string_view text) {
-  Json meta = parse_json(platform::read_regular_file(session_dir / "session.json", kRecordReadLimit));
+  Json meta = parse_json(platform::read_regular_file(session_dir / store::kSessionFileName, kRecordReadLimit));
 
   const Json* found = nullptr;
   if (const Json* docs = member(meta, "documents"); docs != nullptr && docs->is_array()) {

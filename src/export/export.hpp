@@ -14,8 +14,8 @@
 
 namespace tessaverdin::exports {
 
-inline constexpr std::string_view kExportJsonName = "export.json";
-inline constexpr std::string_view kExportMarkdownName = "export.md";
+using store::kExportJsonName;
+using store::kExportMarkdownName;
 
 // The usable lines of the session's events.jsonl (the event log's reading rules).
 std::vector<Json> read_session_events(const std::filesystem::path& session_dir);

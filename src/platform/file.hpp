@@ -1,6 +1,15 @@
 // Files and folders: one owned descriptor type (File) and the primitives every other folder
-// builds on. Nothing outside src/platform opens, reads, writes, renames or lists on its own, so
-// this header is the seam a port to another system replaces.
+// builds on. Nothing outside src/platform opens, reads, writes or renames a file on its own, so
+// for file contents this header is the seam a port to another system replaces.
+//
+// Not every folder step goes through here yet: outside src/platform, std::filesystem still
+// creates folders (create_directories: the data root, course folders, .index, .models, AI-host
+// configuration folders, conversion sub-folders), removes (remove_all of a deleted session, a
+// private work folder, the search index or an old generation of it; remove of a take's new file
+// that failed to start, of a deleted model), lists (the index generations, the models folder)
+// and asks about paths (status, canonical). A port, or a fault-injecting test seam, has to cover
+// those calls as well until they move behind this layer. The build-time generators under
+// src/context are programs of their own and use iostreams.
 //
 // Rules that hold for every open here: the descriptor is close-on-exec, and no open ever waits
 // for the other end of a FIFO (a FIFO, device or folder where a file is wanted is refused at

@@ -15,10 +15,9 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "store/session_layout.hpp"
 
 namespace tessaverdin::store {
-
-inline constexpr std::string_view kEventsFileName = "events.jsonl";
 
 // <session folder>/events.jsonl
 std::filesystem::path events_path(const std::filesystem::path& session_dir);

@@ -14,11 +14,9 @@
 #include "common/rfc3339.hpp"
 #include "common/time.hpp"
 #include "store/document.hpp"
+#include "store/session_layout.hpp"
 
 namespace tessaverdin::store {
-
-inline constexpr std::string_view kSessionFileName = "session.json";
-inline constexpr std::string_view kAudioFileName = "audio.wav";
 
 struct SessionMeta {
   std::string session_id;

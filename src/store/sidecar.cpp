@@ -2,12 +2,13 @@
 
 #include "common/json_record.hpp"
 #include "platform/file.hpp"
+#include "store/session_layout.hpp"
 
 namespace tessaverdin::store {
 
 std::filesystem::path sidecar_text_path(const std::filesystem::path& pdf) {
   std::filesystem::path p = pdf;
-  p += ".text.json";
+  p += kTextSidecarSuffix;
   return p;
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/text.hpp"
 #include "models/models_dir.hpp"
+#include "store/session_layout.hpp"
 #include "transcription/redact.hpp"
 #include "transcription/wav_source.hpp"
 
@@ -175,7 +176,7 @@ std::vector<ProxySegment> transcribe_via_proxy(const platform::HttpClient& http,
 void transcribe_cloud(EventSink& events, const std::filesystem::path& session_dir, const std::atomic<bool>& cancel,
                       Backend backend, const std::string& clerk_token, const std::string& proxy_url,
                       TokenWaiters& waiters, const CloudOptions& options) {
-  const auto audio_path = session_dir / "audio.wav";
+  const auto audio_path = session_dir / store::kAudioFileName;
   if (!models::entry_exists(audio_path)) throw Error("audio.wav not found in session — record something first");
   std::optional<audio::WavReader> reader;
   try {

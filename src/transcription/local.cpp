@@ -11,6 +11,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "models/models_dir.hpp"
+#include "store/session_layout.hpp"
 #include "transcription/records.hpp"
 #include "transcription/wav_source.hpp"
 
@@ -101,7 +102,7 @@ void transcribe_local(EventSink& events, const std::filesystem::path& session_di
     throw Error(fmt::format("no Whisper model found. Drop a ggml-base.en.bin (or similar) into {}",
                             dir ? path_to_text(*dir) : std::string("~/Tessaverdin/.models/")));
   }
-  const auto audio_path = session_dir / "audio.wav";
+  const auto audio_path = session_dir / store::kAudioFileName;
   if (!models::entry_exists(audio_path)) throw Error("audio.wav not found in session — record something first");
   log_line(fmt::format("[whisper] model={} accel={}", path_to_text(*model_path),
                        whisper_accel_name(whisper_accel_from_env())));

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "app/command_runner.hpp"
-#include "app/dispatch.hpp"
+#include "app/commands/command_runner.hpp"
+#include "app/commands/dispatch.hpp"
 #include "common/call_limits.hpp"
 #include "support/child_process.hpp"
 #include "support/invoke_driver.hpp"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command.hpp"
-#include "app/command_contract.hpp"
+#include "app/commands/command.hpp"
+#include "app/commands/command_contract.hpp"
 
 namespace tessaverdin::app {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "app/command_runner.hpp"
-#include "app/dispatch.hpp"
+#include "app/commands/command_runner.hpp"
+#include "app/commands/dispatch.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_runner.hpp"
-#include "app/plugins/router.hpp"
-#include "app/shell_bridge.hpp"
+#include "app/commands/command_runner.hpp"
+#include "app/shell/plugins/router.hpp"
+#include "app/shell/shell_bridge.hpp"
 #include "context/app_context.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"

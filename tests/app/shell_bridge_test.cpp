@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_runner.hpp"
-#include "app/shell.hpp"
-#include "app/shell_bridge.hpp"
+#include "app/commands/command_runner.hpp"
+#include "app/shell/shell.hpp"
+#include "app/shell/shell_bridge.hpp"
 #include "context/app_context.hpp"
 #include "app/plugin_fixture.hpp"
 

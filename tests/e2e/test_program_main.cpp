@@ -5,7 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 #include "models/catalogue.hpp"
 
 int main(int argc, char** argv) {

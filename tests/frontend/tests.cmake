@@ -4,4 +4,4 @@ find_program(TV_NPM npm REQUIRED)
 add_test(NAME frontend_components
   COMMAND "${TV_NPM}" test --silent
   WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/frontend")
-set_tests_properties(frontend_components PROPERTIES TIMEOUT 600)
+set_tests_properties(frontend_components PROPERTIES TIMEOUT 600 LABELS frontend)

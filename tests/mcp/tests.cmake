@@ -7,4 +7,4 @@ add_test(NAME mcp_sdk_client
          COMMAND ${TV_NODE} --test "${CMAKE_CURRENT_LIST_DIR}/sdk_client.test.mjs")
 set_tests_properties(mcp_sdk_client PROPERTIES
   ENVIRONMENT "TV_MCP_SERVER=$<TARGET_FILE:tessaverdin-mcp>"
-  TIMEOUT 120)
+  TIMEOUT 120 LABELS program)

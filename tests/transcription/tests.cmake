@@ -1,9 +1,11 @@
 # The command tests of tv_transcription_tests run the headless driver.
 add_dependencies(tv_transcription_tests tessaverdin-invoke)
 
-# The job's state machine built once more with ThreadSanitizer: only the job and its records are
+# The job's state machine built once more with ThreadSanitizer (not in a build that already uses
+# AddressSanitizer, which cannot be combined with it): only the job and its records are
 # instrumented, the libraries below them are the ordinary ones. ASLR is turned off for the run,
 # since this ThreadSanitizer refuses the wider address randomisation of newer kernels.
+if(NOT TESSAVERDIN_SANITIZE)
 add_executable(tv_transcription_tsan_tests
   "${CMAKE_CURRENT_SOURCE_DIR}/transcription/tsan/job_race_test.cpp"
   "${CMAKE_SOURCE_DIR}/src/transcription/job.cpp"
@@ -20,4 +22,5 @@ else()
 endif()
 add_test(NAME transcription.job_races_under_tsan COMMAND ${tv_tsan_cmd})
 set_tests_properties(transcription.job_races_under_tsan PROPERTIES
-  ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66" TIMEOUT 300)
+  ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66" TIMEOUT 300 LABELS sanitizer)
+endif()

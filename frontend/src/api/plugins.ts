@@ -2,13 +2,7 @@
 // typed once: each wrapper names the arguments the program decodes (camelCase keys; an unknown
 // key inside an options object is refused) and the answer it gives. A refused call rejects with
 // an Error whose message is the program's text.
-import { invoke as bridgeInvoke, listen as bridgeListen } from "../bridge";
-
-// What the wrappers need of the program; the window's bridge by default, a fake in tests.
-export interface PluginTransport {
-  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): () => void;
-}
+import type { Transport } from "./transport";
 
 // ---- dialog --------------------------------------------------------------------------------
 // One dialog at a time per window: a second call while one is open is refused with
@@ -126,7 +120,7 @@ export type GlobalShortcutPressed = { shortcut: string }; // the text it was reg
 // Links of the program's scheme ("tessaverdin:") of later launches arrive as this event.
 export const deepLinkEvent = "deep-link://new-url";
 
-export function createPlugins(t: PluginTransport) {
+export function createPlugins(t: Transport) {
   const call = <T>(cmd: string, args: Record<string, unknown> = {}) => t.invoke(cmd, args) as Promise<T>;
   return {
     dialog: {
@@ -269,9 +263,3 @@ export function createPlugins(t: PluginTransport) {
 }
 
 export type Plugins = ReturnType<typeof createPlugins>;
-
-// The wrappers over the window's bridge.
-export const plugins: Plugins = createPlugins({
-  invoke: (cmd, args) => bridgeInvoke(cmd, args),
-  listen: (event, handler) => bridgeListen(event, handler),
-});

@@ -5,6 +5,7 @@ import { useSignal, useSignalEffect } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import type { Document, SessionMeta } from "../api";
 import { assetUrl } from "../api/assets";
+import { textSidecarPath } from "../api/session_layout";
 import { Empty, Failure, Loading } from "../components/States";
 import { useApp } from "../state/app";
 import { sessionFilePath } from "../state/library";
@@ -56,7 +57,7 @@ function Opened({ meta, doc, root }: { meta: SessionMeta; doc: Document; root: s
       </Failure>
     );
   }
-  return <Deck key={path} meta={meta} doc={doc} pdf={s.value} store={app.slides.annotations(meta)} sidecarPath={`${path}.text.json`} />;
+  return <Deck key={path} meta={meta} doc={doc} pdf={s.value} store={app.slides.annotations(meta)} sidecarPath={textSidecarPath(path)} />;
 }
 
 export function SlideViewer({ meta }: { meta: SessionMeta }) {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/command_runner.hpp"
+#include "app/commands/command_runner.hpp"
 #include "common/background.hpp"
 #include "common/call_limits.hpp"
 #include "common/json.hpp"

@@ -2,7 +2,7 @@
 // the program ends with status 0.
 #include <csignal>
 
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);

@@ -4,31 +4,12 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "mcp/lib/catalogue.hpp"
 #include "mcp/lib/data.hpp"
-#include "mcp/lib/tools.hpp"
 
 namespace tessaverdin::mcp {
 
 namespace {
-
-using ToolFn = std::string (*)(const Json&);
-
-struct ToolEntry {
-  std::string_view name;
-  ToolFn run;
-};
-
-constexpr ToolEntry kToolTable[] = {
-    {"list_courses", list_courses},
-    {"list_sessions", list_sessions},
-    {"get_session", get_session},
-    {"list_session_documents", list_session_documents},
-    {"get_slide_text", get_slide_text},
-    {"get_highlights", get_highlights},
-    {"search_transcripts", search_transcripts},
-    {"search_sessions", search_sessions},
-    {"get_export_markdown", get_export_markdown},
-};
 
 Json tool_result(std::string text, bool is_error) {
   Json item = Json::object();
@@ -46,7 +27,7 @@ Json call_tool(const Json& params) {
   auto name = string_member(params, "name");
   if (!name) throw Error("missing name");
   Json args = member_or_null(params, "arguments");
-  for (const ToolEntry& t : kToolTable) {
+  for (const ToolDef& t : tool_table()) {
     if (t.name != *name) continue;
     try {
       return tool_result(t.run(args), false);

@@ -12,6 +12,7 @@
 #include "mcp/lib/text_sidecar.hpp"
 #include "mcp/lib/tools.hpp"
 #include "search/query.hpp"
+#include "store/session_layout.hpp"
 #include "store/sidecar.hpp"
 
 namespace tessaverdin::mcp {
@@ -104,7 +105,7 @@ std::string get_export_markdown(const Json& args) {
   fs::path root = data_root();
   course = validate_path_component("course", course);
   session_id = validate_path_component("session_id", session_id);
-  fs::path file = root / course / session_id / "export.md";
+  fs::path file = root / course / session_id / store::kExportMarkdownName;
   if (!entry_exists(file)) {
     throw Error(fmt::format(
         "no export.md in {}/{} \u2014 open the session in Tessaverdin and click Export \u25B8 Markdown first", course,

@@ -261,18 +261,6 @@ bool FakeAudioInput::push(const void* interleaved, std::size_t samples) {
   return true;
 }
 
-bool FakeAudioInput::raise_error(std::string_view text) {
-  std::lock_guard<std::mutex> d(shared_->deliver_lock);
-  InputHandler* h;
-  {
-    std::lock_guard<std::mutex> g(shared_->lock);
-    h = shared_->live;
-  }
-  if (h == nullptr) return false;
-  h->on_error(text);
-  return true;
-}
-
 bool FakeAudioInput::stream_live() const {
   std::lock_guard<std::mutex> g(shared_->lock);
   return shared_->live != nullptr;

@@ -75,7 +75,6 @@ class FakeAudioInput final : public AudioInput, public std::enable_shared_from_t
   bool wait_started(std::chrono::milliseconds timeout);
   // Calls the live stream's handler on this thread; false when no stream is live.
   bool push(const void* interleaved, std::size_t samples);
-  bool raise_error(std::string_view text);
   bool stream_live() const;
   // Streams started so far, and samples handed to handlers by the generator and push().
   std::uint64_t streams_started() const;

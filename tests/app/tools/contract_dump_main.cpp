@@ -2,7 +2,7 @@
 // frontend/tests/contract.json: `build/tests/tv_contract_dump > frontend/tests/contract.json`.
 #include <cstdio>
 
-#include "app/command_contract.hpp"
+#include "app/commands/command_contract.hpp"
 
 int main() {
   std::string text = tessaverdin::app::command_contract().dump(2) + "\n";
