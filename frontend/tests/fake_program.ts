@@ -33,7 +33,7 @@ export type FakeSession = {
 };
 
 // The program's own catalogue, as its contract gives it.
-export const catalogue: Omit<WhisperModelInfo, "downloaded">[] = contract.catalogue.map(({ downloaded: _, ...m }) => m);
+export const catalogue: Omit<WhisperModelInfo, "downloaded">[] = contract.catalogue.map(({ name, url, size_mb, description }) => ({ name, url, size_mb, description }));
 
 let clock = Date.UTC(2024, 2, 7, 9, 0, 0);
 
