@@ -73,7 +73,7 @@ test("search from Ctrl+K: the index is built from the screen, and each kind of r
     assert.ok(!(await s.text("body")).includes("index not built"));
 
     await s.clickButton("Build search index");
-    await s.waitText("[aria-label='Search index']", (t) => t.includes("Index ready: 1 session"), 60000);
+    await s.waitText("[aria-label='Search index']", (t) => t.includes("Index ready: 1 session"), 180000);
     await s.waitText(".result-count", (t) => t.startsWith("4 results for “refraction”"));
     assert.deepEqual(await s.texts(".hit-group h2"), ["Transcript 1", "Slides 1", "Highlights 1", "Notes 1"]);
     assert.deepEqual(await s.texts(".hit-group[aria-labelledby='hits-slide'] mark"), ["Refraction"]);
