@@ -451,6 +451,7 @@ while (Date.now() < endAt) {
     } finally {
       clearTimeout(timer);
     }
+    saveSummary();
     if (app.exitStatus() !== null) {
       await afterLaunch(`during ${name}`);
       app = null;
