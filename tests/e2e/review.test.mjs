@@ -114,7 +114,7 @@ test("a lecture is transcribed locally with visible progress, then played and re
     // A click on the marker in its lane seeks there.
     await s.click(".lane-markers .lane-item");
     await until("the player at the marker", async () => Math.abs((await audioTime(s)) - 12) < 0.3);
-    assert.equal(await s.text("[data-testid=player-time]"), "0:12 / 0:20");
+    await s.waitText("[data-testid=player-time]", (t) => t === "0:12 / 0:20");
 
     // Export: the Markdown file is written and previewed.
     await s.clickButton("Export Markdown");

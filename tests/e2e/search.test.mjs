@@ -63,7 +63,9 @@ test("search from Ctrl+K: the index is built from the screen, and each kind of r
     const s = app.session;
     await ctrlK(s);
     await s.waitText("#search-title", (t) => t === "Search");
-    assert.equal(await s.exec("return document.activeElement.id"), "search-query");
+    // The screen moves the focus to the query field once it has drawn, which on a loaded machine
+    // can be a while after its title shows.
+    await until("the query field to have the focus", () => s.exec("return document.activeElement.id === 'search-query'"));
     await s.waitText("[aria-label='Search index']", (t) => t.includes("has not been built yet"));
     await s.shot("search-never-built");
 
