@@ -2,11 +2,12 @@
 // that are still under way when the page is reloaded, and a web process that dies under the page.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { otherWindow, xdotool } from "./chooser.mjs";
+import { otherWindow, pickInChooser, windowNamed, xdotool } from "./chooser.mjs";
 import { lines } from "./fixtures.mjs";
 import { App, INVOKE, until } from "./webdriver.mjs";
 
@@ -92,8 +93,13 @@ test("a web process that dies under the page is replaced, and the new page works
     const s = app.session;
     await s.click(".topnav a[href='#/settings']");
     await s.waitText("#marker-shortcut-state", (t) => t.startsWith("Off"));
-    await s.click("input[role=switch]");
-    await s.waitText("#marker-shortcut-state", (t) => t.startsWith("On: Ctrl+Alt+M"));
+    // A click that lands while the screen still reads its stored setting is lost; the switch is
+    // clicked again only while it still says Off.
+    await until("the shortcut turned on", async () => {
+      if ((await s.text("#marker-shortcut-state")).startsWith("On: Ctrl+Alt+M")) return true;
+      await s.click("input[role=switch]");
+      return s.waitText("#marker-shortcut-state", (t) => t.startsWith("On: Ctrl+Alt+M"), 20000).catch(() => false);
+    });
     await s.click(".topnav a[href='#/']");
     await s.createSession("Physics", "Optics");
     const dir = await s.sessionDir(app.home, "Physics");
@@ -120,6 +126,47 @@ test("a web process that dies under the page is replaced, and the new page works
     }
     assert.equal(app.exitStatus(), null, `the program ended with ${app.exitStatus()}`);
     assert.match(app.driverLog, /\[shell\] the page's web process crashed; loading the page again/);
+  } finally {
+    await app.stop();
+  }
+});
+
+// Starts a call without waiting; its reply lands in window.__late[name].
+const START = `
+  const [name, cmd, args] = arguments;
+  window.__late = window.__late || {};
+  const id = 3e9 + Math.floor(Math.random() * 1e6);
+  const onMessage = (e) => {
+    const d = e.data;
+    if (e.source !== window || !d || d.__tv !== "reply" || d.id !== id) return;
+    window.removeEventListener("message", onMessage);
+    window.__late[name] = d;
+  };
+  window.addEventListener("message", onMessage);
+  window.postMessage({ __tv: "call", id, cmd, args }, "/");
+  return null;
+`;
+
+// WebKit lets go of the script context a call arrived in after some seconds without calls; the
+// reply of a file chooser the student looked at for longer comes after that, as in a student's
+// import. Each round leaves the chooser open past that time, then picks the file.
+test("replies that come long after their call, from a file chooser left open, reach the page round after round", async () => {
+  const app = await App.start();
+  try {
+    const s = app.session;
+    const file = join(app.home, "lecture.wav");
+    writeFileSync(file, "RIFF");
+    for (let round = 0; round < 4; round++) {
+      const title = `Late answer ${round}`;
+      await s.exec(START, title, "plugin:dialog|open", { options: { title } });
+      await windowNamed(title);
+      // Not a race with the program: the chooser stays open this long on purpose.
+      await sleep(12000);
+      const picked = await pickInChooser(title, file, () => s.exec("return (window.__late || {})[arguments[0]] || null", title));
+      assert.deepEqual(picked.ok, file);
+      assert.equal(app.exitStatus(), null, `the program ended with ${app.exitStatus()} in round ${round + 1}`);
+    }
+    await bridgeStillWorks(app);
   } finally {
     await app.stop();
   }
