@@ -42,7 +42,7 @@ export async function pickInChooser(title, path, answered) {
     const answer = await until(`the chooser's answer`, answered, 3000).catch(() => null);
     if (answer) return answer;
   }
-  return until(`the chooser "${title}" to answer`, answered, 10000);
+  return until(`the chooser "${title}" to answer`, answered, 60000);
 }
 
 // Another program's window, holding the keyboard focus until close() is called.

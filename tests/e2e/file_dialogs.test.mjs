@@ -73,7 +73,7 @@ test("an audio file picked on the live screen is imported with a busy state; a f
     assert.equal(await s.exec("return window.__sawImporting"), true, "the busy state was shown");
     assert.equal(await s.exec("return document.querySelector('[data-testid=import-error]')"), null);
     await s.waitText("[role=timer]", (t) => t === "0:03");
-    assert.equal(await s.text("[data-testid=rec-state]"), "Recorded");
+    await s.waitText("[data-testid=rec-state]", (t) => t === "Recorded");
     await s.shot("session-imported");
     assert.deepEqual(lines(await s.sessionDir(app.home, "Physics")).filter((l) => l.t === "audio_import").map((l) => l.duration_ms), [3000]);
   } finally {

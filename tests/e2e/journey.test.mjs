@@ -81,7 +81,7 @@ test("a student's day, from a new session to an AI host that reads it", async ()
     const dir = join(home, "Tessaverdin", "Physics", sessionId);
     const meta = JSON.parse(readFileSync(join(dir, "session.json"), "utf8"));
     const doc = meta.documents[0].id;
-    await s.waitElement("css selector", ".slide-page[data-page='1'][data-drawn='true']", 30000);
+    await s.waitElement("css selector", ".slide-page[data-page='1'][data-drawn='true']", 60000);
     await shot("session-created");
 
     // 2.-5. Record with one pause; during the take a marker with a note, the second slide, and a
@@ -120,7 +120,7 @@ test("a student's day, from a new session to an AI host that reads it", async ()
     await s.clickButton("Save note");
     await s.waitElement("css selector", ".annot-note");
     await shot("recording-annotated");
-    await s.waitText("[role=timer]", (t) => secondsOf(t) >= 10, 30000);
+    await s.waitText("[role=timer]", (t) => secondsOf(t) >= 10, 60000);
 
     // 6. Stop.
     await s.clickButton("Stop");
@@ -147,7 +147,7 @@ test("a student's day, from a new session to an AI host that reads it", async ()
     // 8. Transcribed on this computer.
     await s.waitText("[data-testid=model-in-use]", (t) => t.includes("base.en"));
     await s.clickButton("Start transcription");
-    await s.waitText("[data-testid=transcription-outcome]", (t) => t.startsWith("Transcription finished"), 240000);
+    await s.waitText("[data-testid=transcription-outcome]", (t) => t.startsWith("Transcription finished"), 480000);
     const transcript = lines(dir).filter((l) => l.t === "transcript");
     assert.ok(transcript.length > 0 && transcript.every((l) => l.source === "whisper" && l.text.trim() !== ""), JSON.stringify(transcript));
     await shot("transcribed", "[data-testid=transcription-outcome]");
@@ -156,14 +156,14 @@ test("a student's day, from a new session to an AI host that reads it", async ()
     await s.click(".thumb[aria-label='Slide 2']");
     await s.waitElement("css selector", ".slide-page[data-page='2'][data-drawn='true']");
     await s.clickButton("Recognise text");
-    await s.waitText(".slide-text .recognised", (t) => /birefringence/i.test(t), 180000);
+    await s.waitText(".slide-text .recognised", (t) => /birefringence/i.test(t), 360000);
     await shot("slide-recognised");
 
     // 9. The search index, rebuilt by the window itself after the transcription and the
     // recognised slide: nothing to press.
     await ctrlK(s);
     await s.waitText("#search-title", (t) => t === "Search");
-    await s.waitText("[aria-label='Search index']", (t) => t.includes("Index ready: 1 session"), 60000);
+    await s.waitText("[aria-label='Search index']", (t) => t.includes("Index ready: 1 session"), 180000);
     await shot("index-built");
 
     // 10. Each kind of result opens the session on its slide. Before each, the viewer is left on

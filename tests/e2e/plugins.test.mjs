@@ -119,7 +119,7 @@ test("process exit ends the program with the page's status; restart comes back a
     assert.equal(title.ok, "Tessaverdin");
     // The driver may lose the page before it answers: the process ends with the call.
     await app.session.exec(START, "exit", "plugin:process|exit", { code: 7 }).catch(() => {});
-    await until("the program to end", () => app.exitStatus() !== null, 20000);
+    await until("the program to end", () => app.exitStatus() !== null, 60000);
     assert.equal(app.exitStatus(), 7);
   } finally {
     await app.stop();

@@ -81,7 +81,7 @@ test("a lecture is transcribed locally with visible progress, then played and re
       return null;
     `);
     await s.clickButton("Start transcription");
-    await s.waitElement("css selector", "[role=progressbar][aria-label='Transcription progress']", 30000);
+    await s.waitElement("css selector", "[role=progressbar][aria-label='Transcription progress']", 60000);
     await s.shot("review-transcribing");
     const outcome = await s.waitText("[data-testid=transcription-outcome]", (t) => t.startsWith("Transcription finished"), 300000);
     const progress = await s.exec("return window.__progress");
@@ -106,7 +106,7 @@ test("a lecture is transcribed locally with visible progress, then played and re
 
     // Play, and the position moves on; Space pauses.
     await s.press("\uE00D");
-    await until("playback to move", async () => (await audioTime(s)) * 1000 > log[pick].timestamp_ms + 600, 15000);
+    await until("playback to move", async () => (await audioTime(s)) * 1000 > log[pick].timestamp_ms + 600, 90000);
     await s.press("\uE00D");
     await s.waitElement("xpath", "//button[@aria-label='Play']");
     await s.shot("review-playing");
@@ -114,7 +114,7 @@ test("a lecture is transcribed locally with visible progress, then played and re
     // A click on the marker in its lane seeks there.
     await s.click(".lane-markers .lane-item");
     await until("the player at the marker", async () => Math.abs((await audioTime(s)) - 12) < 0.3);
-    assert.equal(await s.text("[data-testid=player-time]"), "0:12 / 0:20");
+    await s.waitText("[data-testid=player-time]", (t) => t === "0:12 / 0:20");
 
     // Export: the Markdown file is written and previewed.
     await s.clickButton("Export Markdown");
@@ -144,7 +144,7 @@ test("a long transcription shows how far it is, still does after the student loo
     await s.click(".topnav a[href='#/models']");
     await s.waitElement("css selector", "[data-model='ggml-tiny.en.bin']");
     await s.click(".sessions .session a");
-    await s.waitText(".progress-text", (t) => /^(0:30|1:00|1:30) of 2:00 transcribed/.test(t), 30000);
+    await s.waitText(".progress-text", (t) => /^(0:30|1:00|1:30) of 2:00 transcribed/.test(t), 60000);
     await s.clickButton("Stop transcription");
     await s.shot("review-transcription-stopping");
     const stopped = await s.waitText("[data-testid=transcription-outcome]", (t) => t.startsWith("Stopped"), 300000);
@@ -207,7 +207,7 @@ test("models download from the repository with progress, a refused download show
     await s.click(".topnav a[href='#/models']");
     await s.waitElement("css selector", bar);
     repo.release();
-    await s.waitText("[data-model='ggml-tiny.en.bin'] .badge", (t) => t === "Downloaded", 30000);
+    await s.waitText("[data-model='ggml-tiny.en.bin'] .badge", (t) => t === "Downloaded", 60000);
     const file = join(app.home, "Tessaverdin", ".models", "ggml-tiny.en.bin");
     assert.equal(statSync(file).size, repo.size);
 

@@ -63,13 +63,15 @@ test("search from Ctrl+K: the index builds itself when the screen opens, and eac
     const s = app.session;
     await ctrlK(s);
     await s.waitText("#search-title", (t) => t === "Search");
-    assert.equal(await s.exec("return document.activeElement.id"), "search-query");
+    // The screen moves the focus to the query field once it has drawn, which on a loaded machine
+    // can be a while after its title shows.
+    await until("the query field to have the focus", () => s.exec("return document.activeElement.id === 'search-query'"));
     // A search while the first build runs never shows the program's raw text; its answer comes
     // again once the index is there.
     await s.type("#search-query", "refraction\uE007");
-    await s.waitText("[aria-label='Search index']", (t) => t.includes("Index ready: 1 session"), 60000);
+    await s.waitText("[aria-label='Search index']", (t) => t.includes("Index ready: 1 session"), 180000);
     assert.ok(!(await s.text("body")).includes("index not built"));
-    await s.waitText(".result-count", (t) => t.startsWith("4 results for “refraction”"), 30000);
+    await s.waitText(".result-count", (t) => t.startsWith("4 results for “refraction”"), 60000);
     assert.deepEqual(await s.texts(".hit-group h2"), ["Transcript 1", "Slides 1", "Highlights 1", "Notes 1"]);
     assert.deepEqual(await s.texts(".hit-group[aria-labelledby='hits-slide'] mark"), ["Refraction"]);
     assert.equal(await s.text(".hit-group[aria-labelledby='hits-note'] .hit-where"), "Physics · Optics · lenses, slide 2 · 0:06");

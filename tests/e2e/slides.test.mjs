@@ -30,7 +30,7 @@ async function withDeck(home) {
 async function openSession(s, meta) {
   await s.exec("location.hash = arguments[0]", `#/session/${encodeURIComponent(meta.course)}/${encodeURIComponent(meta.session_id)}`);
   await s.waitText("#session-title", (t) => t === "Optics");
-  await s.waitElement("css selector", ".slide-page[data-drawn='true']", 20000);
+  await s.waitElement("css selector", ".slide-page[data-drawn='true']", 60000);
 }
 
 // Share of the drawn canvas's pixels that are not white.
@@ -124,7 +124,7 @@ test("a deck: drawn, highlighted and annotated, kept after a restart, changed an
     assert.equal(lines(dir).filter((l) => l.t === "slide_change").length, 2);
     assert.deepEqual(await s.exec(outside), []);
     await s.closeWindow();
-    await until("the program to end", () => app.exitStatus() !== null, 20000);
+    await until("the program to end", () => app.exitStatus() !== null, 60000);
   } finally {
     await app.stop({ keepHome: true });
   }
@@ -179,7 +179,7 @@ test("the picture slide's text is recognised offline and search finds it after a
     await s.waitElement("css selector", ".slide-page[data-page='2'][data-drawn='true']");
     await s.clickButton("Recognise text");
     await s.shot("slides-recognising");
-    const text = await s.waitText(".slide-text .recognised", (t) => /tunnelling/i.test(t), 180000);
+    const text = await s.waitText(".slide-text .recognised", (t) => /tunnelling/i.test(t), 360000);
     assert.match(text, /Quantum tunnelling/i);
     await s.shot("slides-recognised");
     const sidecar = JSON.parse(readFileSync(join(dir, `${meta.documents[0].pdf_filename}.text.json`), "utf8"));

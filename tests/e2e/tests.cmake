@@ -15,5 +15,5 @@ foreach(f IN LISTS tv_e2e_files)
     COMMAND "${CMAKE_CURRENT_LIST_DIR}/run_under_x.sh" "${TV_NODE}" --test --test-concurrency=1 "${f}")
   set_tests_properties(e2e_${name} PROPERTIES
     ENVIRONMENT "TV_PROGRAM=$<TARGET_FILE:tessaverdin>;TV_TEST_PROGRAM=$<TARGET_FILE:tessaverdin-e2e>;TV_MODEL_GEN=$<TARGET_FILE:tv_ggml_model_gen>"
-    TIMEOUT 600 LABELS window)
+    TIMEOUT 1800 LABELS window)
 endforeach()

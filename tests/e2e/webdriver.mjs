@@ -22,7 +22,9 @@ async function freePort() {
   });
 }
 
-export async function until(what, probe, timeoutMs = 30000) {
+// Deadlines are generous: they only matter when a condition never comes, and a loaded two-core
+// machine can take many times longer than a quiet one to start a program, paint or play.
+export async function until(what, probe, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await probe();
@@ -97,7 +99,7 @@ export class Session {
     const v = await this.cmd("POST", "/element", { using, value });
     return Object.values(v)[0];
   }
-  async waitElement(using, value, timeoutMs = 15000) {
+  async waitElement(using, value, timeoutMs = 60000) {
     return until(`${using} ${value}`, async () => {
       try {
         return await this.find(using, value);
@@ -135,7 +137,7 @@ export class Session {
     return this.exec("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);", css);
   }
   // Waits until `probe(text)` holds for the text of `css`; returns that text.
-  async waitText(css, probe, timeoutMs = 15000) {
+  async waitText(css, probe, timeoutMs = 60000) {
     let last = null;
     try {
       return await until(`${css} (last: ${JSON.stringify(last)})`, async () => {
@@ -182,7 +184,8 @@ export class App {
   // `prepare(home)` may fill the home folder before the program starts. Options: `home`, a home
   // folder to use again (a restart of the program); `env`, more environment for the program;
   // `args`, more arguments for the program after its --automation; `program`, another build of
-  // the program to run.
+  // the program to run; `launcher`, another script for the driver to start it with (it must write
+  // the status files as launch_program.sh does).
   static async start(prepare, options = {}) {
     if (typeof prepare === "object" && prepare !== null) [prepare, options] = [prepare.prepare, prepare];
     const app = new App();
@@ -208,15 +211,15 @@ export class App {
       } catch {
         return false;
       }
-    });
+    }, 120000);
     const r = await fetch(`${app.base}/session`, {
       method: "POST",
-      signal: AbortSignal.timeout(60000),
+      signal: AbortSignal.timeout(180000),
       headers: { "content-type": "application/json" },
       body: JSON.stringify({
         capabilities: {
           alwaysMatch: {
-            "webkitgtk:browserOptions": { binary: join(here, "launch_program.sh"), args: ["--automation", ...(options.args ?? [])] },
+            "webkitgtk:browserOptions": { binary: options.launcher ?? join(here, "launch_program.sh"), args: ["--automation", ...(options.args ?? [])] },
           },
         },
       }),
@@ -224,7 +227,7 @@ export class App {
     const j = await r.json();
     if (!r.ok) throw new Error(`no session: ${JSON.stringify(j.value)}\n${app.driverLog}`);
     app.session = new Session(app.base, j.value.sessionId);
-    await until("the first page", () => app.session.exec("return document.body && document.body.dataset.ready === 'true'"));
+    await until("the first page", () => app.session.exec("return document.body && document.body.dataset.ready === 'true'"), 120000);
     return app;
   }
 
@@ -233,7 +236,7 @@ export class App {
   async restart(options = {}) {
     try {
       await this.session.closeWindow();
-      await until("the program to end", () => this.exitStatus() !== null, 20000);
+      await until("the program to end", () => this.exitStatus() !== null, 60000);
     } finally {
       await this.stop({ keepHome: true });
     }
@@ -258,10 +261,10 @@ export class App {
       try {
         process.kill(pid, "SIGKILL");
       } catch {}
-      await until("the program to end", () => this.exitStatus() !== null, 10000).catch(() => {});
+      await until("the program to end", () => this.exitStatus() !== null, 30000).catch(() => {});
     }
     this.driver.kill("SIGTERM");
-    await until("the driver to end", () => this.driver.exitCode !== null || this.driver.signalCode !== null, 10000);
+    await until("the driver to end", () => this.driver.exitCode !== null || this.driver.signalCode !== null, 30000);
     if (!keepHome) rmSync(this.home, { recursive: true, force: true });
   }
 }

@@ -130,7 +130,7 @@ test("closing the window ends the process with status 0 while its command thread
     const root = await app.session.execAsync(INVOKE, "root_dir", {});
     assert.ok(root.ok);
     await app.session.closeWindow();
-    await until("the program to end", () => app.exitStatus() !== null, 20000);
+    await until("the program to end", () => app.exitStatus() !== null, 60000);
     assert.equal(app.exitStatus(), 0);
   } finally {
     await app.stop();

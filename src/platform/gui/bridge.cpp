@@ -25,23 +25,26 @@ constexpr std::string_view kOriginsPlaceholder = "%ORIGINS%";
 
 struct PendingReply {
   WebKitScriptMessageReply* reply;
-  JSCContext* js;
   std::string envelope;
 };
 
+// The envelope goes back as the reply's message text, which the page's half reads (bridge.js),
+// never as a JavaScript value. A value has to be made in a JavaScriptCore context, and the one a
+// call arrived in is WebKit's, let go after some seconds without use; a reply made in it later (a
+// file chooser the student looked at for a while, any long command) held the last reference and
+// tore the context down as the reply went. The window crashed in libjavascriptcoregtk's allocator
+// ("deallocation did fail ... Alloc bit not set") on the freed string of such a reply. A text
+// needs no context at all.
 gboolean deliver_reply(gpointer data) {
   std::unique_ptr<PendingReply> p(static_cast<PendingReply*>(data));
-  JSCValue* v = jsc_value_new_string(p->js, p->envelope.c_str());
-  webkit_script_message_reply_return_value(p->reply, v);
-  g_object_unref(v);
+  webkit_script_message_reply_return_error_message(p->reply, p->envelope.c_str());
   webkit_script_message_reply_unref(p->reply);
-  g_object_unref(p->js);
   return G_SOURCE_REMOVE;
 }
 
 // Hands a reply to the main loop; safe from any thread.
-void post_reply(WebKitScriptMessageReply* reply, JSCContext* js, bool ok, const std::string& text) {
-  auto* p = new PendingReply{reply, js, {}};
+void post_reply(WebKitScriptMessageReply* reply, bool ok, const std::string& text) {
+  auto* p = new PendingReply{reply, {}};
   if (ok) {
     p->envelope = "{\"ok\":" + text + "}";
   } else {
@@ -54,7 +57,6 @@ void post_reply(WebKitScriptMessageReply* reply, JSCContext* js, bool ok, const 
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   webkit_script_message_reply_ref(reply);
-  JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   CallSource source{g_shell->opts.window.label, g_shell->opts.window.label, page_is_local()};
   // The call's text is read where JavaScriptCore put it, and let go once parsed: a large call is
   // held once as text and once parsed, never in further copies.
@@ -62,7 +64,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
                                                  &g_free);
   std::string_view text = chars != nullptr ? std::string_view(chars.get()) : std::string_view();
   if (text.size() > kMaxCallBytes) {
-    post_reply(reply, js, false, std::string(kArgumentsTooLargeText));
+    post_reply(reply, false, std::string(kArgumentsTooLargeText));
     return TRUE;
   }
   if (count_json_values(text, kMaxCallValues) > kMaxCallValues) {
@@ -72,7 +74,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   auto parsed = try_parse_json(text);
   chars.reset();
   if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
-    post_reply(reply, js, false, "malformed bridge message");
+    post_reply(reply, false, "malformed bridge message");
     return TRUE;
   }
   std::string cmd = (*parsed)["cmd"].get<std::string>();
@@ -80,9 +82,9 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   if (auto it = parsed->find("args"); it != parsed->end()) args = std::move(*it);
   // Each reply function answers once; a second call is ignored.
   auto once = std::make_shared<std::atomic<bool>>(false);
-  ReplyFn fn = [reply, js, once](bool ok, std::string t) {
+  ReplyFn fn = [reply, once](bool ok, std::string t) {
     if (once->exchange(true)) return;
-    post_reply(reply, js, ok, t);
+    post_reply(reply, ok, t);
   };
   try {
     g_shell->opts.on_call(std::move(cmd), std::move(args), source, fn);

@@ -28,10 +28,21 @@
       answer(d.id, { err: "the arguments of " + d.cmd + " are not JSON: " + err });
       return;
     }
+    // The program answers with its envelope ({"ok": ...} or {"err": ...}) as the reply's message
+    // text, which arrives here as a rejection; anything else that rejects is an error of its own.
     handler.postMessage(text).then(function (r) {
       answer(d.id, JSON.parse(r));
     }, function (err) {
-      answer(d.id, { err: String((err && err.message) || err) });
+      var message = String((err && err.message) || err);
+      var envelope = null;
+      try {
+        envelope = JSON.parse(message);
+      } catch (e) {}
+      if (envelope && typeof envelope === "object" && ("ok" in envelope || "err" in envelope)) {
+        answer(d.id, envelope);
+      } else {
+        answer(d.id, { err: message });
+      }
     });
   });
   window.__tvDeliver = function (name, payload) {

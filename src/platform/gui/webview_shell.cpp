@@ -93,6 +93,32 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 
 gboolean on_view_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return FALSE; }
 
+// A web process that ends under the page (a crash, or killed for its memory) leaves the window
+// blank, with the page's calls unanswered. The page is loaded again where it was, so the student
+// gets the screen back and the new page asks again; replies still owed to the old page are
+// delivered nowhere. A page whose process keeps dying (three times within a minute) is left
+// blank rather than started again and again.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  static gint64 recent[3] = {0, 0, 0};
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit"
+                                                                          : "was ended";
+  gint64 now = g_get_monotonic_time();
+  bool looping = recent[0] != 0 && now - recent[0] < 60 * G_USEC_PER_SEC;
+  recent[0] = recent[1];
+  recent[1] = recent[2];
+  recent[2] = now;
+  if (looping) {
+    log_line(fmt::format("[shell] the page's web process {} again, the third time within a minute; "
+                         "not loading it again",
+                         why));
+    return;
+  }
+  log_line(fmt::format("[shell] the page's web process {}; loading the page again", why));
+  const char* uri = webkit_web_view_get_uri(view);
+  webkit_web_view_load_uri(view, uri != nullptr && is_local_url(uri) ? uri : g_shell->opts.start_url.c_str());
+}
+
 void on_view_close(WebKitWebView*, gpointer) {
   if (g_shell->window != nullptr) gtk_widget_destroy(g_shell->window);
 }
@@ -158,6 +184,7 @@ void create_window(Shell& s) {
   g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(s.view, "create", G_CALLBACK(on_view_create), nullptr);
   g_signal_connect(s.view, "close", G_CALLBACK(on_view_close), nullptr);
+  g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
   gtk_widget_show_all(s.window);
 }
