@@ -26,8 +26,8 @@
 
 #include "audio/import.hpp"
 #include "audio/recorder.hpp"
-#include "audio/wav.hpp"
 #include "audio/recorder_state.hpp"
+#include "audio/wav.hpp"
 #include "platform/audio/fake_input.hpp"
 #include "store/current_session.hpp"
 
@@ -80,7 +80,8 @@ void keep_best(RunStats& best, const RunStats& s) {
 
 // Best of `n` runs of each, taken in turns, so that a change in the machine's load between the
 // two does not decide the ratio.
-std::pair<RunStats, RunStats> best_of_both(int n, const std::vector<std::string>& a, const std::vector<std::string>& b) {
+std::pair<RunStats, RunStats> best_of_both(int n, const std::vector<std::string>& a,
+                                           const std::vector<std::string>& b) {
   RunStats best_a, best_b;
   best_a.seconds = best_b.seconds = 1e30;
   for (int i = 0; i < n; ++i) {
@@ -116,8 +117,8 @@ void bench_import(const fs::path& work, int minutes, int rounds, const std::stri
   const std::vector<Kind> kinds = {{"mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}},
                                    {"flac", {"-c:a", "flac"}},
                                    {"m4a", {"-c:a", "aac", "-b:a", "128k"}}};
-  std::printf("(a) import of %d-minute stereo 44.1 kHz files (best of %d, in turns; peak RSS of the process)\n", minutes,
-              rounds);
+  std::printf("(a) import of %d-minute stereo 44.1 kHz files (best of %d, in turns; peak RSS of the process)\n",
+              minutes, rounds);
   std::printf("%-6s %10s %10s %7s %10s %10s %7s %10s %10s\n", "file", "ours s", "ffmpeg s", "ratio", "ours cpu",
               "ffmpeg cpu", "ratio", "ours MB", "ffmpeg MB");
   for (const auto& k : kinds) {
@@ -125,11 +126,22 @@ void bench_import(const fs::path& work, int minutes, int rounds, const std::stri
     const fs::path src = work / fmt::format("lecture-{}min.{}", minutes, k.ext);
     if (!fs::exists(src)) {
       // A tone with a slow sweep and noise, so that lossy encoders have real work to do.
-      std::vector<std::string> gen = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                                      fmt::format("sine=frequency=300:beep_factor=3:sample_rate=44100:duration={}", minutes * 60),
-                                      "-f", "lavfi", "-i",
-                                      fmt::format("anoisesrc=color=pink:amplitude=0.05:sample_rate=44100:duration={}", minutes * 60),
-                                      "-filter_complex", "[0][1]amix=inputs=2,aformat=channel_layouts=stereo"};
+      std::vector<std::string> gen = {
+          "ffmpeg",
+          "-nostdin",
+          "-y",
+          "-loglevel",
+          "error",
+          "-f",
+          "lavfi",
+          "-i",
+          fmt::format("sine=frequency=300:beep_factor=3:sample_rate=44100:duration={}", minutes * 60),
+          "-f",
+          "lavfi",
+          "-i",
+          fmt::format("anoisesrc=color=pink:amplitude=0.05:sample_rate=44100:duration={}", minutes * 60),
+          "-filter_complex",
+          "[0][1]amix=inputs=2,aformat=channel_layouts=stereo"};
       gen.insert(gen.end(), k.codec.begin(), k.codec.end());
       gen.push_back((src.string() + ".part." + k.ext));
       if (run(gen).status != 0) {
@@ -142,8 +154,9 @@ void bench_import(const fs::path& work, int minutes, int rounds, const std::stri
     fs::remove_all(session);
     fs::create_directories(session);
     const std::vector<std::string> ours_argv = {self, "--import-child", src.string(), session.string()};
-    const std::vector<std::string> ref_argv = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", src.string(),
-                                               "-ac", "1", "-c:a", "pcm_s16le", (work / "ffmpeg-out.wav").string()};
+    const std::vector<std::string> ref_argv = {"ffmpeg", "-nostdin", "-y",         "-loglevel",
+                                               "error",  "-i",       src.string(), "-ac",
+                                               "1",      "-c:a",     "pcm_s16le",  (work / "ffmpeg-out.wav").string()};
     auto [ours, ref] = best_of_both(rounds, ours_argv, ref_argv);
     if (ours.status != 0 || ref.status != 0) {
       std::printf("%-6s failed (ours %d, ffmpeg %d)\n", k.ext, ours.status, ref.status);
@@ -204,7 +217,9 @@ void bench_soak(const fs::path& work, int minutes, double speed) {
   }
   auto nanos = fake->callback_nanos();
   std::sort(nanos.begin(), nanos.end());
-  auto pct = [&](double p) { return nanos.empty() ? 0.0 : nanos[static_cast<std::size_t>(p * (nanos.size() - 1))] / 1000.0; };
+  auto pct = [&](double p) {
+    return nanos.empty() ? 0.0 : nanos[static_cast<std::size_t>(p * (nanos.size() - 1))] / 1000.0;
+  };
   std::printf("  delivered %llu samples, file holds %llu, mismatches %llu, elapsed_ms %llu, wall %.1f s\n",
               static_cast<unsigned long long>(fake->samples_delivered()), static_cast<unsigned long long>(k),
               static_cast<unsigned long long>(mismatches), static_cast<unsigned long long>(st.elapsed_ms), secs);
@@ -229,14 +244,22 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-    if (a == "--work") work = next();
-    else if (a == "--minutes") minutes = std::stoi(next());
-    else if (a == "--soak-minutes") soak_minutes = std::stoi(next());
-    else if (a == "--speed") speed = std::stod(next());
-    else if (a == "--rounds") rounds = std::stoi(next());
-    else if (a == "--only") only = next();
-    else if (a == "--skip-import") do_import = false;
-    else if (a == "--skip-soak") do_soak = false;
+    if (a == "--work")
+      work = next();
+    else if (a == "--minutes")
+      minutes = std::stoi(next());
+    else if (a == "--soak-minutes")
+      soak_minutes = std::stoi(next());
+    else if (a == "--speed")
+      speed = std::stod(next());
+    else if (a == "--rounds")
+      rounds = std::stoi(next());
+    else if (a == "--only")
+      only = next();
+    else if (a == "--skip-import")
+      do_import = false;
+    else if (a == "--skip-soak")
+      do_soak = false;
     else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;

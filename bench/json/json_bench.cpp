@@ -75,7 +75,8 @@ struct Figure {
   double seconds = 1e30;
 };
 
-Figure measure(const std::string& text, int runs, const std::function<std::function<void()>(const std::string&)>& parse) {
+Figure measure(const std::string& text, int runs,
+               const std::function<std::function<void()>(const std::string&)>& parse) {
   Figure f;
   for (int r = 0; r < runs; ++r) {
     std::size_t before = g_live;
@@ -127,15 +128,16 @@ int main(int argc, char** argv) {
 
   std::printf("input: one array line of %zu MiB per shape; memory as multiples of the input; best of %d\n\n", mib,
               runs);
-  std::printf("| shape | parse_json peak | kept | time | document peak | kept | time | nlohmann::parse peak | time |\n");
+  std::printf(
+      "| shape | parse_json peak | kept | time | document peak | kept | time | nlohmann::parse peak | time |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const auto& shape : shapes) {
     std::string text = array_of(shape.item, bytes);
     Figure a = measure(text, runs, ours_json);
     Figure b = measure(text, runs, ours_document);
     Figure c = measure(text, runs, reference);
-    std::printf("| %s | %.1fx | %.1fx | %.0f ms | %.1fx | %.1fx | %.0f ms | %.1fx | %.0f ms |\n", shape.name, a.peak, a.kept,
-                a.seconds * 1e3, b.peak, b.kept, b.seconds * 1e3, c.peak, c.seconds * 1e3);
+    std::printf("| %s | %.1fx | %.1fx | %.0f ms | %.1fx | %.1fx | %.0f ms | %.1fx | %.0f ms |\n", shape.name, a.peak,
+                a.kept, a.seconds * 1e3, b.peak, b.kept, b.seconds * 1e3, c.peak, c.seconds * 1e3);
     std::fflush(stdout);
   }
   return 0;

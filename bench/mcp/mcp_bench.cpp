@@ -35,9 +35,7 @@ using tessaverdin::Json;
 
 namespace {
 
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 struct Stats {
   double median = 0, p95 = 0, min = 0;
@@ -277,8 +275,8 @@ int main(int argc, char** argv) {
     auto t_first = Clock::now();
     s.round_trip(tool_call("search_sessions", absent));
     fmt::print("{:<58} {:8.2f} ms\n", "search_sessions absent word, first call (cache cold)", ms_since(t_first));
-    fmt::print("{:<58} {:8.2f} MiB (RSS {:.1f} -> {:.1f} MiB)\n", "marker cache, server RSS growth", rss_mib(s.pid()) - rss_before,
-               rss_before, rss_mib(s.pid()));
+    fmt::print("{:<58} {:8.2f} MiB (RSS {:.1f} -> {:.1f} MiB)\n", "marker cache, server RSS growth",
+               rss_mib(s.pid()) - rss_before, rss_before, rss_mib(s.pid()));
     call_case(s, "absent word (+ marker cache)", "search_sessions", absent);
     call_case(s, "rare word, top_k 20", "search_sessions", rare);
     call_case(s, "common word, top_k 20", "search_sessions", common);

@@ -154,8 +154,8 @@ std::size_t expected_count(const std::vector<Text>& texts, const Query& q) {
   std::size_t n = 0;
   for (const auto& t : texts) {
     if (q.course && t.course != *q.course) continue;
-    if (q.include &&
-        std::find(q.include->begin(), q.include->end(), std::string(search::chunk_kind_name(t.kind))) == q.include->end()) {
+    if (q.include && std::find(q.include->begin(), q.include->end(), std::string(search::chunk_kind_name(t.kind))) ==
+                         q.include->end()) {
       continue;
     }
     bool match = false;
@@ -178,8 +178,12 @@ std::vector<Query> query_mix() {
   using bench::vocabulary_word;
   std::vector<Query> qs;
   qs.push_back({"rare term", bench::kRareWord, {bench::kRareWord}, {}, std::nullopt, std::nullopt});
-  qs.push_back({"common terms", vocabulary_word(0) + " " + vocabulary_word(1), {vocabulary_word(0), vocabulary_word(1)}, {},
-                std::nullopt, std::nullopt});
+  qs.push_back({"common terms",
+                vocabulary_word(0) + " " + vocabulary_word(1),
+                {vocabulary_word(0), vocabulary_word(1)},
+                {},
+                std::nullopt,
+                std::nullopt});
   Query ten{"ten-word query", "", {}, {}, std::nullopt, std::nullopt};
   for (std::size_t k = 0; k < 10; ++k) {
     std::string w = vocabulary_word(40 + k * 150);
@@ -187,9 +191,11 @@ std::vector<Query> query_mix() {
     ten.any_of.push_back(w);
   }
   qs.push_back(ten);
-  qs.push_back({"phrase", std::string("\"") + bench::kPhrase + "\"", {}, tokens(bench::kPhrase), std::nullopt, std::nullopt});
+  qs.push_back(
+      {"phrase", std::string("\"") + bench::kPhrase + "\"", {}, tokens(bench::kPhrase), std::nullopt, std::nullopt});
   qs.push_back({"course filter", vocabulary_word(2), {vocabulary_word(2)}, {}, std::string("Physics"), std::nullopt});
-  qs.push_back({"notes only", vocabulary_word(3), {vocabulary_word(3)}, {}, std::nullopt, std::vector<std::string>{"note"}});
+  qs.push_back(
+      {"notes only", vocabulary_word(3), {vocabulary_word(3)}, {}, std::nullopt, std::vector<std::string>{"note"}});
   return qs;
 }
 
@@ -276,7 +282,8 @@ std::vector<std::string> long_query_rows(std::size_t sessions, int iterations) {
 
 // Builds `build_count` times (each in a child process) after the bare indexer; one table row
 // (the index size after the first build and after the last).
-std::string build_figures(const fs::path& home, const fs::path& root, std::size_t n, std::size_t shards, int build_count) {
+std::string build_figures(const fs::path& home, const fs::path& root, std::size_t n, std::size_t shards,
+                          int build_count) {
   // The bare indexer: the same chunk texts, already in memory, through a default term
   // generator into a fresh database, one commit.
   ChildResult base = in_child([&] {
@@ -406,9 +413,10 @@ int main(int argc, char** argv) {
           lat.push_back(seconds_since(t0) * 1000.0);
         }
         double p50 = percentile(lat, 0.5), p99 = percentile(lat, 0.99);
-        search_rows.push_back(fmt::format("| {} | {} | {} | {} / {} {} | {:.3f} ms | {:.3f} ms | {:.2f}x | {:.1f} ms | {:.0f}x |",
-                                          n, q.name, top_k, got, want, got == want ? "ok" : "MISMATCH", p50, p99,
-                                          p99 / p50, rg_median * 1000.0, rg_median * 1000.0 / p50));
+        search_rows.push_back(
+            fmt::format("| {} | {} | {} | {} / {} {} | {:.3f} ms | {:.3f} ms | {:.2f}x | {:.1f} ms | {:.0f}x |", n,
+                        q.name, top_k, got, want, got == want ? "ok" : "MISMATCH", p50, p99, p99 / p50,
+                        rg_median * 1000.0, rg_median * 1000.0 / p50));
       }
     }
     if (long_queries) {
@@ -417,8 +425,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  std::printf("| sessions | chunks | build (best of %d) | chunks/s | bare Xapian | ratio | peak RSS | index 1st | index last | last/1st |\n",
-              std::max(build_count, 1));
+  std::printf(
+      "| sessions | chunks | build (best of %d) | chunks/s | bare Xapian | ratio | peak RSS | index 1st | index last | "
+      "last/1st |\n",
+      std::max(build_count, 1));
   std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const auto& r : build_rows) std::printf("%s\n", r.c_str());
   std::printf("\n| sessions | query | top_k | hits / expected | p50 | p99 | p99 / p50 | rg -i | rg / p50 |\n");

@@ -16,9 +16,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kVocabulary = 20000;
-constexpr const char* kSyllables[] = {"ba", "be", "bi", "bo", "bu", "da", "de", "di", "do", "du", "ka", "ke", "ki", "ko",
-                                      "ku", "la", "le", "li", "lo", "lu", "ma", "me", "mi", "mo", "mu", "na", "ne", "ni",
-                                      "no", "nu", "ra", "re", "ri", "ro", "ru", "sa", "se", "si", "so", "su"};
+constexpr const char* kSyllables[] = {"ba", "be", "bi", "bo", "bu", "da", "de", "di", "do", "du",
+                                      "ka", "ke", "ki", "ko", "ku", "la", "le", "li", "lo", "lu",
+                                      "ma", "me", "mi", "mo", "mu", "na", "ne", "ni", "no", "nu",
+                                      "ra", "re", "ri", "ro", "ru", "sa", "se", "si", "so", "su"};
 constexpr std::size_t kSyllableCount = sizeof kSyllables / sizeof kSyllables[0];
 
 struct Rng {
@@ -143,7 +144,8 @@ std::size_t generate_tree(const fs::path& root, const TreeShape& shape) {
     meta["date"] = id.substr(0, 10);
     meta["created_at"] = id.substr(0, 10) + "T09:15:00+01:00";
     meta["audio_file"] = "audio.wav";
-    meta["documents"] = OrderedJson::array({document("doc_1", "Lecture", pdf_1), document("doc_2", "Exercises", pdf_2)});
+    meta["documents"] =
+        OrderedJson::array({document("doc_1", "Lecture", pdf_1), document("doc_2", "Exercises", pdf_2)});
     meta["uuid"] = fmt::format("{:08x}-0000-4000-8000-{:012x}", i, i);
     meta["name"] = fmt::format("{} lecture {}", course, i / 10 + 1);
     write_file(dir / "session.json", to_pretty(meta));
@@ -155,35 +157,47 @@ std::size_t generate_tree(const fs::path& root, const TreeShape& shape) {
     std::string log;
     auto line = [&](const Json& v) { log += to_compact(v) + "\n"; };
     const std::uint64_t hour = 3600000;
-    line(Json{{"channels", 1}, {"sample_format", "i16"}, {"sample_rate", 48000}, {"t", "recording_start"}, {"timestamp_ms", 0}});
+    line(Json{{"channels", 1},
+              {"sample_format", "i16"},
+              {"sample_rate", 48000},
+              {"t", "recording_start"},
+              {"timestamp_ms", 0}});
     std::uint64_t step = hour / (created + 8);
     for (std::size_t k = 0; k < created; ++k) {
       std::uint64_t at = (k + 1) * step;
       line(Json{{"slide_page", k % pages_1 + 1}, {"t", "slide_change"}, {"timestamp_ms", at - 1000}});
       bool note = k % 3 == 2;
-      line(Json{{"annotation_id", fmt::format("ann-{}-{}", i, k)},
-                {"document_id", k % 4 == 3 ? "doc_2" : "doc_1"},
-                {"geometry", {{"content", sentence(rng, 4, 12)}, {"height", 0.05}, {"width", 0.3}, {"x", 0.1}, {"y", 0.2}}},
-                {"kind", note ? "text" : "highlight"},
-                {"slide_page", k % pages_1 + 1},
-                {"style", {{"color", note ? "#90caf9" : "#ffeb3b"}}},
-                {"t", "slide_annotation"},
-                {"timestamp_ms", at}});
-      if (k == 8 || k == 20) line(Json{{"marker", "\xE2\xAD\x90"}, {"note", sentence(rng, 3, 8)}, {"t", "marker"}, {"timestamp_ms", at + 10}});
+      line(Json{
+          {"annotation_id", fmt::format("ann-{}-{}", i, k)},
+          {"document_id", k % 4 == 3 ? "doc_2" : "doc_1"},
+          {"geometry", {{"content", sentence(rng, 4, 12)}, {"height", 0.05}, {"width", 0.3}, {"x", 0.1}, {"y", 0.2}}},
+          {"kind", note ? "text" : "highlight"},
+          {"slide_page", k % pages_1 + 1},
+          {"style", {{"color", note ? "#90caf9" : "#ffeb3b"}}},
+          {"t", "slide_annotation"},
+          {"timestamp_ms", at}});
+      if (k == 8 || k == 20)
+        line(Json{
+            {"marker", "\xE2\xAD\x90"}, {"note", sentence(rng, 3, 8)}, {"t", "marker"}, {"timestamp_ms", at + 10}});
     }
     for (std::size_t k : {1, 2, 3, 8, 20}) {
       line(Json{{"annotation_id", fmt::format("ann-{}-{}", i, k)},
                 {"geometry", {{"content", sentence(rng, 4, 12)}}},
                 {"t", "slide_annotation_update"}});
     }
-    for (std::size_t k : {5, 17}) line(Json{{"annotation_id", fmt::format("ann-{}-{}", i, k)}, {"t", "slide_annotation_delete"}});
+    for (std::size_t k : {5, 17})
+      line(Json{{"annotation_id", fmt::format("ann-{}-{}", i, k)}, {"t", "slide_annotation_delete"}});
     line(Json{{"t", "recording_stop"}, {"timestamp_ms", hour}});
     for (std::size_t k = 0; k < shape.transcript_lines; ++k) {
       std::string text = sentence(rng, 8, 20);
       if (k == 0) text = std::string("The ") + kPhrase + " says " + text;
       if (k == shape.transcript_lines / 2 && i % 7 == 0) text += std::string(" ") + kRareWord;
       std::uint64_t at = k * (hour / shape.transcript_lines);
-      line(Json{{"end_ms", at + 3000}, {"source", "whisper"}, {"t", "transcript"}, {"text", " " + text}, {"timestamp_ms", at}});
+      line(Json{{"end_ms", at + 3000},
+                {"source", "whisper"},
+                {"t", "transcript"},
+                {"text", " " + text},
+                {"timestamp_ms", at}});
     }
     write_file(dir / "events.jsonl", log);
     files += 4;

@@ -18,8 +18,8 @@ namespace tessaverdin::bench {
 struct TreeShape {
   std::size_t sessions = 10;
   std::size_t transcript_lines = 1000;
-  std::size_t slide_pages = 80;       // split 50 + 30 over two documents
-  std::size_t annotations = 30;       // alive at the end: two thirds highlights, one third notes
+  std::size_t slide_pages = 80;  // split 50 + 30 over two documents
+  std::size_t annotations = 30;  // alive at the end: two thirds highlights, one third notes
 };
 
 // Planted words (not in the vocabulary):
@@ -28,8 +28,8 @@ struct TreeShape {
 inline constexpr const char* kRareWord = "quasarfluxion";
 inline constexpr const char* kPhrase = "spectral decomposition theorem";
 
-inline constexpr const char* kCourses[] = {"Algebra",   "Analysis",   "Physics",     "Chemistry", "Biology",
-                                           "History",   "Economics",  "Statistics",  "Informatics", "Philosophy"};
+inline constexpr const char* kCourses[] = {"Algebra", "Analysis",  "Physics",    "Chemistry",   "Biology",
+                                           "History", "Economics", "Statistics", "Informatics", "Philosophy"};
 
 // The vocabulary word of frequency rank `rank` (0 = most common).
 std::string vocabulary_word(std::size_t rank);

@@ -44,9 +44,7 @@ struct Options {
   bool full = false;  // also a whole transcription of the long file (minutes)
 };
 
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Speech-like test signal: a few drifting tones with noise, written as 16-bit PCM in blocks.
 void write_wav(const fs::path& p, std::uint16_t channels, std::uint32_t rate, double seconds) {
@@ -124,8 +122,8 @@ double run_ours(const Options& o, const fs::path& model, const fs::path& wav) {
 
 double run_cli(const Options& o, const fs::path& model, const fs::path& wav) {
   const std::string threads = std::to_string(o.threads);
-  std::vector<std::string> args = {o.whisper_cli, "-m", model.string(), "-f", wav.string(), "-t", threads,
-                                   "-l", "en", "-bo", "1", "-bs", "1", "-nfa", "-ng", "-np"};
+  std::vector<std::string> args = {o.whisper_cli, "-m", model.string(), "-f", wav.string(), "-t",  threads, "-l", "en",
+                                   "-bo",         "1",  "-bs",          "1",  "-nfa",       "-ng", "-np"};
   double t0 = now_s();
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -160,15 +158,24 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--whisper-cli") o.whisper_cli = next();
-    else if (a == "--threads") o.threads = std::atoi(next().c_str());
-    else if (a == "--minutes") o.minutes = std::atof(next().c_str());
-    else if (a == "--runs") o.runs = std::atoi(next().c_str());
-    else if (a == "--hours") o.hours = std::atof(next().c_str());
-    else if (a == "--work") o.work = next();
-    else if (a == "--skip-speed") o.speed = false;
-    else if (a == "--skip-memory") o.memory = false;
-    else if (a == "--full") o.full = true;
+    if (a == "--whisper-cli")
+      o.whisper_cli = next();
+    else if (a == "--threads")
+      o.threads = std::atoi(next().c_str());
+    else if (a == "--minutes")
+      o.minutes = std::atof(next().c_str());
+    else if (a == "--runs")
+      o.runs = std::atoi(next().c_str());
+    else if (a == "--hours")
+      o.hours = std::atof(next().c_str());
+    else if (a == "--work")
+      o.work = next();
+    else if (a == "--skip-speed")
+      o.speed = false;
+    else if (a == "--skip-memory")
+      o.memory = false;
+    else if (a == "--full")
+      o.full = true;
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
@@ -201,10 +208,12 @@ int main(int argc, char** argv) {
       if (!o.whisper_cli.empty()) cli.push_back(run_cli(o, model, wav));
     }
     const double m_ours = median(ours);
-    std::printf("ours (transcribe_local): median %.2f s, best %.2f s\n", m_ours, *std::min_element(ours.begin(), ours.end()));
+    std::printf("ours (transcribe_local): median %.2f s, best %.2f s\n", m_ours,
+                *std::min_element(ours.begin(), ours.end()));
     if (!cli.empty()) {
       const double m_cli = median(cli);
-      std::printf("whisper-cli:            median %.2f s, best %.2f s\n", m_cli, *std::min_element(cli.begin(), cli.end()));
+      std::printf("whisper-cli:            median %.2f s, best %.2f s\n", m_cli,
+                  *std::min_element(cli.begin(), cli.end()));
       std::printf("ratio ours / whisper-cli: %.3f (target <= 1.05)\n", m_ours / m_cli);
     } else {
       std::printf("whisper-cli: not given (--whisper-cli PATH)\n");
@@ -245,8 +254,8 @@ int main(int argc, char** argv) {
     std::printf("memory: %.1f h of 48 kHz stereo (%.2f GB file) prepared to %.0f samples\n", o.hours,
                 static_cast<double>(want_bytes) / 1e9, samples);
     std::printf("peak RSS, model + state loaded:           %7.1f MB\n", rss_model / 1024.0);
-    std::printf("peak RSS, model + state + preparation:    %7.1f MB (+%.1f MB, target <= 100 MB)\n",
-                rss_prep / 1024.0, (rss_prep - rss_model) / 1024.0);
+    std::printf("peak RSS, model + state + preparation:    %7.1f MB (+%.1f MB, target <= 100 MB)\n", rss_prep / 1024.0,
+                (rss_prep - rss_model) / 1024.0);
     std::printf("peak RSS, preparation alone:              %7.1f MB (process baseline %.1f MB)\n",
                 rss_prep_only / 1024.0, rss_base / 1024.0);
     if (o.full) {

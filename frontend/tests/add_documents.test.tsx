@@ -55,7 +55,11 @@ test.each<[string, (p: FakeProgram) => void, string]>([
     },
     "The documents could not be added: no active session",
   ],
-  ["the dialog's failure", (p) => p.fail("plugin:dialog|open", "a dialog is already open in this window"), "The documents could not be added: a dialog is already open in this window"],
+  [
+    "the dialog's failure",
+    (p) => p.fail("plugin:dialog|open", "a dialog is already open in this window"),
+    "The documents could not be added: a dialog is already open in this window",
+  ],
   [
     "a deck the program could not convert",
     (p) => {

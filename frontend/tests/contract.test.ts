@@ -151,7 +151,10 @@ describe("command wrappers", () => {
       if (a.type === "json") continue;
       const sent = [...w.args.get(a.key)!].filter((k) => k !== "undefined" || !a.optional);
       const allowed = a.optional ? [wire[a.type], "null"] : [wire[a.type]];
-      expect(sent.every((k) => allowed.includes(k)), `${name}.${a.key} sends ${sent.join(" | ")}`).toBe(true);
+      expect(
+        sent.every((k) => allowed.includes(k)),
+        `${name}.${a.key} sends ${sent.join(" | ")}`,
+      ).toBe(true);
       expect(sent).toContain(wire[a.type]);
     }
   });
@@ -209,8 +212,14 @@ describe("test fake", () => {
   test("answers only commands the program has, each in the program's answer shape", async () => {
     const fake = new FakeProgram();
     const own = Object.keys((fake as unknown as { commands: Record<string, unknown> }).commands).filter((k) => !k.startsWith("plugin:"));
-    expect(own.filter((k) => !byName.has(k)), "commands the program lacks").toEqual([]);
-    expect(own.filter((k) => !script.some(([c]) => c === k)), "commands this test does not call").toEqual([]);
+    expect(
+      own.filter((k) => !byName.has(k)),
+      "commands the program lacks",
+    ).toEqual([]);
+    expect(
+      own.filter((k) => !script.some(([c]) => c === k)),
+      "commands this test does not call",
+    ).toEqual([]);
     const seen: Record<string, unknown> = {};
     for (const [cmd, args] of script) {
       const c = byName.get(cmd)!;

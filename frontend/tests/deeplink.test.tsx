@@ -10,7 +10,10 @@ describe("reading a link", () => {
     ["TessaVerdin://session/Physics/Optics_1/", { kind: "session", course: "Physics", sessionId: "Optics_1" }],
     ["tessaverdin:session/Physics/Optics_1", { kind: "session", course: "Physics", sessionId: "Optics_1" }],
     ["tessaverdin://session/Linear%20Algebra/LA_1?t=90500", { kind: "session", course: "Linear Algebra", sessionId: "LA_1", at: { kind: "time", ms: 90500 } }],
-    ["tessaverdin://session/Physics/Optics_1?doc=doc_2&page=4#x", { kind: "session", course: "Physics", sessionId: "Optics_1", at: { kind: "page", doc: "doc_2", page: 4 } }],
+    [
+      "tessaverdin://session/Physics/Optics_1?doc=doc_2&page=4#x",
+      { kind: "session", course: "Physics", sessionId: "Optics_1", at: { kind: "page", doc: "doc_2", page: 4 } },
+    ],
     ["tessaverdin://course/Caf%C3%A9", { kind: "course", course: "Café" }],
     ["tessaverdin://session/Physics", null],
     ["tessaverdin://session/Physics/a/b", null],

@@ -72,14 +72,50 @@ export class FakeProgram implements Transport {
   xfa = false;
   // The search index: what the last build recorded, and the passages a search looks through
   // (null: the engine's files are not there).
-  indexStatus: IndexStatus = { built: false, schema_version: 0, total_chunks: 0, transcript_chunks: 0, slide_chunks: 0, annotation_chunks: 0, sessions_indexed: 0, last_built_at: null };
+  indexStatus: IndexStatus = {
+    built: false,
+    schema_version: 0,
+    total_chunks: 0,
+    transcript_chunks: 0,
+    slide_chunks: 0,
+    annotation_chunks: 0,
+    sessions_indexed: 0,
+    last_built_at: null,
+  };
   indexed: SearchHit[] | null = null;
   // What the next build puts into the index.
   toIndex: SearchHit[] = [];
   hosts: McpHost[] = [
-    { id: "claude_desktop", name: "Claude Desktop", config_path: "/home/student/.config/Claude/claude_desktop_config.json", installed: false, connector_installed: false, auto_install_supported: true, setup_steps: [], setup_command: null },
-    { id: "cursor", name: "Cursor", config_path: "/home/student/.cursor/mcp.json", installed: true, connector_installed: false, auto_install_supported: true, setup_steps: [], setup_command: null },
-    { id: "chatgpt_desktop", name: "ChatGPT Desktop", config_path: null, installed: false, connector_installed: false, auto_install_supported: false, setup_steps: [], setup_command: null },
+    {
+      id: "claude_desktop",
+      name: "Claude Desktop",
+      config_path: "/home/student/.config/Claude/claude_desktop_config.json",
+      installed: false,
+      connector_installed: false,
+      auto_install_supported: true,
+      setup_steps: [],
+      setup_command: null,
+    },
+    {
+      id: "cursor",
+      name: "Cursor",
+      config_path: "/home/student/.cursor/mcp.json",
+      installed: true,
+      connector_installed: false,
+      auto_install_supported: true,
+      setup_steps: [],
+      setup_command: null,
+    },
+    {
+      id: "chatgpt_desktop",
+      name: "ChatGPT Desktop",
+      config_path: null,
+      installed: false,
+      connector_installed: false,
+      auto_install_supported: false,
+      setup_steps: [],
+      setup_command: null,
+    },
   ];
   // Downloaded model names; the running transcription's back end.
   readonly models = new Set<string>();
@@ -249,7 +285,10 @@ export class FakeProgram implements Transport {
       if (c === "") throw new Error("course is empty");
       const docs = (documentPaths as string[]).map((p, i) => ({
         id: `doc_${i}`,
-        title: p.split("/").pop()!.replace(/\.[^.]*$/, ""),
+        title: p
+          .split("/")
+          .pop()!
+          .replace(/\.[^.]*$/, ""),
         original_filename: p.split("/").pop()!,
         pdf_filename: p.split("/").pop()!,
         kind: "pdf" as const,
@@ -346,7 +385,10 @@ export class FakeProgram implements Transport {
         const file = p.split("/").pop()!;
         const deck = /\.(pptx|ppt|odp|key)$/i.test(file);
         const pdf = deck ? file.replace(/\.[^.]*$/, ".pdf") : file;
-        const error = deck && !this.libreoffice ? "LibreOffice not found. Install from https://www.libreoffice.org/download/ (free) to convert PowerPoint/Keynote/ODP slides to PDF, or export to PDF first and re-upload." : null;
+        const error =
+          deck && !this.libreoffice
+            ? "LibreOffice not found. Install from https://www.libreoffice.org/download/ (free) to convert PowerPoint/Keynote/ODP slides to PDF, or export to PDF first and re-upload."
+            : null;
         return {
           id: `doc_${start + i}`,
           title: file.replace(/\.[^.]*$/, ""),
@@ -441,7 +483,12 @@ export class FakeProgram implements Transport {
       return this.indexed
         .filter((h) => (course === null || h.course === course) && (session === undefined || h.session_id === session))
         .filter((h) => include === null || (include as string[]).includes(h.source))
-        .filter((h) => h.text.toLowerCase().split(/[^\p{L}\p{N}]+/u).some((w) => words.includes(w)))
+        .filter((h) =>
+          h.text
+            .toLowerCase()
+            .split(/[^\p{L}\p{N}]+/u)
+            .some((w) => words.includes(w)),
+        )
         .slice(0, k);
     },
     list_whisper_models: () => catalogue.map((m) => ({ ...m, downloaded: this.models.has(m.name) })),

@@ -17,7 +17,10 @@ describe("sidebar", () => {
     await renderApp(p);
     await waitFor(() => expect(sidebar().getAllByRole("link", { name: /Eigenvalues|Vectors|Optics|December/ })).toHaveLength(4));
     const algebra = sidebar().getByRole("button", { name: "Linear Algebra" }).closest("li")!;
-    const rows = [...algebra.querySelectorAll(".session")].map((li) => [li.querySelector(".session-name")!.textContent, li.querySelector(".session-date")?.textContent ?? null]);
+    const rows = [...algebra.querySelectorAll(".session")].map((li) => [
+      li.querySelector(".session-name")!.textContent,
+      li.querySelector(".session-date")?.textContent ?? null,
+    ]);
     const at = (m: typeof older.meta) => `${m.date} ${m.created_at.slice(11, 16)}`;
     expect(rows).toEqual([
       // An unnamed session is titled by its date and time; the folder id is no title.
@@ -26,7 +29,11 @@ describe("sidebar", () => {
       ["Vectors", at(older.meta)],
     ]);
     expect(sidebar().queryByText(unnamed.meta.session_id)).toBeNull();
-    expect(sidebar().getAllByRole("heading", { level: 3 }).map((h) => h.textContent)).toEqual(["Linear Algebra", "Physics"]);
+    expect(
+      sidebar()
+        .getAllByRole("heading", { level: 3 })
+        .map((h) => h.textContent),
+    ).toEqual(["Linear Algebra", "Physics"]);
   });
 
   test("shows loading, then the program's text when courses cannot be listed, and lists them after a retry", async () => {

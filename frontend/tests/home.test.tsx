@@ -73,9 +73,7 @@ describe("creating a session", () => {
     type("Course", "Physics");
     type(/Name/, "Lenses");
     fireEvent.submit(form().getByRole("button", { name: "Create session" }));
-    await waitFor(() =>
-      expect(form().getByRole("alert").textContent).toBe("session already exists: /home/student/Tessaverdin/Physics/Physics_2025-03-03_101500"),
-    );
+    await waitFor(() => expect(form().getByRole("alert").textContent).toBe("session already exists: /home/student/Tessaverdin/Physics/Physics_2025-03-03_101500"));
     expect((form().getByLabelText("Course") as HTMLInputElement).value).toBe("Physics");
     expect((form().getByLabelText(/Name/) as HTMLInputElement).value).toBe("Lenses");
     expect(model.router.route.value.name).toBe("home");
@@ -134,12 +132,17 @@ describe("creating a session", () => {
 describe("the session list", () => {
   test("each row shows documents from its record and the audio length from its header, without opening any session", async () => {
     const p = new FakeProgram();
-    p.add("Physics", "Optics", {
-      documents: [
-        { id: "doc_0", title: "week1", original_filename: "week1.pdf", pdf_filename: "week1.pdf", kind: "pdf", viewable: true, error: null },
-        { id: "doc_1", title: "week2", original_filename: "week2.key", pdf_filename: "", kind: "key", viewable: false, error: "LibreOffice not found" },
-      ],
-    }, 754_321);
+    p.add(
+      "Physics",
+      "Optics",
+      {
+        documents: [
+          { id: "doc_0", title: "week1", original_filename: "week1.pdf", pdf_filename: "week1.pdf", kind: "pdf", viewable: true, error: null },
+          { id: "doc_1", title: "week2", original_filename: "week2.key", pdf_filename: "", kind: "key", viewable: false, error: "LibreOffice not found" },
+        ],
+      },
+      754_321,
+    );
     p.add("Physics", "Waves");
     const { started } = await renderApp(p);
     await started;
@@ -149,9 +152,7 @@ describe("the session list", () => {
     expect(row("Waves").getByText("none")).toBeTruthy();
     await waitFor(() => expect(row("Waves").getByLabelText("No recording").textContent).toBe("—"));
     expect(p.argsOf("open_session")).toEqual([]);
-    expect(p.argsOf("<wav header>").map((a) => a.path)).toEqual(
-      expect.arrayContaining(p.sessions.map((s) => `${p.root}/Physics/${s.meta.session_id}/audio.wav`)),
-    );
+    expect(p.argsOf("<wav header>").map((a) => a.path)).toEqual(expect.arrayContaining(p.sessions.map((s) => `${p.root}/Physics/${s.meta.session_id}/audio.wav`)));
   });
 
   test("a header that cannot be read shows a question mark with the reason, not a length", async () => {

@@ -15,7 +15,11 @@ const remove = (id: string) => line({ t: "slide_annotation_delete", annotation_i
 describe("counting a log's passages as the build does", () => {
   test.each<[string, string[], number]>([
     ["transcripts with text; blank ones (also U+0085, a Unicode space) give none", [transcript("hello"), transcript("  "), transcript("\u0085")], 1],
-    ["a note, a highlight; a marker and a note without text give none", [note("a", "x"), note("b", "y", "highlight"), line({ t: "marker", timestamp_ms: 1, marker: "📍", note: "not indexed" }), note("c", " ")], 2],
+    [
+      "a note, a highlight; a marker and a note without text give none",
+      [note("a", "x"), note("b", "y", "highlight"), line({ t: "marker", timestamp_ms: 1, marker: "📍", note: "not indexed" }), note("c", " ")],
+      2,
+    ],
     ["an update that empties a note removes it; one that fills it adds it", [note("a", "x"), update("a", ""), note("b", ""), update("b", "now")], 1],
     ["a deleted note is gone; a re-created one counts once", [note("a", "x"), remove("a"), note("b", "y"), remove("b"), note("b", "z"), note("b", "w")], 1],
     ["an unreadable line and an annotation without id are skipped", ["{broken", note("", "x"), transcript("ok")], 1],
@@ -40,23 +44,54 @@ function fixture() {
     [`${m.session_id}/lenses.pdf.text.json`, JSON.stringify({ pages: [{ index: 1, text: "Snell" }] })],
   ]);
   const entry = { course: "Physics", events_mtime: 1733000000, docs_mtime: { doc_0: 1733000000 } as Record<string, number>, chunk_count: 3 };
-  const manifest = { schema_version: 2, last_built_at: "2026-12-15 19:00:00", sessions: { [m.session_id]: entry } as Record<string, object>, total_chunks: 3, transcript_chunks: 1, slide_chunks: 1, annotation_chunks: 1 };
+  const manifest = {
+    schema_version: 2,
+    last_built_at: "2026-12-15 19:00:00",
+    sessions: { [m.session_id]: entry } as Record<string, object>,
+    total_chunks: 3,
+    transcript_chunks: 1,
+    slide_chunks: 1,
+    annotation_chunks: 1,
+  };
   return { m, files, manifest, entry };
 }
 
 async function differenceOf(manifest: object, sessions: SessionMeta[], files: Map<string, string>) {
   const parsed = parseManifest(JSON.stringify(manifest));
   expect(parsed).not.toBeNull();
-  const d = await firstDifference(parsed!, sessions, countingWith(async (m, name) => files.get(`${m.session_id}/${name}`) ?? null), (m) => m.name);
+  const d = await firstDifference(
+    parsed!,
+    sessions,
+    countingWith(async (m, name) => files.get(`${m.session_id}/${name}`) ?? null),
+    (m) => m.name,
+  );
   return d?.why ?? null;
 }
 
 describe("an index behind the sessions' files", () => {
   test.each<[string, (f: ReturnType<typeof fixture>) => SessionMeta[], string | null]>([
     ["nothing changed", (f) => [f.m], null],
-    ["a marker added by another program changes nothing indexed", (f) => (f.files.set(`${f.m.session_id}/events.jsonl`, f.files.get(`${f.m.session_id}/events.jsonl`) + line({ t: "marker", timestamp_ms: 9, marker: "📍", note: "" }) + "\n"), [f.m]), null],
-    ["a note added after the build", (f) => (f.files.set(`${f.m.session_id}/events.jsonl`, f.files.get(`${f.m.session_id}/events.jsonl`) + note("b", "new") + "\n"), [f.m]), "“Optics” changed since the index was built."],
-    ["a note deleted after the build", (f) => (f.files.set(`${f.m.session_id}/events.jsonl`, f.files.get(`${f.m.session_id}/events.jsonl`) + remove("a") + "\n"), [f.m]), "“Optics” changed since the index was built."],
+    [
+      "a marker added by another program changes nothing indexed",
+      (f) => (
+        f.files.set(
+          `${f.m.session_id}/events.jsonl`,
+          f.files.get(`${f.m.session_id}/events.jsonl`) + line({ t: "marker", timestamp_ms: 9, marker: "📍", note: "" }) + "\n",
+        ),
+        [f.m]
+      ),
+      null,
+    ],
+    [
+      "a note added after the build",
+      (f) => (f.files.set(`${f.m.session_id}/events.jsonl`, f.files.get(`${f.m.session_id}/events.jsonl`) + note("b", "new") + "\n"), [f.m]),
+      "“Optics” changed since the index was built.",
+    ],
+    [
+      "a note deleted after the build",
+      (f) => (f.files.set(`${f.m.session_id}/events.jsonl`, f.files.get(`${f.m.session_id}/events.jsonl`) + remove("a") + "\n"), [f.m]),
+      "“Optics” changed since the index was built.",
+    ],
     ["the event log removed", (f) => (f.files.delete(`${f.m.session_id}/events.jsonl`), [f.m]), "“Optics” changed since the index was built."],
     [
       "a deck's text extracted after the build (same count: the sidecar is new)",

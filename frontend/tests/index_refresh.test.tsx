@@ -7,13 +7,23 @@ import type { IndexStatus, SearchHit } from "../src/api";
 import { rebuildDelayMs } from "../src/state/search";
 import { FakeProgram, renderApp } from "./render";
 
-const built: IndexStatus = { built: true, schema_version: 2, total_chunks: 1, transcript_chunks: 0, slide_chunks: 0, annotation_chunks: 1, sessions_indexed: 1, last_built_at: "2001-01-01 10:00:00" };
+const built: IndexStatus = {
+  built: true,
+  schema_version: 2,
+  total_chunks: 1,
+  transcript_chunks: 0,
+  slide_chunks: 0,
+  annotation_chunks: 1,
+  sessions_indexed: 1,
+  last_built_at: "2001-01-01 10:00:00",
+};
 
 const panel = () => within(screen.getByRole("region", { name: "Search index" }));
 const query = (text: string) => fireEvent.input(screen.getByLabelText("Search all sessions"), { target: { value: text } });
 const submit = () => fireEvent.submit(screen.getByRole("search"));
 const noteLine = (id: string, content: string) =>
-  JSON.stringify({ t: "slide_annotation", annotation_id: id, document_id: "doc_0", kind: "text", slide_page: 1, timestamp_ms: 5, geometry: { content }, style: {} }) + "\n";
+  JSON.stringify({ t: "slide_annotation", annotation_id: id, document_id: "doc_0", kind: "text", slide_page: 1, timestamp_ms: 5, geometry: { content }, style: {} }) +
+  "\n";
 
 // One session "Optics" whose index was built over one note; the manifest and its log are files
 // the window can read, as they are on disk.
@@ -26,7 +36,15 @@ function optics() {
   p.toIndex = [passage("lenses bend light")];
   p.indexStatus = built;
   const manifest = (chunks: number) =>
-    JSON.stringify({ schema_version: 2, last_built_at: built.last_built_at, sessions: { [id]: { course: "Physics", events_mtime: 978339600, docs_mtime: {}, chunk_count: chunks } }, total_chunks: chunks, transcript_chunks: 0, slide_chunks: 0, annotation_chunks: chunks });
+    JSON.stringify({
+      schema_version: 2,
+      last_built_at: built.last_built_at,
+      sessions: { [id]: { course: "Physics", events_mtime: 978339600, docs_mtime: {}, chunk_count: chunks } },
+      total_chunks: chunks,
+      transcript_chunks: 0,
+      slide_chunks: 0,
+      annotation_chunks: chunks,
+    });
   p.files.set(`${p.root}/.index/manifest.json`, manifest(1));
   p.files.set(`${p.dir(s)}/events.jsonl`, noteLine("a", "lenses bend light"));
   // A build writes the manifest of what it read.
@@ -73,7 +91,16 @@ describe("rebuilding by itself", () => {
     await screen.findByText("Nothing found for “prisms”.");
     await model.session.open("Physics", s.meta.session_id);
     p.toIndex = [passage("lenses bend light"), passage("prisms split it")];
-    await model.api.appendEvent({ t: "slide_annotation", annotation_id: "b", document_id: "doc_0", kind: "text", slide_page: 1, timestamp_ms: 9, geometry: { content: "prisms split it" }, style: {} });
+    await model.api.appendEvent({
+      t: "slide_annotation",
+      annotation_id: "b",
+      document_id: "doc_0",
+      kind: "text",
+      slide_page: 1,
+      timestamp_ms: 9,
+      geometry: { content: "prisms split it" },
+      style: {},
+    });
     p.files.set(`${p.dir(s)}/events.jsonl`, noteLine("a", "lenses bend light") + noteLine("b", "prisms split it"));
     await waitFor(() => expect(p.argsOf("build_search_index")).toHaveLength(1));
     await screen.findByText(/1 result for “prisms”/);
@@ -91,7 +118,11 @@ describe("rebuilding by itself", () => {
     const { started, model } = await renderApp(p, { name: "search" });
     await started;
     await waitFor(() => expect(panel().getByText(/Index ready/)).toBeTruthy());
-    const reads = () => p.argsOf("plugin:fs|read_text_file").map((a) => String(a.path)).filter((x) => x.endsWith("events.jsonl"));
+    const reads = () =>
+      p
+        .argsOf("plugin:fs|read_text_file")
+        .map((a) => String(a.path))
+        .filter((x) => x.endsWith("events.jsonl"));
     await waitFor(() => expect(reads()).toHaveLength(2));
     p.files.set(`${p.dir(s)}/events.jsonl`, noteLine("a", "lenses bend light") + noteLine("b", "prisms"));
     await model.searchIndex.searchOpened();
@@ -107,7 +138,12 @@ describe("rebuilding by itself", () => {
       p.indexStatus = { ...built, last_built_at: "2001-01-01 11:00:00" };
       return p.indexStatus;
     });
-    p.files.set(`${p.root}/.index/manifest.json`, String(p.files.get(`${p.root}/.index/manifest.json`)).replace('"chunk_count": 1', "").replace('"chunk_count":1', '"chunk_count":7'));
+    p.files.set(
+      `${p.root}/.index/manifest.json`,
+      String(p.files.get(`${p.root}/.index/manifest.json`))
+        .replace('"chunk_count": 1', "")
+        .replace('"chunk_count":1', '"chunk_count":7'),
+    );
     const { started, model } = await renderApp(p, { name: "search" });
     await started;
     await waitFor(() => expect(p.argsOf("build_search_index")).toHaveLength(1));

@@ -117,9 +117,15 @@ describe("input level", () => {
 
   test("readTail measures the last 100 ms only: a loud start does not hide a silent end", async () => {
     const p = new FakeProgram();
-    p.files.set("/r/audio.wav", wav(16000, 1, 16, 16000, (i) => (i < 8000 ? 0.9 : 0)));
+    p.files.set(
+      "/r/audio.wav",
+      wav(16000, 1, 16, 16000, (i) => (i < 8000 ? 0.9 : 0)),
+    );
     expect((await readTail(p.dataFiles, "/r/audio.wav", 16000, 1))?.peak).toBe(0);
-    p.files.set("/r/audio.wav", wav(16000, 1, 16, 16000, (i) => (i < 8000 ? 0 : 0.9)));
+    p.files.set(
+      "/r/audio.wav",
+      wav(16000, 1, 16, 16000, (i) => (i < 8000 ? 0 : 0.9)),
+    );
     expect((await readTail(p.dataFiles, "/r/audio.wav", 16000, 1))?.peak).toBeCloseTo(0.9, 2);
   });
 
@@ -137,7 +143,10 @@ describe("input level", () => {
   test("while recording, the meter reads audio.wav's tail and shows its level", async () => {
     const { p, s } = await renderOptics();
     p.mic = { sample_rate: 16000, channels: 1 };
-    p.files.set(`${p.dir(s)}/audio.wav`, wav(16000, 1, 16, 3200, (i) => 0.5 * Math.sin((2 * Math.PI * 440 * i) / 16000)));
+    p.files.set(
+      `${p.dir(s)}/audio.wav`,
+      wav(16000, 1, 16, 3200, (i) => 0.5 * Math.sin((2 * Math.PI * 440 * i) / 16000)),
+    );
     fireEvent.click(button("Record"));
     const meter = await screen.findByRole("meter", { name: "Input level" });
     await waitFor(() => expect(meter.getAttribute("aria-valuetext")).toBe("-6 dB"));
@@ -203,7 +212,15 @@ describe("continue or new take", () => {
   test("archive names are recognised as the recorder and the import write them, oldest first", () => {
     const e = (name: string, isFile = true) => ({ name, isFile, isDirectory: !isFile, isSymlink: false });
     expect(
-      archivedTakes([e("audio.wav"), e("audio_20240307_090000_2.wav"), e("audio_20240101_120000.wav"), e("audio_20240307_090000.wav"), e("audio_2024.wav"), e("audio_20240307_090000.wav.part"), e("audio_20240102_000000.wav", false)]).map((t) => t.name),
+      archivedTakes([
+        e("audio.wav"),
+        e("audio_20240307_090000_2.wav"),
+        e("audio_20240101_120000.wav"),
+        e("audio_20240307_090000.wav"),
+        e("audio_2024.wav"),
+        e("audio_20240307_090000.wav.part"),
+        e("audio_20240102_000000.wav", false),
+      ]).map((t) => t.name),
     ).toEqual(["audio_20240101_120000.wav", "audio_20240307_090000.wav", "audio_20240307_090000_2.wav"]);
   });
 });
@@ -317,7 +334,15 @@ describe("markers", () => {
   });
 });
 
-const pdfDoc = (id: string, title: string): Document => ({ id, title, original_filename: `${title}.pdf`, pdf_filename: `${title}.pdf`, kind: "pdf", viewable: true, error: null });
+const pdfDoc = (id: string, title: string): Document => ({
+  id,
+  title,
+  original_filename: `${title}.pdf`,
+  pdf_filename: `${title}.pdf`,
+  kind: "pdf",
+  viewable: true,
+  error: null,
+});
 
 describe("keys", () => {
   test("ArrowsFollowOneRule: slides in a session with a deck, the player while it has the focus", async () => {

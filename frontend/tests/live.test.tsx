@@ -158,7 +158,11 @@ describe("markers and notes", () => {
       { t: "marker", timestamp_ms: 12_500, marker: "📍", note: "" },
       { t: "marker", timestamp_ms: 13_500, marker: "❓", note: "" },
     ]);
-    expect(markers().getAllByRole("listitem").map((li) => li.textContent)).toEqual(["0:12📍(no note)", "0:13❓(no note)"]);
+    expect(
+      markers()
+        .getAllByRole("listitem")
+        .map((li) => li.textContent),
+    ).toEqual(["0:12📍(no note)", "0:13❓(no note)"]);
   });
 
   test("Enter in the note field stamps the note at the current position and clears the field; M typed there is text", async () => {

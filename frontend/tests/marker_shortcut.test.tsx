@@ -67,12 +67,7 @@ describe("turning it on and off", () => {
         ),
       "global shortcuts need an X11 session: this desktop session does not run on X11 (Wayland gives no program system-wide keys)",
     ],
-    [
-      "keys the program does not know",
-      "Ctrl+Alt+Ü",
-      () => {},
-      "invalid args `shortcuts` for command `register`: invalid shortcut: unknown key name",
-    ],
+    ["keys the program does not know", "Ctrl+Alt+Ü", () => {}, "invalid args `shortcuts` for command `register`: invalid shortcut: unknown key name"],
     ["an empty field", "  ", () => {}, "Type a key combination first, such as Ctrl+Alt+M."],
   ])("a refusal (%s) is shown with its text, the setting stays off and the typed keys stay", async (_, keys, setup, text) => {
     await onSettings(setup);

@@ -45,7 +45,9 @@ describe("catalogue", () => {
     await waitFor(() => expect(p.argsOf("open_external_url")).toEqual([{ url: "https://models.example/whisper.cpp/tree/main" }]));
     p.fail("open_external_url", "URL not in allow-list: https://models.example/whisper.cpp/tree/main");
     fireEvent.click(screen.getByRole("button", { name: "About these models (opens in your browser)" }));
-    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("The page could not be opened: URL not in allow-list: https://models.example/whisper.cpp/tree/main"));
+    await waitFor(() =>
+      expect(screen.getByRole("alert").textContent).toBe("The page could not be opened: URL not in allow-list: https://models.example/whisper.cpp/tree/main"),
+    );
   });
 });
 

@@ -144,7 +144,11 @@ describe("transcript", () => {
   test("the line being played is highlighted; in a gap none is; clicking a line seeks there", async () => {
     await onSession();
     await waitFor(() => expect(lines().getAllByRole("button")).toHaveLength(3));
-    expect(lines().getAllByRole("button").map((b) => b.textContent)).toEqual(["0:00Good morning.", "0:05Today: refraction.", "0:30Snell's law relates the angles."]);
+    expect(
+      lines()
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toEqual(["0:00Good morning.", "0:05Today: refraction.", "0:30Snell's law relates the angles."]);
     await loaded();
     playTo(2);
     await waitFor(() => expect(playingLine()).toBe("Good morning."));
@@ -205,12 +209,16 @@ describe("timeline", () => {
 
     const lists = within(timeline);
     fireEvent.click(lists.getByText("Timeline as lists"));
-    expect(within(lists.getByRole("region", { name: "Slide changes" })).getAllByRole("button").map((b) => b.textContent)).toEqual(["0:10 · Slide 1", "0:30 · Slide 2"]);
-    expect(within(lists.getByRole("region", { name: "Transcript coverage" })).getAllByRole("button").map((b) => b.textContent)).toEqual([
-      "0:00–0:04 · transcribed",
-      "0:05–0:20 · transcribed",
-      "0:30–0:45 · transcribed",
-    ]);
+    expect(
+      within(lists.getByRole("region", { name: "Slide changes" }))
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toEqual(["0:10 · Slide 1", "0:30 · Slide 2"]);
+    expect(
+      within(lists.getByRole("region", { name: "Transcript coverage" }))
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toEqual(["0:00–0:04 · transcribed", "0:05–0:20 · transcribed", "0:30–0:45 · transcribed"]);
     fireEvent.click(lists.getByRole("button", { name: "0:30 · Slide 2" }));
     expect(audio().currentTime).toBe(30);
     expect(within(lists.getByRole("region", { name: "Annotations" })).getByText("None.")).toBeTruthy();
@@ -242,7 +250,15 @@ describe("the slide viewer follows playback", () => {
   });
 
   test("the viewer is asked for each followed slide: in the document on screen unless the line names one; pages turned by hand stay", async () => {
-    const doc = (id: string, title: string) => ({ id, title, original_filename: `${title}.pptx`, pdf_filename: "", kind: "pptx" as const, viewable: false, error: "no converter" });
+    const doc = (id: string, title: string) => ({
+      id,
+      title,
+      original_filename: `${title}.pptx`,
+      pdf_filename: "",
+      kind: "pptx" as const,
+      viewable: false,
+      error: "no converter",
+    });
     const documents = [doc("d1", "Optics"), doc("d2", "Handout")];
     const p = new FakeProgram();
     const s = p.add("Physics", "Optics", { documents }, 600000);

@@ -250,7 +250,9 @@ describe("searching", () => {
     p.fail("search_hybrid", "parse query: QueryParserError: Syntax: <expression> AND <expression>");
     query("refraction AND");
     submit();
-    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("The search could not run: parse query: QueryParserError: Syntax: <expression> AND <expression>"));
+    await waitFor(() =>
+      expect(screen.getByRole("alert").textContent).toBe("The search could not run: parse query: QueryParserError: Syntax: <expression> AND <expression>"),
+    );
     expect(screen.getByText(/needs words on both sides/)).toBeTruthy();
     p.restore("search_hybrid");
     query("diffraction");
@@ -335,7 +337,15 @@ describe("marking the query's words", () => {
     ["lens NOT mirror -prism", "lens, mirror and prism", ["lens"]],
     ['optics NOT (mirror OR "flat glass") glass', "optics: mirror, flat glass", ["optics", "glass"]],
   ])("%s in %s", (q, text, marked) => {
-    expect(markWords(text, queryWords(q)).filter((p) => p.mark).map((p) => p.text)).toEqual(marked);
-    expect(markWords(text, queryWords(q)).map((p) => p.text).join("")).toBe(text);
+    expect(
+      markWords(text, queryWords(q))
+        .filter((p) => p.mark)
+        .map((p) => p.text),
+    ).toEqual(marked);
+    expect(
+      markWords(text, queryWords(q))
+        .map((p) => p.text)
+        .join(""),
+    ).toBe(text);
   });
 });

@@ -59,7 +59,11 @@ describe("data folder and documents", () => {
     // (A failure to start any handler at all is said otherwise: see reveal.test.tsx.)
     p.fail("reveal_in_folder", "canonicalize /home/student/Tessaverdin: No such file or directory (os error 2)");
     fireEvent.click(section("Your data").getByRole("button", { name: "Show in folder" }));
-    await waitFor(() => expect(section("Your data").getByRole("alert").textContent).toBe("The folder could not be shown: canonicalize /home/student/Tessaverdin: No such file or directory (os error 2)"));
+    await waitFor(() =>
+      expect(section("Your data").getByRole("alert").textContent).toBe(
+        "The folder could not be shown: canonicalize /home/student/Tessaverdin: No such file or directory (os error 2)",
+      ),
+    );
   });
 
   test.each([
@@ -84,14 +88,18 @@ describe("data folder and documents", () => {
     await waitFor(() => expect(p.argsOf("open_external_url")).toEqual([{ url: "https://www.libreoffice.org/download/" }]));
     p.fail("open_external_url", "start: No such file or directory (os error 2)");
     fireEvent.click(section("Documents").getByRole("button", { name: "Get LibreOffice" }));
-    await waitFor(() => expect(section("Documents").getByRole("alert").textContent).toBe("The download page could not be opened: start: No such file or directory (os error 2)"));
+    await waitFor(() =>
+      expect(section("Documents").getByRole("alert").textContent).toBe("The download page could not be opened: start: No such file or directory (os error 2)"),
+    );
   });
 });
 
 describe("keys and version", () => {
   test("every key of the program is listed, also those of screens not shown", async () => {
     await settings();
-    const rows = section("Keyboard shortcuts").getAllByRole("row").map((r) => r.querySelector("th")!.textContent);
+    const rows = section("Keyboard shortcuts")
+      .getAllByRole("row")
+      .map((r) => r.querySelector("th")!.textContent);
     expect(rows).toEqual(["Ctrl+K", "?", "P", "M", "Space", "←→PgUpPgDn"]);
   });
 

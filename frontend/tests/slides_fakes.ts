@@ -1,7 +1,19 @@
 // Stand-ins for pdf.js, tesseract.js and the data-root file reader, so the slide viewer runs in
 // jsdom: pages of given sizes and texts, render tasks a test can hold back to see cancellation,
 // and a recogniser that answers from a table.
-import { Cancelled, OpenError, type OcrEngine, type OcrProgress, type OcrWorker, type PdfDocument, type PdfEngine, type PdfPage, type SlideEngines, type SlideFiles, type Task } from "../src/slides/engines";
+import {
+  Cancelled,
+  OpenError,
+  type OcrEngine,
+  type OcrProgress,
+  type OcrWorker,
+  type PdfDocument,
+  type PdfEngine,
+  type PdfPage,
+  type SlideEngines,
+  type SlideFiles,
+  type Task,
+} from "../src/slides/engines";
 import type { ViewBox } from "../src/slides/geometry";
 
 export type FakePageSpec = { view?: ViewBox; rotate?: number; text?: string[]; ocr?: string };

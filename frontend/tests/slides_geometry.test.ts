@@ -49,7 +49,10 @@ describe("round trips", () => {
   test("a highlight keeps its size relative to the page when zoomed", () => {
     const small = rectToViewport(viewportOf([0, 0, 720, 540], 1, 0).transform, [100, 100, 200, 120]);
     const big = rectToViewport(viewportOf([0, 0, 720, 540], 3, 0).transform, [100, 100, 200, 120]);
-    close(big, small.map((v) => v * 3));
+    close(
+      big,
+      small.map((v) => v * 3),
+    );
   });
 });
 
@@ -69,6 +72,11 @@ describe("selection boxes", () => {
   });
 
   test("two columns on the same line far apart stay two boxes", () => {
-    expect(mergeLineRects([[10, 10, 60, 30], [300, 10, 360, 30]])).toHaveLength(2);
+    expect(
+      mergeLineRects([
+        [10, 10, 60, 30],
+        [300, 10, 360, 30],
+      ]),
+    ).toHaveLength(2);
   });
 });

@@ -44,7 +44,11 @@ describe("replay", () => {
         ["b", "text b", "#ffd54f"],
       ],
     },
-    { name: "an update or deletion before the creation is ignored", events: [update("a", { geometry: { content: "early" } }), del("a"), create("a")], want: [["a", "text a", "#ffd54f"]] },
+    {
+      name: "an update or deletion before the creation is ignored",
+      events: [update("a", { geometry: { content: "early" } }), del("a"), create("a")],
+      want: [["a", "text a", "#ffd54f"]],
+    },
     {
       name: "lines that are not usable creations are passed over",
       events: [

@@ -23,21 +23,21 @@ const pdfDoc = (id: string, title: string, extra: Partial<Document> = {}): Docum
   ...extra,
 });
 
-const threeSlides: FakePageSpec[] = [
-  { text: ["Refraction", "Snell's law"] },
-  { text: [], ocr: "PHOTON energy" },
-  { text: ["Summary"] },
-];
+const threeSlides: FakePageSpec[] = [{ text: ["Refraction", "Snell's law"] }, { text: [], ocr: "PHOTON energy" }, { text: ["Summary"] }];
 
 type SidecarPage = { index: number; text: string };
 
-async function openDeck(pages: FakePageSpec[] = threeSlides, { docs = [pdfDoc("doc_0", "Week1")], events = [] as JsonValue[], sidecar = [] as SidecarPage[] | null } = {}) {
+async function openDeck(
+  pages: FakePageSpec[] = threeSlides,
+  { docs = [pdfDoc("doc_0", "Week1")], events = [] as JsonValue[], sidecar = [] as SidecarPage[] | null } = {},
+) {
   const p = new FakeProgram();
   const s = p.add("Physics", "Optics", { documents: docs });
   s.events.push(...events);
   const f = fakeEngines(pages);
   const folder = `${p.root}/Physics/${s.meta.session_id}`;
-  if (sidecar !== null) for (const d of docs) f.files.files.set(`${folder}/${d.pdf_filename}.text.json`, JSON.stringify({ doc_id: d.id, source_filename: d.pdf_filename, pages: sidecar }));
+  if (sidecar !== null)
+    for (const d of docs) f.files.files.set(`${folder}/${d.pdf_filename}.text.json`, JSON.stringify({ doc_id: d.id, source_filename: d.pdf_filename, pages: sidecar }));
   window.location.hash = routeHash({ name: "session", course: "Physics", sessionId: s.meta.session_id });
   const model = new AppModel(createServices(p, p.audioProbe), window, f.engines);
   render(<App model={model} />);
@@ -182,7 +182,14 @@ describe("navigation", () => {
     expect(pdf.renders.filter((r) => r.page === 2 && !r.thumb).map((r) => r.state)).toEqual(["cancelled"]);
     pdf.finishRenders();
     await drawn(3);
-    await waitFor(() => expect(pdf.renders.filter((r) => r.thumb && r.state === "done").map((r) => r.page).sort()).toEqual([1, 2, 3]));
+    await waitFor(() =>
+      expect(
+        pdf.renders
+          .filter((r) => r.thumb && r.state === "done")
+          .map((r) => r.page)
+          .sort(),
+      ).toEqual([1, 2, 3]),
+    );
   });
 
   test("a request from elsewhere shows that page of that document", async () => {
@@ -265,7 +272,11 @@ describe("annotations", () => {
     expect(document.querySelector(`.annot-note[data-annotation="${id}"]`)?.textContent).toBe("On the final exam");
     fireEvent.click(within(panel).getByRole("button", { name: "Delete" }));
     await waitFor(() => expect(appended(p)).toHaveLength(4));
-    expect(appended(p).slice(1).map((e) => [e.t, e.annotation_id, e.geometry, e.style])).toEqual([
+    expect(
+      appended(p)
+        .slice(1)
+        .map((e) => [e.t, e.annotation_id, e.geometry, e.style]),
+    ).toEqual([
       ["slide_annotation_update", id, { content: "On the final exam" }, undefined],
       ["slide_annotation_update", id, undefined, { color: "#f06292" }],
       ["slide_annotation_delete", id, undefined, undefined],
@@ -299,12 +310,16 @@ describe("annotations", () => {
     expect([...document.querySelectorAll(".annot")].map((m) => m.getAttribute("data-annotation"))).toEqual(["b"]);
     fireEvent.click(slides().getByRole("tab", { name: "Annotations (3)" }));
     const list = slides().getByRole("tabpanel");
-    expect(within(list).getAllByRole("heading").map((h) => h.textContent)).toEqual(["Week1", "Week2"]);
-    expect(within(list).getAllByRole("button").map((b) => b.textContent)).toEqual([
-      "Slide 1 · noteCheck this twice",
-      "Slide 3 · highlightSummary",
-      "Slide 2 · highlightOther deck",
-    ]);
+    expect(
+      within(list)
+        .getAllByRole("heading")
+        .map((h) => h.textContent),
+    ).toEqual(["Week1", "Week2"]);
+    expect(
+      within(list)
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toEqual(["Slide 1 · noteCheck this twice", "Slide 3 · highlightSummary", "Slide 2 · highlightOther deck"]);
     fireEvent.click(within(list).getByRole("button", { name: /Summary/ }));
     await drawn(3);
     expect(slides().getByRole("group", { name: "Highlight on slide 3" })).toBeTruthy();
@@ -362,11 +377,20 @@ describe("recognising picture slides", () => {
 
   test("recognising all goes through the picture slides that have no recognised text yet", async () => {
     const pages: FakePageSpec[] = [{ text: ["Title"] }, { ocr: "first picture" }, { ocr: "done before" }, { ocr: "" }, { ocr: "last picture" }];
-    const { p, ocr } = await openDeck(pages, { sidecar: [{ index: 1, text: "Title" }, { index: 3, text: "done before" }] });
+    const { p, ocr } = await openDeck(pages, {
+      sidecar: [
+        { index: 1, text: "Title" },
+        { index: 3, text: "done before" },
+      ],
+    });
     p.answer("persist_slide_ocr", () => null);
     await drawn(1);
     fireEvent.click(slides().getByRole("button", { name: "Recognise all image-only slides" }));
-    await waitFor(() => expect(slides().getByText(/Recognised the text of 2 slides/).textContent).toBe("Recognised the text of 2 slides; search finds it after the next index build. No text was found on slide 4."));
+    await waitFor(() =>
+      expect(slides().getByText(/Recognised the text of 2 slides/).textContent).toBe(
+        "Recognised the text of 2 slides; search finds it after the next index build. No text was found on slide 4.",
+      ),
+    );
     expect(p.argsOf("persist_slide_ocr")).toEqual([
       { documentId: "doc_0", page: 2, text: "first picture" },
       { documentId: "doc_0", page: 5, text: "last picture" },
@@ -382,7 +406,11 @@ describe("recognising picture slides", () => {
     press("ArrowRight");
     await drawn(2);
     fireEvent.click(await waitFor(() => slides().getByRole("button", { name: "Recognise text" })));
-    await waitFor(() => expect(slides().getByRole("alert").textContent).toBe("Slide 2 could not be recognised: The text recogniser did not start within 60 seconds. Restart Tessaverdin and try again.Try again"));
+    await waitFor(() =>
+      expect(slides().getByRole("alert").textContent).toBe(
+        "Slide 2 could not be recognised: The text recogniser did not start within 60 seconds. Restart Tessaverdin and try again.Try again",
+      ),
+    );
     ocr.startFailure = null;
     fireEvent.click(slides().getByRole("button", { name: "Try again" }));
     await waitFor(() => expect(p.argsOf("persist_slide_ocr")).toHaveLength(1));

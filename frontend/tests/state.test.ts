@@ -43,7 +43,10 @@ describe("routes", () => {
     ["#/search", { name: "search" }],
     ["#/settings", { name: "settings" }],
     ["#/models", { name: "models" }],
-    ["#/session/Linear%20Algebra%20(MATH%20221)/Linear_Algebra_-MATH_221-_2024-03-07_140509", { name: "session", course: "Linear Algebra (MATH 221)", sessionId: "Linear_Algebra_-MATH_221-_2024-03-07_140509" }],
+    [
+      "#/session/Linear%20Algebra%20(MATH%20221)/Linear_Algebra_-MATH_221-_2024-03-07_140509",
+      { name: "session", course: "Linear Algebra (MATH 221)", sessionId: "Linear_Algebra_-MATH_221-_2024-03-07_140509" },
+    ],
     ["#/session/Physics/Optics_1?t=125000", { name: "session", course: "Physics", sessionId: "Optics_1", at: { kind: "time", ms: 125000 } }],
     ["#/session/Physics/Optics_1?t=0", { name: "session", course: "Physics", sessionId: "Optics_1", at: { kind: "time", ms: 0 } }],
     ["#/session/Physics/Optics_1?doc=doc_1&page=2", { name: "session", course: "Physics", sessionId: "Optics_1", at: { kind: "page", doc: "doc_1", page: 2 } }],
@@ -101,7 +104,11 @@ describe("shortcuts", () => {
     expect(s.handle(press(document.body, "ArrowLeft", { shiftKey: true }))).toBe(true);
     expect(s.handle(press(document.body, "?", { shiftKey: true }))).toBe(true);
     expect(s.handle(press(document.body, " "))).toBe(true);
-    for (const t of [document.createElement("button"), Object.assign(document.createElement("a"), { href: "#/" }), Object.assign(document.createElement("input"), { type: "radio" })]) {
+    for (const t of [
+      document.createElement("button"),
+      Object.assign(document.createElement("a"), { href: "#/" }),
+      Object.assign(document.createElement("input"), { type: "radio" }),
+    ]) {
       expect(s.handle(press(t, " "))).toBe(false);
     }
     const line = document.createElement("button");

@@ -61,8 +61,19 @@ describe("an unnamed session in the window", () => {
   test("the delete confirmation and the search hit name it by its date and time", async () => {
     const p = new FakeProgram();
     const s = p.add("Thermodynamics", "", { created_at: "2026-12-15T19:19:37+01:00", date: "2026-12-15" });
-    p.indexed = [{ source: "transcript", course: "Thermodynamics", session_id: s.meta.session_id, doc_id: null, page: null, timestamp_ms: 61_000, text: "entropy grows", score: 1 }];
-    p.indexStatus = { built: true, schema_version: 2, total_chunks: 1, transcript_chunks: 1, slide_chunks: 0, annotation_chunks: 0, sessions_indexed: 1, last_built_at: "2099-01-01 00:00:00" };
+    p.indexed = [
+      { source: "transcript", course: "Thermodynamics", session_id: s.meta.session_id, doc_id: null, page: null, timestamp_ms: 61_000, text: "entropy grows", score: 1 },
+    ];
+    p.indexStatus = {
+      built: true,
+      schema_version: 2,
+      total_chunks: 1,
+      transcript_chunks: 1,
+      slide_chunks: 0,
+      annotation_chunks: 0,
+      sessions_indexed: 1,
+      last_built_at: "2099-01-01 00:00:00",
+    };
     const { started, model } = await renderApp(p);
     await started;
     fireEvent.click(await screen.findByRole("button", { name: "Delete Tuesday 15 December 2026, 19:19" }));

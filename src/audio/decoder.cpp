@@ -44,10 +44,8 @@ bool codec_accepted(AVCodecID id) {
     case AV_CODEC_ID_FLAC:
     case AV_CODEC_ID_ALAC:
     case AV_CODEC_ID_VORBIS:
-    case AV_CODEC_ID_OPUS:
-      return true;
-    default:
-      return false;
+    case AV_CODEC_ID_OPUS: return true;
+    default: return false;
   }
 }
 
@@ -136,27 +134,26 @@ void frame_to_float(const AVFrame* f, int channels, std::vector<float>& out) {
   float* o = out.data();
   switch (av_get_packed_sample_fmt(fmt)) {
     case AV_SAMPLE_FMT_U8:
-      copy_frame<std::uint8_t>(f, channels, planar, o, [](std::uint8_t v) { return (static_cast<float>(v) - 128.0f) * (1.0f / 128.0f); });
+      copy_frame<std::uint8_t>(f, channels, planar, o,
+                               [](std::uint8_t v) { return (static_cast<float>(v) - 128.0f) * (1.0f / 128.0f); });
       break;
     case AV_SAMPLE_FMT_S16:
-      copy_frame<std::int16_t>(f, channels, planar, o, [](std::int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); });
+      copy_frame<std::int16_t>(f, channels, planar, o,
+                               [](std::int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); });
       break;
     case AV_SAMPLE_FMT_S32:
-      copy_frame<std::int32_t>(f, channels, planar, o, [](std::int32_t v) { return static_cast<float>(v) * (1.0f / 2147483648.0f); });
+      copy_frame<std::int32_t>(f, channels, planar, o,
+                               [](std::int32_t v) { return static_cast<float>(v) * (1.0f / 2147483648.0f); });
       break;
     case AV_SAMPLE_FMT_S64:
       copy_frame<std::int64_t>(f, channels, planar, o,
                                [](std::int64_t v) { return static_cast<float>(v) * (1.0f / 9223372036854775808.0f); });
       break;
-    case AV_SAMPLE_FMT_FLT:
-      copy_frame<float>(f, channels, planar, o, [](float v) { return v; });
-      break;
+    case AV_SAMPLE_FMT_FLT: copy_frame<float>(f, channels, planar, o, [](float v) { return v; }); break;
     case AV_SAMPLE_FMT_DBL:
       copy_frame<double>(f, channels, planar, o, [](double v) { return static_cast<float>(v); });
       break;
-    default:
-      std::fill_n(o, n, 0.0f);
-      break;
+    default: std::fill_n(o, n, 0.0f); break;
   }
 }
 

@@ -15,14 +15,13 @@
 #include <optional>
 #include <string>
 
-#include "common/json.hpp"
 #include "audio/recorder_state.hpp"
+#include "common/json.hpp"
 #include "store/current_session.hpp"
 
 namespace tessaverdin::audio {
 
-inline constexpr const char* kImportRunningText =
-    "An audio import is running — wait for it to finish first.";
+inline constexpr const char* kImportRunningText = "An audio import is running — wait for it to finish first.";
 
 // True from the moment import_audio passes its first checks until it has answered.
 bool import_in_progress() noexcept;

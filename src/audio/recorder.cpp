@@ -278,8 +278,7 @@ Probe probe(const std::filesystem::path& path) {
 }
 
 RecordingState state_of(const ActiveRecording& a, bool paused) {
-  return {true, paused, elapsed_ms_of(a.samples_written->load(), a.channels, a.sample_rate), a.sample_rate,
-          a.channels};
+  return {true, paused, elapsed_ms_of(a.samples_written->load(), a.channels, a.sample_rate), a.sample_rate, a.channels};
 }
 
 Json event(std::string_view kind, std::uint64_t timestamp_ms) {

@@ -23,8 +23,8 @@
 
 #include <cstdint>
 
-#include "common/json.hpp"
 #include "audio/recorder_state.hpp"
+#include "common/json.hpp"
 #include "store/current_session.hpp"
 
 namespace tessaverdin::audio {

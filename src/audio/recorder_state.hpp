@@ -19,8 +19,7 @@ struct Take;
 struct ActiveRecording {
   std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> pause_flag = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<std::uint64_t>> samples_written =
-      std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> samples_written = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::optional<std::thread> capture_thread;
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
@@ -37,9 +36,9 @@ struct RecordingView {
 };
 
 struct RecorderState {
-  std::mutex lock;                       // guards `active`
-  std::optional<ActiveRecording> active;  // empty when idle
-  std::mutex view_lock;                   // guards `view`; held only to copy or replace it
+  std::mutex lock;                            // guards `active`
+  std::optional<ActiveRecording> active;      // empty when idle
+  std::mutex view_lock;                       // guards `view`; held only to copy or replace it
   std::shared_ptr<const RecordingView> view;  // set while a take is active
   std::atomic<std::uint64_t> last_elapsed_ms{0};
   std::atomic<std::uint64_t> last_sample_rate{0};

@@ -16,7 +16,8 @@ class SampleRing {
  public:
   // Capacity is `min_samples` rounded up to a power of two.
   explicit SampleRing(std::size_t min_samples)
-      : cap_(std::bit_ceil(std::max<std::size_t>(min_samples, 2))), mask_(cap_ - 1),
+      : cap_(std::bit_ceil(std::max<std::size_t>(min_samples, 2))),
+        mask_(cap_ - 1),
         buf_(std::make_unique<std::int16_t[]>(cap_)) {}
 
   std::size_t capacity() const noexcept { return cap_; }

@@ -87,8 +87,7 @@ constexpr std::array<unsigned char, 14> kGuidTail = {0x00, 0x00, 0x00, 0x00, 0x1
 
 Layout parse_layout(ByteSource& src) {
   unsigned char riff[12];
-  if (src.read_at(0, riff, 12) < 12 || std::memcmp(riff, "RIFF", 4) != 0 ||
-      std::memcmp(riff + 8, "WAVE", 4) != 0) {
+  if (src.read_at(0, riff, 12) < 12 || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
     throw Error("not a RIFF/WAVE file");
   }
   const std::uint64_t size = src.size();
@@ -147,18 +146,15 @@ Layout parse_layout(ByteSource& src) {
   if (l.shape.channels == 0) throw Error("the WAV header has zero channels");
   if (l.shape.sample_rate == 0) throw Error("the WAV header has a sample rate of 0");
   if (block_align == 0 || block_align % l.shape.channels != 0) {
-    throw Error(fmt::format("invalid WAV block alignment ({} for {} channels)", block_align,
-                            l.shape.channels));
+    throw Error(fmt::format("invalid WAV block alignment ({} for {} channels)", block_align, l.shape.channels));
   }
   l.container_bytes = static_cast<std::uint16_t>(block_align / l.shape.channels);
   const unsigned bits = l.shape.bits_per_sample;
-  const bool int_ok = l.shape.sample_format == WavSampleFormat::Int && l.container_bytes <= 4 &&
-                      bits >= 1 && bits <= l.container_bytes * 8u;
-  const bool float_ok =
-      l.shape.sample_format == WavSampleFormat::Float && l.container_bytes == 4 && bits == 32;
+  const bool int_ok = l.shape.sample_format == WavSampleFormat::Int && l.container_bytes <= 4 && bits >= 1 &&
+                      bits <= l.container_bytes * 8u;
+  const bool float_ok = l.shape.sample_format == WavSampleFormat::Float && l.container_bytes == 4 && bits == 32;
   if (!int_ok && !float_ok) {
-    throw Error(fmt::format("unsupported WAV sample layout ({} bits in {} bytes)", bits,
-                            l.container_bytes));
+    throw Error(fmt::format("unsupported WAV sample layout ({} bits in {} bytes)", bits, l.container_bytes));
   }
   (void)container_bits;
   return l;
@@ -295,10 +291,10 @@ struct WavWriter::Impl {
   platform::File file;
   WavShape shape;
   std::uint64_t data_offset = kWavHeaderSize;
-  std::uint64_t max_data = 0;        // whole frames that fit under the 32-bit size fields
-  std::uint64_t data_bytes = 0;      // sample bytes accepted (on file + buffered)
-  std::uint64_t file_bytes = 0;      // sample bytes already on file
-  std::string pending;               // file: unwritten sample bytes; memory: the whole image
+  std::uint64_t max_data = 0;    // whole frames that fit under the 32-bit size fields
+  std::uint64_t data_bytes = 0;  // sample bytes accepted (on file + buffered)
+  std::uint64_t file_bytes = 0;  // sample bytes already on file
+  std::string pending;           // file: unwritten sample bytes; memory: the whole image
   std::optional<Error> failed;
   bool finalized = false;
 
@@ -418,8 +414,7 @@ WavWriter WavWriter::append(const std::filesystem::path& path) {
   const std::uint64_t size = impl->file.size();
   FileSource src(impl->file, size);
   Layout l = parse_layout(src);
-  if (l.shape.sample_format != WavSampleFormat::Int || l.shape.bits_per_sample != 16 ||
-      l.container_bytes != 2) {
+  if (l.shape.sample_format != WavSampleFormat::Int || l.shape.bits_per_sample != 16 || l.container_bytes != 2) {
     throw Error("only 16-bit integer WAV files can be appended to");
   }
   const std::uint64_t avail = size - std::min(size, l.data_offset);
@@ -491,7 +486,9 @@ void WavWriter::write_samples(std::span<const std::int16_t> s) {
     const char* p = reinterpret_cast<const char*>(s.data());
     std::size_t left = s.size() * 2;
     while (left > 0) {
-      std::size_t room = impl_->memory ? left : std::max<std::size_t>(kWavWriteBuffer - std::min(kWavWriteBuffer, impl_->pending.size()), 2);
+      std::size_t room =
+          impl_->memory ? left
+                        : std::max<std::size_t>(kWavWriteBuffer - std::min(kWavWriteBuffer, impl_->pending.size()), 2);
       std::size_t n = std::min(left, room);
       impl_->pending.append(p, n);
       impl_->data_bytes += n;

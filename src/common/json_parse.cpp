@@ -62,8 +62,7 @@ Shape measure(std::string_view s) {
       case '\t':
       case '\r':
       case '\n':
-      case ':':
-        break;
+      case ':': break;
       case '"': {
         mark_value();
         std::size_t j = i + 1;
@@ -91,8 +90,7 @@ Shape measure(std::string_view s) {
           if (count < std::numeric_limits<std::uint32_t>::max()) ++count;
         }
         break;
-      default:
-        mark_value();
+      default: mark_value();
     }
   }
 done:
@@ -145,8 +143,7 @@ class JsonNodeBuilder {
     std::size_t size = 0;
   };
 
-  JsonNodeBuilder(const char* text, std::byte* blocks, std::size_t block_bytes, char* strings,
-                  std::size_t string_bytes)
+  JsonNodeBuilder(const char* text, std::byte* blocks, std::size_t block_bytes, char* strings, std::size_t string_bytes)
       : text_(text), blocks_(blocks), blocks_left_(block_bytes), strings_(strings), strings_left_(string_bytes) {}
 
   JsonNode null(std::size_t at) { return make(JsonNode::Kind::Null, at); }
@@ -190,12 +187,8 @@ class JsonNodeBuilder {
   Container begin_object(std::size_t at, std::uint32_t count) {
     return begin(JsonNode::Kind::Object, at, count, sizeof(JsonMember));
   }
-  void push(Container& a, JsonNode&& v) {
-    new (slot(a, sizeof(JsonNode))) JsonNode(v);
-  }
-  void member(Container& o, JsonNode&& k, JsonNode&& v) {
-    new (slot(o, sizeof(JsonMember))) JsonMember(k, v);
-  }
+  void push(Container& a, JsonNode&& v) { new (slot(a, sizeof(JsonNode))) JsonNode(v); }
+  void member(Container& o, JsonNode&& k, JsonNode&& v) { new (slot(o, sizeof(JsonMember))) JsonMember(k, v); }
   JsonNode end(Container& c) {
     if (c.block != nullptr) new (c.block) std::size_t(c.size);
     return c.node;
@@ -204,8 +197,8 @@ class JsonNodeBuilder {
  private:
   JsonNode make(JsonNode::Kind kind, std::size_t at) const {
     JsonNode v;
-    v.word_ = reinterpret_cast<std::uintptr_t>(text_ + at) |
-              (static_cast<std::uintptr_t>(kind) << JsonNode::kKindShift);
+    v.word_ =
+        reinterpret_cast<std::uintptr_t>(text_ + at) | (static_cast<std::uintptr_t>(kind) << JsonNode::kKindShift);
     return v;
   }
 
@@ -300,15 +293,9 @@ class Parser {
     if (eof()) fail_eof("EOF while parsing a value");
     const std::size_t begin = i_;
     switch (peek()) {
-      case 'n':
-        parse_ident("null");
-        return b_.null(begin);
-      case 't':
-        parse_ident("true");
-        return b_.boolean(begin, true);
-      case 'f':
-        parse_ident("false");
-        return b_.boolean(begin, false);
+      case 'n': parse_ident("null"); return b_.null(begin);
+      case 't': parse_ident("true"); return b_.boolean(begin, true);
+      case 'f': parse_ident("false"); return b_.boolean(begin, false);
       case '"':
         ++i_;
         parse_string_body();
@@ -469,8 +456,7 @@ class Parser {
       if ((p[k] & 0xC0) != 0x80) return 0;
       cp = (cp << 6) | (p[k] & 0x3F);
     }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
       return 0;
     }
     return n;
@@ -517,9 +503,7 @@ class Parser {
             append_utf8(out, cp);
             break;
           }
-          default:
-            --i_;
-            fail_at("invalid escape");
+          default: --i_; fail_at("invalid escape");
         }
         continue;
       }
@@ -641,8 +625,7 @@ const char* skip_value(const char* p) {
     return q + 1;
   };
   switch (*p) {
-    case '"':
-      return skip_string(p);
+    case '"': return skip_string(p);
     case '[':
     case '{': {
       std::size_t depth = 0;
@@ -661,10 +644,8 @@ const char* skip_value(const char* p) {
       }
     }
     case 't':
-    case 'n':
-      return p + 4;
-    case 'f':
-      return p + 5;
+    case 'n': return p + 4;
+    case 'f': return p + 5;
     default:
       while ((*p >= '0' && *p <= '9') || *p == '-' || *p == '+' || *p == '.' || *p == 'e' || *p == 'E') ++p;
       return p;
@@ -779,10 +760,18 @@ namespace {
 
 bool is_structural(char c) {
   switch (c) {
-    case ' ': case '\t': case '\r': case '\n': case ':': case ',': case '[': case ']': case '{': case '}': case '"':
-      return true;
-    default:
-      return false;
+    case ' ':
+    case '\t':
+    case '\r':
+    case '\n':
+    case ':':
+    case ',':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '"': return true;
+    default: return false;
   }
 }
 
@@ -800,9 +789,7 @@ std::size_t count_json_values(std::string_view s, std::size_t limit) noexcept {
       case ':':
       case ',':
       case ']':
-      case '}':
-        ++i;
-        break;
+      case '}': ++i; break;
       case '[':
       case '{':
         ++count;

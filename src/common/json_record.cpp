@@ -114,8 +114,7 @@ std::int64_t read_i64(const JsonNode& v) {
   throw_invalid_type(v, "i64");
 }
 
-std::size_t read_variant(const JsonNode& v, std::string_view enum_name,
-                         const std::vector<std::string_view>& names) {
+std::size_t read_variant(const JsonNode& v, std::string_view enum_name, const std::vector<std::string_view>& names) {
   auto find = [&](std::string_view s, JsonPos pos) -> std::size_t {
     for (std::size_t k = 0; k < names.size(); ++k) {
       if (names[k] == s) return k;

@@ -49,8 +49,7 @@ std::uint32_t read_u32(const JsonNode& v);
 std::int64_t read_i64(const JsonNode& v);
 // An enumeration given as one of `names` (also the single-key object form {"name": null});
 // returns the index.
-std::size_t read_variant(const JsonNode& v, std::string_view enum_name,
-                         const std::vector<std::string_view>& names);
+std::size_t read_variant(const JsonNode& v, std::string_view enum_name, const std::vector<std::string_view>& names);
 // Throws the invalid-type error for `v` against `expected` (e.g. "struct SessionMeta").
 [[noreturn]] void throw_invalid_type(const JsonNode& v, std::string_view expected);
 

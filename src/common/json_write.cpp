@@ -37,13 +37,9 @@ std::size_t count_values(const Json& v, std::size_t limit) noexcept {
 }
 
 std::string to_pretty(const Json& v) { return v.dump(2, ' ', false, Json::error_handler_t::replace); }
-std::string to_pretty(const OrderedJson& v) {
-  return v.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
-}
+std::string to_pretty(const OrderedJson& v) { return v.dump(2, ' ', false, OrderedJson::error_handler_t::replace); }
 std::string to_compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
-std::string to_compact(const OrderedJson& v) {
-  return v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-}
+std::string to_compact(const OrderedJson& v) { return v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
 
 namespace {
 
@@ -69,8 +65,7 @@ std::size_t quoted_length(std::string_view s) {
 
 bool count_compact(const Json& v, std::size_t& total, std::size_t limit) {
   switch (v.type()) {
-    case Json::value_t::string:
-      return add_length(total, quoted_length(v.get_ref<const std::string&>()), limit);
+    case Json::value_t::string: return add_length(total, quoted_length(v.get_ref<const std::string&>()), limit);
     case Json::value_t::array: {
       if (!add_length(total, v.empty() ? 2 : 1 + v.size(), limit)) return false;
       for (const auto& item : v) {
@@ -89,12 +84,9 @@ bool count_compact(const Json& v, std::size_t& total, std::size_t limit) {
       return add_length(total, fmt::formatted_size("{}", v.get<std::int64_t>()), limit);
     case Json::value_t::number_unsigned:
       return add_length(total, fmt::formatted_size("{}", v.get<std::uint64_t>()), limit);
-    case Json::value_t::number_float:
-      return add_length(total, format_float(v.get<double>()).size(), limit);
-    case Json::value_t::boolean:
-      return add_length(total, v.get<bool>() ? 4 : 5, limit);
-    default:
-      return add_length(total, 4, limit);
+    case Json::value_t::number_float: return add_length(total, format_float(v.get<double>()).size(), limit);
+    case Json::value_t::boolean: return add_length(total, v.get<bool>() ? 4 : 5, limit);
+    default: return add_length(total, 4, limit);
   }
 }
 

@@ -12,8 +12,8 @@
 namespace tessaverdin {
 
 struct ZonedTime {
-  std::int64_t unix_seconds = 0;  // whole seconds since the Unix epoch (UTC), floored
-  std::uint32_t nanos = 0;        // 0..999,999,999 within that second
+  std::int64_t unix_seconds = 0;    // whole seconds since the Unix epoch (UTC), floored
+  std::uint32_t nanos = 0;          // 0..999,999,999 within that second
   std::int32_t offset_seconds = 0;  // east of UTC
 
   // Same instant (offsets play no part).

@@ -1,8 +1,8 @@
 #include "common/text.hpp"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/locid.h>
 
 namespace tessaverdin {
 
@@ -93,7 +93,9 @@ std::string lossy_utf8(std::string_view bytes) {
 
 std::string path_to_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 
-bool is_unicode_white_space(char32_t c) noexcept { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+bool is_unicode_white_space(char32_t c) noexcept {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
 
 char32_t next_code_point(std::string_view s, std::size_t& i) noexcept {
   auto b = static_cast<unsigned char>(s[i]);

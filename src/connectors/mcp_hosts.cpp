@@ -143,8 +143,8 @@ std::vector<McpHost> detect_mcp_hosts() {
 
 std::string install_mcp_connector(std::string_view host_id) {
   if (!writable_host(host_id)) {
-    throw Error(fmt::format("{} doesn't expose a writable MCP config; see docs for manual setup.",
-                            host_display_name(host_id)));
+    throw Error(
+        fmt::format("{} doesn't expose a writable MCP config; see docs for manual setup.", host_display_name(host_id)));
   }
   auto file = host_config_file(host_id);
   if (!file) throw Error(fmt::format("unknown host: {}", host_id));

@@ -49,8 +49,8 @@ std::string parse_url(std::string_view text) {
   if (colon == std::string_view::npos || colon == 0) throw bad("relative URL without a base");
   for (std::size_t i = 0; i < colon; ++i) {
     char c = text[i];
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' ||
-                                                                             c == '-' || c == '.'));
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
     if (!ok) throw bad("invalid scheme");
   }
   std::string_view rest = text.substr(colon + 3);

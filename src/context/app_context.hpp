@@ -33,9 +33,8 @@ struct WindowConfig {
   bool create = true, center = false;
   bool resizable = true, maximizable = true, minimizable = true, closable = true;
   bool decorations = true, shadow = true, visible = true, focus = true, focusable = true;
-  bool fullscreen = false, maximized = false, transparent = false, always_on_top = false,
-       always_on_bottom = false, visible_on_all_workspaces = false, content_protected = false,
-       skip_taskbar = false;
+  bool fullscreen = false, maximized = false, transparent = false, always_on_top = false, always_on_bottom = false,
+       visible_on_all_workspaces = false, content_protected = false, skip_taskbar = false;
   bool drag_drop_enabled = true;
   bool incognito = false, zoom_hotkeys_enabled = false, browser_extensions_enabled = false;
   bool javascript_disabled = false;

@@ -106,13 +106,20 @@ std::string_view content_type_for(std::string_view key) {
     std::string_view ending, type;
   };
   static constexpr Kind kinds[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"},          {".wasm", "application/wasm"},
-      {".svg", "image/svg+xml"},              {".png", "image/png"},
-      {".ico", "image/x-icon"},               {".ttf", "font/ttf"},
-      {".woff2", "font/woff2"},               {".woff", "font/woff"},
-      {".pfb", "application/x-font-type1"},   {".txt", "text/plain; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".wasm", "application/wasm"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".ttf", "font/ttf"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".pfb", "application/x-font-type1"},
+      {".txt", "text/plain; charset=utf-8"},
   };
   for (const auto& k : kinds) {
     if (ends_with(key, k.ending)) return k.type;

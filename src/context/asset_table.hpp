@@ -68,17 +68,16 @@ std::string asset_key(std::string_view path);
 std::string request_path(std::string_view url, std::string_view origin_prefix);
 
 struct AssetAnswer {
-  std::string key;           // the key that was found
-  std::string body;          // plain bytes
-  std::string content_type;  // from the key's ending
+  std::string key;                    // the key that was found
+  std::string body;                   // plain bytes
+  std::string content_type;           // from the key's ending
   std::optional<std::string> policy;  // Content-Security-Policy header, pages only
 };
 
 // Answers a request of the window: the path's key, else path + ".html", else path +
 // "/index.html", else "/index.html". A table without "/index.html" may answer none.
 std::optional<AssetAnswer> answer_asset_request(const AssetTable& table, std::string_view url,
-                                                std::string_view origin_prefix,
-                                                std::optional<std::string_view> policy);
+                                                std::string_view origin_prefix, std::optional<std::string_view> policy);
 
 std::string_view content_type_for(std::string_view key);
 

@@ -39,8 +39,8 @@ std::string content_security_policy(const OutsideOrigins& o) {
   std::vector<Directive> ds;
   ds.push_back({"default-src", {"'self'", "ipc:", "http://ipc.localhost"}});
 
-  std::vector<std::string> img = {"'self'", "asset:", "http://asset.localhost", "https://asset.localhost", "data:",
-                                  "blob:"};
+  std::vector<std::string> img = {"'self'", "asset:", "http://asset.localhost", "https://asset.localhost",
+                                  "data:",  "blob:"};
   add(img, o.auth_image_host_1);
   add(img, o.auth_image_host_2);
   ds.push_back({"img-src", img});
@@ -60,8 +60,9 @@ std::string content_security_policy(const OutsideOrigins& o) {
 
   ds.push_back({"worker-src", {"'self'", "blob:"}});
 
-  std::vector<std::string> connect = {"'self'", "ipc:", "http://ipc.localhost", "asset:", "http://asset.localhost",
-                                      "https://asset.localhost", "data:", "blob:"};
+  std::vector<std::string> connect = {
+      "'self'", "ipc:", "http://ipc.localhost", "asset:", "http://asset.localhost", "https://asset.localhost",
+      "data:",  "blob:"};
   add(connect, o.auth_accounts_host);
   add(connect, o.auth_main_domain);
   add(connect, o.auth_main_host);

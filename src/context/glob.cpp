@@ -2,7 +2,6 @@
 
 namespace tessaverdin::context {
 
-
 std::optional<GlobPattern> GlobPattern::compile(std::string_view text, std::string* error) {
   GlobPattern g;
   g.text_ = std::string(text);
@@ -59,17 +58,14 @@ std::optional<GlobPattern> GlobPattern::compile(std::string_view text, std::stri
 
 bool GlobPattern::token_matches(const Token& t, unsigned char c) const {
   switch (t.kind) {
-    case Token::Kind::Literal:
-      return static_cast<unsigned char>(t.literal) == c;
-    case Token::Kind::AnyOne:
-      return true;
+    case Token::Kind::Literal: return static_cast<unsigned char>(t.literal) == c;
+    case Token::Kind::AnyOne: return true;
     case Token::Kind::Class: {
       bool in = false;
       for (auto [lo, hi] : t.ranges) in = in || (c >= lo && c <= hi);
       return in != t.negated;
     }
-    case Token::Kind::AnyRun:
-      break;
+    case Token::Kind::AnyRun: break;
   }
   return false;
 }

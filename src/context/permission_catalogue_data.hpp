@@ -24,10 +24,10 @@ struct ScopeEntryData {
 
 struct PermissionData {
   std::string_view identifier;
-  Slice allowed;             // into words()
-  Slice denied;              // into words()
-  bool has_scope_allowed;    // absent versus an (unused) empty list
-  Slice scope_allowed;       // into scope_entries()
+  Slice allowed;           // into words()
+  Slice denied;            // into words()
+  bool has_scope_allowed;  // absent versus an (unused) empty list
+  Slice scope_allowed;     // into scope_entries()
 };
 
 struct GroupData {

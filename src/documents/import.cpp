@@ -57,8 +57,9 @@ Document import_one(const std::filesystem::path& session_dir, const std::string&
     if (pdf_has_xfa(copy)) {
       NameParts parts = split_name(d.original_filename);
       std::string target = fmt::format("{}.flat.pdf", parts.stem.empty() ? std::string_view(id) : parts.stem);
-      FlattenOutcome f = flatten_xfa(session_dir, copy, target, options.find_acrobat ? options.find_acrobat() : std::nullopt,
-                                     options.acrobat_time_limit);
+      FlattenOutcome f =
+          flatten_xfa(session_dir, copy, target, options.find_acrobat ? options.find_acrobat() : std::nullopt,
+                      options.acrobat_time_limit);
       if (f.flattened) {
         d.pdf_filename = f.pdf_filename;
         d.error = fmt::format("XFA flattened via {}", f.label);
@@ -73,8 +74,8 @@ Document import_one(const std::filesystem::path& session_dir, const std::string&
   if (is_deck(names.kind)) {
     try {
       auto soffice = options.find_soffice ? options.find_soffice() : std::nullopt;
-      d.pdf_filename = convert_deck(session_dir, copy, fmt::format("{}.pdf", names.stem), soffice,
-                                    options.soffice_time_limit);
+      d.pdf_filename =
+          convert_deck(session_dir, copy, fmt::format("{}.pdf", names.stem), soffice, options.soffice_time_limit);
       d.viewable = true;
     } catch (const Error& e) {
       d.pdf_filename.clear();

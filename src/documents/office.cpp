@@ -18,8 +18,8 @@ namespace {
 std::string file_url(const std::filesystem::path& abs) {
   std::string out = "file://";
   for (unsigned char c : abs.native()) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '_' || c == '.' || c == '~' || c == '/';
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                 c == '.' || c == '~' || c == '/';
     if (plain) {
       out += static_cast<char>(c);
     } else {
@@ -56,9 +56,10 @@ std::string convert_deck(const std::filesystem::path& session_dir, const std::fi
                          std::string_view pdf_name, const std::optional<std::filesystem::path>& soffice,
                          std::chrono::steady_clock::duration time_limit) {
   if (!soffice) {
-    throw Error(fmt::format("LibreOffice not found. Install from {} (free) to convert PowerPoint/Keynote/ODP slides "
-                            "to PDF, or export to PDF first and re-upload.",
-                            kOfficeSuiteDownloadPage));
+    throw Error(
+        fmt::format("LibreOffice not found. Install from {} (free) to convert PowerPoint/Keynote/ODP slides "
+                    "to PDF, or export to PDF first and re-upload.",
+                    kOfficeSuiteDownloadPage));
   }
   if (session_dir.empty()) throw Error("dest has no parent");
 
@@ -89,16 +90,11 @@ std::string convert_deck(const std::filesystem::path& session_dir, const std::fi
   }
 
   std::vector<std::string> argv = {
-      soffice->string(),
-      "-env:UserInstallation=" + file_url(work->path() / "profile"),
-      "--headless",
-      "--norestore",
-      "--nologo",
-      "--nofirststartwizard",
-      "--convert-to",
-      "pdf",
-      "--outdir",
-      out_dir.string(),
+      soffice->string(), "-env:UserInstallation=" + file_url(work->path() / "profile"),
+      "--headless",      "--norestore",
+      "--nologo",        "--nofirststartwizard",
+      "--convert-to",    "pdf",
+      "--outdir",        out_dir.string(),
       input.string(),
   };
   platform::ProcessOptions opts;
@@ -119,8 +115,8 @@ std::string convert_deck(const std::filesystem::path& session_dir, const std::fi
   try {
     return move_into_folder(produced, dir, pdf_name, true);
   } catch (const Error& e) {
-    throw Error(fmt::format("rename {} → {}: {}", path_to_text(produced), path_to_text(dir / std::string(pdf_name)),
-                            e.text()));
+    throw Error(
+        fmt::format("rename {} → {}: {}", path_to_text(produced), path_to_text(dir / std::string(pdf_name)), e.text()));
   }
 }
 
@@ -138,7 +134,7 @@ FlattenOutcome flatten_xfa(const std::filesystem::path& session_dir, const std::
     o.label = acrobat->has_filename() ? path_to_text(acrobat->filename()) : std::string("adobe");
     std::string target = choose_free_name(session_dir, target_name, true);
     std::filesystem::path target_path = session_dir / target;
-    std::vector<std::string> argv = {acrobat->string(), "/n", "/h", "/t", pdf.string(), "Microsoft Print to PDF",
+    std::vector<std::string> argv = {acrobat->string(),   "/n", "/h", "/t", pdf.string(), "Microsoft Print to PDF",
                                      target_path.string()};
     platform::ProcessOptions opts;
     opts.time_limit = time_limit;

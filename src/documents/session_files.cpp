@@ -7,8 +7,8 @@
 
 #include "common/error.hpp"
 #include "documents/naming.hpp"
-#include "store/session_layout.hpp"
 #include "platform/file.hpp"
+#include "store/session_layout.hpp"
 
 namespace tessaverdin::documents {
 
@@ -68,8 +68,8 @@ std::string copy_into_folder(const std::filesystem::path& source, const std::fil
   }
 }
 
-std::string move_into_folder(const std::filesystem::path& from, const std::filesystem::path& dir,
-                             std::string_view name, bool with_sidecar) {
+std::string move_into_folder(const std::filesystem::path& from, const std::filesystem::path& dir, std::string_view name,
+                             bool with_sidecar) {
   return link_under_free_name(from, dir, name, with_sidecar);
 }
 

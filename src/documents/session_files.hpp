@@ -17,8 +17,8 @@ std::string copy_into_folder(const std::filesystem::path& source, const std::fil
                              std::string_view name, bool with_sidecar);
 
 // Moves `from`, a file on the same file system, into `dir` under the first free form of `name`.
-std::string move_into_folder(const std::filesystem::path& from, const std::filesystem::path& dir,
-                             std::string_view name, bool with_sidecar);
+std::string move_into_folder(const std::filesystem::path& from, const std::filesystem::path& dir, std::string_view name,
+                             bool with_sidecar);
 
 // The first free form of `name` in `dir` right now, for a file that someone else will create.
 std::string choose_free_name(const std::filesystem::path& dir, std::string_view name, bool with_sidecar);

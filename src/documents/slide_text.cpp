@@ -59,8 +59,7 @@ void backfill_session(const std::filesystem::path& session_dir, BackfillReport& 
       extract_text_sidecar(pdf_path, doc_id);
       ++r.sidecars_created;
     } catch (...) {
-      r.failures.push_back(
-          fmt::format("{}: {}", path_to_text(pdf_path), describe_exception(std::current_exception())));
+      r.failures.push_back(fmt::format("{}: {}", path_to_text(pdf_path), describe_exception(std::current_exception())));
     }
   }
 }

@@ -21,9 +21,7 @@ std::mutex g_extract_lock;
 // The last diagnostic poppler reported during the current extraction (guarded by the lock).
 std::string g_last_poppler_message;
 
-void capture_poppler_message(const std::string& msg, void*) {
-  g_last_poppler_message = msg;
-}
+void capture_poppler_message(const std::string& msg, void*) { g_last_poppler_message = msg; }
 
 void install_poppler_hook() {
   static std::once_flag once;

@@ -19,10 +19,8 @@ bool has_xfa_marker(std::string_view bytes) noexcept {
       case '\r':
       case ' ':
       case '<':
-      case '[':
-        return true;
-      default:
-        break;
+      case '[': return true;
+      default: break;
     }
   }
   return false;

@@ -115,8 +115,8 @@ std::optional<std::uint64_t> parse_content_length(std::string_view v) {
   return out;
 }
 
-void emit_download_progress(const CatalogueEntry& e, EventSink& events, std::uint64_t downloaded,
-                            std::uint64_t total, bool done) noexcept {
+void emit_download_progress(const CatalogueEntry& e, EventSink& events, std::uint64_t downloaded, std::uint64_t total,
+                            bool done) noexcept {
   try {
     Json p = Json::object();
     p["done"] = done;

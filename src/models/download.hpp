@@ -27,8 +27,8 @@ std::uint64_t download_report_step(std::uint64_t expected);
 std::optional<std::uint64_t> parse_content_length(std::string_view v);
 
 // Emits "whisper-download-progress" {done, downloaded, model, total}.
-void emit_download_progress(const CatalogueEntry& e, EventSink& events, std::uint64_t downloaded,
-                            std::uint64_t total, bool done) noexcept;
+void emit_download_progress(const CatalogueEntry& e, EventSink& events, std::uint64_t downloaded, std::uint64_t total,
+                            bool done) noexcept;
 
 class ModelDownloader {
  public:

@@ -50,9 +50,8 @@ std::optional<std::filesystem::path> resolve_model_path() noexcept {
       return std::nullopt;
     }
     if (auto env = model_env_value()) {
-      std::filesystem::path candidate = std::filesystem::path(*env).is_absolute()
-                                            ? std::filesystem::path(*env)
-                                            : dir / *env;
+      std::filesystem::path candidate =
+          std::filesystem::path(*env).is_absolute() ? std::filesystem::path(*env) : dir / *env;
       if (entry_exists(candidate)) return candidate;
     }
     if (entry_exists(dir / std::string(kDefaultModel))) return dir / std::string(kDefaultModel);

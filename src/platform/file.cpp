@@ -75,12 +75,9 @@ Error not_regular_os(mode_t m) { return os_error(S_ISDIR(m) ? EISDIR : EINVAL); 
 
 int mode_flags(OpenMode mode) {
   switch (mode) {
-    case OpenMode::read:
-      return O_RDONLY;
-    case OpenMode::update:
-      return O_RDWR | O_NOFOLLOW;
-    case OpenMode::append:
-      return O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW;
+    case OpenMode::read: return O_RDONLY;
+    case OpenMode::update: return O_RDWR | O_NOFOLLOW;
+    case OpenMode::append: return O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW;
   }
   return O_RDONLY;
 }
@@ -498,9 +495,12 @@ int components(const fs::path& rel, std::vector<std::string>& out) {
 int folder_of(int fd, int flags) {
   struct stat st {};
   int err = 0;
-  if (::fstat(fd, &st) != 0) err = errno;
-  else if (S_ISLNK(st.st_mode)) err = ELOOP;
-  else if (!S_ISDIR(st.st_mode)) err = ENOTDIR;
+  if (::fstat(fd, &st) != 0)
+    err = errno;
+  else if (S_ISLNK(st.st_mode))
+    err = ELOOP;
+  else if (!S_ISDIR(st.st_mode))
+    err = ENOTDIR;
   int out = err == 0 ? ::openat(fd, ".", flags) : -1;
   if (err == 0 && out < 0) err = errno;
   ::close(fd);
@@ -542,9 +542,12 @@ int open_dir_beneath(int base, const std::vector<std::string>& comps, int flags)
     int err = fd < 0 ? errno : 0;
     if (fd >= 0) {
       struct stat st {};
-      if (::fstat(fd, &st) != 0) err = errno;
-      else if (S_ISLNK(st.st_mode)) err = ELOOP;
-      else if (!S_ISDIR(st.st_mode)) err = ENOTDIR;
+      if (::fstat(fd, &st) != 0)
+        err = errno;
+      else if (S_ISLNK(st.st_mode))
+        err = ELOOP;
+      else if (!S_ISDIR(st.st_mode))
+        err = ENOTDIR;
       if (err != 0) ::close(fd);
     }
     if (owned >= 0) ::close(owned);

@@ -45,9 +45,9 @@ struct FileStatus {
   unsigned permissions = 0;        // the mode's permission bits (07777)
   // With the size and modification time, which file this is and when it last changed (identity()).
   std::uint64_t device = 0, inode = 0;
-  std::int64_t mtime_nanoseconds = 0;  // the part of the modification time below one second
+  std::int64_t mtime_nanoseconds = 0;                     // the part of the modification time below one second
   std::int64_t ctime_seconds = 0, ctime_nanoseconds = 0;  // status change time
-  int error = 0;                   // errno when it could not be examined (ENOENT: nothing there)
+  int error = 0;                                          // errno when it could not be examined (ENOENT: nothing there)
 
   bool exists() const noexcept { return error == 0; }
   bool is_regular() const noexcept { return type == FileType::regular; }
@@ -141,11 +141,11 @@ File open_regular(const std::filesystem::path& path, OpenMode mode, unsigned per
 struct OpenFlags {
   bool read = false;
   bool write = false;
-  bool append = false;     // every write at the end
-  bool create = false;     // created when missing
-  bool exclusive = false;  // must not exist yet (implies create)
-  bool truncate = false;   // emptied once it is known to be a regular file
-  bool follow_link = true; // false: a link in the last component is refused ("file is a link")
+  bool append = false;      // every write at the end
+  bool create = false;      // created when missing
+  bool exclusive = false;   // must not exist yet (implies create)
+  bool truncate = false;    // emptied once it is known to be a regular file
+  bool follow_link = true;  // false: a link in the last component is refused ("file is a link")
 };
 File open_regular(const std::filesystem::path& path, const OpenFlags& flags, unsigned permissions = 0644);
 
@@ -166,8 +166,7 @@ int open_lock_file(const std::filesystem::path& path, File& out) noexcept;
 // Reads a whole file; only a regular file is opened (a FIFO, device or folder is refused with
 // the OS text EINVAL, EISDIR for a folder, without blocking). `max_bytes`: refuse (EFBIG) a
 // larger file, without reading past the cap. Throws Error with the OS text.
-std::string read_regular_file(const std::filesystem::path& p,
-                              std::optional<std::size_t> max_bytes = std::nullopt);
+std::string read_regular_file(const std::filesystem::path& p, std::optional<std::size_t> max_bytes = std::nullopt);
 
 // Replaces `target` with `bytes`: a temporary file in the same folder, fsynced, then renamed
 // over the target, so a crash leaves the old file or the new one, never a mix. An existing

@@ -125,7 +125,7 @@ void write_whole_file(const fs::path& path, std::string_view bytes, const WriteF
 }
 
 void write_whole_file(const Folder& base, const fs::path& rel, std::string_view bytes, const WriteFileOptions& opts,
-                       std::size_t cap) {
+                      std::size_t cap) {
   const fs::path name = rel.filename();
   if (name.empty() || name == "." || name == "..") throw os_error(EISDIR);
   // Everything below happens in this one folder: the check, the read for an append, the

@@ -1,10 +1,10 @@
 // The file operations behind the front end's file access, on paths that the caller has already
 // resolved and checked against its scope. Each has a form that takes the path relative to an
 // open folder of the scope instead (see "Beneath an open folder" in file.hpp): those follow no
-// link on the way, so a folder swapped for a link after the check cannot lead out of the scope. Reads open regular files only (a FIFO or device is
-// refused at once, never waited on) and never more than their cap; whole-file writes go through
-// atomic_replace; nothing follows a link in the last component of a path it writes, so a
-// dangling link cannot lead a write out of the checked folder.
+// link on the way, so a folder swapped for a link after the check cannot lead out of the scope. Reads open regular
+// files only (a FIFO or device is refused at once, never waited on) and never more than their cap; whole-file writes go
+// through atomic_replace; nothing follows a link in the last component of a path it writes, so a dangling link cannot
+// lead a write out of the checked folder.
 #pragma once
 
 #include <cstddef>

@@ -81,9 +81,7 @@ std::optional<std::filesystem::path> profile_dir() { return home_dir(); }
 
 std::optional<std::filesystem::path> roaming_app_data_dir() { return xdg_or_home("XDG_CONFIG_HOME", ".config"); }
 
-std::optional<std::filesystem::path> local_app_data_dir() {
-  return xdg_or_home("XDG_DATA_HOME", ".local/share");
-}
+std::optional<std::filesystem::path> local_app_data_dir() { return xdg_or_home("XDG_DATA_HOME", ".local/share"); }
 
 std::optional<std::filesystem::path> base_directory(std::string_view name, std::string_view app_identifier) {
   auto config = [] { return roaming_app_data_dir(); };

@@ -26,9 +26,9 @@ std::optional<std::filesystem::path> local_app_data_dir();
 // variables stand for ("$HOME", "$APPDATA" ...), in ascending byte order; each is also the
 // scope variable "$" + its name in upper case.
 inline constexpr std::array<std::string_view, 24> kBaseDirectoryNames = {
-    "appcache", "appconfig", "appdata",  "applocaldata", "applog",  "audio",   "cache",    "config",
-    "data",     "desktop",   "document", "download",     "exe",     "font",    "home",     "localdata",
-    "log",      "picture",   "public",   "resource",     "runtime", "temp",    "template", "video"};
+    "appcache", "appconfig", "appdata",  "applocaldata", "applog",  "audio", "cache",    "config",
+    "data",     "desktop",   "document", "download",     "exe",     "font",  "home",     "localdata",
+    "log",      "picture",   "public",   "resource",     "runtime", "temp",  "template", "video"};
 
 // The folder a base name stands for, or none when this system has no such folder (no home
 // folder, no runtime folder, a user directory that is not set up) or the name is not one of

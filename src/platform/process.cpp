@@ -97,7 +97,8 @@ std::string exit_status_text(const ExitStatus& s) {
     const char* abbrev = ::sigabbrev_np(s.code);
     return abbrev ? fmt::format("signal: {} (SIG{})", s.code, abbrev) : fmt::format("signal: {}", s.code);
   }
-  if (static_cast<unsigned>(s.code) & 0x80000000u) return fmt::format("exit code: {:#x}", static_cast<unsigned>(s.code));
+  if (static_cast<unsigned>(s.code) & 0x80000000u)
+    return fmt::format("exit code: {:#x}", static_cast<unsigned>(s.code));
   return fmt::format("exit code: {}", s.code);
 }
 
@@ -127,15 +128,16 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   // (SIGPIPE and SIGXFSZ in both programs) are handed back their default in the child.
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
+  for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2})
+    sigaddset(&defaults, sig);
   sigset_t no_mask;
   sigemptyset(&no_mask);
   if (rc == 0) rc = ::posix_spawnattr_setpgroup(&setup.attr, 0);
   if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&setup.attr, &defaults);
   if (rc == 0) rc = ::posix_spawnattr_setsigmask(&setup.attr, &no_mask);
   if (rc == 0) {
-    rc = ::posix_spawnattr_setflags(&setup.attr,
-                                    POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    rc =
+        ::posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   }
   if (rc != 0) throw ProcessStartError(os_error_text(rc));
 

@@ -32,9 +32,9 @@ constexpr std::string_view kGlassFiles[] = {"iamglass",      "postlist.glass", "
 std::atomic<unsigned> g_counter{0};
 
 std::string unique_suffix() {
-  auto ns = static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                std::chrono::system_clock::now().time_since_epoch())
-                                                .count());
+  auto ns = static_cast<unsigned long long>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
   return fmt::format("{:016x}-{}-{}", ns, platform::process_id(), g_counter.fetch_add(1));
 }
 
@@ -210,7 +210,8 @@ void IndexGeneration::publish() {
   std::error_code ec;
   for (fs::directory_iterator it(index_folder_, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().native();
-    if ((starts_with(name, kGenerationPrefix) || starts_with(name, kTempPrefix)) && name != folder_.filename().native()) {
+    if ((starts_with(name, kGenerationPrefix) || starts_with(name, kTempPrefix)) &&
+        name != folder_.filename().native()) {
       remove_tree(it->path());
     }
   }

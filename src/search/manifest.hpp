@@ -24,7 +24,7 @@ struct SessionEntry {
 
 struct Manifest {
   std::uint32_t schema_version = 0;
-  std::optional<std::string> last_built_at;  // "%Y-%m-%d %H:%M:%S", local time
+  std::optional<std::string> last_built_at;      // "%Y-%m-%d %H:%M:%S", local time
   std::map<std::string, SessionEntry> sessions;  // by session folder name, byte order
   std::uint64_t total_chunks = 0;
   std::uint64_t transcript_chunks = 0;

@@ -43,7 +43,6 @@ Xapian::Query with_filters(Xapian::Query q, const std::optional<std::string>& co
                        Xapian::Query(Xapian::Query::OP_AND, filters.begin(), filters.end()));
 }
 
-
 // Restricts a query to the document ids [lo, hi). It claims to match every document, so that the
 // query's own terms drive the match and this one is only skipped to.
 class DocidRange final : public Xapian::PostingSource {
@@ -77,7 +76,8 @@ class DocidRange final : public Xapian::PostingSource {
 
 // The best `limit` candidates of `db` (optionally only of the ids [lo, hi)), best first and,
 // among equal weights, lowest id first: the engine's own order.
-std::vector<Candidate> match(const Xapian::Database& db, const MatchRequest& request, Xapian::docid lo, Xapian::docid hi) {
+std::vector<Candidate> match(const Xapian::Database& db, const MatchRequest& request, Xapian::docid lo,
+                             Xapian::docid hi) {
   Xapian::Query q = with_filters(parse_query_text(request.text, &db), request.course, request.wanted);
   DocidRange range(lo, hi);
   if (hi != 0) q = Xapian::Query(Xapian::Query::OP_FILTER, q, Xapian::Query(&range));
@@ -235,7 +235,8 @@ class Workers {
 // Reads the stored data of `picked` (indexes into `cands`) in document order, which keeps the
 // table's reads close together.
 void fetch_data(const Xapian::Database& db, std::vector<Candidate>& cands, std::vector<std::size_t> picked) {
-  std::sort(picked.begin(), picked.end(), [&](std::size_t a, std::size_t b) { return cands[a].docid < cands[b].docid; });
+  std::sort(picked.begin(), picked.end(),
+            [&](std::size_t a, std::size_t b) { return cands[a].docid < cands[b].docid; });
   for (std::size_t i : picked) cands[i].data = db.get_document(cands[i].docid, Xapian::DOC_ASSUME_VALID).get_data();
 }
 

@@ -20,11 +20,11 @@
 namespace tessaverdin::search {
 
 struct MatchRequest {
-  std::string text;                   // the trimmed query
-  std::optional<std::string> course;  // only this course
+  std::string text;                           // the trimmed query
+  std::optional<std::string> course;          // only this course
   bool wanted[4] = {true, true, true, true};  // by ChunkKind
-  Xapian::doccount limit = 0;         // candidates wanted
-  bool with_data = false;             // also read the stored data of the candidates returned
+  Xapian::doccount limit = 0;                 // candidates wanted
+  bool with_data = false;                     // also read the stored data of the candidates returned
 };
 
 struct Candidate {

@@ -25,8 +25,8 @@ enum class Op : char {
   term = 't',
   field_term = 'b',
   phrase = 'p',
-  any = '|',       // OR
-  all = '&',       // AND
+  any = '|',  // OR
+  all = '&',  // AND
   and_maybe = 'm',
   and_not = '-',
   filter = 'f',
@@ -123,8 +123,8 @@ enum class Tok { clause, open, close, op_and, op_or, op_not };
 struct Token {
   Tok kind;
   Sign sign = Sign::none;
-  int node = kEmpty;        // for a clause; kEmpty when it held no word
-  char filter_field = 0;    // the field's term prefix when the clause is a field filter
+  int node = kEmpty;      // for a clause; kEmpty when it held no word
+  char filter_field = 0;  // the field's term prefix when the clause is a field filter
 };
 
 struct FieldName {
@@ -133,8 +133,11 @@ struct FieldName {
 };
 
 constexpr FieldName kFields[] = {
-    {"course", IndexFields::course}, {"session_id", IndexFields::session_id}, {"source", IndexFields::source},
-    {"doc_id", IndexFields::doc_id},  {"text", ""},
+    {"course", IndexFields::course},
+    {"session_id", IndexFields::session_id},
+    {"source", IndexFields::source},
+    {"doc_id", IndexFields::doc_id},
+    {"text", ""},
 };
 
 bool is_quote(char32_t c) { return c == U'"' || c == U'\u201C' || c == U'\u201D'; }
@@ -456,8 +459,7 @@ class Converter {
         if (q.empty()) return q;
         return Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT, q, 0.0);
       }
-      case Op::nothing:
-        break;
+      case Op::nothing: break;
     }
     return Xapian::Query::MatchNothing;
   }

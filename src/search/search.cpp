@@ -21,9 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 OrderedJson optional_json(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
-OrderedJson optional_json(const std::optional<std::uint64_t>& v) {
-  return v ? OrderedJson(*v) : OrderedJson(nullptr);
-}
+OrderedJson optional_json(const std::optional<std::uint64_t>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
 
 // The shortest decimal that reads back as `f`, held as the double of that decimal so that the
 // JSON writer prints the same short digits.
@@ -35,7 +33,6 @@ OrderedJson score_json(float f) {
   std::from_chars(buf, res.ptr, d);
   return OrderedJson(d);
 }
-
 
 }  // namespace
 

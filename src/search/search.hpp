@@ -26,8 +26,8 @@ struct SearchHit {
   ChunkKind source = ChunkKind::transcript;
   std::string course;
   std::string session_id;
-  std::optional<std::string> doc_id;         // none when the stored doc_id is empty
-  std::optional<std::uint64_t> page;         // none when the chunk has no page (a stored 0 stays 0)
+  std::optional<std::string> doc_id;          // none when the stored doc_id is empty
+  std::optional<std::uint64_t> page;          // none when the chunk has no page (a stored 0 stays 0)
   std::optional<std::uint64_t> timestamp_ms;  // none when the chunk has no position (0 stays 0)
   std::string text;
   float score = 0;  // the engine's BM25 weight (k1 1.2, b 0.75) for this query

@@ -117,7 +117,8 @@ SessionChunks collect_session_chunks(const fs::path& session_folder, const std::
       if (!t || *t != "transcript") continue;
       std::string body = trimmed(string_or_empty(v, "text"));
       if (body.empty()) continue;
-      sc.chunks.push_back({ChunkKind::transcript, std::move(body), "", std::nullopt, position(member(v, "timestamp_ms"))});
+      sc.chunks.push_back(
+          {ChunkKind::transcript, std::move(body), "", std::nullopt, position(member(v, "timestamp_ms"))});
       ++sc.transcript_chunks;
     }
     for (auto& a : replay_annotations(values)) {

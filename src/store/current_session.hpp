@@ -10,7 +10,7 @@
 namespace tessaverdin::store {
 
 struct CurrentSession {
-  mutable std::mutex lock;                 // guards `dir`
+  mutable std::mutex lock;  // guards `dir`
   std::optional<std::filesystem::path> dir;
 };
 

@@ -24,14 +24,9 @@ OrderedJson document_to_json(const Document& d) {
 }
 
 Document document_from_node(const JsonNode& node) {
-  static const RecordReader reader("Document", {{"id"},
-                                                {"title"},
-                                                {"original_filename"},
-                                                {"pdf_filename"},
-                                                {"kind"},
-                                                {"viewable"},
-                                                {"error", false}},
-                                   7);
+  static const RecordReader reader(
+      "Document",
+      {{"id"}, {"title"}, {"original_filename"}, {"pdf_filename"}, {"kind"}, {"viewable"}, {"error", false}}, 7);
   auto s = reader.read(node);
   Document d;
   d.id = read_string(*s[0]);

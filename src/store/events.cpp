@@ -7,9 +7,7 @@
 
 namespace tessaverdin::store {
 
-std::filesystem::path events_path(const std::filesystem::path& session_dir) {
-  return session_dir / kEventsFileName;
-}
+std::filesystem::path events_path(const std::filesystem::path& session_dir) { return session_dir / kEventsFileName; }
 
 std::mutex& events_append_lock() {
   static std::mutex lock;
@@ -32,7 +30,8 @@ void append_event_line(const std::filesystem::path& session_dir, const Json& eve
     append.write = true;
     append.append = true;
     append.create = true;
-    file = platform::open_regular_beneath(open_data_folder(session_dir), std::filesystem::path(kEventsFileName), append);
+    file =
+        platform::open_regular_beneath(open_data_folder(session_dir), std::filesystem::path(kEventsFileName), append);
   } catch (const Error& e) {
     // The cause is part of the text: "opening …/events.jsonl" alone does not say what to mend.
     throw Error::showing_cause("opening " + path_to_text(path), e);

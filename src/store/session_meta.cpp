@@ -95,7 +95,8 @@ std::string uuid_from_parts(SystemTime now, std::uint64_t pid, std::uint64_t cou
   if (since.count() >= 0) {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
     auto sub = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs);
-    std::uint64_t ns = static_cast<std::uint64_t>(secs.count()) * 1'000'000'000ULL + static_cast<std::uint64_t>(sub.count());
+    std::uint64_t ns =
+        static_cast<std::uint64_t>(secs.count()) * 1'000'000'000ULL + static_cast<std::uint64_t>(sub.count());
     a = ns * 0x5851F42D4C957F2DULL;
   }
   std::uint64_t x = a + pid + counter;

@@ -42,10 +42,8 @@ bool is_forbidden(char32_t c) {
     case U'>':
     case U'?':
     case U'\\':
-    case U'|':
-      return true;
-    default:
-      return false;
+    case U'|': return true;
+    default: return false;
   }
 }
 
@@ -109,8 +107,8 @@ std::string slugify(std::string_view course) {
   out.reserve(course.size());
   for (std::size_t i = 0; i < course.size();) {
     char32_t c = next_code_point(course, i);
-    bool keep = (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'-' ||
-                c == U'_';
+    bool keep =
+        (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'-' || c == U'_';
     if (keep) {
       out.push_back(static_cast<char>(c));
     } else if (is_unicode_white_space(c)) {
@@ -216,8 +214,9 @@ class CreatedFolders {
 
 }  // namespace
 
-SessionMeta create_session(CurrentSession& state, std::string_view course, const std::vector<std::string>& document_paths,
-                           const std::optional<std::string>& name, const SessionServices& services) {
+SessionMeta create_session(CurrentSession& state, std::string_view course,
+                           const std::vector<std::string>& document_paths, const std::optional<std::string>& name,
+                           const SessionServices& services) {
   // Every name rule is judged before anything is made, so a refusal leaves the data root as it
   // was.
   std::string trimmed = validate_path_component("course", course);

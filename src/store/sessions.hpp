@@ -92,8 +92,9 @@ std::string new_session_id(std::string_view trimmed_course, SystemTime now);
 // folder is a link: {path}") before anything is created. A create that fails later (a document
 // import or a write that throws) removes the session folder it made, and the course folder if it
 // made that one and it is still empty.
-SessionMeta create_session(CurrentSession& state, std::string_view course, const std::vector<std::string>& document_paths,
-                           const std::optional<std::string>& name, const SessionServices& services);
+SessionMeta create_session(CurrentSession& state, std::string_view course,
+                           const std::vector<std::string>& document_paths, const std::optional<std::string>& name,
+                           const SessionServices& services);
 // Reads the session's record (giving it a uuid when it has none) and makes it current. A course or
 // session folder that is a link is refused ("course folder is a link: {path}", "session folder
 // is a link: {path}"), so the current session always lies inside the data root.

@@ -152,9 +152,9 @@ std::vector<ProxySegment> transcribe_via_proxy(const platform::HttpClient& http,
   hidden.push_back(token);
   platform::HttpReply reply;
   try {
-    reply = http.post(proxy_request_url(proxy_url),
-                      {{"Authorization", "Bearer " + token}, {"Content-Type", "audio/wav"}}, chunk_wav,
-                      kMaxProxyReply, cancel);
+    reply =
+        http.post(proxy_request_url(proxy_url), {{"Authorization", "Bearer " + token}, {"Content-Type", "audio/wav"}},
+                  chunk_wav, kMaxProxyReply, cancel);
   } catch (const platform::HttpFailure& f) {
     throw ProxyFailure("proxy request failed: " + shown_text(f.text(), hidden), std::nullopt, f.cancelled());
   }
@@ -202,7 +202,8 @@ void transcribe_cloud(EventSink& events, const std::filesystem::path& session_di
     try {
       audio::WavWriter writer = audio::WavWriter::in_memory({1, kTargetRate, 16, audio::WavSampleFormat::Int});
       while (got < kCloudChunkSamples) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), kCloudChunkSamples - got));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), kCloudChunkSamples - got));
         const std::size_t n = audio.read(std::span<float>(block.data(), want));
         if (n == 0) break;
         pcm.resize(n);

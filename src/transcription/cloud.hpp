@@ -22,8 +22,8 @@
 #include "common/error.hpp"
 #include "common/event_sink.hpp"
 #include "platform/http/http_client.hpp"
-#include "transcription/token_waiters.hpp"
 #include "transcription/records.hpp"
+#include "transcription/token_waiters.hpp"
 
 namespace tessaverdin::transcription {
 
@@ -39,8 +39,7 @@ inline constexpr const char* kTokenControlRefusal =
 // Asks the front end for a fresh token; returns it, or `fallback` when the answer is missing,
 // late or blank, or the wait was cut short by `cancel`. Never fails.
 std::string request_clerk_token(EventSink& events, TokenWaiters& waiters, const std::string& fallback,
-                                const std::atomic<bool>* cancel = nullptr,
-                                std::chrono::milliseconds wait = kTokenWait);
+                                const std::atomic<bool>* cancel = nullptr, std::chrono::milliseconds wait = kTokenWait);
 // The front end's answer to one token request; an unknown nonce changes nothing.
 void clerk_token_response(TokenWaiters& waiters, std::uint64_t nonce, std::string token);
 
@@ -55,8 +54,7 @@ class ProxyFailure : public Error {
  public:
   ProxyFailure(std::string text, std::optional<long> status, bool cancelled = false)
       : Error(std::move(text)), status_(status), cancelled_(cancelled) {}
-  ProxyFailure(std::string text, const Error& cause)
-      : Error(std::move(text), cause) {}
+  ProxyFailure(std::string text, const Error& cause) : Error(std::move(text), cause) {}
   std::optional<long> status() const noexcept { return status_; }
   bool cancelled() const noexcept { return cancelled_; }
 

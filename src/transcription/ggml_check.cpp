@@ -53,8 +53,7 @@ struct Expected {
   Kind kind;
 };
 
-void add(std::map<std::string, Expected>& m, std::string name, std::int64_t a, std::int64_t b, std::int64_t c,
-         Kind k) {
+void add(std::map<std::string, Expected>& m, std::string name, std::int64_t a, std::int64_t b, std::int64_t c, Kind k) {
   m.emplace(std::move(name), Expected{{a, b, c}, k});
 }
 
@@ -213,8 +212,8 @@ GgmlModelInfo check_ggml_model(const platform::File& file, std::uint64_t size) {
     const ggml_type type = e.kind == Kind::F32 ? GGML_TYPE_F32 : e.kind == Kind::Weight ? wtype : vtype;
     const std::int64_t blck = ggml_blck_size(type);
     require(ne[0] % blck == 0, "tensor row not a whole number of blocks: " + name);
-    const std::uint64_t nbytes = static_cast<std::uint64_t>(ne[0] / blck) * ggml_type_size(type) *
-                                 static_cast<std::uint64_t>(ne[1] * ne[2]);
+    const std::uint64_t nbytes =
+        static_cast<std::uint64_t>(ne[0] / blck) * ggml_type_size(type) * static_cast<std::uint64_t>(ne[1] * ne[2]);
     const std::uint64_t file_bytes =
         static_cast<std::uint64_t>(elements) * ggml_type_size(static_cast<ggml_type>(ttype)) / blck;
     require(file_bytes == nbytes, "tensor with the wrong data size: " + name);

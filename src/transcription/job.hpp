@@ -16,8 +16,8 @@
 
 #include "common/event_sink.hpp"
 #include "store/current_session.hpp"
-#include "transcription/token_waiters.hpp"
 #include "transcription/records.hpp"
+#include "transcription/token_waiters.hpp"
 
 namespace tessaverdin::transcription {
 
@@ -35,8 +35,8 @@ struct WorkerContext {
 struct JobHooks {
   std::function<void(const WorkerContext&)> local;  // throws Error on failure
   std::function<void(const WorkerContext&)> cloud;
-  std::function<bool()> import_running;             // an audio import holds the audio
-  std::function<bool()> local_model_present;        // the start check for a local job
+  std::function<bool()> import_running;       // an audio import holds the audio
+  std::function<bool()> local_model_present;  // the start check for a local job
 };
 // transcribe_local / transcribe_cloud, the audio import's state and the models folder check.
 const JobHooks& default_job_hooks();

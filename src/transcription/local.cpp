@@ -78,8 +78,8 @@ ChunkLoopResult run_local_chunks(EventSink& events, const std::filesystem::path&
     for (int i = 0; i < n; ++i) {
       auto seg = state.segment(i);
       if (!seg) {
-        log_line(fmt::format("[whisper] segment {} of the chunk at {}ms could not be read; skipped", i,
-                             r.chunk_offset_ms));
+        log_line(
+            fmt::format("[whisper] segment {} of the chunk at {}ms could not be read; skipped", i, r.chunk_offset_ms));
         continue;
       }
       std::string_view text = is_valid_utf8(seg->text) ? trim_unicode(seg->text) : std::string_view();

@@ -29,7 +29,7 @@ std::string_view whisper_accel_name(WhisperAccel a);
 struct WhisperSegment {
   std::int64_t t0 = 0;  // 10 ms units from the chunk's first sample
   std::int64_t t1 = 0;
-  std::string text;     // bytes as whisper.cpp gives them
+  std::string text;  // bytes as whisper.cpp gives them
 };
 
 // One decoding state: runs full transcription of one chunk at a time.

@@ -75,7 +75,9 @@ std::vector<float> resample_reference(std::span<const float> x, std::uint32_t ra
 }
 
 StreamingResampler::StreamingResampler(std::uint32_t rate, std::uint64_t expected_n, Preparation kind)
-    : rate_(rate), kind_(kind), identity_(rate == kTargetRate || rate == 0),
+    : rate_(rate),
+      kind_(kind),
+      identity_(rate == kTargetRate || rate == 0),
       expected_out_(resampled_length(expected_n, rate, kind)) {
   ratio_ = static_cast<double>(rate) / 16000.0;
   step_ = 16000.0 / static_cast<double>(std::max<std::uint32_t>(rate, 1));
@@ -88,9 +90,7 @@ std::uint64_t StreamingResampler::first_input(std::uint64_t i) const {
 }
 
 // Output `i` can be computed before the end when both inputs it reads have arrived.
-bool StreamingResampler::ready(std::uint64_t i) const {
-  return i < expected_out_ && first_input(i) + 1 < received_;
-}
+bool StreamingResampler::ready(std::uint64_t i) const { return i < expected_out_ && first_input(i) + 1 < received_; }
 
 float StreamingResampler::compute(std::uint64_t i, std::uint64_t n) const {
   if (kind_ == Preparation::Local) {
@@ -195,7 +195,8 @@ std::size_t PreparedAudio::read(std::span<float> out) {
       continue;
     }
     const std::size_t n = std::min(out.size() - filled, pending_.size() - pending_pos_);
-    std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pending_pos_), n, out.begin() + static_cast<std::ptrdiff_t>(filled));
+    std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pending_pos_), n,
+                out.begin() + static_cast<std::ptrdiff_t>(filled));
     pending_pos_ += n;
     filled += n;
   }

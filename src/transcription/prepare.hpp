@@ -52,8 +52,8 @@ class StreamingResampler {
   double ratio_ = 1;  // local: rate / 16000
   double step_ = 1;   // cloud: 16000 / rate
   std::uint64_t expected_out_;
-  std::uint64_t next_ = 0;      // next output index
-  std::uint64_t received_ = 0;  // mono samples pushed so far
+  std::uint64_t next_ = 0;       // next output index
+  std::uint64_t received_ = 0;   // mono samples pushed so far
   std::uint64_t buf_start_ = 0;  // input index of buf_[0]
   std::vector<float> buf_;
 };
@@ -64,8 +64,8 @@ using InterleavedSource = std::function<std::size_t(std::span<float>)>;
 // The whole pipeline as a pull stream of prepared 16 kHz mono samples.
 class PreparedAudio {
  public:
-  PreparedAudio(InterleavedSource source, std::uint16_t channels, std::uint32_t rate,
-                std::uint64_t interleaved_samples, Preparation kind);
+  PreparedAudio(InterleavedSource source, std::uint16_t channels, std::uint32_t rate, std::uint64_t interleaved_samples,
+                Preparation kind);
 
   std::uint64_t mono_samples() const noexcept { return mono_n_; }
   // The prepared length implied by the header (what total_ms is computed from).

@@ -6,7 +6,6 @@
 
 namespace tessaverdin::transcription {
 
-
 std::string_view backend_name(Backend b) {
   switch (b) {
     case Backend::whisper: return "whisper";
@@ -27,8 +26,7 @@ bool transcription_running() {
   return s.job.has_value();
 }
 
-Json transcript_line(std::uint64_t timestamp_ms, std::uint64_t end_ms, std::string_view text,
-                     std::string_view source) {
+Json transcript_line(std::uint64_t timestamp_ms, std::uint64_t end_ms, std::string_view text, std::string_view source) {
   Json j = Json::object();
   j["end_ms"] = end_ms;
   j["source"] = std::string(source);
@@ -38,16 +36,15 @@ Json transcript_line(std::uint64_t timestamp_ms, std::uint64_t end_ms, std::stri
   return j;
 }
 
-void append_transcript_line(const std::filesystem::path& session_dir, std::uint64_t timestamp_ms,
-                            std::uint64_t end_ms, std::string_view text, std::string_view source) noexcept {
+void append_transcript_line(const std::filesystem::path& session_dir, std::uint64_t timestamp_ms, std::uint64_t end_ms,
+                            std::string_view text, std::string_view source) noexcept {
   try {
     store::append_event_line(session_dir, transcript_line(timestamp_ms, end_ms, text, source));
   } catch (...) {
   }
 }
 
-void emit_transcribe_progress(EventSink& events, std::uint64_t current_ms, std::uint64_t total_ms,
-                              bool done) noexcept {
+void emit_transcribe_progress(EventSink& events, std::uint64_t current_ms, std::uint64_t total_ms, bool done) noexcept {
   try {
     Json p = Json::object();
     p["current_ms"] = current_ms;

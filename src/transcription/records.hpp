@@ -42,15 +42,13 @@ inline constexpr std::string_view kSourceWhisper = "whisper";
 inline constexpr std::string_view kSourceDeepgramProxy = "deepgram_proxy";
 
 // {"end_ms", "source", "t": "transcript", "text", "timestamp_ms"}
-Json transcript_line(std::uint64_t timestamp_ms, std::uint64_t end_ms, std::string_view text,
-                     std::string_view source);
+Json transcript_line(std::uint64_t timestamp_ms, std::uint64_t end_ms, std::string_view text, std::string_view source);
 // Appends one transcript line to the session's events.jsonl; a failed append is ignored.
-void append_transcript_line(const std::filesystem::path& session_dir, std::uint64_t timestamp_ms,
-                            std::uint64_t end_ms, std::string_view text, std::string_view source) noexcept;
+void append_transcript_line(const std::filesystem::path& session_dir, std::uint64_t timestamp_ms, std::uint64_t end_ms,
+                            std::string_view text, std::string_view source) noexcept;
 
 // Emits "whisper-transcribe-progress" {current_ms, done, total_ms}; a failed emit is ignored.
-void emit_transcribe_progress(EventSink& events, std::uint64_t current_ms, std::uint64_t total_ms,
-                              bool done) noexcept;
+void emit_transcribe_progress(EventSink& events, std::uint64_t current_ms, std::uint64_t total_ms, bool done) noexcept;
 
 // a + b, held at the largest value on overflow.
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept;

@@ -91,8 +91,8 @@ class CppState final : public WhisperState {
     if (i < 0 || i >= whisper_full_n_segments_from_state(st_)) return std::nullopt;
     const char* text = whisper_full_get_segment_text_from_state(st_, i);
     if (text == nullptr) return std::nullopt;
-    return WhisperSegment{whisper_full_get_segment_t0_from_state(st_, i), whisper_full_get_segment_t1_from_state(st_, i),
-                          std::string(text)};
+    return WhisperSegment{whisper_full_get_segment_t0_from_state(st_, i),
+                          whisper_full_get_segment_t1_from_state(st_, i), std::string(text)};
   }
 
  private:

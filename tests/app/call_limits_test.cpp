@@ -75,12 +75,13 @@ TEST(CallLimits, DocumentListsOverTheCapAreRefusedBeforeAnyWork) {
 TEST(CallLimits, DriverDropsAnOverlongLineAndAnswersTheNext) {
   TempDir home;
   std::string input = R"({"id":1,"cmd":"append_event","args":{"event":")" + std::string(kMaxCallBytes, 'x') +
-                      "\"}}\n" R"({"id":2,"cmd":"get_transcription_settings"})" "\n";
+                      "\"}}\n"
+                      R"({"id":2,"cmd":"get_transcription_settings"})"
+                      "\n";
   auto r = run_child({kInvokeDriver}, {.input = input, .env = {{"HOME", home.path().string()}}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(split_lines(r.out),
-            (std::vector<std::string>{R"({"err":"command arguments larger than 16 MiB","id":null})",
-                                      R"({"id":2,"ok":{"provider":"whisper"}})"}));
+  EXPECT_EQ(split_lines(r.out), (std::vector<std::string>{R"({"err":"command arguments larger than 16 MiB","id":null})",
+                                                          R"({"id":2,"ok":{"provider":"whisper"}})"}));
 }
 
 // Parsed, a call of empty objects took about 70 times its size; the count of values is capped
@@ -116,8 +117,8 @@ TEST(CallLimits, DriverRefusesALineWithTooManyValuesAndPassesLargeCalls) {
   many_paths["documentPaths"] = paths(kMaxDocumentPaths);
   std::string input = R"({"id":1,"cmd":"get_transcription_settings","args":{"x":[)" + empties + "]}}\n" +
                       R"({"id":2,"cmd":"get_transcription_settings","args":{"x":")" +
-                      std::string(kMaxArgumentBytes - 64, 'x') + "\"}}\n" +
-                      R"({"id":3,"cmd":"add_documents","args":)" + to_compact(many_paths) + "}\n";
+                      std::string(kMaxArgumentBytes - 64, 'x') + "\"}}\n" + R"({"id":3,"cmd":"add_documents","args":)" +
+                      to_compact(many_paths) + "}\n";
   auto r = run_child({kInvokeDriver}, {.input = input, .env = {{"HOME", home.path().string()}}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(split_lines(r.out), (std::vector<std::string>{

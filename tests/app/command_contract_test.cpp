@@ -29,8 +29,8 @@ TEST(CommandContract, EveryAnswerNamesAKnownKind) {
     std::string kind = cmd["answer"].get<std::string>();
     if (kind.ends_with(" | null")) kind.resize(kind.size() - 7);
     if (kind.ends_with("[]")) kind.resize(kind.size() - 2);
-    bool primitive = kind == "string" || kind == "number" || kind == "boolean" || kind == "null" || kind == "JsonValue" ||
-                     kind == "Backend";
+    bool primitive = kind == "string" || kind == "number" || kind == "boolean" || kind == "null" ||
+                     kind == "JsonValue" || kind == "Backend";
     EXPECT_TRUE(primitive || c["records"].contains(kind)) << cmd["name"] << " answers " << kind;
   }
 }

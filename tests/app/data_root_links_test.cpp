@@ -37,7 +37,8 @@ std::map<std::string, std::string> outside_the_root(const fs::path& home, const 
       what = "folder";
     } else {
       const std::string bytes = read_text(p);
-      what = "file of " + std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
+      what =
+          "file of " + std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
     }
     out[fs::relative(p, home).string()] = what;
   }
@@ -79,7 +80,8 @@ TEST(DataRootLinks, NothingAnyCommandWritesLandsOutsideTheDataRoot) {
   fs::create_directories(root / "Real");
   fs::create_directory_symlink(outside / "course", root / "Linked");
   fs::create_directory_symlink(outside / "session", root / "Real" / "alias");
-  for (const char* s : {"log-link", "wav-link", "new-wav-link"}) write_text(root / "Real" / s / "session.json", record("Real", s));
+  for (const char* s : {"log-link", "wav-link", "new-wav-link"})
+    write_text(root / "Real" / s / "session.json", record("Real", s));
   fs::create_symlink(outside / "events.jsonl", root / "Real" / "log-link" / "events.jsonl");
   fs::create_symlink(outside / "take.wav", root / "Real" / "wav-link" / "audio.wav");
   fs::create_symlink(outside / "new.wav", root / "Real" / "new-wav-link" / "audio.wav");
@@ -90,26 +92,27 @@ TEST(DataRootLinks, NothingAnyCommandWritesLandsOutsideTheDataRoot) {
   tessaverdin::testing::ScopedEnv fake_input(std::map<std::string, std::optional<std::string>>{
       {"TESSAVERDIN_FAKE_AUDIO_INPUT", R"({"channels":2,"sample_rate":48000,"format":"I16"})"}});
   auto open = [](const char* course, const char* id) { return Json{{"course", course}, {"sessionId", id}}; };
-  auto run = run_invoke(home.path(), {
-                                         invocation(1, "list_courses"),
-                                         invocation(2, "list_sessions", {{"course", "Linked"}}),
-                                         invocation(3, "open_session", open("Linked", "s1")),
-                                         invocation(4, "open_session", open("Real", "alias")),
-                                         invocation(5, "create_session", {{"course", "Linked"}, {"documentPaths", Json::array()}}),
-                                         invocation(6, "open_session", open("Real", "log-link")),
-                                         invocation(7, "append_event", {{"event", {{"t", "marker"}}}}),
-                                         invocation(8, "export_json"),
-                                         invocation(9, "export_markdown"),
-                                         invocation(10, "open_session", open("Real", "wav-link")),
-                                         invocation(11, "start_recording", {{"fresh", false}}),
-                                         invocation(12, "start_recording", {{"fresh", true}}),
-                                         invocation(13, "stop_recording"),
-                                         invocation(14, "open_session", open("Real", "new-wav-link")),
-                                         invocation(15, "start_recording", {{"fresh", false}}),
-                                         invocation(16, "stop_recording"),
-                                         invocation(17, "set_transcription_provider", {{"provider", "openai"}}),
-                                         invocation(18, "build_search_index"),
-                                     });
+  auto run = run_invoke(home.path(),
+                        {
+                            invocation(1, "list_courses"),
+                            invocation(2, "list_sessions", {{"course", "Linked"}}),
+                            invocation(3, "open_session", open("Linked", "s1")),
+                            invocation(4, "open_session", open("Real", "alias")),
+                            invocation(5, "create_session", {{"course", "Linked"}, {"documentPaths", Json::array()}}),
+                            invocation(6, "open_session", open("Real", "log-link")),
+                            invocation(7, "append_event", {{"event", {{"t", "marker"}}}}),
+                            invocation(8, "export_json"),
+                            invocation(9, "export_markdown"),
+                            invocation(10, "open_session", open("Real", "wav-link")),
+                            invocation(11, "start_recording", {{"fresh", false}}),
+                            invocation(12, "start_recording", {{"fresh", true}}),
+                            invocation(13, "stop_recording"),
+                            invocation(14, "open_session", open("Real", "new-wav-link")),
+                            invocation(15, "start_recording", {{"fresh", false}}),
+                            invocation(16, "stop_recording"),
+                            invocation(17, "set_transcription_provider", {{"provider", "openai"}}),
+                            invocation(18, "build_search_index"),
+                        });
   ASSERT_EQ(run.exit_code, 0) << run.err;
 
   const Json ok = Json{{"ok", true}};
@@ -120,7 +123,8 @@ TEST(DataRootLinks, NothingAnyCommandWritesLandsOutsideTheDataRoot) {
   EXPECT_EQ(answer(run, 4), refused("session folder is a link: " + (root / "Real" / "alias").string()));
   EXPECT_EQ(answer(run, 5), refused("course folder is a link: " + (root / "Linked").string()));
   EXPECT_EQ(answer(run, 6), ok);
-  EXPECT_EQ(answer(run, 7), refused("opening " + (root / "Real" / "log-link" / "events.jsonl").string() + ": file is a link"));
+  EXPECT_EQ(answer(run, 7),
+            refused("opening " + (root / "Real" / "log-link" / "events.jsonl").string() + ": file is a link"));
   EXPECT_EQ(answer(run, 8), ok);
   EXPECT_EQ(answer(run, 9), ok);
   EXPECT_EQ(answer(run, 10), ok);

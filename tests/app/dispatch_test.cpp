@@ -21,34 +21,36 @@ struct Harness {
   CommandTable table;
 
   Harness() {
-    table.add({"typed_args", RunMode::Serial,
-               {required("text", ArgType::Text), optional("optText", ArgType::Text),
-                required("list", ArgType::TextList), optional("optList", ArgType::TextList),
-                required("flag", ArgType::Bool), required("small", ArgType::U32), required("big", ArgType::U64),
-                optional("optBig", ArgType::U64), required("any", ArgType::Json),
-                required("backend", ArgType::Provider)},
-               "null",
-               [](Call& c) {
-                 OrderedJson o = OrderedJson::object();
-                 o["text"] = c.text("text");
-                 auto ot = c.optional_text("optText");
-                 o["optText"] = ot ? OrderedJson(*ot) : OrderedJson(nullptr);
-                 o["list"] = c.text_list("list");
-                 auto ol = c.optional_text_list("optList");
-                 o["optList"] = ol ? OrderedJson(*ol) : OrderedJson(nullptr);
-                 o["flag"] = c.boolean("flag");
-                 o["small"] = c.u32("small");
-                 o["big"] = c.u64("big");
-                 auto ob = c.optional_u64("optBig");
-                 o["optBig"] = ob ? OrderedJson(*ob) : OrderedJson(nullptr);
-                 o["any"] = c.any("any");
-                 o["backend"] = std::string(store::kProviderNames[c.variant("backend")]);
-                 return o;
-               }});
+    table.add(
+        {"typed_args",
+         RunMode::Serial,
+         {required("text", ArgType::Text), optional("optText", ArgType::Text), required("list", ArgType::TextList),
+          optional("optList", ArgType::TextList), required("flag", ArgType::Bool), required("small", ArgType::U32),
+          required("big", ArgType::U64), optional("optBig", ArgType::U64), required("any", ArgType::Json),
+          required("backend", ArgType::Provider)},
+         "null",
+         [](Call& c) {
+           OrderedJson o = OrderedJson::object();
+           o["text"] = c.text("text");
+           auto ot = c.optional_text("optText");
+           o["optText"] = ot ? OrderedJson(*ot) : OrderedJson(nullptr);
+           o["list"] = c.text_list("list");
+           auto ol = c.optional_text_list("optList");
+           o["optList"] = ol ? OrderedJson(*ol) : OrderedJson(nullptr);
+           o["flag"] = c.boolean("flag");
+           o["small"] = c.u32("small");
+           o["big"] = c.u64("big");
+           auto ob = c.optional_u64("optBig");
+           o["optBig"] = ob ? OrderedJson(*ob) : OrderedJson(nullptr);
+           o["any"] = c.any("any");
+           o["backend"] = std::string(store::kProviderNames[c.variant("backend")]);
+           return o;
+         }});
     table.add({"no_args", RunMode::Serial, {}, "null", [](Call&) { return OrderedJson("done"); }});
-    table.add({"throws_error", RunMode::Serial, {}, "null", [](Call&) -> OrderedJson { throw Error("no active session"); }});
-    table.add({"throws_other", RunMode::Serial, {}, "null",
-               [](Call&) -> OrderedJson { throw std::runtime_error("boom"); }});
+    table.add(
+        {"throws_error", RunMode::Serial, {}, "null", [](Call&) -> OrderedJson { throw Error("no active session"); }});
+    table.add(
+        {"throws_other", RunMode::Serial, {}, "null", [](Call&) -> OrderedJson { throw std::runtime_error("boom"); }});
     table.add({"throws_int", RunMode::Serial, {}, "null", [](Call&) -> OrderedJson { throw 42; }});
   }
 
@@ -76,15 +78,14 @@ TEST(Dispatch, EveryArgumentTypeDecodes) {
   Harness h;
   auto r = h.run("typed_args", good_args());
   ASSERT_TRUE(r.ok) << r.text;
-  EXPECT_EQ(r.text,
-            R"({"text":"t","optText":null,"list":["a","b"],"optList":null,"flag":true,"small":4294967295,)"
-            R"("big":18446744073709551615,"optBig":null,"any":null,"backend":"whisper"})");
+  EXPECT_EQ(r.text, R"({"text":"t","optText":null,"list":["a","b"],"optList":null,"flag":true,"small":4294967295,)"
+                    R"("big":18446744073709551615,"optBig":null,"any":null,"backend":"whisper"})");
 }
 
 TEST(Dispatch, RejectionTextsPerType) {
   struct Row {
     const char* key;
-    Json value;     // nullptr-marker: key removed when `remove`
+    Json value;  // nullptr-marker: key removed when `remove`
     bool remove;
     std::string error;
   } rows[] = {
@@ -107,8 +108,7 @@ TEST(Dispatch, RejectionTextsPerType) {
       {"big", Json(1e300), false, "invalid type: floating point `1e+300`, expected u64"},
       {"optBig", Json(-1), false, "invalid value: integer `-1`, expected u64"},
       {"any", Json(), true, "command typed_args missing required key any"},
-      {"backend", Json("Whisper"), false,
-       "unknown variant `Whisper`, expected one of `whisper`, `openai`, `deepgram`"},
+      {"backend", Json("Whisper"), false, "unknown variant `Whisper`, expected one of `whisper`, `openai`, `deepgram`"},
       {"backend", Json::parse(R"({"openai":1})"), false, "invalid type: integer `1`, expected unit variant"},
       {"backend", Json::parse(R"({"openai":null,"whisper":null})"), false,
        "invalid value: map, expected map with a single key"},

@@ -51,13 +51,18 @@ class DriverCopy {
 
 TEST(InvokeDriver, ConfigCommandsEndToEnd) {
   TempDir home;
-  std::string input =
-      R"({"id":1,"cmd":"get_transcription_settings"})" "\n"
-      R"({"id":2,"cmd":"set_transcription_provider","args":{"provider":"deepgram"}})" "\n"
-      R"({"id":3,"cmd":"get_transcription_settings","args":[]})" "\n"
-      R"({"id":"r","cmd":"root_dir"})" "\n"
-      R"({"id":5,"cmd":"set_transcription_provider","args":{"provider":"Deepgram"}})" "\n"
-      R"({"id":6,"cmd":"root_dir "})" "\n";
+  std::string input = R"({"id":1,"cmd":"get_transcription_settings"})"
+                      "\n"
+                      R"({"id":2,"cmd":"set_transcription_provider","args":{"provider":"deepgram"}})"
+                      "\n"
+                      R"({"id":3,"cmd":"get_transcription_settings","args":[]})"
+                      "\n"
+                      R"({"id":"r","cmd":"root_dir"})"
+                      "\n"
+                      R"({"id":5,"cmd":"set_transcription_provider","args":{"provider":"Deepgram"}})"
+                      "\n"
+                      R"({"id":6,"cmd":"root_dir "})"
+                      "\n";
   auto r = run_child({kInvokeDriver}, {.input = input, .env = {{"HOME", home.path().string()}}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto lines = split_lines(r.out);
@@ -71,18 +76,21 @@ TEST(InvokeDriver, ConfigCommandsEndToEnd) {
   EXPECT_EQ(lines[1], R"({"id":2,"ok":null})");
   EXPECT_EQ(lines[2], R"({"id":3,"ok":{"provider":"deepgram"}})");
   EXPECT_EQ(lines[3], R"({"id":"r","ok":")" + home.path().string() + R"(/Tessaverdin"})");
-  EXPECT_EQ(lines[4],
-            R"({"err":"invalid args `provider` for command `set_transcription_provider`: unknown variant `Deepgram`, expected one of `whisper`, `openai`, `deepgram`","id":5})");
+  EXPECT_EQ(
+      lines[4],
+      R"({"err":"invalid args `provider` for command `set_transcription_provider`: unknown variant `Deepgram`, expected one of `whisper`, `openai`, `deepgram`","id":5})");
   EXPECT_EQ(read_text(home / "Tessaverdin" / ".config.json"), "{\n  \"provider\": \"deepgram\"\n}");
 }
 
 TEST(InvokeDriver, HostileInputNeverCrashesIt) {
   TempDir home;
   std::string input = std::string(200000, '[') + "\n" + "\xFF\xFE garbage\n" +
-                      R"({"id":1,"cmd":"set_transcription_provider","args":{"provider":)" +
-                      std::string(300, '[') + "}}\n" +
-                      R"({"id":2,"cmd":"set_transcription_provider","args":{"provider":1e999999}})" "\n" +
-                      R"({"id":3,"cmd":"root_dir"})" "\n";
+                      R"({"id":1,"cmd":"set_transcription_provider","args":{"provider":)" + std::string(300, '[') +
+                      "}}\n" +
+                      R"({"id":2,"cmd":"set_transcription_provider","args":{"provider":1e999999}})"
+                      "\n" +
+                      R"({"id":3,"cmd":"root_dir"})"
+                      "\n";
   auto r = run_child({kInvokeDriver}, {.input = input, .env = {{"HOME", home.path().string()}}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find(R"("id":3,"ok":)"), std::string::npos) << r.out;
@@ -94,8 +102,12 @@ TEST(InvokeDriver, NoHomeFolderGivesTheNoHomeText) {
   ASSERT_TRUE(driver.reachable()) << "no folder another user may enter for " << driver.path();
   // A uid with no passwd entry and no $HOME: there is no home folder.
   auto r = run_child({driver.path().string()},
-                     {.input = R"({"id":1,"cmd":"root_dir"})" "\n" R"({"id":2,"cmd":"get_transcription_settings"})" "\n"
-                               R"({"id":3,"cmd":"set_transcription_provider","args":{"provider":"openai"}})" "\n",
+                     {.input = R"({"id":1,"cmd":"root_dir"})"
+                               "\n"
+                               R"({"id":2,"cmd":"get_transcription_settings"})"
+                               "\n"
+                               R"({"id":3,"cmd":"set_transcription_provider","args":{"provider":"openai"}})"
+                               "\n",
                       .env = {{"HOME", std::nullopt}},
                       .uid = 54321});
   ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -14,11 +14,11 @@ class DialogLayer : public PluginTest {};
 }  // namespace
 
 TEST_F(DialogLayer, OpenPassesEveryOptionToTheChooserAndAnswersInThePagesShape) {
-  auto single = start("plugin:dialog|open",
-                      Json{{"options",
-                            {{"title", "Pick slides"},
-                             {"defaultPath", "/tmp"},
-                             {"filters", {{{"name", "Slides"}, {"extensions", {"pdf", ".pptx"}}}}}}}});
+  auto single =
+      start("plugin:dialog|open", Json{{"options",
+                                        {{"title", "Pick slides"},
+                                         {"defaultPath", "/tmp"},
+                                         {"filters", {{{"name", "Slides"}, {"extensions", {"pdf", ".pptx"}}}}}}}});
   ASSERT_EQ(dialogs.shown.size(), 1u);
   const auto& r = *dialogs.shown[0].file;
   EXPECT_EQ(r.mode, gui::FileDialogRequest::Mode::Open);

@@ -77,9 +77,7 @@ class FakeGrabber final : public platform::gui::ShortcutGrabber {
     }
     grabbed.push_back(a);
   }
-  void ungrab(const platform::gui::Accelerator& a) override {
-    std::erase(grabbed, a);
-  }
+  void ungrab(const platform::gui::Accelerator& a) override { std::erase(grabbed, a); }
   void set_handler(std::function<void(const platform::gui::Accelerator&)> h) override { press = std::move(h); }
   std::vector<platform::gui::Accelerator> taken, grabbed;
   std::function<void(const platform::gui::Accelerator&)> press;
@@ -136,7 +134,9 @@ class PluginTest : public ::testing::Test {
     auto p = std::make_shared<std::promise<PluginAnswer>>();
     auto f = p->get_future();
     route_call(BridgeCall{cmd, std::move(args), window, window, true}, runner(), router(), ctx,
-               [p](bool ok, std::string text) { p->set_value({ok, std::move(text)}); });
+               [p](bool ok, std::string text) {
+                 p->set_value({ok, std::move(text)});
+               });
     return f;
   }
 

@@ -1,6 +1,7 @@
 // The file-system layer: nothing outside the scope is read, listed or written (links and ".."
-// included, and a folder swapped for a link while a command runs), reads take regular files only and never wait on a FIFO, sizes are capped, whole-file
-// writes leave the old file or the new one, and the handles of line readers and open files behave.
+// included, and a folder swapped for a link while a command runs), reads take regular files only and never wait on a
+// FIFO, sizes are capped, whole-file writes leave the old file or the new one, and the handles of line readers and open
+// files behave.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -46,8 +47,8 @@ TEST_F(FsLayer, NoCommandReachesOutsideTheScopeThroughALinkOrDotDot) {
       p("Course/dirlink/new.txt"),
       (home_dir.path() / "Tessaverdinx" / "a").string(),  // a sibling whose name starts like the root
   };
-  const char* commands[] = {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
-                            "open", "write_file"};
+  const char* commands[] = {"exists", "mkdir",     "read_dir", "read_file", "read_text_file", "read_text_file_lines",
+                            "open",   "write_file"};
   for (const auto& path : escapes) {
     for (const char* cmd : commands) {
       Json args{{"path", path}, {"data", base64_encode("x")}};
@@ -67,8 +68,7 @@ TEST_F(FsLayer, NoCommandReachesOutsideTheScopeThroughALinkOrDotDot) {
 TEST_F(FsLayer, ReadsGiveTheBytesAndRefuseFifosFoldersAndFilesOverTheCap) {
   std::string bytes("a\0b\xff\xfe\n", 6);
   write_text(root / "bin.dat", bytes);
-  EXPECT_EQ(base64_decode(call("plugin:fs|read_file", Json{{"path", p("bin.dat")}}).json().get<std::string>()),
-            bytes);
+  EXPECT_EQ(base64_decode(call("plugin:fs|read_file", Json{{"path", p("bin.dat")}}).json().get<std::string>()), bytes);
   // Text that is not UTF-8 comes back with replacement characters, never as invalid JSON.
   EXPECT_EQ(call("plugin:fs|read_text_file", Json{{"path", p("bin.dat")}}).json(),
             Json(std::string("a\0b\xef\xbf\xbd\xef\xbf\xbd\n", 10)));
@@ -84,8 +84,7 @@ TEST_F(FsLayer, ReadsGiveTheBytesAndRefuseFifosFoldersAndFilesOverTheCap) {
   write_text(root / "big.bin", "");
   fs::resize_file(root / "big.bin", 32 * 1024 * 1024 + 1);
   EXPECT_EQ(refusal("plugin:fs|read_file", Json{{"path", p("big.bin")}}), "file is larger than the 32 MiB read limit");
-  EXPECT_EQ(refusal("plugin:fs|read_file", Json{{"path", p("missing")}}),
-            "No such file or directory (os error 2)");
+  EXPECT_EQ(refusal("plugin:fs|read_file", Json{{"path", p("missing")}}), "No such file or directory (os error 2)");
 }
 
 TEST_F(FsLayer, WholeFileWritesReplaceAppendAndHonourTheirOptions) {
@@ -142,9 +141,9 @@ TEST_F(FsLayer, FoldersAreMadeListedAndTestedForExistence) {
 
 TEST_F(FsLayer, PathsStartFromABaseFolderOnlyWhenAskedAndOtherwiseMustBeAbsolute) {
   write_text(root / "a.txt", "A");
-  EXPECT_EQ(call("plugin:fs|read_text_file", Json{{"path", "Tessaverdin/a.txt"}, {"options", {{"baseDir", "home"}}}})
-                .json(),
-            Json("A"));
+  EXPECT_EQ(
+      call("plugin:fs|read_text_file", Json{{"path", "Tessaverdin/a.txt"}, {"options", {{"baseDir", "home"}}}}).json(),
+      Json("A"));
   struct Case {
     Json args;
     const char* text;
@@ -160,7 +159,8 @@ TEST_F(FsLayer, PathsStartFromABaseFolderOnlyWhenAskedAndOtherwiseMustBeAbsolute
        "`template`, `video`"},
       {Json{{"path", "a.txt"}, {"options", {{"encoding", "utf-8"}}}},
        "invalid args `options` for command `read_text_file`: unknown field `encoding`, expected one of `baseDir`"},
-      {Json{{"path", 7}}, "invalid args `path` for command `read_text_file`: invalid type: integer `7`, expected a string"},
+      {Json{{"path", 7}},
+       "invalid args `path` for command `read_text_file`: invalid type: integer `7`, expected a string"},
       {Json{{"path", std::string("/a\0b", 4)}},
        "invalid args `path` for command `read_text_file`: a path cannot hold a NUL character"},
       // A base folder the scope does not cover is refused like any other path outside it.
@@ -190,7 +190,8 @@ TEST_F(FsLayer, TheLineReaderGivesBatchesUntilDoneAndThenForgetsItsId) {
 
   write_text(root / "long.txt", std::string(1024 * 1024 + 10, 'x') + "\nshort\n");
   rid = call("plugin:fs|read_text_file_lines", Json{{"path", p("long.txt")}}).json().get<std::uint64_t>();
-  EXPECT_EQ(refusal("plugin:fs|read_text_file_lines_next", Json{{"rid", rid}}), "a line is longer than the 1 MiB limit");
+  EXPECT_EQ(refusal("plugin:fs|read_text_file_lines_next", Json{{"rid", rid}}),
+            "a line is longer than the 1 MiB limit");
 }
 
 TEST_F(FsLayer, OpenFilesTakeWritesAndTheOldestHandleIsClosedWhenTheTableIsFull) {
@@ -204,8 +205,9 @@ TEST_F(FsLayer, OpenFilesTakeWritesAndTheOldestHandleIsClosedWhenTheTableIsFull)
   auto appender = open("log.txt", Json{{"append", true}}).json().get<std::uint64_t>();
   EXPECT_TRUE(call("plugin:fs|write", Json{{"rid", appender}, {"data", base64_encode("!")}}).ok);
   EXPECT_EQ(read_text(root / "log.txt"), "abcd!");
-  EXPECT_EQ(refusal("plugin:fs|open", Json{{"path", p("log.txt")}, {"options", {{"createNew", true}, {"write", true}}}}),
-            "File exists (os error 17)");
+  EXPECT_EQ(
+      refusal("plugin:fs|open", Json{{"path", p("log.txt")}, {"options", {{"createNew", true}, {"write", true}}}}),
+      "File exists (os error 17)");
   EXPECT_EQ(refusal("plugin:fs|open", Json{{"path", p("log.txt")}, {"options", Json::object()}}),
             "the file must be opened for reading or writing");
   auto reader = open("log.txt", Json{{"read", true}}).json().get<std::uint64_t>();
@@ -253,18 +255,40 @@ TEST_F(FsLayer, NoCommandReachesOutsideThroughAFolderSwappedForALink) {
   };
   auto shows_secret = [](const PluginAnswer& a) { return a.text.find("secret") != std::string::npos; };
   const Case cases[] = {
-      {"exists", [&](int) { return Json{{"path", p("Swap/only-outside.txt")}}; },
+      {"exists",
+       [&](int) {
+         return Json{{"path", p("Swap/only-outside.txt")}};
+       },
        [](const PluginAnswer& a) { return a.ok && a.json() == Json(true); }},
-      {"read_dir", [&](int) { return Json{{"path", p("Swap")}}; },
+      {"read_dir",
+       [&](int) {
+         return Json{{"path", p("Swap")}};
+       },
        [](const PluginAnswer& a) { return a.text.find("only-outside") != std::string::npos; }},
-      {"read_file", [&](int) { return Json{{"path", f}}; },
+      {"read_file",
+       [&](int) {
+         return Json{{"path", f}};
+       },
        [](const PluginAnswer& a) { return a.ok && base64_decode(a.json().get<std::string>()) != "inside"; }},
-      {"read_text_file", [&](int) { return Json{{"path", f}}; }, shows_secret},
-      {"mkdir", [&](int i) { return Json{{"path", p("Swap/d" + std::to_string(i))}}; }, nullptr},
-      {"write_file",
-       [&](int i) { return Json{{"path", p("Swap/w" + std::to_string(i % 8))}, {"data", base64_encode("mine")}}; },
+      {"read_text_file",
+       [&](int) {
+         return Json{{"path", f}};
+       },
+       shows_secret},
+      {"mkdir",
+       [&](int i) {
+         return Json{{"path", p("Swap/d" + std::to_string(i))}};
+       },
        nullptr},
-      {"open", [&](int i) { return Json{{"path", p("Swap/o" + std::to_string(i % 8))}, {"options", {{"write", true}, {"create", true}}}}; },
+      {"write_file",
+       [&](int i) {
+         return Json{{"path", p("Swap/w" + std::to_string(i % 8))}, {"data", base64_encode("mine")}};
+       },
+       nullptr},
+      {"open",
+       [&](int i) {
+         return Json{{"path", p("Swap/o" + std::to_string(i % 8))}, {"options", {{"write", true}, {"create", true}}}};
+       },
        nullptr},
   };
   for (auto resolution : {platform::BeneathResolution::automatic, platform::BeneathResolution::component_walk}) {
@@ -290,4 +314,3 @@ TEST_F(FsLayer, NoCommandReachesOutsideThroughAFolderSwappedForALink) {
   }
   platform::set_beneath_resolution(platform::BeneathResolution::automatic);
 }
-

@@ -24,9 +24,11 @@ TEST_F(ShellPlugins, TheOpenerOpensOnlyAddressesItsScopesAllow) {
     bool opens;
   };
   const Case cases[] = {
-      {"https://example.org/notes", true}, {"http://example.org/", true},   {"mailto:prof@example.org", true},
-      {"tel:+4930123", true},              {"file:///etc/passwd", false},  {"javascript:alert(1)", false},
-      {"ftp://example.org/", false},       {"HTTPS://example.org/", false}, {"tessaverdin://open", false},
+      {"https://example.org/notes", true}, {"http://example.org/", true},
+      {"mailto:prof@example.org", true},   {"tel:+4930123", true},
+      {"file:///etc/passwd", false},       {"javascript:alert(1)", false},
+      {"ftp://example.org/", false},       {"HTTPS://example.org/", false},
+      {"tessaverdin://open", false},
   };
   for (const auto& c : cases) {
     PluginAnswer a = call("plugin:opener|open_url", Json{{"url", c.url}});
@@ -49,7 +51,8 @@ TEST_F(ShellPlugins, RevealShowsItemsOfTheDataRootInTheirFolderAndNothingOutside
   tessaverdin::testing::write_text(root / "Course" / "s1" / "export.md", "#");
   tessaverdin::testing::write_text(home_dir.path() / "secret.txt", "x");
   fs::create_symlink(home_dir.path() / "secret.txt", root / "link");
-  EXPECT_TRUE(call("plugin:opener|reveal_item_in_dir", Json{{"path", (root / "Course" / "s1" / "export.md").string()}}).ok);
+  EXPECT_TRUE(
+      call("plugin:opener|reveal_item_in_dir", Json{{"path", (root / "Course" / "s1" / "export.md").string()}}).ok);
   // A folder is shown selected in its parent too, unlike the reveal command.
   EXPECT_TRUE(call("plugin:opener|reveal_item_in_dir", Json{{"path", (root / "Course").string()}}).ok);
   auto opened = launcher.opened();
@@ -68,7 +71,9 @@ TEST_F(ShellPlugins, GetCurrentGivesTheLinksOfThisLaunchOrNull) {
   EXPECT_EQ(call("plugin:deep-link|get_current").json(), (Json{"tessaverdin://open/a", "tessaverdin://open/b"}));
 }
 
-TEST_F(ShellPlugins, GetCurrentIsNullForALaunchWithoutLinks) { EXPECT_EQ(call("plugin:deep-link|get_current").text, "null"); }
+TEST_F(ShellPlugins, GetCurrentIsNullForALaunchWithoutLinks) {
+  EXPECT_EQ(call("plugin:deep-link|get_current").text, "null");
+}
 
 TEST_F(ShellPlugins, ExitEndsWithTheGivenStatusAndRestartReportsWhyItCouldNot) {
   (void)call("plugin:process|exit", Json{{"code", 7}});
@@ -87,7 +92,8 @@ TEST_F(ShellPlugins, TheAppGroupNamesTheProgramAndItsEngine) {
   EXPECT_EQ(call("plugin:app|name").json(), Json("Tessaverdin"));
   EXPECT_EQ(call("plugin:app|version").json(), Json("0.8.4"));
   EXPECT_EQ(call("plugin:app|identifier").json(), Json("com.tessaverdin.app"));
-  EXPECT_THAT(call("plugin:app|tessaverdin_version").json().get<std::string>(), ::testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+"));
+  EXPECT_THAT(call("plugin:app|tessaverdin_version").json().get<std::string>(),
+              ::testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+"));
   EXPECT_EQ(call("plugin:app|bundle_type").text, "null");
   EXPECT_EQ(call("plugin:app|supports_multiple_windows").json(), Json(false));
   auto first = call("plugin:app|register_listener", Json{{"event", "back-button"}}).json();

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/command_runner.hpp"
+#include "app/plugin_fixture.hpp"
 #include "app/shell/shell.hpp"
 #include "app/shell/shell_bridge.hpp"
 #include "context/app_context.hpp"
-#include "app/plugin_fixture.hpp"
 
 using namespace tessaverdin;
 using namespace tessaverdin::app;
@@ -22,7 +22,9 @@ class Routing : public tessaverdin::testing::PluginTest {
     std::promise<tessaverdin::testing::PluginAnswer> p;
     auto f = p.get_future();
     route_call(BridgeCall{std::move(cmd), Json::object(), window, window, local}, runner(), router(), ctx,
-               [&p](bool ok, std::string text) { p.set_value({ok, std::move(text)}); });
+               [&p](bool ok, std::string text) {
+                 p.set_value({ok, std::move(text)});
+               });
     return f.get();
   }
 };

@@ -42,25 +42,26 @@ TEST(StoreLifecycle, CreateListEventsExportReopenAddDelete) {
   fs::path root = home / "Tessaverdin";
   std::string missing_doc = (home / "slides" / "Week 1.pdf").string();
 
-  auto first = run_invoke(
-      home.path(),
-      {
-          invocation(1, "current_session"),
-          invocation(2, "create_session",
-                     {{"course", " Physik 1 "}, {"documentPaths", {missing_doc}}, {"name", "Woche 1"}}),
-          invocation(3, "list_courses"),
-          invocation(4, "list_sessions", {{"course", "Physik 1"}}),
-          invocation(5, "append_event", {{"event", {{"timestamp_ms", 0}, {"t", "recording_start"}}}}),
-          invocation(6, "append_event",
-                     {{"event", {{"t", "transcript"}, {"timestamp_ms", 1500}, {"text", " Guten Morgen "}}}}),
-          invocation(7, "append_event", {{"event", {{"t", "slide_change"}, {"timestamp_ms", 65000}, {"slide_page", 2}}}}),
-          invocation(8, "append_event", {{"event", "bare"}}),
-          invocation(9, "read_events"),
-          invocation(10, "export_json"),
-          invocation(11, "export_markdown"),
-          invocation(12, "current_session"),
-      },
-      "UTC0");
+  auto first =
+      run_invoke(home.path(),
+                 {
+                     invocation(1, "current_session"),
+                     invocation(2, "create_session",
+                                {{"course", " Physik 1 "}, {"documentPaths", {missing_doc}}, {"name", "Woche 1"}}),
+                     invocation(3, "list_courses"),
+                     invocation(4, "list_sessions", {{"course", "Physik 1"}}),
+                     invocation(5, "append_event", {{"event", {{"timestamp_ms", 0}, {"t", "recording_start"}}}}),
+                     invocation(6, "append_event",
+                                {{"event", {{"t", "transcript"}, {"timestamp_ms", 1500}, {"text", " Guten Morgen "}}}}),
+                     invocation(7, "append_event",
+                                {{"event", {{"t", "slide_change"}, {"timestamp_ms", 65000}, {"slide_page", 2}}}}),
+                     invocation(8, "append_event", {{"event", "bare"}}),
+                     invocation(9, "read_events"),
+                     invocation(10, "export_json"),
+                     invocation(11, "export_markdown"),
+                     invocation(12, "current_session"),
+                 },
+                 "UTC0");
   ASSERT_EQ(first.exit_code, 0) << first.err;
 
   EXPECT_EQ(ok(first, 1), nullptr);
@@ -130,21 +131,21 @@ TEST(StoreLifecycle, CreateListEventsExportReopenAddDelete) {
 
 TEST(StoreCommands, RejectionsBeforeAndInsideTheBodies) {
   TempDir home;
-  auto run = run_invoke(home.path(), {
-                                         invocation(1, "append_event"),
-                                         invocation(2, "append_event", {{"event", 1}}),
-                                         invocation(3, "export_json"),
-                                         invocation(4, "export_markdown"),
-                                         invocation(5, "add_documents", {{"documentPaths", Json::array()}}),
-                                         invocation(6, "create_session", {{"course", "C"}}),
-                                         invocation(7, "create_session", {{"course", "C"}, {"documentPaths", "a.pdf"}}),
-                                         invocation(8, "open_session", {{"course", "C"}, {"session_id", "x"}}),
-                                         invocation(9, "list_sessions", {{"course", "nul.txt"}}),
-                                         invocation(10, "delete_session", {{"course", "C"}, {"sessionId", "x"}}),
-                                         invocation(11, "create_session",
-                                                    {{"course", "C/D"}, {"documentPaths", Json::array()}}),
-                                         invocation(12, "list_courses"),
-                                     });
+  auto run = run_invoke(home.path(),
+                        {
+                            invocation(1, "append_event"),
+                            invocation(2, "append_event", {{"event", 1}}),
+                            invocation(3, "export_json"),
+                            invocation(4, "export_markdown"),
+                            invocation(5, "add_documents", {{"documentPaths", Json::array()}}),
+                            invocation(6, "create_session", {{"course", "C"}}),
+                            invocation(7, "create_session", {{"course", "C"}, {"documentPaths", "a.pdf"}}),
+                            invocation(8, "open_session", {{"course", "C"}, {"session_id", "x"}}),
+                            invocation(9, "list_sessions", {{"course", "nul.txt"}}),
+                            invocation(10, "delete_session", {{"course", "C"}, {"sessionId", "x"}}),
+                            invocation(11, "create_session", {{"course", "C/D"}, {"documentPaths", Json::array()}}),
+                            invocation(12, "list_courses"),
+                        });
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(err(run, 1),
             "invalid args `event` for command `append_event`: command append_event missing required key event");

@@ -41,8 +41,8 @@ class ImportTest : public RecorderTest {
   std::filesystem::path make(const std::string& name, std::vector<std::string> codec, int rate = 44100,
                              double seconds = 1.0) {
     auto out = src(name);
-    std::vector<std::string> args = {"-f", "lavfi", "-i",
-                                      fmt::format("aevalsrc=0.5*sin(2*PI*440*t)|0.25*sin(2*PI*440*t):s={}:d={}", rate, seconds)};
+    std::vector<std::string> args = {
+        "-f", "lavfi", "-i", fmt::format("aevalsrc=0.5*sin(2*PI*440*t)|0.25*sin(2*PI*440*t):s={}:d={}", rate, seconds)};
     args.insert(args.end(), codec.begin(), codec.end());
     args.push_back(out.string());
     EXPECT_TRUE(ffmpeg(args)) << name;
@@ -115,9 +115,10 @@ TEST_F(ImportTest, TenSecondsAt44100GiveExactlyTenThousandMilliseconds) {
   write_text(src("ten.wav"), encode_wav({1, 44100, 16, WavSampleFormat::Int}, std::vector<std::int16_t>(441000, 5)));
   ImportResult r = import_audio(state_.session, state_.recorder, src("ten.wav").string(), {});
   EXPECT_EQ(r.to_json().dump(), R"({"duration_ms":10000,"sample_rate":44100,"archived_previous":null})");
-  EXPECT_EQ(event_lines(session_),
-            (std::vector<std::string>{
-                R"({"archived_previous":null,"duration_ms":10000,"source":"ten.wav","t":"audio_import","timestamp_ms":0})"}));
+  EXPECT_EQ(
+      event_lines(session_),
+      (std::vector<std::string>{
+          R"({"archived_previous":null,"duration_ms":10000,"source":"ten.wav","t":"audio_import","timestamp_ms":0})"}));
   EXPECT_EQ(recording_state(state_.recorder).to_json().dump(),
             R"({"is_recording":false,"is_paused":false,"elapsed_ms":10000,"sample_rate":44100,"channels":1})");
 }
@@ -134,9 +135,11 @@ TEST_F(ImportTest, APreviousAudioWavIsArchivedOnlyWhenItHoldsMoreThanAHeader) {
   ASSERT_TRUE(r2.archived_previous);
   EXPECT_EQ(r2.archived_previous->size(), std::string("audio_20250114_093012.wav").size());
   EXPECT_EQ(read_text(session_ / *r2.archived_previous), first);
-  EXPECT_EQ(event_lines(session_)[1],
-            fmt::format(R"({{"archived_previous":"{}","duration_ms":1000,"source":"a.wav","t":"audio_import","timestamp_ms":0}})",
-                        *r2.archived_previous));
+  EXPECT_EQ(
+      event_lines(session_)[1],
+      fmt::format(
+          R"({{"archived_previous":"{}","duration_ms":1000,"source":"a.wav","t":"audio_import","timestamp_ms":0}})",
+          *r2.archived_previous));
   // A third import within the same second keeps both earlier files.
   ImportResult r3 = import_audio(state_.session, state_.recorder, src("a.wav").string(), {});
   ASSERT_TRUE(r3.archived_previous);
@@ -147,8 +150,8 @@ TEST_F(ImportTest, APreviousAudioWavIsArchivedOnlyWhenItHoldsMoreThanAHeader) {
 TEST_F(ImportTest, TheFirstAudioStreamIsTakenNotTheFirstStream) {
   auto file = src("video-first.mp4");
   ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-f", "lavfi", "-i",
-                      "sine=frequency=440:sample_rate=44100:duration=1", "-map", "0:v", "-map", "1:a", "-c:v",
-                      "mpeg4", "-c:a", "aac", file.string()}));
+                      "sine=frequency=440:sample_rate=44100:duration=1", "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4",
+                      "-c:a", "aac", file.string()}));
   ImportResult o = import_audio_file(file, session_);
   EXPECT_EQ(o.sample_rate, 44100u);
   EXPECT_NEAR(zero_crossing_hz(wav_samples(wav()), 44100), 440.0, 2.0);
@@ -187,12 +190,13 @@ TEST_F(ImportTest, BadSourcesFailWithTheirTextAndChangeNothing) {
   auto real = make("real.wav", {"-c:a", "pcm_s16le"});
   write_text(src("empty.mp3"), "");
   write_text(src("text.mp3"), "this is not audio at all, just some words in a file\n");
-  write_text(src("hls.mp3"), fmt::format("#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nfile://{}\n#EXT-X-ENDLIST\n", real.string()));
+  write_text(src("hls.mp3"),
+             fmt::format("#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nfile://{}\n#EXT-X-ENDLIST\n", real.string()));
   write_text(src("concat.mp3"), fmt::format("ffconcat version 1.0\nfile '{}'\n", real.string()));
   ASSERT_EQ(::mkfifo(src("pipe.mp3").c_str(), 0600), 0);
   std::filesystem::create_directory(src("folder.mp3"));
-  ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "mpeg4",
-                      src("video.mp4").string()}));
+  ASSERT_TRUE(ffmpeg(
+      {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "mpeg4", src("video.mp4").string()}));
   {
     std::string whole = read_text(make("head.wav", {"-c:a", "pcm_s16le"}));
     write_text(src("cut-after-header.wav"), whole.substr(0, 80));
@@ -232,9 +236,11 @@ TEST_F(ImportTest, BadSourcesFailWithTheirTextAndChangeNothing) {
 TEST_F(ImportTest, TheCommandRefusesWhileSomethingElseUsesTheAudio) {
   write_text(src("a.wav"), encode_wav({1, 8000, 16, WavSampleFormat::Int}, std::vector<std::int16_t>(800, 3)));
   tessaverdin::testing::SessionAndRecorder none;
-  EXPECT_EQ(chain_of([&] { import_audio(none.session, none.recorder, src("a.wav").string(), {}); }), "no active session");
-  EXPECT_EQ(chain_of([&] { import_audio(state_.session, state_.recorder, src("a.wav").string(), [] { return true; }); }),
-            "A transcription is reading this session's audio — cancel it or let it finish first.");
+  EXPECT_EQ(chain_of([&] { import_audio(none.session, none.recorder, src("a.wav").string(), {}); }),
+            "no active session");
+  EXPECT_EQ(
+      chain_of([&] { import_audio(state_.session, state_.recorder, src("a.wav").string(), [] { return true; }); }),
+      "A transcription is reading this session's audio — cancel it or let it finish first.");
   {
     ImportSlot other;
     EXPECT_EQ(chain_of([&] { import_audio(state_.session, state_.recorder, src("a.wav").string(), {}); }),
@@ -243,7 +249,8 @@ TEST_F(ImportTest, TheCommandRefusesWhileSomethingElseUsesTheAudio) {
   }
   EXPECT_FALSE(import_in_progress());
   start_recording(state_.session, state_.recorder, false);
-  EXPECT_EQ(chain_of([&] { import_audio(state_.session, state_.recorder, src("a.wav").string(), {}); }), "Stop recording before uploading audio.");
+  EXPECT_EQ(chain_of([&] { import_audio(state_.session, state_.recorder, src("a.wav").string(), {}); }),
+            "Stop recording before uploading audio.");
   stop_recording(state_.session, state_.recorder);
   EXPECT_EQ(chain_of([&] { import_audio(state_.session, state_.recorder, src("a.wav").string(), {}); }), "(no error)");
 }

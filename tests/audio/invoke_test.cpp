@@ -27,8 +27,8 @@ namespace tessaverdin::audio::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using tessaverdin::testing::read_text;
 using tessaverdin::testing::InvokeSession;
+using tessaverdin::testing::read_text;
 using tessaverdin::testing::TempDir;
 using tessaverdin::testing::wait_until;
 using tessaverdin::testing::write_text;
@@ -48,12 +48,14 @@ std::uint32_t u32_at(const std::string& b, std::size_t at) {
 
 TEST(InvokeAudio, RecordPauseResumeStopAndImportWithTheFakeInput) {
   TempDir home;
-  InvokeSession d({"HOME=" + home.path().string(),
-                  R"(TESSAVERDIN_FAKE_AUDIO_INPUT={"channels":2,"sample_rate":48000,"format":"I16","block_frames":480})"});
+  InvokeSession d(
+      {"HOME=" + home.path().string(),
+       R"(TESSAVERDIN_FAKE_AUDIO_INPUT={"channels":2,"sample_rate":48000,"format":"I16","block_frames":480})"});
   auto session = new_session(d, home.path());
 
   Json start = d.call("start_recording", Json{{"fresh", false}});
-  ASSERT_EQ(start.dump(), R"({"id":2,"ok":{"channels":2,"elapsed_ms":0,"is_paused":false,"is_recording":true,"sample_rate":48000}})");
+  ASSERT_EQ(start.dump(),
+            R"({"id":2,"ok":{"channels":2,"elapsed_ms":0,"is_paused":false,"is_recording":true,"sample_rate":48000}})");
   auto elapsed = [&] { return d.call("current_time_ms")["ok"].get<std::uint64_t>(); };
   ASSERT_TRUE(wait_until([&] { return elapsed() > 150; }));
   Json pause = d.call("pause_recording");
@@ -100,9 +102,11 @@ TEST(InvokeAudio, RecordPauseResumeStopAndImportWithTheFakeInput) {
   EXPECT_EQ(read_text(session / archived), bytes);
   EXPECT_EQ(d.call("recording_state")["ok"].dump(),
             R"({"channels":1,"elapsed_ms":1000,"is_paused":false,"is_recording":false,"sample_rate":44100})");
-  EXPECT_EQ(event_lines(session).back(),
-            fmt::format(R"({{"archived_previous":"{}","duration_ms":1000,"source":"lecture.flac","t":"audio_import","timestamp_ms":0}})",
-                        archived));
+  EXPECT_EQ(
+      event_lines(session).back(),
+      fmt::format(
+          R"({{"archived_previous":"{}","duration_ms":1000,"source":"lecture.flac","t":"audio_import","timestamp_ms":0}})",
+          archived));
   Json bad = d.call("import_audio", Json{{"sourcePath", (home.path() / "nope.mp3").string()}});
   EXPECT_EQ(bad["err"], "file not found: " + (home.path() / "nope.mp3").string());
   Json noarg = d.call("import_audio", Json::object());
@@ -115,7 +119,8 @@ TEST(InvokeAudio, AMissingMicrophoneIsReportedAndNothingIsWritten) {
   InvokeSession d({"HOME=" + home.path().string(), R"(TESSAVERDIN_FAKE_AUDIO_INPUT={"device":false})"});
   auto session = new_session(d, home.path());
   EXPECT_EQ(d.call("start_recording", Json{{"fresh", true}})["err"], "no default input device");
-  EXPECT_EQ(d.call("start_recording", Json{{"fresh", "yes"}})["err"].get<std::string>().find("invalid args `fresh`"), 0u);
+  EXPECT_EQ(d.call("start_recording", Json{{"fresh", "yes"}})["err"].get<std::string>().find("invalid args `fresh`"),
+            0u);
   EXPECT_FALSE(std::filesystem::exists(session / "audio.wav"));
   EXPECT_EQ(d.finish(), 0);
 }
@@ -266,7 +271,8 @@ TEST(InvokeAudio, RealCaptureRecordsATonePlayedIntoAPrivatePulseAudioServer) {
   const double freq = 1000.0;
   std::vector<std::int16_t> tone(48000 * 2 * 4);
   for (std::size_t i = 0; i < tone.size() / 2; ++i) {
-    auto v = static_cast<std::int16_t>(std::lround(0.5 * 32767 * std::sin(2 * std::numbers::pi * freq * static_cast<double>(i) / 48000)));
+    auto v = static_cast<std::int16_t>(
+        std::lround(0.5 * 32767 * std::sin(2 * std::numbers::pi * freq * static_cast<double>(i) / 48000)));
     tone[2 * i] = tone[2 * i + 1] = v;
   }
   write_text(tmp / "tone.wav", encode_wav({2, 48000, 16, WavSampleFormat::Int}, tone));
@@ -303,7 +309,8 @@ TEST(InvokeAudio, RealCaptureRecordsATonePlayedIntoAPrivatePulseAudioServer) {
   }
   ASSERT_LT(first, last) << "no tone in " << left.size() << " frames at " << rate << " Hz";
   ASSERT_GE(last - first, rate) << "less than a second of tone";
-  std::vector<std::int32_t> loud(left.begin() + static_cast<long>(first + win), left.begin() + static_cast<long>(last - win));
+  std::vector<std::int32_t> loud(left.begin() + static_cast<long>(first + win),
+                                 left.begin() + static_cast<long>(last - win));
   EXPECT_NEAR(zero_crossing_hz(loud, rate), freq, 10.0);
   EXPECT_NEAR(rms(loud, 0, loud.size()), 0.5 * 32767 / std::sqrt(2.0), 0.2 * 0.5 * 32767 / std::sqrt(2.0));
 }

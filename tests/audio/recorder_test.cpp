@@ -2,8 +2,8 @@
 // conversions as they land in the file, append or new take, failures and their texts,
 // durability.
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +22,8 @@
 #include "audio/archive.hpp"
 #include "audio/import.hpp"
 #include "recorder_support.hpp"
-#include "support/wait.hpp"
 #include "support/error_of.hpp"
+#include "support/wait.hpp"
 
 namespace tessaverdin::audio::testing {
 namespace {
@@ -35,7 +35,8 @@ using tessaverdin::testing::error_of;
 using tessaverdin::testing::read_text;
 using tessaverdin::testing::write_text;
 
-void expect_state(const RecordingState& s, bool rec, bool paused, std::uint64_t ms, std::uint32_t rate, std::uint16_t ch) {
+void expect_state(const RecordingState& s, bool rec, bool paused, std::uint64_t ms, std::uint32_t rate,
+                  std::uint16_t ch) {
   EXPECT_EQ(s.is_recording, rec);
   EXPECT_EQ(s.is_paused, paused);
   EXPECT_EQ(s.elapsed_ms, ms);
@@ -127,7 +128,8 @@ TEST_F(RecorderTest, WrongStateCallsAreRefusedAndChangeNothing) {
   EXPECT_EQ(event_lines(session_).size(), 3u);  // start, pause, stop
 
   tessaverdin::testing::SessionAndRecorder none;
-  EXPECT_EQ(error_of([&] { start_recording(none.session, none.recorder, false); }), "no active session — create one first");
+  EXPECT_EQ(error_of([&] { start_recording(none.session, none.recorder, false); }),
+            "no active session — create one first");
   EXPECT_EQ(error_of([&] { stop_recording(none.session, none.recorder); }), "no active session");
   EXPECT_EQ(error_of([&] { pause_recording(none.session, none.recorder); }), "no active session");
   EXPECT_EQ(error_of([&] { resume_recording(none.session, none.recorder); }), "no active session");
@@ -173,8 +175,9 @@ TEST_F(RecorderTest, EveryCaptureFormatIsConvertedAsSpecifiedInTheFileBytes) {
     stop_recording(state_.session, state_.recorder);
     EXPECT_EQ(wav_samples(wav()), c.want);
     EXPECT_EQ(event_lines(session_)[0],
-              fmt::format(R"({{"channels":1,"sample_format":"{}","sample_rate":8000,"t":"recording_start","timestamp_ms":0}})",
-                          platform::sample_format_name(c.f)));
+              fmt::format(
+                  R"({{"channels":1,"sample_format":"{}","sample_rate":8000,"t":"recording_start","timestamp_ms":0}})",
+                  platform::sample_format_name(c.f)));
   }
 }
 
@@ -191,7 +194,8 @@ TEST_F(RecorderTest, AppendOrNewTakeFollowsTheExistingFile) {
   std::vector<Case> cases = {
       {"same device settings", same, false, true, false},
       {"fresh take", same, true, false, true},
-      {"other rate", encode_wav({2, 44100, 16, WavSampleFormat::Int}, std::vector<std::int16_t>(200)), false, false, true},
+      {"other rate", encode_wav({2, 44100, 16, WavSampleFormat::Int}, std::vector<std::int16_t>(200)), false, false,
+       true},
       {"other channel count", encode_wav({1, 48000, 16, WavSampleFormat::Int}, mono), false, false, true},
       {"bare header", encode_wav({2, 48000, 16, WavSampleFormat::Int}, {}), false, false, false},
       {"unreadable but not empty", std::string(100, 'x'), false, false, true},
@@ -216,7 +220,8 @@ TEST_F(RecorderTest, AppendOrNewTakeFollowsTheExistingFile) {
       EXPECT_EQ(wav_samples(wav())[0], 1000);
     } else {
       EXPECT_EQ(s.elapsed_ms, 0u);
-      EXPECT_EQ(lines[0], R"({"channels":2,"sample_format":"I16","sample_rate":48000,"t":"recording_start","timestamp_ms":0})");
+      EXPECT_EQ(lines[0],
+                R"({"channels":2,"sample_format":"I16","sample_rate":48000,"t":"recording_start","timestamp_ms":0})");
       EXPECT_EQ(wav_samples(wav()).size(), 960u);
     }
     if (c.archived) {
@@ -263,12 +268,14 @@ TEST_F(RecorderTest, FailuresCarryTheStepAndLeaveNoTakeBehind) {
       {"config no input", with([](auto& s) { s.config_error = kStreamTypeNotSupported; }),
        std::string("reading the default input configuration: ") + kStreamTypeNotSupported},
       {"build refused", with([](auto& s) { s.build_error = kConfigNotSupported; }),
-       std::string("building the input stream: ") + kConfigNotSupported + " (sample_format=I16, channels=2, rate=48000)"},
+       std::string("building the input stream: ") + kConfigNotSupported +
+           " (sample_format=I16, channels=2, rate=48000)"},
       {"build backend", with([](auto& s) { s.build_error = backend_error("Input/output error (os error 5)"); }),
        "building the input stream: A backend-specific error has occurred: Input/output error (os error 5) "
        "(sample_format=I16, channels=2, rate=48000)"},
       {"unsupported format", with([](auto& s) { s.config.format = SampleFormat::U64; }),
-       std::string("building the input stream: ") + kConfigNotSupported + " (sample_format=U64, channels=2, rate=48000)"},
+       std::string("building the input stream: ") + kConfigNotSupported +
+           " (sample_format=U64, channels=2, rate=48000)"},
       {"start gone", with([](auto& s) { s.start_error = kStreamDeviceGone; }),
        std::string("starting the input stream: ") + kStreamDeviceGone},
   };
@@ -308,8 +315,10 @@ struct LogObstacle {
   void (*plant)(const std::filesystem::path& log, const std::filesystem::path& outside);
 };
 const LogObstacle kLogObstacles[] = {
-    {"folder", [](const std::filesystem::path& log, const std::filesystem::path&) { std::filesystem::create_directory(log); }},
-    {"FIFO", [](const std::filesystem::path& log, const std::filesystem::path&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+    {"folder",
+     [](const std::filesystem::path& log, const std::filesystem::path&) { std::filesystem::create_directory(log); }},
+    {"FIFO",
+     [](const std::filesystem::path& log, const std::filesystem::path&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
     {"link out of the data root",
      [](const std::filesystem::path& log, const std::filesystem::path& outside) {
        write_text(outside, "");
@@ -337,7 +346,8 @@ TEST_F(RecorderTest, AStartThatCannotBeLoggedLeavesNothingRunning) {
       for (const auto& e : std::filesystem::directory_iterator(session_)) std::filesystem::remove_all(e.path());
       if (!c.existing.empty()) write_text(wav(), c.existing);
       obstacle.plant(log, outside);
-      EXPECT_THAT(error_of([&] { start_recording(state_.session, state_.recorder, c.fresh); }), ::testing::StartsWith("opening " + log.string() + ": "));
+      EXPECT_THAT(error_of([&] { start_recording(state_.session, state_.recorder, c.fresh); }),
+                  ::testing::StartsWith("opening " + log.string() + ": "));
       expect_state(recording_state(state_.recorder), false, false, 0, 0, 0);
       EXPECT_FALSE(state_.recorder.active.has_value());
       EXPECT_FALSE(fake_->stream_live());
@@ -381,7 +391,8 @@ TEST_F(RecorderTest, APauseOrResumeThatCannotBeLoggedChangesNothing) {
   for (const auto& obstacle : kLogObstacles) {
     SCOPED_TRACE(obstacle.name);
     std::string kept = block_log(obstacle);
-    EXPECT_THAT(error_of([&] { pause_recording(state_.session, state_.recorder); }), ::testing::StartsWith("opening " + log.string() + ": "));
+    EXPECT_THAT(error_of([&] { pause_recording(state_.session, state_.recorder); }),
+                ::testing::StartsWith("opening " + log.string() + ": "));
     EXPECT_FALSE(recording_state(state_.recorder).is_paused);
     const std::uint64_t running = current_time_ms(state_.recorder);
     push_i16(960);
@@ -390,7 +401,8 @@ TEST_F(RecorderTest, APauseOrResumeThatCannotBeLoggedChangesNothing) {
     const std::uint64_t at = pause_recording(state_.session, state_.recorder).elapsed_ms;
 
     kept = block_log(obstacle);
-    EXPECT_THAT(error_of([&] { resume_recording(state_.session, state_.recorder); }), ::testing::StartsWith("opening " + log.string() + ": "));
+    EXPECT_THAT(error_of([&] { resume_recording(state_.session, state_.recorder); }),
+                ::testing::StartsWith("opening " + log.string() + ": "));
     EXPECT_TRUE(recording_state(state_.recorder).is_paused);
     push_i16(960);
     EXPECT_EQ(current_time_ms(state_.recorder), at);  // still dropped
@@ -480,7 +492,8 @@ TEST_F(RecorderTest, ARefusedNewTakeKeepsThePreviousOne) {
 
 TEST_F(RecorderTest, StateReadersDoNotWaitForTheRecorderLock) {
   std::lock_guard<std::mutex> held(state_.recorder.lock);  // as start_recording holds it
-  auto f = std::async(std::launch::async, [&] { return current_time_ms(state_.recorder) + recording_state(state_.recorder).elapsed_ms; });
+  auto f = std::async(std::launch::async,
+                      [&] { return current_time_ms(state_.recorder) + recording_state(state_.recorder).elapsed_ms; });
   ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
 }
 
@@ -494,7 +507,8 @@ TEST_F(RecorderTest, ALateCaptureThreadNeverTouchesTheFile) {
   platform::FakeScript slow = script();
   slow.start_delay = 5500ms;
   fake_->set_script(slow);
-  EXPECT_EQ(error_of([&] { start_recording(state_.session, state_.recorder, false); }), "audio thread did not start within 5s");
+  EXPECT_EQ(error_of([&] { start_recording(state_.session, state_.recorder, false); }),
+            "audio thread did not start within 5s");
   expect_state(recording_state(state_.recorder), false, false, 0, 0, 0);
   const std::string left = read_text(wav());
   EXPECT_EQ(left.size(), 44u);
@@ -512,7 +526,8 @@ TEST_F(RecorderTest, ALateCaptureThreadNeverTouchesTheFile) {
 }
 
 TEST_F(RecorderTest, AWriteErrorEndsTheCaptureAndStopReportsIt) {
-  struct sigaction ign {}, old {};
+  struct sigaction ign {
+  }, old{};
   ign.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ign, &old);
   rlimit saved{};
@@ -621,15 +636,19 @@ TEST_F(RecorderTest, AKilledRecorderLeavesAFileALaterTakeAppendsTo) {
 }
 
 TEST_F(RecorderTest, AudioInfoReportsOnlyWhatTheHeaderAllows) {
-  EXPECT_EQ(audio_info(state_.session).to_json().dump(), R"({"exists":false,"duration_ms":0,"sample_rate":0,"channels":0})");
+  EXPECT_EQ(audio_info(state_.session).to_json().dump(),
+            R"({"exists":false,"duration_ms":0,"sample_rate":0,"channels":0})");
   write_text(wav(), encode_wav({2, 44100, 16, WavSampleFormat::Int}, {}));
-  EXPECT_EQ(audio_info(state_.session).to_json().dump(), R"({"exists":false,"duration_ms":0,"sample_rate":44100,"channels":2})");
+  EXPECT_EQ(audio_info(state_.session).to_json().dump(),
+            R"({"exists":false,"duration_ms":0,"sample_rate":44100,"channels":2})");
   std::string zero = encode_wav({1, 8000, 16, WavSampleFormat::Int}, std::vector<std::int16_t>(800));
   zero[22] = 0;  // zero channels
   write_text(wav(), zero);
-  EXPECT_EQ(audio_info(state_.session).to_json().dump(), R"({"exists":true,"duration_ms":0,"sample_rate":0,"channels":0})");
+  EXPECT_EQ(audio_info(state_.session).to_json().dump(),
+            R"({"exists":true,"duration_ms":0,"sample_rate":0,"channels":0})");
   write_text(wav(), encode_wav({1, 8000, 16, WavSampleFormat::Int}, std::vector<std::int16_t>(12345)));
-  EXPECT_EQ(audio_info(state_.session).to_json().dump(), R"({"exists":true,"duration_ms":1543,"sample_rate":8000,"channels":1})");
+  EXPECT_EQ(audio_info(state_.session).to_json().dump(),
+            R"({"exists":true,"duration_ms":1543,"sample_rate":8000,"channels":1})");
 }
 
 }  // namespace

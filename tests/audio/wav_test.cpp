@@ -63,8 +63,7 @@ std::string wav_bytes(const Fmt& f, const std::string& data, std::optional<std::
     put16(fmt_body, f.valid_bits);
     put32(fmt_body, 0);
     put16(fmt_body, f.sub);
-    const unsigned char tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                    0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    const unsigned char tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     fmt_body.append(reinterpret_cast<const char*>(tail), 14);
   }
   std::string body = "WAVE";
@@ -323,7 +322,8 @@ TEST(WavWriter, AppendRefusesFilesItWouldCorrupt) {
   trailing += "abcd";
   std::vector<Case> cases = {
       {"trailing chunk", trailing, "the WAV data chunk is not the last chunk"},
-      {"24-bit", wav_bytes({1, 1, 8000, 3, 24}, std::string(3, '\0')), "only 16-bit integer WAV files can be appended to"},
+      {"24-bit", wav_bytes({1, 1, 8000, 3, 24}, std::string(3, '\0')),
+       "only 16-bit integer WAV files can be appended to"},
       {"float", wav_bytes({3, 1, 8000, 4, 32}, two), "only 16-bit integer WAV files can be appended to"},
       {"zero channels", wav_bytes({1, 0, 8000, 2, 16}, two), "the WAV header has zero channels"},
   };
@@ -368,7 +368,8 @@ TEST(WavWriter, StopsBeforeTheRiffSizeLimitWithoutWriting) {
 TEST(WavWriter, AWriteErrorIsKeptAndRaisedByEveryLaterCall) {
   TempDir dir;
   auto p = dir / "a.wav";
-  struct sigaction ign {}, old {};
+  struct sigaction ign {
+  }, old{};
   ign.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ign, &old);
   rlimit saved{};
@@ -420,7 +421,8 @@ TEST(WavWriter, AFailedWriteLeavesAHeaderThatMatchesTheData) {
     auto p = dir / "a.wav";
     const WavShape shape{c.channels, 8000, 16, WavSampleFormat::Int};
     if (c.existing_samples > 0) write_text(p, encode_wav(shape, std::vector<std::int16_t>(c.existing_samples, 5)));
-    struct sigaction ign {}, old {};
+    struct sigaction ign {
+    }, old{};
     ign.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ign, &old);
     rlimit saved{};

@@ -18,8 +18,7 @@ TEST(Base64, EveryByteSurvivesTheRoundTripAtEachPaddingLength) {
 }
 
 TEST(Base64, NonCanonicalOrForeignTextIsRefused) {
-  for (const char* bad : {"TWE", "TW=E", "T===", "TWF=", "TQ=", "TQ==TQ==", "TW E", "TWE=\n", "TWE_", "====",
-                          "TR=="}) {
+  for (const char* bad : {"TWE", "TW=E", "T===", "TWF=", "TQ=", "TQ==TQ==", "TW E", "TWE=\n", "TWE_", "====", "TR=="}) {
     EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
   }
   EXPECT_EQ(base64_decode(""), "");

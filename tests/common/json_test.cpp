@@ -178,7 +178,7 @@ TEST(JsonValueCount, TextAndValueCountAlikeAndStopJustPastTheLimit) {
     EXPECT_EQ(count_json_values(text, 1000), n) << text;
     EXPECT_EQ(count_values(parse_json(text), 1000), n) << text;
   }
-  std::string many = "[" + std::string(1u << 20, '[') ;
+  std::string many = "[" + std::string(1u << 20, '[');
   EXPECT_EQ(count_json_values(many, 10), 11u);
   Json big = Json::array();
   for (int k = 0; k < 1000; ++k) big.push_back(Json::object());

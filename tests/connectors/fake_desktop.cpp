@@ -22,12 +22,14 @@ PrivateBus::PrivateBus(const fs::path& dir) {
   write_text(config,
              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-             "<busconfig>\n  <type>session</type>\n  <listen>unix:path=" + socket.string() + "</listen>\n"
-             "  <auth>EXTERNAL</auth>\n"
-             "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-             "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n");
-  auto r = run_child({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--fork", "--print-pid=1",
-                      "--print-address=2"});
+             "<busconfig>\n  <type>session</type>\n  <listen>unix:path=" +
+                 socket.string() +
+                 "</listen>\n"
+                 "  <auth>EXTERNAL</auth>\n"
+                 "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                 "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n");
+  auto r = run_child(
+      {"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--fork", "--print-pid=1", "--print-address=2"});
   if (r.exit_code != 0) throw std::runtime_error("dbus-daemon failed: " + r.err);
   pid_ = static_cast<pid_t>(std::stol(r.out));
   address_ = r.err.substr(0, r.err.find('\n'));
@@ -47,8 +49,8 @@ const char kIntrospection[] =
     "<arg type='s' name='startup_id' direction='in'/></method>"
     "</interface></node>";
 
-void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                    GVariant* params, GDBusMethodInvocation* invocation, gpointer user) {
+void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                    GDBusMethodInvocation* invocation, gpointer user) {
   FileManagerCall call;
   call.method = method;
   GVariantIter* it = nullptr;
@@ -90,14 +92,14 @@ void FakeFileManager::run(std::string address) {
     g_dbus_connection_set_exit_on_close(bus, FALSE);
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     static const GDBusInterfaceVTable vtable = {on_method_call, nullptr, nullptr, {}};
-    reg = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable,
-                                            this, nullptr, &err);
+    reg = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable, this,
+                                            nullptr, &err);
     g_dbus_node_info_unref(node);
     if (reg != 0) {
-      GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+      GVariant* r =
+          g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
+                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
       if (r != nullptr) g_variant_unref(r);
     }
   }

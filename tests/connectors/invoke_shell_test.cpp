@@ -27,13 +27,13 @@ class InvokeShellTest : public ::testing::Test {
     std::string input;
     for (const auto& l : lines) input += l + "\n";
     auto r = testing::run_child({testing::kInvokeDriver}, {.input = input,
-                                            .env = {{"HOME", home().string()},
-                                     {"XDG_CONFIG_HOME", handler_.xdg_config_home},
-                                     {"XDG_DATA_HOME", handler_.xdg_data_home},
-                                     {"XDG_DATA_DIRS", handler_.xdg_data_dirs},
-                                     {"DBUS_SESSION_BUS_ADDRESS", bus_address},
-                                     {"DISPLAY", std::nullopt},
-                                     {"WAYLAND_DISPLAY", std::nullopt}}});
+                                                           .env = {{"HOME", home().string()},
+                                                                   {"XDG_CONFIG_HOME", handler_.xdg_config_home},
+                                                                   {"XDG_DATA_HOME", handler_.xdg_data_home},
+                                                                   {"XDG_DATA_DIRS", handler_.xdg_data_dirs},
+                                                                   {"DBUS_SESSION_BUS_ADDRESS", bus_address},
+                                                                   {"DISPLAY", std::nullopt},
+                                                                   {"WAYLAND_DISPLAY", std::nullopt}}});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::map<int, Json> out;
     std::istringstream in(r.out);
@@ -57,19 +57,21 @@ TEST_F(InvokeShellTest, ConnectorCommandsEditTheHostFiles) {
   fs::path cursor = home() / ".cursor" / "mcp.json";
   fs::path claude = fs::path(handler_.xdg_config_home) / "Claude" / "claude_desktop_config.json";
   testing::write_text(claude, R"({"mcpServers":{"other":{"command":"x"}}})");
-  auto a = run({call(1, "install_mcp_connector", {{"hostId", "cursor"}}),
-                call(2, "install_mcp_connector", {{"hostId", "claude_desktop"}}),
-                call(3, "detect_mcp_hosts", Json::object()),
-                call(4, "uninstall_mcp_connector", {{"hostId", "claude_desktop"}}),
-                call(5, "install_mcp_connector", {{"hostId", "chatgpt_desktop"}}),
-                call(6, "uninstall_mcp_connector", {{"hostId", "perplexity"}}),
-                call(7, "install_mcp_connector", Json::object())},
-               "unix:path=" + (tmp_.path() / "no-bus").string());
+  auto a = run(
+      {call(1, "install_mcp_connector", {{"hostId", "cursor"}}),
+       call(2, "install_mcp_connector", {{"hostId", "claude_desktop"}}), call(3, "detect_mcp_hosts", Json::object()),
+       call(4, "uninstall_mcp_connector", {{"hostId", "claude_desktop"}}),
+       call(5, "install_mcp_connector", {{"hostId", "chatgpt_desktop"}}),
+       call(6, "uninstall_mcp_connector", {{"hostId", "perplexity"}}),
+       call(7, "install_mcp_connector", Json::object())},
+      "unix:path=" + (tmp_.path() / "no-bus").string());
   std::string server = std::string(TV_BINARY_DIR) + "/src/app/tessaverdin-mcp";
   EXPECT_EQ(a[1]["ok"], cursor.string());
   EXPECT_EQ(a[2]["ok"], claude.string());
-  EXPECT_EQ(testing::read_text(cursor), "{\n  \"mcpServers\": {\n    \"tessaverdin\": {\n      \"args\": [],\n"
-                                        "      \"command\": " + Json(server).dump() + "\n    }\n  }\n}");
+  EXPECT_EQ(testing::read_text(cursor),
+            "{\n  \"mcpServers\": {\n    \"tessaverdin\": {\n      \"args\": [],\n"
+            "      \"command\": " +
+                Json(server).dump() + "\n    }\n  }\n}");
   const Json& hosts = a[3]["ok"];
   ASSERT_EQ(hosts.size(), 3u);
   EXPECT_EQ(hosts[0]["connector_installed"], true);
@@ -77,11 +79,13 @@ TEST_F(InvokeShellTest, ConnectorCommandsEditTheHostFiles) {
   EXPECT_EQ(hosts[1]["installed"], true);
   EXPECT_EQ(hosts[2]["installed"], false);
   EXPECT_EQ(a[4]["ok"], nullptr);
-  EXPECT_EQ(testing::read_text(claude), "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"x\"\n    }\n  }\n}");
+  EXPECT_EQ(testing::read_text(claude),
+            "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"x\"\n    }\n  }\n}");
   EXPECT_EQ(a[5]["err"], "ChatGPT Desktop doesn't expose a writable MCP config; see docs for manual setup.");
   EXPECT_EQ(a[6]["ok"], nullptr);
-  EXPECT_EQ(a[7]["err"], "invalid args `hostId` for command `install_mcp_connector`: "
-                         "command install_mcp_connector missing required key hostId");
+  EXPECT_EQ(a[7]["err"],
+            "invalid args `hostId` for command `install_mcp_connector`: "
+            "command install_mcp_connector missing required key hostId");
 }
 
 TEST_F(InvokeShellTest, RevealAsksTheFileManagerOnTheSessionBus) {
@@ -111,8 +115,7 @@ TEST_F(InvokeShellTest, WithoutFileManagerTheFolderOpensWithTheDefaultHandler) {
   testing::write_text(root / "C" / "s" / "notes.pdf", "x");
   std::string page = "https://www.adobe.com/acrobat/online/sign-pdf.html";
   auto a = run({call(1, "reveal_in_folder", {{"path", (root / "C" / "s" / "notes.pdf").string()}}),
-                call(2, "open_external_url", {{"url", page}}),
-                call(3, "open_external_url", {{"url", page + "?x"}})},
+                call(2, "open_external_url", {{"url", page}}), call(3, "open_external_url", {{"url", page + "?x"}})},
                "unix:path=" + (tmp_.path() / "no-bus").string());
   EXPECT_EQ(a[1]["ok"], nullptr) << a[1];
   EXPECT_EQ(a[2]["ok"], nullptr) << a[2];
@@ -130,8 +133,8 @@ namespace tessaverdin::connectors {
 namespace {
 
 TEST_F(InvokeShellTest, WrittenEntryStartsTheServer) {
-  auto a = run({call(1, "install_mcp_connector", {{"hostId", "cursor"}})},
-               "unix:path=" + (tmp_.path() / "no-bus").string());
+  auto a =
+      run({call(1, "install_mcp_connector", {{"hostId", "cursor"}})}, "unix:path=" + (tmp_.path() / "no-bus").string());
   ASSERT_TRUE(a[1].contains("ok")) << a[1];
   Json entry = parse_json(testing::read_text(home() / ".cursor" / "mcp.json"))["mcpServers"]["tessaverdin"];
   std::string command = entry["command"].get<std::string>();
@@ -142,8 +145,9 @@ TEST_F(InvokeShellTest, WrittenEntryStartsTheServer) {
   for (const auto& arg : entry["args"]) argv.push_back(arg.get<std::string>());
   auto r = testing::run_child(
       argv,
-      {.input = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"
-                "\n",
+      {.input =
+           R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"
+           "\n",
        .env = {{"HOME", home().string()}}});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   Json reply = parse_json(r.out.substr(0, r.out.find('\n')));

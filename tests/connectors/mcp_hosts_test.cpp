@@ -8,9 +8,9 @@
 
 #include "common/error.hpp"
 #include "platform/exe_path.hpp"
+#include "support/error_of.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
-#include "support/error_of.hpp"
 
 namespace tessaverdin::connectors {
 namespace {
@@ -48,21 +48,21 @@ class HostsTest : public ::testing::Test {
 TEST_F(HostsTest, DetectionOnAMachineWithoutHosts) {
   OrderedJson got = OrderedJson::array();
   for (const auto& h : detect_mcp_hosts()) got.push_back(to_json(h));
-  std::string want = R"([{"id":"claude_desktop","name":"Claude Desktop","config_path":)" +
-                     json_text(claude_file().string()) +
-                     R"(,"installed":false,"connector_installed":false,"auto_install_supported":true,"setup_steps":[],"setup_command":null},)"
-                     R"({"id":"cursor","name":"Cursor","config_path":)" +
-                     json_text(cursor_file().string()) +
-                     R"(,"installed":false,"connector_installed":false,"auto_install_supported":true,"setup_steps":[],"setup_command":null},)"
-                     R"({"id":"chatgpt_desktop","name":"ChatGPT Desktop","config_path":null,"installed":false,"connector_installed":false,"auto_install_supported":false,"setup_steps":[],"setup_command":null}])";
+  std::string want =
+      R"([{"id":"claude_desktop","name":"Claude Desktop","config_path":)" + json_text(claude_file().string()) +
+      R"(,"installed":false,"connector_installed":false,"auto_install_supported":true,"setup_steps":[],"setup_command":null},)"
+      R"({"id":"cursor","name":"Cursor","config_path":)" +
+      json_text(cursor_file().string()) +
+      R"(,"installed":false,"connector_installed":false,"auto_install_supported":true,"setup_steps":[],"setup_command":null},)"
+      R"({"id":"chatgpt_desktop","name":"ChatGPT Desktop","config_path":null,"installed":false,"connector_installed":false,"auto_install_supported":false,"setup_steps":[],"setup_command":null}])";
   EXPECT_EQ(got.dump(), want);
   EXPECT_FALSE(fs::exists(home() / ".cursor"));
   EXPECT_FALSE(fs::exists(home() / ".config"));
 }
 
 TEST_F(HostsTest, FoldersFollowTheXdgVariables) {
-  testing::ScopedEnv xdg({{"XDG_CONFIG_HOME", (tmp_.path() / "cfg").string()},
-                          {"XDG_DATA_HOME", (tmp_.path() / "data").string()}});
+  testing::ScopedEnv xdg(
+      {{"XDG_CONFIG_HOME", (tmp_.path() / "cfg").string()}, {"XDG_DATA_HOME", (tmp_.path() / "data").string()}});
   EXPECT_EQ(host_config_file("claude_desktop"), tmp_.path() / "cfg" / "Claude" / "claude_desktop_config.json");
   EXPECT_EQ(host_config_dir("chatgpt_desktop"), tmp_.path() / "data" / "Programs" / "ChatGPT");
   // Cursor keeps its own folder under home whatever the XDG variables say.
@@ -93,25 +93,28 @@ TEST_F(HostsTest, InstallIntoMissingFileCreatesItsFolderAndOnlyOurEntry) {
 }
 
 TEST_F(HostsTest, InstallKeepsOtherServersAndKeysAndSortsThem) {
-  write_text(cursor_file(),
-             R"({"zeta": 1, "mcpServers": {"other": {"command": "/bin/other", "args": ["-x"], "env": {"B": "2", "A": "1"}},)"
-             R"( "tessaverdin": {"command": "/old/place"}}, "alpha": [true, null, 1.5, "é"]})");
+  write_text(
+      cursor_file(),
+      R"({"zeta": 1, "mcpServers": {"other": {"command": "/bin/other", "args": ["-x"], "env": {"B": "2", "A": "1"}},)"
+      R"( "tessaverdin": {"command": "/old/place"}}, "alpha": [true, null, 1.5, "é"]})");
   install_mcp_connector("cursor");
-  std::string want = "{\n  \"alpha\": [\n    true,\n    null,\n    1.5,\n    \"é\"\n  ],\n"
-                     "  \"mcpServers\": {\n"
-                     "    \"other\": {\n      \"args\": [\n        \"-x\"\n      ],\n      \"command\": \"/bin/other\",\n"
-                     "      \"env\": {\n        \"A\": \"1\",\n        \"B\": \"2\"\n      }\n    },\n"
-                     "    \"tessaverdin\": {\n      \"args\": [],\n      \"command\": " +
-                     json_text(server()) + "\n    }\n  },\n  \"zeta\": 1\n}";
+  std::string want =
+      "{\n  \"alpha\": [\n    true,\n    null,\n    1.5,\n    \"é\"\n  ],\n"
+      "  \"mcpServers\": {\n"
+      "    \"other\": {\n      \"args\": [\n        \"-x\"\n      ],\n      \"command\": \"/bin/other\",\n"
+      "      \"env\": {\n        \"A\": \"1\",\n        \"B\": \"2\"\n      }\n    },\n"
+      "    \"tessaverdin\": {\n      \"args\": [],\n      \"command\": " +
+      json_text(server()) + "\n    }\n  },\n  \"zeta\": 1\n}";
   EXPECT_EQ(read_text(cursor_file()), want);
 
   // Uninstall removes only our entry.
   uninstall_mcp_connector("cursor");
-  std::string after = "{\n  \"alpha\": [\n    true,\n    null,\n    1.5,\n    \"é\"\n  ],\n"
-                      "  \"mcpServers\": {\n"
-                      "    \"other\": {\n      \"args\": [\n        \"-x\"\n      ],\n      \"command\": \"/bin/other\",\n"
-                      "      \"env\": {\n        \"A\": \"1\",\n        \"B\": \"2\"\n      }\n    }\n  },\n"
-                      "  \"zeta\": 1\n}";
+  std::string after =
+      "{\n  \"alpha\": [\n    true,\n    null,\n    1.5,\n    \"é\"\n  ],\n"
+      "  \"mcpServers\": {\n"
+      "    \"other\": {\n      \"args\": [\n        \"-x\"\n      ],\n      \"command\": \"/bin/other\",\n"
+      "      \"env\": {\n        \"A\": \"1\",\n        \"B\": \"2\"\n      }\n    }\n  },\n"
+      "  \"zeta\": 1\n}";
   EXPECT_EQ(read_text(cursor_file()), after);
   EXPECT_FALSE(detect_mcp_hosts()[1].connector_installed);
 }
@@ -220,9 +223,11 @@ TEST_F(HostsTest, UninstallWhenNothingIsInstalled) {
 }
 
 TEST_F(HostsTest, HostsWithoutWritableFile) {
-  for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
-           {"chatgpt_desktop", "ChatGPT Desktop"}, {"perplexity", "Perplexity"}, {"nope", "(unknown)"}, {"", "(unknown)"},
-           {"Cursor", "(unknown)"}}) {
+  for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{{"chatgpt_desktop", "ChatGPT Desktop"},
+                                                                                 {"perplexity", "Perplexity"},
+                                                                                 {"nope", "(unknown)"},
+                                                                                 {"", "(unknown)"},
+                                                                                 {"Cursor", "(unknown)"}}) {
     EXPECT_EQ(error_of([&] { install_mcp_connector(id); }),
               name + " doesn't expose a writable MCP config; see docs for manual setup.");
     EXPECT_EQ(error_of([&] { uninstall_mcp_connector(id); }), "(no error)");

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "support/temp_dir.hpp"
 #include "support/error_of.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tessaverdin::connectors {
 namespace {
@@ -133,8 +133,8 @@ TEST(AllowListedPages, OnlyExactAddressesOpen) {
   };
   for (const auto& page : pages) {
     const std::string near_misses[] = {
-        page + "/", page.substr(0, page.size() - 1), page + "?x=1", page + "#top", " " + page, page + " ",
-        upper_first(page), "http://" + page.substr(8), page + "\n",
+        page + "/",        page.substr(0, page.size() - 1), page + "?x=1", page + "#top", " " + page, page + " ",
+        upper_first(page), "http://" + page.substr(8),      page + "\n",
     };
     for (const auto& url : near_misses) {
       launcher.calls.clear();

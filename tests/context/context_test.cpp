@@ -128,8 +128,8 @@ TEST(BuiltInConfiguration, ContextCarriesIdentityScopesPluginsAndPackage) {
   EXPECT_EQ(ctx.config.build.dev_url, "http://localhost:1420/");
   EXPECT_EQ(ctx.config.build.frontend_dist, "../dist");
   EXPECT_EQ(ctx.config.bundle_icons,
-            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                      "icons/icon.icns", "icons/icon.ico"}));
+            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                                      "icons/icon.ico"}));
 
   std::vector<std::string> keys;
   for (auto it = ctx.config.plugins.begin(); it != ctx.config.plugins.end(); ++it) keys.push_back(it.key());
@@ -169,8 +169,8 @@ TEST(BuiltInConfiguration, VersionAndUrlParsesRejectMalformedText) {
   }
   EXPECT_EQ(parse_url("http://localhost:1420"), "http://localhost:1420/");
   EXPECT_EQ(parse_url("http://localhost:1420/"), "http://localhost:1420/");
-  for (const char* bad : {"localhost:1420", "://x", "http://", "http://:80/", "http://h:99999/", "http://h:1a/",
-                          "1http://h/"}) {
+  for (const char* bad :
+       {"localhost:1420", "://x", "http://", "http://:80/", "http://h:99999/", "http://h:1a/", "1http://h/"}) {
     EXPECT_THROW(parse_url(bad), Error) << bad;
   }
 }
@@ -235,7 +235,8 @@ TEST(AssetTable, MissingKeysFallBackToHtmlThenIndexThenStartPage) {
 TEST(AssetTable, EntriesDecodeToTheFilesAndEqualFilesShareOneStream) {
   const AssetTable& t = fixture_asset_table();
   EXPECT_EQ(*t.get("/assets/app-1.js"), "console.log(\"app\");\n");
-  EXPECT_EQ(*t.get("/cmaps/78-H.bcmap"), std::string("\x01\x02" "bcmap"));
+  EXPECT_EQ(*t.get("/cmaps/78-H.bcmap"), std::string("\x01\x02"
+                                                     "bcmap"));
   EXPECT_EQ(*t.get("/standard_fonts/LiberationSans-Regular.ttf"), std::string("ttf\0bytes", 9));
   EXPECT_FALSE(t.get("/Index.html"));
   EXPECT_FALSE(t.get("index.html"));
@@ -281,8 +282,8 @@ TEST(AssetTable, OnlyPagesCarryThePolicyWithTheScriptHashes) {
   for (const auto& h : t.script_hashes()) expected += " " + std::string(h.text);
   EXPECT_EQ(*page->policy, expected + "; object-src 'none'");
   EXPECT_EQ(page->content_type, "text/html; charset=utf-8");
-  for (const char* url : {"app://localhost/assets/app-1.js", "app://localhost/assets/app-1.css",
-                          "app://localhost/cmaps/LICENSE"}) {
+  for (const char* url :
+       {"app://localhost/assets/app-1.js", "app://localhost/assets/app-1.css", "app://localhost/cmaps/LICENSE"}) {
     auto a = answer_asset_request(t, url, kOrigin, policy);
     ASSERT_TRUE(a);
     EXPECT_FALSE(a->policy) << url;
@@ -296,10 +297,14 @@ TEST(AssetTable, ContentTypesFollowTheKeysEnding) {
     const char* type;
   };
   const Case cases[] = {
-      {"/index.html", "text/html; charset=utf-8"},       {"/assets/a.js", "text/javascript; charset=utf-8"},
-      {"/pdf.worker.min.mjs", "text/javascript; charset=utf-8"}, {"/assets/a.css", "text/css; charset=utf-8"},
-      {"/tesseract/core.wasm", "application/wasm"},      {"/standard_fonts/A.ttf", "font/ttf"},
-      {"/cmaps/LICENSE", "text/plain; charset=utf-8"},   {"/standard_fonts/LICENSE_FOXIT", "text/plain; charset=utf-8"},
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/assets/a.js", "text/javascript; charset=utf-8"},
+      {"/pdf.worker.min.mjs", "text/javascript; charset=utf-8"},
+      {"/assets/a.css", "text/css; charset=utf-8"},
+      {"/tesseract/core.wasm", "application/wasm"},
+      {"/standard_fonts/A.ttf", "font/ttf"},
+      {"/cmaps/LICENSE", "text/plain; charset=utf-8"},
+      {"/standard_fonts/LICENSE_FOXIT", "text/plain; charset=utf-8"},
       {"/cmaps/78-H.bcmap", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(content_type_for(c.key), c.type) << c.key;

@@ -13,12 +13,23 @@ TEST(GlobPattern, MatchesWholeTextsOnly) {
     bool want;
   };
   const Case cases[] = {
-      {"main", "main", true},         {"main", "main2", false},     {"main", "mai", false},
-      {"main", "", false},            {"", "", true},               {"m*", "main", true},
-      {"*n", "main", true},           {"*", "", true},              {"m?in", "main", true},
-      {"m?in", "min", false},         {"[mn]ain", "nain", true},    {"[!m]ain", "main", false},
-      {"[a-c]x", "bx", true},         {"[a-c]x", "dx", false},      {"[]]", "]", true},
-      {"a**b", "ab", true},           {"*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+      {"main", "main", true},
+      {"main", "main2", false},
+      {"main", "mai", false},
+      {"main", "", false},
+      {"", "", true},
+      {"m*", "main", true},
+      {"*n", "main", true},
+      {"*", "", true},
+      {"m?in", "main", true},
+      {"m?in", "min", false},
+      {"[mn]ain", "nain", true},
+      {"[!m]ain", "main", false},
+      {"[a-c]x", "bx", true},
+      {"[a-c]x", "dx", false},
+      {"[]]", "]", true},
+      {"a**b", "ab", true},
+      {"*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
       {"https://*", "https://x/y", true},
   };
   for (const auto& c : cases) {

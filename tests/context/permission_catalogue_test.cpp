@@ -45,13 +45,13 @@ TEST(PermissionCatalogue, ManifestKeysAndCounts) {
     std::size_t permissions, default_members, scope_entries, sets;
   };
   const Row rows[] = {
-      {"clerk", 7, 1, 0, 0},          {"core", 0, 9, 0, 0},         {"core:app", 30, 8, 0, 0},
-      {"core:event", 8, 4, 0, 0},     {"core:image", 10, 5, 0, 0},  {"core:menu", 44, 22, 0, 0},
-      {"core:path", 16, 8, 0, 0},     {"core:resources", 2, 1, 0, 0}, {"core:tray", 24, 12, 0, 0},
-      {"core:webview", 36, 4, 0, 0},  {"core:window", 156, 28, 0, 0}, {"deep-link", 8, 1, 0, 0},
-      {"dialog", 10, 3, 0, 0},        {"fs", 140, 3, 145, 151},     {"global-shortcut", 10, 0, 0, 0},
-      {"http", 10, 5, 0, 0},          {"opener", 7, 3, 4, 0},       {"process", 4, 2, 0, 0},
-      {"store", 28, 14, 0, 0},        {"updater", 8, 4, 0, 0},
+      {"clerk", 7, 1, 0, 0},         {"core", 0, 9, 0, 0},           {"core:app", 30, 8, 0, 0},
+      {"core:event", 8, 4, 0, 0},    {"core:image", 10, 5, 0, 0},    {"core:menu", 44, 22, 0, 0},
+      {"core:path", 16, 8, 0, 0},    {"core:resources", 2, 1, 0, 0}, {"core:tray", 24, 12, 0, 0},
+      {"core:webview", 36, 4, 0, 0}, {"core:window", 156, 28, 0, 0}, {"deep-link", 8, 1, 0, 0},
+      {"dialog", 10, 3, 0, 0},       {"fs", 140, 3, 145, 151},       {"global-shortcut", 10, 0, 0, 0},
+      {"http", 10, 5, 0, 0},         {"opener", 7, 3, 4, 0},         {"process", 4, 2, 0, 0},
+      {"store", 28, 14, 0, 0},       {"updater", 8, 4, 0, 0},
   };
   std::vector<std::string> keys;
   for (const auto& [k, m] : cat().manifests()) keys.push_back(k);
@@ -147,9 +147,8 @@ TEST(PermissionCatalogue, ListedDepartures) {
             (Words{"read_text_file_lines", "read_text_file_lines_next"}));
   EXPECT_EQ(perm("fs", "allow-read-text-file-lines-next").commands_allowed, Words{"read_text_file_lines_next"});
   EXPECT_EQ(perm("fs", "allow-write-file").commands_allowed, (Words{"write_file", "open", "write"}));
-  EXPECT_EQ(perm("fs", "write-files").commands_allowed,
-            (Words{"create", "copy_file", "remove", "rename", "truncate", "ftruncate", "write", "write_file",
-                   "write_text_file"}));
+  EXPECT_EQ(perm("fs", "write-files").commands_allowed, (Words{"create", "copy_file", "remove", "rename", "truncate",
+                                                               "ftruncate", "write", "write_file", "write_text_file"}));
   EXPECT_EQ(perm("fs", "write-all").commands_allowed.front(), "mkdir");
   EXPECT_EQ(perm("fs", "write-all").commands_allowed.size(), 10u);
   EXPECT_EQ(perm("fs", "read-all").commands_allowed.size(), 14u);
@@ -211,14 +210,14 @@ TEST(PermissionCatalogue, FileSystemScopePermissions) {
 }
 
 TEST(PermissionCatalogue, DirectorySetsPairACommandGroupWithAScope) {
-  const Words names = {"app",  "appcache", "appconfig", "appdata",  "applocaldata", "applog", "audio",
-                       "cache", "config",  "data",      "desktop",  "document",     "download", "exe",
-                       "font", "home",     "localdata", "log",      "picture",      "public", "resource",
-                       "runtime", "temp",  "template",  "video"};
+  const Words names = {"app",     "appcache", "appconfig", "appdata", "applocaldata", "applog",   "audio",
+                       "cache",   "config",   "data",      "desktop", "document",     "download", "exe",
+                       "font",    "home",     "localdata", "log",     "picture",      "public",   "resource",
+                       "runtime", "temp",     "template",  "video"};
   const std::pair<const char*, std::pair<const char*, const char*>> kinds[] = {
-      {"-meta", {"read-meta", "-index"}},          {"-meta-recursive", {"read-meta", "-recursive"}},
-      {"-read", {"read-all", ""}},                 {"-read-recursive", {"read-all", "-recursive"}},
-      {"-write", {"write-all", ""}},               {"-write-recursive", {"write-all", "-recursive"}},
+      {"-meta", {"read-meta", "-index"}}, {"-meta-recursive", {"read-meta", "-recursive"}},
+      {"-read", {"read-all", ""}},        {"-read-recursive", {"read-all", "-recursive"}},
+      {"-write", {"write-all", ""}},      {"-write-recursive", {"write-all", "-recursive"}},
   };
   const auto& sets = cat().find("fs")->permission_sets;
   std::size_t n = 0;
@@ -276,9 +275,9 @@ TEST(PermissionCatalogue, ExpandingSetsFollowsMembersIntoOtherManifests) {
   auto core = cat().expand_set("core", "default");
   std::map<std::string, std::size_t> per_plugin;
   for (const auto& r : core) per_plugin[std::string(r.plugin)]++;
-  const std::map<std::string, std::size_t> want = {
-      {"core:app", 8},  {"core:event", 4}, {"core:image", 5}, {"core:menu", 22},  {"core:path", 8},
-      {"core:resources", 1}, {"core:tray", 12}, {"core:webview", 4}, {"core:window", 28}};
+  const std::map<std::string, std::size_t> want = {{"core:app", 8},   {"core:event", 4},   {"core:image", 5},
+                                                   {"core:menu", 22}, {"core:path", 8},    {"core:resources", 1},
+                                                   {"core:tray", 12}, {"core:webview", 4}, {"core:window", 28}};
   EXPECT_EQ(per_plugin, want);
   EXPECT_EQ(core.front().plugin, "core:path");
   EXPECT_EQ(core.front().entry->identifier, "allow-resolve-directory");

@@ -93,8 +93,8 @@ TEST(PermissionCheck, DecisionTableWithExactRefusalTexts) {
 }
 
 TEST(PermissionCheck, NoStoreCommandIsEverAllowed) {
-  for (const char* cmd : {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load",
-                          "reload", "reset", "save", "set", "values"}) {
+  for (const char* cmd : {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load", "reload",
+                          "reset", "save", "set", "values"}) {
     std::string key = command_key("store", cmd);
     EXPECT_EQ(check_plugin_call(permission_table(), key, "main", "main", true),
               "Command " + key + " not allowed by ACL");
@@ -129,8 +129,8 @@ TEST(PermissionScopes, OpenerCarriesCommandScopeOneBesidesItsGlobalScope) {
   ASSERT_EQ(d.access.command_scopes.size(), 1u);
   EXPECT_EQ(d.access.command_scopes[0], &permission_table().command_scopes.at(1));
   EXPECT_EQ(d.access.global_scope, &permission_table().global_scopes.at("opener"));
-  for (const char* ok : {"https://example.org/a?b#c", "http://localhost:8080/", "mailto:someone@example.org",
-                         "tel:+4912345"}) {
+  for (const char* ok :
+       {"https://example.org/a?b#c", "http://localhost:8080/", "mailto:someone@example.org", "tel:+4912345"}) {
     EXPECT_TRUE(url_allowed(d.access, ok)) << ok;
   }
   for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.org/", "HTTPS://example.org",
@@ -184,7 +184,7 @@ TEST(PermissionScopes, FileAccessStaysInsideTheDataRoot) {
       {home / "Tessaverdin" / "new" / "deeper" / "file.txt", true},
       {home / "Tessaverdin" / ".config.json", true},
       {home / "course-link" / "s1" / "events.jsonl", true},  // resolves into the root
-      {home / "TessaverdinOld" / "x", false},                 // shares the root's prefix only
+      {home / "TessaverdinOld" / "x", false},                // shares the root's prefix only
       {home / "Tessaverdin" / ".." / ".ssh" / "id_rsa", false},
       {home / "Tessaverdin" / "Course" / ".." / ".." / "x", false},
       {home / "Tessaverdin" / "escape" / "secret", false},  // a link out of the root

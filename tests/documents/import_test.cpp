@@ -22,9 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 using store::Document;
 using store::DocumentKind;
-using testing::TempDir;
 using testing::make_pdf;
 using testing::read_text;
+using testing::TempDir;
 using testing::write_text;
 
 std::set<std::string> entries(const std::filesystem::path& dir) {
@@ -33,10 +33,10 @@ std::set<std::string> entries(const std::filesystem::path& dir) {
   return out;
 }
 
-Document doc(std::string id, std::string title, std::string original, std::string pdf, DocumentKind kind,
-             bool viewable, std::optional<std::string> error) {
-  return Document{std::move(id), std::move(title), std::move(original), std::move(pdf), kind, viewable,
-                  std::move(error)};
+Document doc(std::string id, std::string title, std::string original, std::string pdf, DocumentKind kind, bool viewable,
+             std::optional<std::string> error) {
+  return Document{std::move(id), std::move(title), std::move(original), std::move(pdf),
+                  kind,          viewable,         std::move(error)};
 }
 
 class Import : public ::testing::Test {
@@ -186,8 +186,9 @@ TEST_F(Import, AcrobatOutcomesBecomeTheXfaNotice) {
     auto docs = add_document_to_session(session, {form}, 0, o);
     ASSERT_EQ(docs.size(), 1u);
     EXPECT_EQ(docs[0], doc("doc_0", "Form", "Form.pdf", r.pdf_filename, DocumentKind::pdf, true, r.error)) << r.body;
-    EXPECT_EQ(recorded_args(), (std::vector<std::string>{"/n", "/h", "/t", (session / "Form.pdf").string(),
-                                                         "Microsoft Print to PDF", (session / "Form.flat.pdf").string()}));
+    EXPECT_EQ(recorded_args(),
+              (std::vector<std::string>{"/n", "/h", "/t", (session / "Form.pdf").string(), "Microsoft Print to PDF",
+                                        (session / "Form.flat.pdf").string()}));
     EXPECT_TRUE(std::filesystem::exists(sidecar_text_path(session / r.pdf_filename))) << r.body;
   }
 }

@@ -13,8 +13,8 @@
 namespace tessaverdin::documents {
 namespace {
 
-using testing::TempDir;
 using testing::read_text;
+using testing::TempDir;
 using testing::write_text;
 
 std::string flat_odp(const std::vector<std::string>& slides) {
@@ -46,10 +46,10 @@ TEST(LibreOffice, RealPptxBecomesAViewablePdfWithItsSlideText) {
   // soffice itself writes the .pptx from a flat OpenDocument deck.
   write_text(t / "make" / "Week 2.fodp", flat_odp({"Alpha slide about entropy", "Beta slide on gradients"}));
   std::filesystem::create_directories(t / "make" / "profile");
-  auto made = platform::run_process({soffice->string(), "-env:UserInstallation=file://" + (t / "make" / "profile").string(),
-                                     "--headless", "--norestore", "--convert-to", "pptx", "--outdir",
-                                     (t / "src").string(), (t / "make" / "Week 2.fodp").string()},
-                                    {.time_limit = std::chrono::seconds(120)});
+  auto made = platform::run_process(
+      {soffice->string(), "-env:UserInstallation=file://" + (t / "make" / "profile").string(), "--headless",
+       "--norestore", "--convert-to", "pptx", "--outdir", (t / "src").string(), (t / "make" / "Week 2.fodp").string()},
+      {.time_limit = std::chrono::seconds(120)});
   ASSERT_TRUE(made.status.success() && !made.timed_out) << made.err;
   auto pptx = t / "src" / "Week 2.pptx";
   ASSERT_TRUE(std::filesystem::exists(pptx)) << made.out << made.err;
@@ -58,8 +58,8 @@ TEST(LibreOffice, RealPptxBecomesAViewablePdfWithItsSlideText) {
   std::filesystem::create_directories(session);
   auto docs = add_document_to_session(session, {pptx.string()}, 0);
   ASSERT_EQ(docs.size(), 1u);
-  EXPECT_EQ(docs[0], (store::Document{"doc_0", "Week 2", "Week 2.pptx", "Week 2.pdf", store::DocumentKind::pptx,
-                                      true, std::nullopt}));
+  EXPECT_EQ(docs[0], (store::Document{"doc_0", "Week 2", "Week 2.pptx", "Week 2.pdf", store::DocumentKind::pptx, true,
+                                      std::nullopt}));
   EXPECT_EQ(read_text(session / "Week 2.pdf").substr(0, 5), "%PDF-");
 
   auto text = read_text_sidecar(session / "Week 2.pdf");

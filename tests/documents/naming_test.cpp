@@ -33,7 +33,11 @@ TEST(DocumentNaming, FileNameTitleAndKindFollowTheLastComponent) {
       {"/d/x.pd\xff", "x.pd\xEF\xBF\xBD", "x", DocumentKind::unknown},
       {"/d/b\xffs.pdf", "b\xEF\xBF\xBDs.pdf", "b\xEF\xBF\xBDs", DocumentKind::pdf},
       // Only ASCII letters are lower-cased: a Kelvin sign does not make "key".
-      {"/d/x.\xE2\x84\xAA" "ey", "x.\xE2\x84\xAA" "ey", "x", DocumentKind::unknown},
+      {"/d/x.\xE2\x84\xAA"
+       "ey",
+       "x.\xE2\x84\xAA"
+       "ey",
+       "x", DocumentKind::unknown},
       {"/", "doc_7", "doc_7", DocumentKind::unknown},
       {"", "doc_7", "doc_7", DocumentKind::unknown},
       {"/d/..", "doc_7", "doc_7", DocumentKind::unknown},
@@ -48,8 +52,8 @@ TEST(DocumentNaming, FileNameTitleAndKindFollowTheLastComponent) {
 
 TEST(DocumentNaming, SessionFilesAreReservedButLookalikesAreNot) {
   for (const char* name : {"session.json", "events.jsonl", "audio.wav", "audio.import.tmp.wav", "export.json",
-                           "export.md", "export.anything", "W.pdf.text.json", ".text.json",
-                           "audio_20240131_235959.wav", "audio_20240131_235959_2.wav"}) {
+                           "export.md", "export.anything", "W.pdf.text.json", ".text.json", "audio_20240131_235959.wav",
+                           "audio_20240131_235959_2.wav"}) {
     EXPECT_TRUE(is_reserved_session_name(name)) << name;
   }
   for (const char* name : {"session (2).json", "Session.json", "events.json", "audio (2).wav", "export (2).md",
@@ -95,12 +99,12 @@ TEST(XfaMarker, DelimiterAfterTheNameDecides) {
       {"/XFA\r", true},
       {"/XFA<", true},
       {"xx/XFA [1 0 R]", true},
-      {"/XFA", false},     // four bytes: too short to count
-      {"/XFAx", false},    // a longer name
+      {"/XFA", false},   // four bytes: too short to count
+      {"/XFAx", false},  // a longer name
       {"/XFA/", false},
       {"/XFA(", false},
-      {"/xfa [", false},   // case matters
-      {"x/XFA", false},    // the delimiter would lie past the end
+      {"/xfa [", false},       // case matters
+      {"x/XFA", false},        // the delimiter would lie past the end
       {"/XFAB /XFA [", true},  // the first real marker is found after a false one
       {std::string("/XF\0A [", 7), false},
   };

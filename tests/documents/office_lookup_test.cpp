@@ -45,8 +45,8 @@ TEST(OfficeLookup, FirstExecutableSofficeOnAbsolutePathWinsAndIsNotCached) {
   // A relative entry would find "good/soffice" from here; it must not count.
   auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(t.path());
-  ScopedPath path("good:" + (t / "plain").string() + ":" + (t / "folder").string() + ":" + (t / "good").string() +
-                  ":" + (t / "later").string());
+  ScopedPath path("good:" + (t / "plain").string() + ":" + (t / "folder").string() + ":" + (t / "good").string() + ":" +
+                  (t / "later").string());
   EXPECT_EQ(find_soffice(), t / "good" / "soffice");
 
   std::filesystem::remove(t / "good" / "soffice");
@@ -54,7 +54,8 @@ TEST(OfficeLookup, FirstExecutableSofficeOnAbsolutePathWinsAndIsNotCached) {
 
   std::filesystem::remove(t / "later" / "soffice");
   std::optional<std::filesystem::path> fallback;
-  if (std::filesystem::exists("/usr/lib/libreoffice/program/soffice")) fallback = "/usr/lib/libreoffice/program/soffice";
+  if (std::filesystem::exists("/usr/lib/libreoffice/program/soffice"))
+    fallback = "/usr/lib/libreoffice/program/soffice";
   EXPECT_EQ(find_soffice(), fallback);
   std::filesystem::current_path(cwd);
 }

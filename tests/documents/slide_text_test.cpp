@@ -10,9 +10,9 @@
 namespace tessaverdin::documents {
 namespace {
 
-using testing::TempDir;
 using testing::make_pdf;
 using testing::read_text;
+using testing::TempDir;
 using testing::write_text;
 
 using Pages = std::vector<std::pair<std::uint32_t, std::string>>;
@@ -59,7 +59,8 @@ class PersistOcr : public ::testing::Test {
 };
 
 TEST_F(PersistOcr, PagesAreInsertedInOrderAndReplacedInPlace) {
-  write_text(session / "Deck.pdf.text.json", sidecar_json("orig", "Orig.pdf", {{1, "one"}, {3, "three"}, {7, "seven"}}));
+  write_text(session / "Deck.pdf.text.json",
+             sidecar_json("orig", "Orig.pdf", {{1, "one"}, {3, "three"}, {7, "seven"}}));
   persist_slide_ocr_in(session, "doc_0", 5, "  five\n ");
   EXPECT_EQ(read_text(session / "Deck.pdf.text.json"),
             sidecar_json("orig", "Orig.pdf", {{1, "one"}, {3, "three"}, {5, "five"}, {7, "seven"}}));
@@ -183,11 +184,12 @@ TEST(Backfill, WalksRealCourseAndSessionFoldersAndCreatesOnlyMissingSidecars) {
   write_text(root / "stray.txt", "x");
 
   std::string broken = (s2 / "Broken.pdf").string();
-  BackfillReport first{.sessions_scanned = 5,
-                       .docs_scanned = 5,
-                       .sidecars_created = 2,
-                       .sidecars_existing = 1,
-                       .failures = {broken + ": text extraction failed for " + broken + ": Is a directory (os error 21)"}};
+  BackfillReport first{
+      .sessions_scanned = 5,
+      .docs_scanned = 5,
+      .sidecars_created = 2,
+      .sidecars_existing = 1,
+      .failures = {broken + ": text extraction failed for " + broken + ": Is a directory (os error 21)"}};
   EXPECT_EQ(backfill_slide_text_in(root), first);
   auto a = read_text_sidecar(s1 / "A.pdf");
   ASSERT_TRUE(a);

@@ -9,9 +9,9 @@
 namespace tessaverdin::documents {
 namespace {
 
-using testing::TempDir;
 using testing::make_pdf;
 using testing::read_text;
+using testing::TempDir;
 using testing::write_text;
 
 std::vector<std::pair<std::uint32_t, std::string>> flat(const std::vector<PageText>& pages) {

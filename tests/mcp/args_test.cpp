@@ -32,9 +32,21 @@ TEST(McpArguments, TopKIsCountedOnlyAsANonNegativeIntegerAndClampedInto1To200) {
     std::string top_k;
     std::size_t want;
   };
-  const Case cases[] = {{"0", 1},      {"1", 1},     {"7", 7},       {"200", 200},    {"201", 200},
-                        {"1000", 200}, {"5.0", 20},  {"3e0", 20},    {"-5", 20},      {"-0.5", 20},
-                        {"\"3\"", 20}, {"null", 20}, {"[3]", 20},    {"true", 20},    {"18446744073709551615", 200},
+  const Case cases[] = {{"0", 1},
+                        {"1", 1},
+                        {"7", 7},
+                        {"200", 200},
+                        {"201", 200},
+                        {"1000", 200},
+                        {"5.0", 20},
+                        {"3e0", 20},
+                        {"-5", 20},
+                        {"-0.5", 20},
+                        {"\"3\"", 20},
+                        {"null", 20},
+                        {"[3]", 20},
+                        {"true", 20},
+                        {"18446744073709551615", 200},
                         {"18446744073709551616", 20}};
   for (const auto& c : cases) {
     for (const char* tool : {"search_transcripts", "search_sessions"}) {

@@ -115,9 +115,12 @@ TEST(McpReading, InvalidUtf8TextAndJsonErrorsCarryTheirTexts) {
 }
 
 TEST(McpSessions, NewestFirstIsStableAndUndatedSessionsComeLast) {
-  std::vector<Json> v = {Json{{"id", 1}, {"date", "2024-03-01"}}, Json{{"id", 2}, {"date", "2024-03-05"}},
-                         Json{{"id", 3}},                         Json{{"id", 4}, {"date", "2024-03-05"}},
-                         Json::array({1}),                        Json{{"id", 6}, {"date", 20240310}}};
+  std::vector<Json> v = {Json{{"id", 1}, {"date", "2024-03-01"}},
+                         Json{{"id", 2}, {"date", "2024-03-05"}},
+                         Json{{"id", 3}},
+                         Json{{"id", 4}, {"date", "2024-03-05"}},
+                         Json::array({1}),
+                         Json{{"id", 6}, {"date", 20240310}}};
   sort_sessions_newest_first(v);
   std::vector<Json> ids;
   for (auto& s : v) ids.push_back(s.is_object() ? s["id"] : Json("array"));

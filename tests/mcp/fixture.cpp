@@ -3,8 +3,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "mcp/lib/dispatch.hpp"
 #include "mcp/lib/data.hpp"
+#include "mcp/lib/dispatch.hpp"
 #include "store/events.hpp"
 #include "store/session_meta.hpp"
 #include "support/child_process.hpp"
@@ -88,8 +88,8 @@ store::DocumentText pages(std::string doc_id, std::vector<std::pair<std::uint32_
 }
 
 Json transcript(std::string_view text, std::uint64_t start_ms, std::uint64_t end_ms) {
-  return Json{{"t", "transcript"}, {"text", text}, {"timestamp_ms", start_ms}, {"end_ms", end_ms},
-              {"source", "whisper"}};
+  return Json{
+      {"t", "transcript"}, {"text", text}, {"timestamp_ms", start_ms}, {"end_ms", end_ms}, {"source", "whisper"}};
 }
 
 Json marker(std::string_view label, std::string_view note, std::uint64_t ts, std::optional<std::uint64_t> page) {

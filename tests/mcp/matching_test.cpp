@@ -47,8 +47,9 @@ const std::vector<std::string> kLines = {
 };
 
 TEST(McpLineFinder, PicksEveryLineWhoseStringsCouldMatch) {
-  const std::vector<std::string> needles = {"force", "FORCE", "orce f", "kelvin", "k", "i", "\u03bf\u03b4\u03bf\u03c2",
-                                            "\u03c3\u03c4", "\u00e9", "\u2b50 exam", "! hel", "\" f", "e"};
+  const std::vector<std::string> needles = {
+      "force",        "FORCE",  "orce f",      "kelvin", "k",    "i", "\u03bf\u03b4\u03bf\u03c2",
+      "\u03c3\u03c4", "\u00e9", "\u2b50 exam", "! hel",  "\" f", "e"};
   for (const char* eol : {"\n", "\r\n"}) {
     std::string content;
     for (auto& l : kLines) content += l + eol;

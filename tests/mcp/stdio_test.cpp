@@ -54,17 +54,24 @@ TEST(McpStdio, IdIsEchoedWithItsTypeAndKeysComeOutSorted) {
   struct Case {
     std::string id;
   };
-  const Case cases[] = {{"7"},    {"\"7\""}, {"null"},          {"true"},     {"-3"},
-                        {"2.5"},  {"[1,\"a\",{\"z\":1,\"b\":[]}]"}, {"{\"k\":{\"y\":2,\"x\":1}}"},
-                        {"18446744073709551615"}, {"\"\u00e9\u2014\""}};
+  const Case cases[] = {{"7"},
+                        {"\"7\""},
+                        {"null"},
+                        {"true"},
+                        {"-3"},
+                        {"2.5"},
+                        {"[1,\"a\",{\"z\":1,\"b\":[]}]"},
+                        {"{\"k\":{\"y\":2,\"x\":1}}"},
+                        {"18446744073709551615"},
+                        {"\"\u00e9\u2014\""}};
   std::string input;
   std::string expected;
   for (const auto& c : cases) {
     input += R"({"method":"ping","jsonrpc":"2.0","id":)" + c.id + "}\n";
     // The parser keeps object ids sorted like every other generic value.
-    std::string id = c.id == "[1,\"a\",{\"z\":1,\"b\":[]}]"   ? "[1,\"a\",{\"b\":[],\"z\":1}]"
-                     : c.id == "{\"k\":{\"y\":2,\"x\":1}}" ? "{\"k\":{\"x\":1,\"y\":2}}"
-                                                          : c.id;
+    std::string id = c.id == "[1,\"a\",{\"z\":1,\"b\":[]}]" ? "[1,\"a\",{\"b\":[],\"z\":1}]"
+                     : c.id == "{\"k\":{\"y\":2,\"x\":1}}"  ? "{\"k\":{\"x\":1,\"y\":2}}"
+                                                            : c.id;
     expected += "{\"id\":" + id + ",\"jsonrpc\":\"2.0\",\"result\":{}}\n";
   }
   EXPECT_EQ(serve(input).out, expected);
@@ -78,17 +85,20 @@ TEST(McpStdio, MethodTableAndUnknownMethods) {
   const Case cases[] = {
       {R"({"id":1,"method":"shutdown"})", R"({"id":1,"jsonrpc":"2.0","result":null})"},
       {R"({"id":2,"method":"ping"})", R"({"id":2,"jsonrpc":"2.0","result":{}})"},
-      {R"({"id":3,"method":"Ping"})", R"({"error":{"code":-32603,"message":"unknown method: Ping"},"id":3,"jsonrpc":"2.0"})"},
+      {R"({"id":3,"method":"Ping"})",
+       R"({"error":{"code":-32603,"message":"unknown method: Ping"},"id":3,"jsonrpc":"2.0"})"},
       {R"({"id":4,"method":"tools/List"})",
        R"({"error":{"code":-32603,"message":"unknown method: tools/List"},"id":4,"jsonrpc":"2.0"})"},
       {R"({"id":5})", R"({"error":{"code":-32603,"message":"unknown method: "},"id":5,"jsonrpc":"2.0"})"},
       {R"({"id":6,"method":42})", R"({"error":{"code":-32603,"message":"unknown method: "},"id":6,"jsonrpc":"2.0"})"},
-      {R"({"id":7,"method":"exit"})", R"({"error":{"code":-32603,"message":"unknown method: exit"},"id":7,"jsonrpc":"2.0"})"},
+      {R"({"id":7,"method":"exit"})",
+       R"({"error":{"code":-32603,"message":"unknown method: exit"},"id":7,"jsonrpc":"2.0"})"},
       {R"({"id":8,"method":"tools/call","params":{"name":5}})",
        R"({"error":{"code":-32603,"message":"missing name"},"id":8,"jsonrpc":"2.0"})"},
       {R"({"id":9,"method":"tools/call","params":"list_courses"})",
        R"({"error":{"code":-32603,"message":"missing name"},"id":9,"jsonrpc":"2.0"})"},
-      {R"({"id":10,"method":"tools/call"})", R"({"error":{"code":-32603,"message":"missing name"},"id":10,"jsonrpc":"2.0"})"},
+      {R"({"id":10,"method":"tools/call"})",
+       R"({"error":{"code":-32603,"message":"missing name"},"id":10,"jsonrpc":"2.0"})"},
       {R"({"id":11,"method":"tools/call","params":{"name":"LIST_COURSES"}})",
        R"({"id":11,"jsonrpc":"2.0","result":{"content":[{"text":"unknown tool: LIST_COURSES","type":"text"}],"isError":true}})"},
       {R"({"id":12,"method":"ping"})", R"({"id":12,"jsonrpc":"2.0","result":{}})"},
@@ -191,7 +201,7 @@ TEST(McpStdio, InvalidUtf8EndsTheServerWithOneErrorLine) {
   const std::string bad[] = {"\xFF", "\xC3", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xAF"};
   for (const auto& b : bad) {
     ServerRun r = serve("{\"id\":1,\"method\":\"ping\"}\n{\"id\":2,\"method\":\"ping\",\"x\":\"" + b +
-                  "\"}\n{\"id\":3,\"method\":\"ping\"}\n");
+                        "\"}\n{\"id\":3,\"method\":\"ping\"}\n");
     EXPECT_EQ(r.out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
     EXPECT_EQ(r.exit_code, 1);
     ASSERT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
@@ -226,9 +236,7 @@ TEST(McpStdio, AFileSizeLimitOnTheOutputEndsWithErrorLineNotAKill) {
   const auto in = home / "in.jsonl";
   const auto out = home / "out.jsonl";
   const auto err = home / "err.txt";
-  {
-    std::ofstream(in) << "{\"id\":1,\"method\":\"initialize\"}\n{\"id\":2,\"method\":\"tools/list\"}\n";
-  }
+  { std::ofstream(in) << "{\"id\":1,\"method\":\"initialize\"}\n{\"id\":2,\"method\":\"tools/list\"}\n"; }
   const std::string server = server_path().string();
   const std::string home_env = "HOME=" + home.path().string();
   pid_t pid = ::fork();

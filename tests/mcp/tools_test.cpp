@@ -45,7 +45,10 @@ class McpTools : public ::testing::Test {
     tree_.pdf("Physics", kA, "corrupt.pdf");
     tree_.file(tree_.dir("Physics", kA) / "corrupt.pdf.text.json", "{\"pages\": [");
     tree_.event("Physics", kA,
-                Json{{"t", "recording_start"}, {"timestamp_ms", 0}, {"sample_rate", 48000}, {"channels", 1},
+                Json{{"t", "recording_start"},
+                     {"timestamp_ms", 0},
+                     {"sample_rate", 48000},
+                     {"channels", 1},
                      {"sample_format", "f32"}});
     tree_.event("Physics", kA, transcript("Today we discuss Newton's laws", 0, 4000));
     tree_.event("Physics", kA, transcript("the second law relates FORCE and mass", 4000, 9000));
@@ -331,8 +334,7 @@ TEST_F(McpTools, GetSlideTextPagesAndEveryMissingPiece) {
        "no extracted text for notext.pdf. The document was imported before slide-text extraction was wired in. "
        "Open the session in Tessaverdin, click the '+' in the doc tabs to remove + re-attach the file, or use the "
        "`get_session` tool to see the raw event log instead."},
-      {"doc_3",
-       "PDF gone.pdf not found in session folder \u2014 the file was deleted or never landed during import"},
+      {"doc_3", "PDF gone.pdf not found in session folder \u2014 the file was deleted or never landed during import"},
       {"doc_4", "sidecar at " + (tree_.dir("Physics", kA) / "corrupt.pdf.text.json").string() +
                     " is corrupt: EOF while parsing a list at line 1 column 11. Delete it and re-attach the PDF."},
       // A file name that would leave the session folder counts as absent, although the path it
@@ -351,7 +353,8 @@ TEST_F(McpTools, GetSlideTextPagesAndEveryMissingPiece) {
   Json odd{{"course", "Physics"}, {"session_id", "odd"}, {"doc_id", "doc_0"}};
   EXPECT_EQ(fail_text("get_slide_text", odd), "doc has no pdf_filename");
   odd["doc_id"] = "doc_1";
-  EXPECT_EQ(call("get_slide_text", odd).text, "--- Slide 0 ---\nno index\n\n--- Slide 2 ---\n\n\n--- Slide 0 ---\nneg\n\n");
+  EXPECT_EQ(call("get_slide_text", odd).text,
+            "--- Slide 0 ---\nno index\n\n--- Slide 2 ---\n\n\n--- Slide 0 ---\nneg\n\n");
   odd["page"] = 2;
   EXPECT_EQ(call("get_slide_text", odd).text, "");
   tree_.file(tree_.dir("Physics", "odd") / "p.pdf.text.json", R"({"pages":{}})");
@@ -455,8 +458,7 @@ TEST_F(McpTools, SearchSessionsScanCoversEverySourceInSessionOrder) {
                                   "session_id":"2024-03-05_100000","source":"highlight","text":"inertial frames",
                                   "timestamp_ms":6000})"));
   EXPECT_EQ(call("search_sessions", Json{{"query", "force"}, {"include", Json::array()}}).text, "[]");
-  EXPECT_EQ(ok_json("search_sessions", Json{{"query", "force"}, {"include", "transcript"}, {"top_k", 200}}).size(),
-            6u);
+  EXPECT_EQ(ok_json("search_sessions", Json{{"query", "force"}, {"include", "transcript"}, {"top_k", 200}}).size(), 6u);
   EXPECT_EQ(ok_json("search_sessions", Json{{"query", "force"}, {"top_k", 2.5}}).size(), 6u);
   EXPECT_EQ(ok_json("search_sessions", Json{{"query", "force"}, {"top_k", 0}}).size(), 1u);
   EXPECT_EQ(fail_text("search_sessions", Json{{"query", 5}}), "missing query");

@@ -78,9 +78,9 @@ void expect_progress_shape(const std::vector<Json>& ev, std::uint64_t expected, 
     EXPECT_GE(d - last, step);
     last = d;
   }
-  EXPECT_EQ(ev.back(), Json::parse(fmt::format(
-                           R"({{"done":true,"downloaded":{},"model":"ggml-tiny.en.bin","total":{}}})", size,
-                           std::max(expected, size))));
+  EXPECT_EQ(ev.back(),
+            Json::parse(fmt::format(R"({{"done":true,"downloaded":{},"model":"ggml-tiny.en.bin","total":{}}})", size,
+                                    std::max(expected, size))));
   // Never more reports than the step allows, plus the first and the last.
   EXPECT_LE(ev.size(), size / step + 2);
 }
@@ -177,7 +177,8 @@ TEST_F(Download, RedirectsAreFollowedOnLoopbackAndRefusedOffHttps) {
     if (r.target == "/cdn/one") return testing::http_redirect(307, "/cdn/two?x=1");
     if (r.target == "/cdn/two?x=1") return testing::http_reply(200, body);
     if (r.target == "/resolve/main/ggml-base.en.bin") return testing::http_redirect(301, "http://example.invalid/m");
-    if (r.target == "/resolve/main/ggml-small.en.bin") return testing::http_redirect(302, "/resolve/main/ggml-small.en.bin");
+    if (r.target == "/resolve/main/ggml-small.en.bin")
+      return testing::http_redirect(302, "/resolve/main/ggml-small.en.bin");
     return testing::http_reply(404, "");
   });
   ModelDownloader d(server.base_url(), {}, quick());

@@ -118,7 +118,7 @@ TEST_F(ModelsHome, DeleteOfAnEntryThatCannotBeRemovedReportsTheOsText) {
 struct ResolveCase {
   const char* name;
   std::vector<std::string> files;
-  std::optional<std::string> env;  // "$ABS/..." is replaced by an absolute path outside the folder
+  std::optional<std::string> env;     // "$ABS/..." is replaced by an absolute path outside the folder
   std::optional<std::string> expect;  // file name in the models folder, "$ABS" for the outside file
 };
 
@@ -134,7 +134,9 @@ TEST_F(ModelsHome, ResolveModelPathFollowsEnvThenBaseThenCatalogueOrder) {
       {"env missing falls back to base", {"ggml-base.en.bin"}, "gone.bin", "ggml-base.en.bin"},
       {"env missing, nothing else", {}, "gone.bin", std::nullopt},
       {"env value is not trimmed", {"mine.bin"}, " mine.bin", std::nullopt},
-      {"other catalogue models in catalogue order", {"ggml-medium.en.bin", "ggml-small.en.bin"}, std::nullopt,
+      {"other catalogue models in catalogue order",
+       {"ggml-medium.en.bin", "ggml-small.en.bin"},
+       std::nullopt,
        "ggml-small.en.bin"},
       {"tiny comes first", {"ggml-medium.en.bin", "ggml-tiny.en.bin"}, std::nullopt, "ggml-tiny.en.bin"},
       {"base wins over the rest", {"ggml-tiny.en.bin", "ggml-base.en.bin"}, std::nullopt, "ggml-base.en.bin"},

@@ -79,9 +79,7 @@ TEST(WritesInPlaceOfAFile, NeverFollowLinksNorWaitForFifos) {
   using Write = std::function<void(const std::filesystem::path&)>;
   const Write replace_whole = [](const std::filesystem::path& p) { platform::atomic_replace(p, "new"); };
   const Write create_whole = [](const std::filesystem::path& p) { platform::create_regular(p); };
-  const Write append = [](const std::filesystem::path& p) {
-    platform::open_regular(p, platform::OpenMode::append);
-  };
+  const Write append = [](const std::filesystem::path& p) { platform::open_regular(p, platform::OpenMode::append); };
   struct Case {
     const char* name;
     Planted planted;

@@ -103,11 +103,11 @@ TEST(AssetRanges, HeaderSelectsOneRangeOrTheWholeFile) {
     std::uint64_t first, last;
   };
   const Case cases[] = {
-      {std::nullopt, 10, 0, 0, 0},      {"bytes=2-5", 10, 1, 2, 5},    {"bytes=2-", 10, 1, 2, 9},
-      {"bytes=-3", 10, 1, 7, 9},        {"bytes=-30", 10, 1, 0, 9},    {"bytes=5-100", 10, 1, 5, 9},
-      {"bytes=9-9", 10, 1, 9, 9},       {"bytes=10-", 10, 2, 0, 0},    {"bytes=-0", 10, 2, 0, 0},
-      {"bytes=0-", 0, 2, 0, 0},         {"bytes=5-2", 10, 0, 0, 0},    {"bytes=0-1,4-5", 10, 0, 0, 0},
-      {"items=0-1", 10, 0, 0, 0},       {"bytes=a-b", 10, 0, 0, 0},    {"bytes=", 10, 0, 0, 0},
+      {std::nullopt, 10, 0, 0, 0},     {"bytes=2-5", 10, 1, 2, 5}, {"bytes=2-", 10, 1, 2, 9},
+      {"bytes=-3", 10, 1, 7, 9},       {"bytes=-30", 10, 1, 0, 9}, {"bytes=5-100", 10, 1, 5, 9},
+      {"bytes=9-9", 10, 1, 9, 9},      {"bytes=10-", 10, 2, 0, 0}, {"bytes=-0", 10, 2, 0, 0},
+      {"bytes=0-", 0, 2, 0, 0},        {"bytes=5-2", 10, 0, 0, 0}, {"bytes=0-1,4-5", 10, 0, 0, 0},
+      {"items=0-1", 10, 0, 0, 0},      {"bytes=a-b", 10, 0, 0, 0}, {"bytes=", 10, 0, 0, 0},
       {" bytes= 1 - 2 ", 10, 1, 1, 2},
   };
   for (const auto& c : cases) {

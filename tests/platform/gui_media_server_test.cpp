@@ -64,7 +64,8 @@ class Running {
   }
   ~Running() {
     g_main_context_invoke(
-        ctx_, [](gpointer l) -> gboolean {
+        ctx_,
+        [](gpointer l) -> gboolean {
           g_main_loop_quit(static_cast<GMainLoop*>(l));
           return G_SOURCE_REMOVE;
         },
@@ -78,7 +79,9 @@ class Running {
   std::string host() const { return origin_.substr(7); }
   int port() const { return std::stoi(origin_.substr(origin_.rfind(':') + 1)); }
   // The path part of a file's address.
-  std::string target(const fs::path& file) const { return base_.substr(origin_.size()) + percent_encode(file.string()); }
+  std::string target(const fs::path& file) const {
+    return base_.substr(origin_.size()) + percent_encode(file.string());
+  }
 
  private:
   GMainContext* ctx_;
@@ -244,8 +247,8 @@ TEST_F(MediaServerTest, AFileThatShrinksWhileSentCutsThatAnswerOnly) {
   const std::string big = pattern(8 * 1024 * 1024);
   write_text(file, big);
   Running s(root);
-  Reply cut = request(s.port(), "GET", s.target(file), s.host(), "", std::string::npos,
-                      [&] { fs::resize_file(file, 1000); });
+  Reply cut =
+      request(s.port(), "GET", s.target(file), s.host(), "", std::string::npos, [&] { fs::resize_file(file, 1000); });
   EXPECT_EQ(cut.status, 200);
   EXPECT_LT(cut.body.size(), big.size());
   Reply after = request(s.port(), "GET", s.target(file), s.host());
@@ -398,13 +401,16 @@ TEST_F(MediaServerTest, AFolderSwappedForALinkNeverServesTheFileOutside) {
 }
 
 TEST(MediaPage, ThePolicyAdmitsTheServerForMediaOnlyAndTheHeadNamesIt) {
-  const std::string policy = "default-src 'self'; img-src 'self' asset:; media-src 'self' asset: blob:; connect-src 'self'";
+  const std::string policy =
+      "default-src 'self'; img-src 'self' asset:; media-src 'self' asset: blob:; connect-src 'self'";
   EXPECT_EQ(with_media_source(policy, "http://127.0.0.1:4242"),
-            "default-src 'self'; img-src 'self' asset:; media-src 'self' asset: blob: http://127.0.0.1:4242; connect-src 'self'");
+            "default-src 'self'; img-src 'self' asset:; media-src 'self' asset: blob: http://127.0.0.1:4242; "
+            "connect-src 'self'");
   EXPECT_EQ(with_media_source("media-src 'self'", "http://127.0.0.1:1"), "media-src 'self' http://127.0.0.1:1");
   EXPECT_EQ(with_media_source("default-src 'self'", "http://127.0.0.1:1"), "default-src 'self'");
   EXPECT_EQ(with_media_meta("<html><head><title>T</title></head></html>", "http://127.0.0.1:1/t/"),
-            "<html><head><meta name=\"tessaverdin-media\" content=\"http://127.0.0.1:1/t/\" /><title>T</title></head></html>");
+            "<html><head><meta name=\"tessaverdin-media\" content=\"http://127.0.0.1:1/t/\" "
+            "/><title>T</title></head></html>");
   EXPECT_EQ(with_media_meta("<p>no head</p>", "x"), "<p>no head</p>");
 }
 

@@ -18,8 +18,8 @@ TEST(KnownFolders, XdgVariablesWinOverTheHomeDefaults) {
 }
 
 TEST(KnownFolders, UnsetEmptyOrRelativeXdgVariablesFallBackToHome) {
-  for (std::optional<std::string> v : {std::optional<std::string>(), std::optional<std::string>(""),
-                                       std::optional<std::string>("relative/dir")}) {
+  for (std::optional<std::string> v :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative/dir")}) {
     ScopedEnv env({{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", v}, {"XDG_DATA_HOME", v}});
     EXPECT_EQ(roaming_app_data_dir(), std::filesystem::path("/home/u/.config"));
     EXPECT_EQ(local_app_data_dir(), std::filesystem::path("/home/u/.local/share"));

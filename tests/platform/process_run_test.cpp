@@ -19,8 +19,8 @@ namespace tessaverdin::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
 using testing::read_text;
+using testing::TempDir;
 using testing::write_text;
 
 ProcessResult sh(const std::string& script, ProcessOptions opts = {}) {
@@ -95,7 +95,8 @@ TEST(ProcessRun, SignalDeathIsNotAnExitCode) {
 // Both programs ignore SIGPIPE and SIGXFSZ for their own writes; a converter they start must not
 // inherit that and run on past a closed pipe or a file-size limit.
 TEST(ProcessRun, SignalsTheProgramIgnoresAreDefaultInTheChild) {
-  struct sigaction ign {}, old_pipe {}, old_xfsz {};
+  struct sigaction ign {
+  }, old_pipe{}, old_xfsz{};
   ign.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ign, &old_pipe);
   ::sigaction(SIGXFSZ, &ign, &old_xfsz);

@@ -71,8 +71,9 @@ std::vector<ChunkData> read_back(const fs::path& index) {
   for (auto id = db.postlist_begin(""); id != db.postlist_end(""); ++id) {
     Xapian::Document doc = db.get_document(*id);
     ChunkData d = decode_chunk_data(doc.get_data());
-    for (const auto& term : {boolean_term(IndexFields::course, d.course), boolean_term(IndexFields::session_id, d.session_id),
-                             boolean_term(IndexFields::source, d.source), boolean_term(IndexFields::doc_id, d.doc_id)}) {
+    for (const auto& term :
+         {boolean_term(IndexFields::course, d.course), boolean_term(IndexFields::session_id, d.session_id),
+          boolean_term(IndexFields::source, d.source), boolean_term(IndexFields::doc_id, d.doc_id)}) {
       auto it = doc.termlist_begin();
       it.skip_to(term);
       EXPECT_TRUE(it != doc.termlist_end() && *it == term) << "missing term " << term;
@@ -113,8 +114,9 @@ void write_standard_tree(TreeFixture& f) {
 }
 
 std::string mask_times(std::string manifest) {
-  manifest = std::regex_replace(manifest, std::regex(R"("last_built_at": "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")"),
-                                "\"last_built_at\": \"T\"");
+  manifest = std::regex_replace(
+      manifest, std::regex(R"("last_built_at": "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")"),
+      "\"last_built_at\": \"T\"");
   manifest = std::regex_replace(manifest, std::regex(R"(("events_mtime"|"doc_[0-9]+"): [0-9]+)"), "$1: 1");
   return manifest;
 }
@@ -133,11 +135,13 @@ TEST(IndexBuild, FixtureTreeEndToEnd) {
   EXPECT_EQ(status.annotation_chunks, 2u);
   EXPECT_EQ(status.sessions_indexed, 3u);  // "shared" once, the later course's
   ASSERT_TRUE(status.last_built_at.has_value());
-  EXPECT_TRUE(std::regex_match(*status.last_built_at, std::regex(R"([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2})")));
+  EXPECT_TRUE(
+      std::regex_match(*status.last_built_at, std::regex(R"([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2})")));
   EXPECT_EQ(search_index_status(), status);
 
-  const std::vector<Progress> want_progress = {{0, 4, "starting"}, {1, 4, "2024-03-07_140509"}, {2, 4, "shared"},
-                                               {3, 4, "empty"},    {4, 4, "shared"},            {4, 4, "done"}};
+  const std::vector<Progress> want_progress = {{0, 4, "starting"}, {1, 4, "2024-03-07_140509"},
+                                               {2, 4, "shared"},   {3, 4, "empty"},
+                                               {4, 4, "shared"},   {4, 4, "done"}};
   EXPECT_EQ(progress_of(sink), want_progress);
   EXPECT_EQ(event_names(sink), std::vector<std::string>(6, "index-build-progress"));
   EXPECT_EQ(to_compact(sink.events().front().payload), R"({"done":0,"label":"starting","total":4})");
@@ -238,7 +242,8 @@ TEST(IndexBuild, ForeignOrBrokenEngineFolderIsReplacedByTheBuild) {
   };
   const Case cases[] = {
       {"plain folder with junk", [](const fs::path& e) { write_text(e / "iamglass", "garbage"); }},
-      {"plain folder holding a database", [](const fs::path& e) { Xapian::WritableDatabase(e.native(), Xapian::DB_CREATE); }},
+      {"plain folder holding a database",
+       [](const fs::path& e) { Xapian::WritableDatabase(e.native(), Xapian::DB_CREATE); }},
       {"a file", [](const fs::path& e) { write_text(e, "remote :true"); }},
       {"a dangling link", [](const fs::path& e) { fs::create_symlink("xapian.gen-gone", e); }},
   };
@@ -361,7 +366,8 @@ TEST(IndexBuild, SecondBuildAndDeletionAreRefusedWhileABuildRuns) {
     cv.wait(g, [&] { return inside; });
   }
   NullEventSink sink;
-  for (auto attempt : {std::function<void()>([&] { build_search_index(sink); }), std::function<void()>(delete_search_index)}) {
+  for (auto attempt :
+       {std::function<void()>([&] { build_search_index(sink); }), std::function<void()>(delete_search_index)}) {
     try {
       attempt();
       ADD_FAILURE() << "not refused";
@@ -413,8 +419,9 @@ TEST(IndexBuild, HostileValuesAreIndexedWithoutFailing) {
   std::string deep(200, '[');
   deep += std::string(200, ']');
   write_text(s / "events.jsonl", deep + "\n");
-  TreeFixture::events(s, {TreeFixture::annotation(long_id, "text", long_id, 1, "needle in a long document id", 1),
-                          TreeFixture::transcript(huge_text, 5), TreeFixture::transcript(std::string("nul\0byte", 8), 6)});
+  TreeFixture::events(s,
+                      {TreeFixture::annotation(long_id, "text", long_id, 1, "needle in a long document id", 1),
+                       TreeFixture::transcript(huge_text, 5), TreeFixture::transcript(std::string("nul\0byte", 8), 6)});
   NullEventSink sink;
   IndexStatus status = build_search_index(sink);
   EXPECT_EQ(status.total_chunks, 3u);
@@ -555,8 +562,8 @@ TEST(IndexShards, EqualScoresComeInTheSameOrderWhateverTheShardCount) {
   };
   // Cut-offs inside a run of ties, at its end, and past every hit.
   const Query queries[] = {
-      {"lecture", std::nullopt, 1},   {"lecture", std::nullopt, 7},  {"lecture", std::nullopt, 20},
-      {"lecture", std::nullopt, 50},  {"lecture", std::nullopt, 200}, {"goes on", std::nullopt, 33},
+      {"lecture", std::nullopt, 1},         {"lecture", std::nullopt, 7},       {"lecture", std::nullopt, 20},
+      {"lecture", std::nullopt, 50},        {"lecture", std::nullopt, 200},     {"goes on", std::nullopt, 33},
       {"notes", std::string("Physics"), 4}, {"the OR notes", std::nullopt, 60},
   };
   TreeFixture f;

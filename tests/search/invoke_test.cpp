@@ -36,11 +36,15 @@ TEST(SearchCommands, TreeIsBuiltSearchedReportedAndDeletedThroughTheDriver) {
   auto s = f.session("Algebra", "2024-03-07_140509");
   TreeFixture::session_json(s, {TreeFixture::pdf_document("doc_1", "slides.pdf")});
   TreeFixture::sidecar(s, "slides.pdf", "doc_1", {{1, "Spectral theorem"}, {2, "Orthogonal spectral decomposition"}});
-  TreeFixture::events(s, {Json{{"channels", 1}, {"sample_format", "i16"}, {"sample_rate", 48000}, {"t", "recording_start"},
+  TreeFixture::events(s, {Json{{"channels", 1},
+                               {"sample_format", "i16"},
+                               {"sample_rate", 48000},
+                               {"t", "recording_start"},
                                {"timestamp_ms", 0}},
                           TreeFixture::transcript("We prove the spectral theorem today.", 0),
                           TreeFixture::annotation("a1", "text", "doc_1", 2, "spectral means eigenvalues", 61000)});
-  TreeFixture::events(f.session("Physics", "2024-03-08_090000"), {TreeFixture::transcript("spectral lines of hydrogen", 1200)});
+  TreeFixture::events(f.session("Physics", "2024-03-08_090000"),
+                      {TreeFixture::transcript("spectral lines of hydrogen", 1200)});
 
   auto built = invoke(f.home(), {R"({"id":1,"cmd":"build_search_index","args":{}})"});
   ASSERT_EQ(built.size(), 5u);
@@ -48,23 +52,26 @@ TEST(SearchCommands, TreeIsBuiltSearchedReportedAndDeletedThroughTheDriver) {
   EXPECT_EQ(built[1], R"({"event":"index-build-progress","payload":{"done":1,"label":"2024-03-07_140509","total":2}})");
   EXPECT_EQ(built[2], R"({"event":"index-build-progress","payload":{"done":2,"label":"2024-03-08_090000","total":2}})");
   EXPECT_EQ(built[3], R"({"event":"index-build-progress","payload":{"done":2,"label":"done","total":2}})");
-  EXPECT_EQ(mask(built[4]),
-            R"({"id":1,"ok":{"built":true,"schema_version":2,"total_chunks":5,"transcript_chunks":2,"slide_chunks":2,"annotation_chunks":1,"sessions_indexed":2,"last_built_at":"T"}})");
+  EXPECT_EQ(
+      mask(built[4]),
+      R"({"id":1,"ok":{"built":true,"schema_version":2,"total_chunks":5,"transcript_chunks":2,"slide_chunks":2,"annotation_chunks":1,"sessions_indexed":2,"last_built_at":"T"}})");
 
-  auto out = invoke(f.home(), {
-                                  R"({"id":2,"cmd":"search_hybrid","args":{"query":"spectral theorem","course":"Algebra","topK":2}})",
-                                  R"({"id":3,"cmd":"search_hybrid","args":{"query":"spectral","course":null,"topK":null,"include":["note"]}})",
-                                  R"({"id":4,"cmd":"search_hybrid","args":{"query":"hydrogen"}})",
-                                  R"({"id":5,"cmd":"search_hybrid","args":{"query":"x","topK":-1}})",
-                                  R"({"id":6,"cmd":"search_hybrid","args":{"query":"x","include":[1]}})",
-                                  R"({"id":7,"cmd":"search_hybrid","args":{}})",
-                                  R"({"id":8,"cmd":"search_hybrid","args":{"query":"  "}})",
-                                  R"({"id":9,"cmd":"search_index_status","args":{}})",
-                                  R"({"id":10,"cmd":"delete_search_index","args":{}})",
-                                  R"({"id":11,"cmd":"search_hybrid","args":{"query":"spectral"}})",
-                                  R"({"id":12,"cmd":"search_index_status","args":{}})",
-                                  R"({"id":13,"cmd":"delete_search_index","args":{}})",
-                              });
+  auto out = invoke(
+      f.home(),
+      {
+          R"({"id":2,"cmd":"search_hybrid","args":{"query":"spectral theorem","course":"Algebra","topK":2}})",
+          R"({"id":3,"cmd":"search_hybrid","args":{"query":"spectral","course":null,"topK":null,"include":["note"]}})",
+          R"({"id":4,"cmd":"search_hybrid","args":{"query":"hydrogen"}})",
+          R"({"id":5,"cmd":"search_hybrid","args":{"query":"x","topK":-1}})",
+          R"({"id":6,"cmd":"search_hybrid","args":{"query":"x","include":[1]}})",
+          R"({"id":7,"cmd":"search_hybrid","args":{}})",
+          R"({"id":8,"cmd":"search_hybrid","args":{"query":"  "}})",
+          R"({"id":9,"cmd":"search_index_status","args":{}})",
+          R"({"id":10,"cmd":"delete_search_index","args":{}})",
+          R"({"id":11,"cmd":"search_hybrid","args":{"query":"spectral"}})",
+          R"({"id":12,"cmd":"search_index_status","args":{}})",
+          R"({"id":13,"cmd":"delete_search_index","args":{}})",
+      });
   std::vector<std::string> masked;
   for (auto& l : out) masked.push_back(mask(l));
   const std::vector<std::string> want = {
@@ -90,10 +97,10 @@ TEST(SearchCommands, TreeIsBuiltSearchedReportedAndDeletedThroughTheDriver) {
 TEST(SearchCommands, SessionMadeThroughTheCommandsIsFound) {
   TreeFixture f;
   write_text(f.home() / "Week 3.pdf", make_pdf({{"Gram Schmidt process"}, {"Orthonormal bases everywhere"}}));
-  InvokeRun made = run_invoke(
-      f.home(),
-      {invocation(1, "create_session",
-                  {{"course", "Linear Algebra"}, {"documentPaths", {(f.home() / "Week 3.pdf").string()}}, {"name", "Week 3"}})});
+  InvokeRun made = run_invoke(f.home(), {invocation(1, "create_session",
+                                                    {{"course", "Linear Algebra"},
+                                                     {"documentPaths", {(f.home() / "Week 3.pdf").string()}},
+                                                     {"name", "Week 3"}})});
   ASSERT_TRUE(made.answers.at(1).contains("ok")) << made.out;
   const Json meta = made.answers.at(1)["ok"];
   const std::string session = meta["session_id"];
@@ -102,7 +109,8 @@ TEST(SearchCommands, SessionMadeThroughTheCommandsIsFound) {
   std::vector<Json> calls = {invocation(1, "open_session", {{"course", "Linear Algebra"}, {"sessionId", session}})};
   long id = 2;
   for (const Json& e : {TreeFixture::annotation("ann-1", "text", doc, 2, "orthonormal means unit length", 95000),
-                        Json{{"annotation_id", "ann-1"}, {"geometry", {{"content", "orthonormal: unit and orthogonal"}}},
+                        Json{{"annotation_id", "ann-1"},
+                             {"geometry", {{"content", "orthonormal: unit and orthogonal"}}},
                              {"t", "slide_annotation_update"}},
                         TreeFixture::annotation("ann-2", "highlight", doc, 1, "Gram Schmidt", 30000),
                         Json{{"annotation_id", "ann-2"}, {"t", "slide_annotation_delete"}},
@@ -118,8 +126,9 @@ TEST(SearchCommands, SessionMadeThroughTheCommandsIsFound) {
   EXPECT_EQ(built.answers.at(1)["ok"]["total_chunks"], 5);
 
   InvokeRun found = run_invoke(
-      f.home(), {invocation(1, "search_hybrid", {{"query", "orthonormal"}, {"course", "Linear Algebra"}}),
-                 invocation(2, "search_hybrid", {{"query", "gram schmidt"}, {"include", {"transcript", "highlight"}}})});
+      f.home(),
+      {invocation(1, "search_hybrid", {{"query", "orthonormal"}, {"course", "Linear Algebra"}}),
+       invocation(2, "search_hybrid", {{"query", "gram schmidt"}, {"include", {"transcript", "highlight"}}})});
   std::map<std::string, Json> by_source;
   for (const auto& hit : found.answers.at(1)["ok"]) {
     EXPECT_EQ(hit["course"], "Linear Algebra");

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "support/http_server.hpp"
+#include "support/invoke_session.hpp"
 #include "support/pdf_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "transcription/fixtures.hpp"
-#include "support/invoke_session.hpp"
 #include "tree_fixture.hpp"
 
 namespace tessaverdin::testing {
@@ -27,16 +27,19 @@ TEST(Lecture, RecordedTranscribedAndAnnotatedSessionIsFoundWithItsFields) {
   });
   InvokeSession driver({"HOME=" + home.path().string()}, home / "stderr.txt");
 
-  Json meta = driver.call("create_session", {{"course", "Signals"}, {"documentPaths", {(home / "Week 5.pdf").string()}}});
+  Json meta =
+      driver.call("create_session", {{"course", "Signals"}, {"documentPaths", {(home / "Week 5.pdf").string()}}});
   ASSERT_TRUE(meta.contains("ok")) << to_compact(meta);
   const std::string session = meta["ok"]["session_id"];
   const std::string doc = meta["ok"]["documents"][0]["id"];
   Json imported = driver.call("import_audio", {{"sourcePath", (home / "lecture.wav").string()}});
   ASSERT_TRUE(imported.contains("ok")) << to_compact(imported);
 
-  ASSERT_TRUE(driver.call("start_transcription", {{"backend", "deepgram"}, {"clerkToken", "t"}, {"proxyUrl", proxy.base_url()}})
-                  .contains("ok"));
-  driver.wait_event(InvokeSession::named("whisper-transcribe-progress", [](const Json& p) { return p["done"] == true; }));
+  ASSERT_TRUE(
+      driver.call("start_transcription", {{"backend", "deepgram"}, {"clerkToken", "t"}, {"proxyUrl", proxy.base_url()}})
+          .contains("ok"));
+  driver.wait_event(
+      InvokeSession::named("whisper-transcribe-progress", [](const Json& p) { return p["done"] == true; }));
   for (int i = 0; i < 1000 && !driver.call("transcription_state")["ok"].is_null(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

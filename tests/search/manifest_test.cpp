@@ -118,7 +118,8 @@ TEST(ManifestReader, ErrorTextsCarryThePosition) {
       {"trailing characters",
        R"({"schema_version":2,"sessions":{},"total_chunks":0,"transcript_chunks":0,"slide_chunks":0}x)",
        "trailing characters at line 1 column 91"},
-      {"array too short", R"([2,null,{},5,1])", "invalid length 5, expected struct Manifest with 7 elements at line 1 column 15"},
+      {"array too short", R"([2,null,{},5,1])",
+       "invalid length 5, expected struct Manifest with 7 elements at line 1 column 15"},
       {"session entry array too short",
        R"({"schema_version":2,"sessions":{"a":["A",null,{}]},"total_chunks":0,"transcript_chunks":0,"slide_chunks":0})",
        "invalid length 3, expected struct SessionEntry with 4 elements at line 1 column 49"},
@@ -141,8 +142,9 @@ TEST(ManifestReader, ErrorTextsCarryThePosition) {
 }
 
 TEST(IndexStatusJson, EightKeysInOrderWithNullTime) {
-  EXPECT_EQ(to_compact(index_status_to_json(IndexStatus{})),
-            R"({"built":false,"schema_version":0,"total_chunks":0,"transcript_chunks":0,"slide_chunks":0,"annotation_chunks":0,"sessions_indexed":0,"last_built_at":null})");
+  EXPECT_EQ(
+      to_compact(index_status_to_json(IndexStatus{})),
+      R"({"built":false,"schema_version":0,"total_chunks":0,"transcript_chunks":0,"slide_chunks":0,"annotation_chunks":0,"sessions_indexed":0,"last_built_at":null})");
 }
 
 }  // namespace

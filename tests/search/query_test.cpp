@@ -27,12 +27,15 @@ TEST(WordRule, RunsOfLettersAndDigitsLowerCasedLongOnesDropped) {
       {"suffixes and acronyms", "C++ C# U.S.A", {"c", "c", "u", "s", "a"}},
       {"full lower-casing", "\u00C9COLE Stra\u00DFe \u0130L", {"\u00E9cole", "stra\u00DFe", "i\u0307l"}},
       {"final sigma", "\u039F\u0394\u039F\u03A3", {"\u03BF\u03B4\u03BF\u03C2"}},
-      {"scripts without spaces stay one word", "\u65E5\u672C\u8A9E\u30C6\u30AD\u30B9\u30C8", {"\u65E5\u672C\u8A9E\u30C6\u30AD\u30B9\u30C8"}},
+      {"scripts without spaces stay one word",
+       "\u65E5\u672C\u8A9E\u30C6\u30AD\u30B9\u30C8",
+       {"\u65E5\u672C\u8A9E\u30C6\u30AD\u30B9\u30C8"}},
       {"other digits and numbers", "x\u00B2 \u0663\u0664", {"x\u00B2", "\u0663\u0664"}},
       {"no-break space and emoji separate", "a\u00A0b\U0001F642c", {"a", "b", "c"}},
       {"39 bytes kept, 40 dropped", std::string(39, 'k') + " " + std::string(40, 'd'), {std::string(39, 'k')}},
-      {"the limit counts bytes as written", std::string(20, 'x') + "\u00C9" + std::string(17, 'x') + " " +
-                                                std::string(19, 'y') + "\u00C9" + std::string(19, 'y'),
+      {"the limit counts bytes as written",
+       std::string(20, 'x') + "\u00C9" + std::string(17, 'x') + " " + std::string(19, 'y') + "\u00C9" +
+           std::string(19, 'y'),
        {std::string(20, 'x') + "\u00E9" + std::string(17, 'x')}},
       {"nothing but separators", " -- !? ", {}},
   };

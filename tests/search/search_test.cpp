@@ -38,7 +38,8 @@ void build(TreeFixture&) {
 TEST(SearchLimits, TopKIsDefaultedAndClamped) {
   TreeFixture f;
   std::vector<Json> lines;
-  for (int k = 0; k < 450; ++k) lines.push_back(TreeFixture::transcript("lecture segment " + std::to_string(k), k * 1000));
+  for (int k = 0; k < 450; ++k)
+    lines.push_back(TreeFixture::transcript("lecture segment " + std::to_string(k), k * 1000));
   TreeFixture::events(f.session("Algebra", "s1"), lines);
   build(f);
   struct Case {
@@ -106,7 +107,8 @@ TEST(SearchFilters, IncludeTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> got;
-    for (const auto& h : find("kernel", std::nullopt, std::nullopt, c.include)) got.emplace_back(chunk_kind_name(h.source));
+    for (const auto& h : find("kernel", std::nullopt, std::nullopt, c.include))
+      got.emplace_back(chunk_kind_name(h.source));
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, c.kinds);
   }
@@ -121,13 +123,14 @@ TEST(SearchHits, FieldsPerKindWithStoredZerosKept) {
              "{\"t\":\"transcript\",\"text\":\"zebra at start\",\"timestamp_ms\":0}\n"
              "{\"t\":\"transcript\",\"text\":\"zebra unknown time\"}\n" +
                  to_compact(TreeFixture::annotation("n", "text", "doc_1", 3, "zebra note", 0)) + "\n" +
-                 "{\"annotation_id\":\"h\",\"geometry\":{\"content\":\"zebra bare\"},\"kind\":\"highlight\",\"t\":\"slide_annotation\"}\n");
+                 "{\"annotation_id\":\"h\",\"geometry\":{\"content\":\"zebra "
+                 "bare\"},\"kind\":\"highlight\",\"t\":\"slide_annotation\"}\n");
   build(f);
   std::map<std::string, SearchHit> by_text;
   for (auto& h : find("zebra")) by_text[h.text] = h;
   ASSERT_EQ(by_text.size(), 6u);
-  auto expect = [&](const std::string& text, ChunkKind kind, std::optional<std::string> doc, std::optional<std::uint64_t> page,
-                    std::optional<std::uint64_t> ts) {
+  auto expect = [&](const std::string& text, ChunkKind kind, std::optional<std::string> doc,
+                    std::optional<std::uint64_t> page, std::optional<std::uint64_t> ts) {
     SCOPED_TRACE(text);
     const SearchHit& h = by_text.at(text);
     EXPECT_EQ(h.source, kind);
@@ -169,10 +172,10 @@ TEST(SearchQuery, LanguageFeaturesAndErrors) {
 TEST(SearchWords, IndexAndQueryUseTheOneWordRule) {
   TreeFixture f;
   const std::string long_word(40, 'w');
-  TreeFixture::events(f.session("Algebra", "s1"),
-                      {TreeFixture::transcript("call foo_bar, don't round 3.14 in C++", 1),
-                       TreeFixture::transcript("don t", 2),
-                       TreeFixture::transcript(long_word + " " + long_word.substr(1) + " \u00C9COLE", 3)});
+  TreeFixture::events(
+      f.session("Algebra", "s1"),
+      {TreeFixture::transcript("call foo_bar, don't round 3.14 in C++", 1), TreeFixture::transcript("don t", 2),
+       TreeFixture::transcript(long_word + " " + long_word.substr(1) + " \u00C9COLE", 3)});
   build(f);
   struct Case {
     std::string query;
@@ -248,7 +251,12 @@ TEST(IndexStates, WhatEachCommandSeesForEachStateOnDisk) {
   const Case cases[] = {
       {"no index folder", [](TreeFixture& f) { fs::create_directories(f.root()); }, false, kNotBuilt},
       {"manifest and engine folder", built, true, ""},
-      {"engine folder only", [&](TreeFixture& f) { built(f); fs::remove(f.index() / "manifest.json"); }, false, ""},
+      {"engine folder only",
+       [&](TreeFixture& f) {
+         built(f);
+         fs::remove(f.index() / "manifest.json");
+       },
+       false, ""},
       {"manifest only",
        [&](TreeFixture& f) {
          built(f);
@@ -309,14 +317,18 @@ TEST(IndexStates, DamagedOrForeignEngineFolderFailsAsReaderError) {
          db.add_document(Xapian::Document());
          db.commit();
        },
-       [](const fs::path&) { return std::string("reader: index schema version (none) is not 3; build the search index again"); }},
+       [](const fs::path&) {
+         return std::string("reader: index schema version (none) is not 3; build the search index again");
+       }},
       {"index of the earlier word rule",
        [](const fs::path& e) {
          Xapian::WritableDatabase db(e.native(), Xapian::DB_CREATE);
          db.set_metadata(std::string(kSchemaMetadataKey), "2");
          db.commit();
        },
-       [](const fs::path&) { return std::string("reader: index schema version 2 is not 3; build the search index again"); }},
+       [](const fs::path&) {
+         return std::string("reader: index schema version 2 is not 3; build the search index again");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -359,9 +371,11 @@ TEST(SearchHitJson, ScoreIsTheShortestTextOfTheFloat) {
                  Case{3.4028235e38f, "3.4028235e+38"}, Case{std::nanf(""), "null"},
                  Case{std::numeric_limits<float>::infinity(), "null"}}) {
     h.score = c.score;
-    EXPECT_EQ(to_compact(search_hit_to_json(h)),
-              std::string(R"({"source":"note","course":"C","session_id":"S","doc_id":null,"page":0,"timestamp_ms":null,"text":"t","score":)") +
-                  c.text + "}");
+    EXPECT_EQ(
+        to_compact(search_hit_to_json(h)),
+        std::string(
+            R"({"source":"note","course":"C","session_id":"S","doc_id":null,"page":0,"timestamp_ms":null,"text":"t","score":)") +
+            c.text + "}");
   }
 }
 

@@ -33,7 +33,9 @@ TEST(ParseJsonLines, KeepsEveryUsableLineAndOnlyThose) {
       {"blank and white-space lines", "\n   \n\t\n\xC2\xA0\n{}\n", {Json::object()}},
       {"JSON white space around the value", "  {\"a\":1}  \n", {Json{{"a", 1}}}},
       {"unparsable lines skipped alone", "{\"a\":1}\n{\"a\":\n{} x\n{\"b\":2}\n", {Json{{"a", 1}}, Json{{"b", 2}}}},
-      {"invalid UTF-8 line skipped alone", "{\"a\":1}\n{\"a\":\"\xFF\"}\n{\"b\":2}\n", {Json{{"a", 1}}, Json{{"b", 2}}}},
+      {"invalid UTF-8 line skipped alone",
+       "{\"a\":1}\n{\"a\":\"\xFF\"}\n{\"b\":2}\n",
+       {Json{{"a", 1}}, Json{{"b", 2}}}},
       {"half-written last line", "{\"a\":1}\n{\"t\":\"transcr", {Json{{"a", 1}}}},
   };
   for (const auto& c : cases) {
@@ -73,7 +75,8 @@ TEST(ReplayAnnotations, ReplayTable) {
        {create("a", "old", 1), create("b", "b", 2), remove("a"), create("a", "new", 3)},
        {replayed("new", 3), replayed("b", 2)}},
       {"deleted and created again twice stays at its first place",
-       {create("a", "a1", 1), create("b", "b", 2), remove("a"), create("a", "a3", 3), remove("a"), create("a", "a4", 4)},
+       {create("a", "a1", 1), create("b", "b", 2), remove("a"), create("a", "a3", 3), remove("a"),
+        create("a", "a4", 4)},
        {replayed("a4", 4), replayed("b", 2)}},
       {"second creation without delete replaces in place",
        {create("a", "one", 1), create("b", "b", 2), create("a", "two", 3)},
@@ -86,12 +89,15 @@ TEST(ReplayAnnotations, ReplayTable) {
         Json{{"annotation_id", 7}, {"t", "slide_annotation"}, {"kind", "highlight"}}},
        {}},
       {"update without string content changes nothing",
-       {create("a", "x"), Json{{"annotation_id", "a"}, {"geometry", {{"content", 5}}}, {"t", "slide_annotation_update"}},
+       {create("a", "x"),
+        Json{{"annotation_id", "a"}, {"geometry", {{"content", 5}}}, {"t", "slide_annotation_update"}},
         Json{{"annotation_id", "a"}, {"style", {{"color", "#000"}}}, {"t", "slide_annotation_update"}}},
        {replayed("x")}},
-      {"delete with a non-string id is ignored", {create("a", "x"), Json{{"annotation_id", 1}, {"t", "slide_annotation_delete"}}},
+      {"delete with a non-string id is ignored",
+       {create("a", "x"), Json{{"annotation_id", 1}, {"t", "slide_annotation_delete"}}},
        {replayed("x")}},
-      {"kinds are matched case-sensitively", {create("a", "x"), Json{{"annotation_id", "a"}, {"t", "Slide_Annotation_Delete"}}},
+      {"kinds are matched case-sensitively",
+       {create("a", "x"), Json{{"annotation_id", "a"}, {"t", "Slide_Annotation_Delete"}}},
        {replayed("x")}},
   };
   for (const auto& c : cases) {
@@ -144,11 +150,11 @@ TEST(SessionChunks, AnnotationKindsAndChunkOrder) {
   auto s = f.session("Algebra", "s1");
   TreeFixture::session_json(s, {TreeFixture::pdf_document("doc_1", "slides.pdf")});
   TreeFixture::sidecar(s, "slides.pdf", "doc_1", {{1, "first slide"}});
-  TreeFixture::events(s, {TreeFixture::annotation("h", "highlight", "doc_1", 2, " marked ", 3000),
-                          TreeFixture::annotation("n", "text", "doc_1", 3, "typed note", 4000),
-                          TreeFixture::annotation("i", "ink", "doc_1", 3, "drawn", 4100),
-                          TreeFixture::annotation("b", "highlight", "doc_1", 3, " \t ", 4200),
-                          TreeFixture::transcript("spoken", 0)});
+  TreeFixture::events(
+      s, {TreeFixture::annotation("h", "highlight", "doc_1", 2, " marked ", 3000),
+          TreeFixture::annotation("n", "text", "doc_1", 3, "typed note", 4000),
+          TreeFixture::annotation("i", "ink", "doc_1", 3, "drawn", 4100),
+          TreeFixture::annotation("b", "highlight", "doc_1", 3, " \t ", 4200), TreeFixture::transcript("spoken", 0)});
   SessionChunks sc = collect_session_chunks(s, "Algebra");
   const std::vector<Chunk> want = {
       {ChunkKind::transcript, "spoken", "", std::nullopt, 0},
@@ -199,16 +205,17 @@ TEST(SessionChunks, SlideTextRules) {
   // yields its documents.
   Json docs = Json::array();
   docs.push_back(Json{{"id", "doc_1"}, {"pdf_filename", "a.pdf"}});
-  docs.push_back(Json{{"id", "doc_2"}});                           // no pdf_filename
-  docs.push_back(Json{{"id", "doc_3"}, {"pdf_filename", ""}});     // empty
+  docs.push_back(Json{{"id", "doc_2"}});                               // no pdf_filename
+  docs.push_back(Json{{"id", "doc_3"}, {"pdf_filename", ""}});         // empty
   docs.push_back(Json{{"id", "doc_4"}, {"pdf_filename", "bad.pdf"}});  // sidecar not JSON
   docs.push_back(Json{{"id", "doc_5"}, {"pdf_filename", "missing.pdf"}});
   docs.push_back(Json{{"id", "doc_6"}, {"pdf_filename", "../s2/a.pdf"}});  // not one component
-  docs.push_back(Json{{"id", 6}, {"pdf_filename", "c.pdf"}});         // id not a string
-  docs.push_back(Json{{"id", "doc_1"}, {"pdf_filename", "b.pdf"}});   // repeated id
+  docs.push_back(Json{{"id", 6}, {"pdf_filename", "c.pdf"}});              // id not a string
+  docs.push_back(Json{{"id", "doc_1"}, {"pdf_filename", "b.pdf"}});        // repeated id
   write_text(s / "session.json", to_pretty(Json{{"documents", docs}}));
-  write_text(s / "a.pdf.text.json",
-             R"({"pages":[{"index":1,"text":" one "},{"index":2,"text":"  "},{"text":"no index"},{"index":-1,"text":"minus"},{"index":0,"text":"zero"}]})");
+  write_text(
+      s / "a.pdf.text.json",
+      R"({"pages":[{"index":1,"text":" one "},{"index":2,"text":"  "},{"text":"no index"},{"index":-1,"text":"minus"},{"index":0,"text":"zero"}]})");
   write_text(s / "bad.pdf.text.json", "{not json");
   write_text(s / "c.pdf.text.json", R"({"pages":[{"index":4,"text":"anonymous"}]})");
   write_text(s / "b.pdf.text.json", R"({"pages":"none"})");

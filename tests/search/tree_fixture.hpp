@@ -14,8 +14,8 @@
 #include "store/events.hpp"
 #include "store/session_meta.hpp"
 #include "store/sidecar.hpp"
-#include "support/temp_dir.hpp"
 #include "support/error_of.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tessaverdin::testing {
 
@@ -39,12 +39,12 @@ class TreeFixture {
   }
 
   static Json transcript(const std::string& text, std::uint64_t at_ms) {
-    return Json{{"end_ms", at_ms + 1500}, {"source", "whisper"}, {"t", "transcript"}, {"text", text},
-                {"timestamp_ms", at_ms}};
+    return Json{
+        {"end_ms", at_ms + 1500}, {"source", "whisper"}, {"t", "transcript"}, {"text", text}, {"timestamp_ms", at_ms}};
   }
 
-  static Json annotation(const std::string& id, const std::string& kind, const std::string& doc,
-                         std::uint64_t page, const std::string& content, std::uint64_t at_ms) {
+  static Json annotation(const std::string& id, const std::string& kind, const std::string& doc, std::uint64_t page,
+                         const std::string& content, std::uint64_t at_ms) {
     return Json{{"annotation_id", id},
                 {"document_id", doc},
                 {"geometry", {{"content", content}, {"x", 0.1}, {"y", 0.2}}},

@@ -53,7 +53,10 @@ TEST(StoreWrites, ASessionFolderSwappedForALinkNeverLeadsAWriteOutside) {
   };
   const Case cases[] = {
       {"session.json rewrite", [&] { store::write_session(session, meta); }},
-      {"events.jsonl append", [&] { store::append_event_line(session, Json{{"t", "marker"}}); }},
+      {"events.jsonl append",
+       [&] {
+         store::append_event_line(session, Json{{"t", "marker"}});
+       }},
   };
   for (auto resolution : {platform::BeneathResolution::automatic, platform::BeneathResolution::component_walk}) {
     platform::set_beneath_resolution(resolution);

@@ -39,8 +39,7 @@ TEST(EventAppend, BareValuesRoundTripUnchanged) {
                               Json("caf\u00e9 \U0001F4CD")};
   for (const auto& v : values) store::append_event_value(dir.path(), v);
   EXPECT_EQ(store::read_event_lines(dir.path()), values);
-  EXPECT_EQ(read_text(dir / "events.jsonl"),
-            "\"just text\"\n42\n[1,\"two\",null]\nnull\n\"caf\u00e9 \U0001F4CD\"\n");
+  EXPECT_EQ(read_text(dir / "events.jsonl"), "\"just text\"\n42\n[1,\"two\",null]\nnull\n\"caf\u00e9 \U0001F4CD\"\n");
 }
 
 TEST(EventAppend, MissingSessionFolderGivesOpeningContextAndCreatesNothing) {
@@ -98,7 +97,8 @@ TEST(EventAppend, WriteFailingHalfwayIsTruncatedBack) {
   const std::string before = "{\"t\":\"a\"}\n";
   write_text(dir / "events.jsonl", before);
 
-  struct sigaction ignore {}, old_action {};
+  struct sigaction ignore {
+  }, old_action{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
   rlimit old_limit{};
@@ -192,8 +192,7 @@ const Json kB = Json{{"t", "b"}};
 INSTANTIATE_TEST_SUITE_P(
     Lines, EventReadRules,
     ::testing::Values(
-        ReadCase{"Empty", "", {}},
-        ReadCase{"CrlfLineEnds", "{\"t\":\"a\"}\r\n{\"t\":\"b\"}\r\n", {kA, kB}},
+        ReadCase{"Empty", "", {}}, ReadCase{"CrlfLineEnds", "{\"t\":\"a\"}\r\n{\"t\":\"b\"}\r\n", {kA, kB}},
         ReadCase{"LastLineWithoutLineFeed", "{\"t\":\"a\"}\n{\"t\":\"b\"}", {kA, kB}},
         ReadCase{"TornLastLine", "{\"t\":\"a\"}\n{\"t\":\"b\",\"tim", {kA}},
         ReadCase{"BlankAndWhiteSpaceLines", "\n   \n\t\t\n{\"t\":\"a\"}\n\u3000\u00a0\n\n{\"t\":\"b\"}\n", {kA, kB}},
@@ -206,8 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ByteOrderMarkLineIsSkipped", "\xEF\xBB\xBF{\"t\":\"a\"}\n{\"t\":\"b\"}\n", {kB}},
         ReadCase{"TextAfterTheValue", "{\"t\":\"a\"} extra\n{\"t\":\"b\"}\n", {kB}},
         ReadCase{"OnlyBlankLines", "\n \n\r\n", {}},
-        ReadCase{"ScalarsAndArrays", "1\n\"s\"\n[true]\nnull\n",
-                 {Json(1), Json("s"), Json::array({true}), Json(nullptr)}}),
+        ReadCase{
+            "ScalarsAndArrays", "1\n\"s\"\n[true]\nnull\n", {Json(1), Json("s"), Json::array({true}), Json(nullptr)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EventRead, MissingFileOrFolderIsAnEmptyLog) {

@@ -122,15 +122,15 @@ TEST(SessionMetaReader, OptionalFieldsDefaultAndWriteBackAddsThemAndDropsUnknown
   EXPECT_TRUE(m.documents.empty());
   EXPECT_EQ(m.uuid, "");
   EXPECT_EQ(m.name, "");
-  EXPECT_EQ(store::serialize_session_meta(m),
-            R"({"session_id":"S_2024-03-07_140509","course":"S","date":"2024-03-07","created_at":"2024-03-07T14:05:09Z",)"
-            R"("audio_file":"audio.wav","documents":[],"uuid":"","name":""})");
+  EXPECT_EQ(
+      store::serialize_session_meta(m),
+      R"({"session_id":"S_2024-03-07_140509","course":"S","date":"2024-03-07","created_at":"2024-03-07T14:05:09Z",)"
+      R"("audio_file":"audio.wav","documents":[],"uuid":"","name":""})");
 }
 
 TEST(SessionMetaReader, ArrayFormTakesFieldsInDeclarationOrder) {
   ScopedTimeZone tz("UTC0");
-  auto m = store::deserialize_session_meta(
-      R"(["id","C","2024-03-07","2024-03-07T14:05:09Z","audio.wav",[],"u-1"])");
+  auto m = store::deserialize_session_meta(R"(["id","C","2024-03-07","2024-03-07T14:05:09Z","audio.wav",[],"u-1"])");
   EXPECT_EQ(m.session_id, "id");
   EXPECT_EQ(m.course, "C");
   EXPECT_EQ(m.uuid, "u-1");
@@ -142,16 +142,20 @@ TEST(SessionMetaReader, BrokenRecordsGiveTheReaderTextWithPosition) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"session_id":"a","course":"b","course":"b","date":"d","created_at":"2024-03-07T14:05:09Z","audio_file":"x"})",
        "duplicate field `course` at line 1 column 39"},
-      {R"({"session_id":"a","course":"b","date":"d","audio_file":"x"})", "missing field `created_at` at line 1 column 59"},
-      {record_with("2024-03-07T14:05:09Z", R"(,"uuid":null)"), "invalid type: null, expected a string at line 1 column 141"},
-      {record_with("2024-03-07T14:05:09Z", R"(,"documents":{})"), "invalid type: map, expected a sequence at line 1 column 143"},
+      {R"({"session_id":"a","course":"b","date":"d","audio_file":"x"})",
+       "missing field `created_at` at line 1 column 59"},
+      {record_with("2024-03-07T14:05:09Z", R"(,"uuid":null)"),
+       "invalid type: null, expected a string at line 1 column 141"},
+      {record_with("2024-03-07T14:05:09Z", R"(,"documents":{})"),
+       "invalid type: map, expected a sequence at line 1 column 143"},
       {record_with("2024-03-07T14:05:09Z", R"(,"documents":[{"id":"doc_0"}])"),
        "missing field `title` at line 1 column 157"},
       {record_with("2024-03-07T14:05:09"), "premature end of input at line 1 column 103"},
       {R"({"session_id":"a","course":"b","date":"d","created_at":5,"audio_file":"x"})",
        "invalid type: integer `5`, expected an RFC 3339 date and time string at line 1 column 56"},
       {R"("just a string")", "invalid type: string \"just a string\", expected struct SessionMeta at line 1 column 15"},
-      {R"(["id","C","2024-03-07"])", "invalid length 3, expected struct SessionMeta with 8 elements at line 1 column 23"},
+      {R"(["id","C","2024-03-07"])",
+       "invalid length 3, expected struct SessionMeta with 8 elements at line 1 column 23"},
       {R"(["a","b","c","2024-03-07T14:05:09Z","e",[],"u","n","ninth"])", "trailing characters at line 1 column 52"},
       {record_with("2024-03-07T14:05:09Z") + " x", "trailing characters at line 1 column 132"},
       {record_with("2024-03-07T14:05:09Z").substr(0, 60), "EOF while parsing a string at line 1 column 60"},

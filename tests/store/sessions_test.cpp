@@ -14,9 +14,9 @@
 #include "common/json.hpp"
 #include "common/rfc3339.hpp"
 #include "store/events.hpp"
+#include "support/error_of.hpp"
 #include "support/scoped_tz.hpp"
 #include "support/temp_dir.hpp"
-#include "support/error_of.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessaverdin;
@@ -44,7 +44,12 @@ TEST(ValidatePathComponent, RulesInOrder) {
       {" \t\n\u00a0", "course is empty"},
       {std::string(128, 'a'), std::string(128, 'a')},
       {std::string(129, 'a'), "course is too long (>128 chars)"},
-      {[] { std::string s; for (int i = 0; i < 43; ++i) s += "\u20ac"; return s; }(), "course is too long (>128 chars)"},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 43; ++i) s += "\u20ac";
+         return s;
+       }(),
+       "course is too long (>128 chars)"},
       {".", "course cannot be '.' or '..'"},
       {" .. ", "course cannot be '.' or '..'"},
       {".hidden", "course cannot start with '.'"},
@@ -275,8 +280,8 @@ TEST_F(SessionStore, FailedCreateRemovesTheFoldersItMade) {
   const std::vector<Row> rows = {
       {"import runs out of file handles", "Chemie",
        [&] {
-         services_.import_documents = [](const fs::path&, const std::vector<std::string>&, std::size_t)
-             -> std::vector<store::Document> { throw os_error(EMFILE); };
+         services_.import_documents = [](const fs::path&, const std::vector<std::string>&,
+                                         std::size_t) -> std::vector<store::Document> { throw os_error(EMFILE); };
        },
        "Too many open files (os error 24)"},
       {"import fails in an existing course", "Physik", [] {}, "Too many open files (os error 24)"},

@@ -104,7 +104,8 @@ SpawnedChild spawn_child(const std::vector<std::string>& argv, const ChildOption
 ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& o) {
   Started s = start(argv, o, true);
   // A test runner that ignores nothing would die here when the child quits before its input.
-  struct sigaction ign {}, old {};
+  struct sigaction ign {
+  }, old{};
   ign.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ign, &old);
 

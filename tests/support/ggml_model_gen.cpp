@@ -140,9 +140,9 @@ void write_ggml_model(const std::filesystem::path& path, const GgmlModelSpec& sh
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   Writer w(path);
   w.u32(0x67676d6c);
-  for (std::int32_t v : {shape.n_vocab, shape.n_audio_ctx, shape.n_audio_state, shape.n_audio_head, shape.n_audio_layer,
-                         shape.n_text_ctx, shape.n_text_state, shape.n_text_head, shape.n_text_layer, shape.n_mels,
-                         shape.ftype}) {
+  for (std::int32_t v :
+       {shape.n_vocab, shape.n_audio_ctx, shape.n_audio_state, shape.n_audio_head, shape.n_audio_layer,
+        shape.n_text_ctx, shape.n_text_state, shape.n_text_head, shape.n_text_layer, shape.n_mels, shape.ftype}) {
     w.i32(v);
   }
   // Mel filters: n_mel x 201 frequency bins, simple triangles.

@@ -23,7 +23,7 @@ struct HttpRequest {
   std::string target;  // path and query as sent
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  std::string raw_head;  // request line and headers, byte for byte
+  std::string raw_head;                                              // request line and headers, byte for byte
   std::optional<std::string> header(const std::string& name) const;  // case-insensitive
 };
 
@@ -79,8 +79,7 @@ class HttpServer {
 };
 
 // Helpers for common replies.
-HttpScript http_reply(int status, std::string body,
-                      std::vector<std::pair<std::string, std::string>> headers = {});
+HttpScript http_reply(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {});
 HttpScript http_redirect(int status, const std::string& location);
 
 }  // namespace tessaverdin::testing

@@ -17,9 +17,9 @@ inline constexpr const char* kInvokeDriver = TV_BINARY_DIR "/src/app/tessaverdin
 
 struct InvokeRun {
   int exit_code = -1;
-  std::string out;  // standard output, as written
-  std::string err;  // standard error
-  std::vector<Json> lines;     // every stdout line, parsed
+  std::string out;               // standard output, as written
+  std::string err;               // standard error
+  std::vector<Json> lines;       // every stdout line, parsed
   std::map<long, Json> answers;  // by numeric id: {"ok": ...} or {"err": ...}
 };
 

@@ -32,9 +32,10 @@ std::string make_pdf(const std::vector<std::vector<std::string>>& pages, std::st
       content += "BT /F1 18 Tf 72 " + std::to_string(y) + " Td " + pdf_string(line) + " Tj ET\n";
       y -= 30;
     }
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-                      "/Contents " +
-                      std::to_string(5 + 2 * i) + " 0 R >>");
+    objects.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents " +
+        std::to_string(5 + 2 * i) + " 0 R >>");
     objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
   }
   std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";

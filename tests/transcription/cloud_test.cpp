@@ -302,7 +302,8 @@ TEST_F(Cloud, A401IsRetriedOnceWithANewToken) {
   answers = {"first", "second"};
   int calls = 0;
   HttpServer proxy([&](const HttpRequest&) {
-    return ++calls == 1 ? testing::http_reply(401, "expired") : testing::http_reply(200, utterances(R"({"transcript":"ok"})"));
+    return ++calls == 1 ? testing::http_reply(401, "expired")
+                        : testing::http_reply(200, utterances(R"({"transcript":"ok"})"));
   });
   EXPECT_EQ(run(proxy.base_url()), "ok");
   auto reqs = proxy.requests();
@@ -333,7 +334,8 @@ TEST_F(Cloud, ErrorBodiesAreShownCappedOnOneLineWithoutTheToken) {
   audio(testing::wav16(1, 16000, testing::tone(1, 16000)));
   answers = {"tok-SECRET-123"};
   HttpServer proxy([](const HttpRequest& r) {
-    return testing::http_reply(500, "bad auth " + r.header("Authorization").value_or("") + "\n" + std::string(2000, 'z'));
+    return testing::http_reply(500,
+                               "bad auth " + r.header("Authorization").value_or("") + "\n" + std::string(2000, 'z'));
   });
   std::string text = run(proxy.base_url());
   EXPECT_EQ(text.rfind("proxy HTTP 500: bad auth Bearer [redacted] zzz", 0), 0u) << text;
@@ -360,7 +362,8 @@ TEST_F(Cloud, ATokenEchoedEscapedOrUpperCasedIsKeptOutOfTheErrorText) {
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     // nlohmann writes '/' as is; a proxy in another language writes \/.
     std::string json = to_compact(body);
-    for (std::size_t at = json.find('/'); at != std::string::npos; at = json.find('/', at + 2)) json.replace(at, 1, "\\/");
+    for (std::size_t at = json.find('/'); at != std::string::npos; at = json.find('/', at + 2))
+      json.replace(at, 1, "\\/");
     return testing::http_reply(500, json + " " + upper);
   });
   EXPECT_EQ(run(proxy.base_url()), R"(proxy HTTP 500: {"seen":"Bearer [redacted]"} BEARER [redacted])");
@@ -482,8 +485,9 @@ TEST_F(Cloud, EveryKindOfProxyFailureHasItsText) {
 TEST_F(Cloud, AnEmptyReplyEverywhereStillSendsTheDoneEvent) {
   audio(testing::wav16(1, 16000, testing::tone(2, 16000)));
   HttpServer proxy([](const HttpRequest&) { return testing::http_reply(200, R"({"results":{}})"); });
-  EXPECT_EQ(run(proxy.base_url()),
-            "the provider returned no text — the recording may be silent, or the API key may lack transcription access");
+  EXPECT_EQ(
+      run(proxy.base_url()),
+      "the provider returned no text — the recording may be silent, or the API key may lack transcription access");
   EXPECT_EQ(progress(), (std::vector<Pr>{{2000, false}, {2000, true}}));
 }
 

@@ -92,7 +92,8 @@ TEST(EventWriters, RecorderImportFrontEndAndTranscriptionQueueOnOneLockAndLoseNo
     }
   });
   // An import may not start before the recording does.
-  for (int i = 0; i < 3000 && !audio::recording_state(recording.recorder).is_recording; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 3000 && !audio::recording_state(recording.recorder).is_recording; ++i)
+    std::this_thread::sleep_for(1ms);
   std::thread importer([&] {
     for (int i = 0; i < kImports; ++i) {
       try {

@@ -79,7 +79,8 @@ TEST_F(Invoke, ASessionIsTranscribedThroughTheProxyWithTheTokenHandOff) {
   testing::write_text(session / "audio.wav", testing::wav16(2, 48000, testing::tone(4, 48000, 2)));
   testing::HttpServer proxy([](const testing::HttpRequest& r) {
     if (r.header("Authorization") != "Bearer fresh") return testing::http_reply(401, "who are you");
-    return testing::http_reply(200, R"({"results":{"utterances":[{"start":0.5,"end":1.5,"transcript":" good morning "}]}})");
+    return testing::http_reply(200,
+                               R"({"results":{"utterances":[{"start":0.5,"end":1.5,"transcript":" good morning "}]}})");
   });
   Json ok = driver.call("start_transcription",
                         {{"backend", "deepgram"}, {"clerkToken", "stale"}, {"proxyUrl", proxy.base_url() + "/"}});
@@ -150,7 +151,8 @@ TEST_F(Invoke, CommandRowsDecodeAndRefuseAsTheTableSays) {
   EXPECT_EQ(to_compact(driver.call("delete_whisper_model", {{"modelName", "ggml-tiny.en.bin"}})["ok"]), "null");
   EXPECT_EQ(driver.call("delete_whisper_model", {{"modelName", "tiny"}})["err"], "unknown model");
   EXPECT_TRUE(driver.payloads("whisper-download-progress").empty());
-  EXPECT_EQ(driver.call("start_transcription", {{"backend", "openai"}, {"clerkToken", " "}, {"proxyUrl", "https://p"}})["err"],
+  EXPECT_EQ(driver.call("start_transcription",
+                        {{"backend", "openai"}, {"clerkToken", " "}, {"proxyUrl", "https://p"}})["err"],
             "cloud transcription needs a sign-in token and a proxy URL");
 }
 

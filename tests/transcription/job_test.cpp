@@ -104,7 +104,8 @@ TEST_F(Job, AFailureIsReportedOnceAsItsOutermostText) {
   hooks.cloud = [](const WorkerContext&) { throw Error("proxy HTTP 500: down"); };
   hooks.local_model_present = [] { return true; };
   for (auto [req, line, text] :
-       {std::tuple{StartRequest{Backend::whisper}, "[whisper] backend error: loading whisper model", "loading whisper model"},
+       {std::tuple{StartRequest{Backend::whisper}, "[whisper] backend error: loading whisper model",
+                   "loading whisper model"},
         std::tuple{cloud(), "[api] backend error: proxy HTTP 500: down", "proxy HTTP 500: down"}}) {
     RecordingSink local_sink;
     testing::StderrCapture err;

@@ -124,8 +124,7 @@ struct Local : ::testing::Test {
     std::vector<std::tuple<std::uint64_t, std::uint64_t, bool>> out;
     for (const auto& p : sink.payloads("whisper-transcribe-progress")) {
       EXPECT_EQ(p.size(), 3u);
-      out.emplace_back(p["current_ms"].get<std::uint64_t>(), p["total_ms"].get<std::uint64_t>(),
-                       p["done"].get<bool>());
+      out.emplace_back(p["current_ms"].get<std::uint64_t>(), p["total_ms"].get<std::uint64_t>(), p["done"].get<bool>());
     }
     return out;
   }
@@ -148,8 +147,11 @@ TEST_F(Local, SeventyFiveSecondsGiveThreeChunksAndFiveProgressEvents) {
   EXPECT_EQ(run(), "ok");
   auto log = err.lines();
   EXPECT_EQ(script.chunk_sizes, (std::vector<std::size_t>{480000, 480000, 240000}));
-  EXPECT_EQ(progress(), (std::vector<P>{{0, 75000, false}, {30000, 75000, false}, {60000, 75000, false},
-                                        {75000, 75000, false}, {75000, 75000, true}}));
+  EXPECT_EQ(progress(), (std::vector<P>{{0, 75000, false},
+                                        {30000, 75000, false},
+                                        {60000, 75000, false},
+                                        {75000, 75000, false},
+                                        {75000, 75000, true}}));
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "[whisper] done — transcribed 90000 ms, 2 segments total, 2 non-empty");
   EXPECT_EQ(log.front(), "[whisper] model=" + (models / "ggml-base.en.bin").string() + " accel=Cpu");
@@ -167,8 +169,7 @@ TEST_F(Local, SegmentTimesAreChunkOffsetPlusTenTimesTheirTicks) {
   EXPECT_EQ(run(), "ok");
   auto l = lines();
   ASSERT_EQ(l.size(), 2u);
-  EXPECT_EQ(to_compact(l[0]),
-            R"({"end_ms":300,"source":"whisper","t":"transcript","text":"hello","timestamp_ms":0})");
+  EXPECT_EQ(to_compact(l[0]), R"({"end_ms":300,"source":"whisper","t":"transcript","text":"hello","timestamp_ms":0})");
   EXPECT_EQ(to_compact(l[1]),
             R"({"end_ms":34200,"source":"whisper","t":"transcript","text":"world","timestamp_ms":31500})");
   auto log = err.lines();
@@ -264,8 +265,7 @@ TEST_F(Local, ChecksRunInTheirFixedOrder) {
   };
   const std::string dir = models.string();
   std::vector<Row> rows = {
-      {"no model beats no audio",
-       [](Local& t) { std::filesystem::remove(t.models / "ggml-base.en.bin"); },
+      {"no model beats no audio", [](Local& t) { std::filesystem::remove(t.models / "ggml-base.en.bin"); },
        "no Whisper model found. Drop a ggml-base.en.bin (or similar) into " + dir},
       {"no audio", [](Local&) {}, "audio.wav not found in session — record something first"},
       {"the model loads before the audio size is looked at",
@@ -287,7 +287,8 @@ TEST_F(Local, ChecksRunInTheirFixedOrder) {
       {"header only", [](Local& t) { t.audio(header_with(1, 16000, 2000)); },
        "audio.wav decoded to zero samples — the file header is present but contains no PCM data. The recorder "
        "failed to write samples; check the system Sound input."},
-      {"state creation", [](Local& t) {
+      {"state creation",
+       [](Local& t) {
          t.audio(testing::wav16(1, 16000, testing::tone(1, 16000)));
          t.script.state_error = "no memory";
        },

@@ -58,9 +58,15 @@ TEST(Resample, LengthsFollowEachFormula) {
     std::uint64_t cloud;
   };
   const Row rows[] = {
-      {441000, 44100, 160000, 160000}, {480000, 48000, 160000, 160000}, {2, 48000, 0, 1},
-      {3, 48000, 1, 1},                {7, 22050, 5, 5},                {10, 8000, 20, 20},
-      {960000, 96000, 160000, 160000}, {1000, 11025, 1451, 1451},       {1234, 16000, 1234, 1234},
+      {441000, 44100, 160000, 160000},
+      {480000, 48000, 160000, 160000},
+      {2, 48000, 0, 1},
+      {3, 48000, 1, 1},
+      {7, 22050, 5, 5},
+      {10, 8000, 20, 20},
+      {960000, 96000, 160000, 160000},
+      {1000, 11025, 1451, 1451},
+      {1234, 16000, 1234, 1234},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(resampled_length(r.n, r.rate, Preparation::Local), r.local) << r.n << "@" << r.rate;
@@ -118,10 +124,11 @@ TEST(Streaming, EqualsTheReferenceForEveryRateChannelCountAndBlockSize) {
           EXPECT_EQ(audio.output_samples(), expect.size());
           std::vector<float> got;
           std::vector<float> buf(3001);
-          while (std::size_t n = audio.read(buf)) got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
-          EXPECT_TRUE(same_bits(got, expect)) << "rate " << rate << " ch " << ch << " frames " << frames
-                                              << " kind " << static_cast<int>(kind) << " got " << got.size()
-                                              << " want " << expect.size();
+          while (std::size_t n = audio.read(buf))
+            got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+          EXPECT_TRUE(same_bits(got, expect))
+              << "rate " << rate << " ch " << ch << " frames " << frames << " kind " << static_cast<int>(kind)
+              << " got " << got.size() << " want " << expect.size();
         }
       }
     }

@@ -53,8 +53,7 @@ struct RealWhisper : ::testing::Test {
   std::vector<std::tuple<std::uint64_t, std::uint64_t, bool>> progress() {
     std::vector<std::tuple<std::uint64_t, std::uint64_t, bool>> out;
     for (const auto& p : sink.payloads("whisper-transcribe-progress")) {
-      out.emplace_back(p["current_ms"].get<std::uint64_t>(), p["total_ms"].get<std::uint64_t>(),
-                       p["done"].get<bool>());
+      out.emplace_back(p["current_ms"].get<std::uint64_t>(), p["total_ms"].get<std::uint64_t>(), p["done"].get<bool>());
     }
     return out;
   }
@@ -67,8 +66,8 @@ TEST_F(RealWhisper, TwoChunksGiveTheExactProgressSequenceAndTranscriptLines) {
   StderrCapture err;
   transcribe_local(sink, session, cancel, *engine);
   auto log = err.lines();
-  EXPECT_EQ(progress(), (std::vector<P>{{0, 35000, false}, {30000, 35000, false}, {35000, 35000, false},
-                                        {35000, 35000, true}}));
+  EXPECT_EQ(progress(),
+            (std::vector<P>{{0, 35000, false}, {30000, 35000, false}, {35000, 35000, false}, {35000, 35000, true}}));
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(log[1], "[whisper] decoded 1680000 samples (35.0s) → resampled to 560000 samples @ 16000 Hz");
   EXPECT_EQ(log.back().rfind("[whisper] done — transcribed 60000 ms, ", 0), 0u) << log.back();
@@ -105,7 +104,7 @@ TEST_F(RealWhisper, AStopDuringTheFirstChunkAbortsWhisperPromptly) {
 
 // Offsets into a generated file, so that single fields can be spoiled.
 struct Layout {
-  std::size_t vocab_count = 0;  // offset of the vocabulary count
+  std::size_t vocab_count = 0;       // offset of the vocabulary count
   std::vector<std::size_t> tensors;  // offset of each tensor record
   std::vector<std::size_t> data;     // offset of each tensor's data
 };
@@ -149,23 +148,75 @@ TEST_F(RealWhisper, CorruptOrHostileModelFilesAreACleanLoadFailure) {
   };
   std::vector<Row> rows = {
       {"empty file", [](std::string) { return std::string(); }},
-      {"bad magic", [](std::string b) { b[0] = 'x'; return b; }},
+      {"bad magic",
+       [](std::string b) {
+         b[0] = 'x';
+         return b;
+       }},
       {"truncated in the header", [](std::string b) { return b.substr(0, 30); }},
       {"truncated in the vocabulary", [&](std::string b) { return b.substr(0, l.vocab_count + 5000); }},
       {"truncated inside a tensor", [&](std::string b) { return b.substr(0, l.data[5] + 10); }},
       {"last tensor one byte short", [](std::string b) { return b.substr(0, b.size() - 1); }},
-      {"heads that do not divide the state", [](std::string b) { wr(b, 16, 3); return b; }},
-      {"more heads than state", [](std::string b) { wr(b, 32, 128); return b; }},
-      {"negative state", [](std::string b) { wr(b, 12, -64); return b; }},
-      {"vocabulary too small", [](std::string b) { wr(b, 4, 50000); return b; }},
-      {"f32 weights", [](std::string b) { wr(b, 44, 0); return b; }},
-      {"unknown weight type", [](std::string b) { wr(b, 44, 77); return b; }},
-      {"huge vocabulary count", [&](std::string b) { wr(b, l.vocab_count, 0x7fffffff); return b; }},
-      {"five dimensions", [&](std::string b) { wr(b, l.tensors[3], 5); return b; }},
-      {"tensor type out of range", [&](std::string b) { wr(b, l.tensors[3] + 8, 99); return b; }},
-      {"tensor of a deprecated type", [&](std::string b) { wr(b, l.tensors[3] + 8, 4); return b; }},
-      {"wrong shape", [&](std::string b) { wr(b, l.tensors[3] + 12, rd(b, l.tensors[3] + 12) + 1); return b; }},
-      {"unknown tensor name", [&](std::string b) { b[l.data[2] - 1] = '#'; return b; }},
+      {"heads that do not divide the state",
+       [](std::string b) {
+         wr(b, 16, 3);
+         return b;
+       }},
+      {"more heads than state",
+       [](std::string b) {
+         wr(b, 32, 128);
+         return b;
+       }},
+      {"negative state",
+       [](std::string b) {
+         wr(b, 12, -64);
+         return b;
+       }},
+      {"vocabulary too small",
+       [](std::string b) {
+         wr(b, 4, 50000);
+         return b;
+       }},
+      {"f32 weights",
+       [](std::string b) {
+         wr(b, 44, 0);
+         return b;
+       }},
+      {"unknown weight type",
+       [](std::string b) {
+         wr(b, 44, 77);
+         return b;
+       }},
+      {"huge vocabulary count",
+       [&](std::string b) {
+         wr(b, l.vocab_count, 0x7fffffff);
+         return b;
+       }},
+      {"five dimensions",
+       [&](std::string b) {
+         wr(b, l.tensors[3], 5);
+         return b;
+       }},
+      {"tensor type out of range",
+       [&](std::string b) {
+         wr(b, l.tensors[3] + 8, 99);
+         return b;
+       }},
+      {"tensor of a deprecated type",
+       [&](std::string b) {
+         wr(b, l.tensors[3] + 8, 4);
+         return b;
+       }},
+      {"wrong shape",
+       [&](std::string b) {
+         wr(b, l.tensors[3] + 12, rd(b, l.tensors[3] + 12) + 1);
+         return b;
+       }},
+      {"unknown tensor name",
+       [&](std::string b) {
+         b[l.data[2] - 1] = '#';
+         return b;
+       }},
       {"a tensor missing", [&](std::string b) { return b.substr(0, l.tensors.back()); }},
       {"a tensor twice", [&](std::string b) { return b + b.substr(l.tensors.back()); }},
   };

@@ -43,8 +43,7 @@ export function createApi(t: Transport) {
     // courses and sessions
     listCourses: () => call<string[]>("list_courses"),
     listSessions: (course: string) => call<SessionMeta[]>("list_sessions", { course }),
-    createSession: (course: string, documentPaths: string[], name?: string | null) =>
-      call<SessionMeta>("create_session", { course, documentPaths, name: name ?? null }),
+    createSession: (course: string, documentPaths: string[], name?: string | null) => call<SessionMeta>("create_session", { course, documentPaths, name: name ?? null }),
     openSession: (course: string, sessionId: string) => call<SessionMeta>("open_session", { course, sessionId }),
     deleteSession: (course: string, sessionId: string) => call<null>("delete_session", { course, sessionId }),
     // The current session's folder, or null.
@@ -92,8 +91,7 @@ export function createApi(t: Transport) {
     // documents and slide text
     libreofficeAvailable: () => call<boolean>("libreoffice_available"),
     xfaFlattenerAvailable: () => call<boolean>("xfa_flattener_available"),
-    persistSlideOcr: (documentId: string, page: number, text: string) =>
-      call<null>("persist_slide_ocr", { documentId, page, text }),
+    persistSlideOcr: (documentId: string, page: number, text: string) => call<null>("persist_slide_ocr", { documentId, page, text }),
     backfillSlideText: () => call<BackfillReport>("backfill_slide_text"),
 
     // search index

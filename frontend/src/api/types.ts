@@ -178,12 +178,7 @@ export type SessionEvent =
   | SlideAnnotationDeleteEvent;
 
 // The kinds the front end writes through append_event.
-export type AppendableEvent =
-  | MarkerEvent
-  | SlideChangeEvent
-  | SlideAnnotationEvent
-  | SlideAnnotationUpdateEvent
-  | SlideAnnotationDeleteEvent;
+export type AppendableEvent = MarkerEvent | SlideChangeEvent | SlideAnnotationEvent | SlideAnnotationUpdateEvent | SlideAnnotationDeleteEvent;
 
 // ---- event payloads
 

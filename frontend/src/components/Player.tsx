@@ -121,7 +121,14 @@ export function Player({
   const where = `${formatDuration(pos)} of ${formatDuration(total)}`;
 
   return (
-    <div class="player" role="group" aria-label="Player" onKeyDown={onKeyDown} aria-busy={playback.loading.value} data-state={playback.loading.value ? "loading" : "ready"}>
+    <div
+      class="player"
+      role="group"
+      aria-label="Player"
+      onKeyDown={onKeyDown}
+      aria-busy={playback.loading.value}
+      data-state={playback.loading.value ? "loading" : "ready"}
+    >
       <audio ref={audio} preload="none" src={`${mediaUrl(path)}?v=${encodeURIComponent(version)}`} />
       <div class="player-controls">
         <button type="button" class="icon skip" aria-label="Back 30 seconds" title={tip("Back 30 seconds", "Shift+←")} onClick={() => playback.skip(-30000)}>
@@ -152,11 +159,7 @@ export function Player({
         {playback.loading.value && <span class="spinner" role="status" aria-label="Loading the recording" />}
         <label class="speed">
           <span>Speed</span>
-          <select
-            value={String(playback.rate.value)}
-            onChange={(e) => playback.setRate(Number(e.currentTarget.value))}
-            title="Slower ([) or faster (])"
-          >
+          <select value={String(playback.rate.value)} onChange={(e) => playback.setRate(Number(e.currentTarget.value))} title="Slower ([) or faster (])">
             {playbackRates.map((r) => (
               <option key={r} value={String(r)}>
                 {rateLabel(r)}
@@ -165,7 +168,15 @@ export function Player({
           </select>
         </label>
       </div>
-      <Waveform files={files} path={path} version={version} positionMs={pos} durationMs={total} spanMs={Math.max(spanMs ?? 0, total)} onSeek={(ms) => playback.seek(ms)} />
+      <Waveform
+        files={files}
+        path={path}
+        version={version}
+        positionMs={pos}
+        durationMs={total}
+        spanMs={Math.max(spanMs ?? 0, total)}
+        onSeek={(ms) => playback.seek(ms)}
+      />
       <input
         type="range"
         class="scrubber"

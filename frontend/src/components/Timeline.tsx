@@ -135,21 +135,22 @@ export function Timeline({
                     </span>
                   ),
                 )}
-              {r.name !== "slides" && r.items.map((it) =>
-                it.toMs !== undefined ? (
-                  <span
-                    key={it.key}
-                    class="lane-span"
-                    style={{ left: pct(it.atMs), width: `max(2px, calc(${pct(it.toMs)} - ${pct(it.atMs)}))` }}
-                    data-tip={it.tip}
-                    onClick={() => onSeek(it.atMs)}
-                  />
-                ) : (
-                  <span key={it.key} class="lane-item" style={{ left: pct(it.atMs) }} data-tip={it.tip} onClick={() => onSeek(it.atMs)}>
-                    {it.mark}
-                  </span>
-                ),
-              )}
+              {r.name !== "slides" &&
+                r.items.map((it) =>
+                  it.toMs !== undefined ? (
+                    <span
+                      key={it.key}
+                      class="lane-span"
+                      style={{ left: pct(it.atMs), width: `max(2px, calc(${pct(it.toMs)} - ${pct(it.atMs)}))` }}
+                      data-tip={it.tip}
+                      onClick={() => onSeek(it.atMs)}
+                    />
+                  ) : (
+                    <span key={it.key} class="lane-item" style={{ left: pct(it.atMs) }} data-tip={it.tip} onClick={() => onSeek(it.atMs)}>
+                      {it.mark}
+                    </span>
+                  ),
+                )}
             </div>
           </div>
         ))}

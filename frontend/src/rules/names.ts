@@ -17,8 +17,8 @@ export const kMaxCourseChars = kMaxCourseBytes - "_2025-01-31_235959".length;
 // Unicode White_Space, which the program trims (String.prototype.trim differs: it trims U+FEFF and
 // keeps U+0085).
 const kWhiteSpace = new Set([
-  0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x20, 0x85, 0xa0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
-  0x2007, 0x2008, 0x2009, 0x200a, 0x2028, 0x2029, 0x202f, 0x205f, 0x3000,
+  0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x20, 0x85, 0xa0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200a, 0x2028, 0x2029, 0x202f,
+  0x205f, 0x3000,
 ]);
 const kForbidden = new Set(["\0", '"', "*", "/", ":", "<", ">", "?", "\\", "|"]);
 
@@ -55,9 +55,7 @@ function shownCharacter(c: string): string {
 
 // A name that keeps what the student typed but passes the rules, when there is an obvious one.
 function suggestion(value: string): string | null {
-  const fixed = [...value]
-    .map((c) => (kForbidden.has(c) ? "-" : isControl(c) ? " " : c))
-    .join("");
+  const fixed = [...value].map((c) => (kForbidden.has(c) ? "-" : isControl(c) ? " " : c)).join("");
   const clean = trimCourse(fixed.replace(/^\.+/, ""));
   return clean !== "" && clean !== value && checkCourse(clean) === null ? clean : null;
 }

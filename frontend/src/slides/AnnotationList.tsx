@@ -4,10 +4,25 @@ import type { Document } from "../api";
 import type { SessionAnnotations, ShownAnnotation } from "./annotations";
 import { listOrder } from "./replay";
 
-export function AnnotationList({ documents, store, selected, onPick }: { documents: Document[]; store: SessionAnnotations; selected: string | null; onPick: (a: ShownAnnotation) => void }) {
+export function AnnotationList({
+  documents,
+  store,
+  selected,
+  onPick,
+}: {
+  documents: Document[];
+  store: SessionAnnotations;
+  selected: string | null;
+  onPick: (a: ShownAnnotation) => void;
+}) {
   if (store.loading.value) return <p class="dim state">Reading the annotations…</p>;
   const error = store.error.value;
-  if (error !== null) return <p class="error state" role="alert">The annotations could not be read: {error}</p>;
+  if (error !== null)
+    return (
+      <p class="error state" role="alert">
+        The annotations could not be read: {error}
+      </p>
+    );
   const all = store.list.value;
   const groups = documents.map((d) => ({ d, list: listOrder(all.filter((a) => a.documentId === d.id)) as ShownAnnotation[] })).filter((g) => g.list.length > 0);
   if (groups.length === 0) return <p class="dim state">No highlights or notes yet. Select text on a slide to highlight it, or add a note.</p>;

@@ -64,7 +64,10 @@ function OcrStatus({ job, page, onRetry, onCancel }: { job: OcrJob; page: number
   }
   if (job.state === "finished") {
     const parts: string[] = [];
-    if (job.recognised.length > 0) parts.push(`Recognised the text of ${job.recognised.length === 1 ? `slide ${job.recognised[0]}` : `${job.recognised.length} slides`}; search finds it after the next index build.`);
+    if (job.recognised.length > 0)
+      parts.push(
+        `Recognised the text of ${job.recognised.length === 1 ? `slide ${job.recognised[0]}` : `${job.recognised.length} slides`}; search finds it after the next index build.`,
+      );
     if (job.empty.includes(page)) parts.push(`No text was found on slide ${page}.`);
     else if (job.empty.length > 0) parts.push(`No text was found on ${job.empty.length === 1 ? `slide ${job.empty[0]}` : `${job.empty.length} slides`}.`);
     if (parts.length === 0) parts.push("Every slide already has text.");
@@ -100,7 +103,9 @@ function SlideText({ ocr, page, hasText }: { ocr: DeckOcr; page: number; hasText
 
 function Backfill({ ocr }: { ocr: DeckOcr }) {
   const app = useApp();
-  const state = useSignal<{ state: "idle" } | { state: "running" } | { state: "done"; text: string; failures: string[] } | { state: "failed"; error: string }>({ state: "idle" });
+  const state = useSignal<{ state: "idle" } | { state: "running" } | { state: "done"; text: string; failures: string[] } | { state: "failed"; error: string }>({
+    state: "idle",
+  });
   if (ocr.sidecar.value.state !== "missing" && state.value.state === "idle") return null;
   const s = state.value;
   const run = async () => {
@@ -108,7 +113,10 @@ function Backfill({ ocr }: { ocr: DeckOcr }) {
     try {
       const r = await app.api.backfillSlideText();
       await ocr.loadSidecar();
-      const text = r.sidecars_created > 0 ? `Extracted the text of ${r.sidecars_created} ${r.sidecars_created === 1 ? "document" : "documents"}; search finds it after the next index build.` : "No document was missing its text.";
+      const text =
+        r.sidecars_created > 0
+          ? `Extracted the text of ${r.sidecars_created} ${r.sidecars_created === 1 ? "document" : "documents"}; search finds it after the next index build.`
+          : "No document was missing its text.";
       state.value = { state: "done", text, failures: r.failures };
     } catch (e) {
       state.value = { state: "failed", error: errorText(e) };
@@ -179,10 +187,13 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
 
   useEffect(() => {
     void ocr.loadSidecar();
-    void pdf.page(1).then((p) => {
-      const v = viewportOf(p.view, 1, p.rotate);
-      aspect.value = v.height / v.width;
-    }, () => {});
+    void pdf.page(1).then(
+      (p) => {
+        const v = viewportOf(p.view, 1, p.rotate);
+        aspect.value = v.height / v.width;
+      },
+      () => {},
+    );
     return () => void ocr.dispose();
   }, []);
 
@@ -282,7 +293,14 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
     <div class="deck" data-document={doc.id}>
       <div class="deck-toolbar" role="toolbar" aria-label="Slide controls">
         <div class="tool-group">
-          <button type="button" class="secondary small" aria-label="Previous slide" title="Previous slide (← ↑ PgUp; ← moves the recording instead while the player has the focus)" disabled={page.value <= 1} onClick={prev}>
+          <button
+            type="button"
+            class="secondary small"
+            aria-label="Previous slide"
+            title="Previous slide (← ↑ PgUp; ← moves the recording instead while the player has the focus)"
+            disabled={page.value <= 1}
+            onClick={prev}
+          >
             ‹
           </button>
           <form
@@ -296,11 +314,25 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
           >
             <label>
               Slide{" "}
-              <input aria-label="Slide number" inputMode="numeric" value={typed.value} size={3} onInput={(e) => (typed.value = e.currentTarget.value)} onBlur={() => (typed.value = String(page.peek()))} />
+              <input
+                aria-label="Slide number"
+                inputMode="numeric"
+                value={typed.value}
+                size={3}
+                onInput={(e) => (typed.value = e.currentTarget.value)}
+                onBlur={() => (typed.value = String(page.peek()))}
+              />
             </label>{" "}
             <span data-testid="slide-count">of {count}</span>
           </form>
-          <button type="button" class="secondary small" aria-label="Next slide" title="Next slide (→ ↓ PgDn; → moves the recording instead while the player has the focus)" disabled={page.value >= count} onClick={next}>
+          <button
+            type="button"
+            class="secondary small"
+            aria-label="Next slide"
+            title="Next slide (→ ↓ PgDn; → moves the recording instead while the player has the focus)"
+            disabled={page.value >= count}
+            onClick={next}
+          >
             ›
           </button>
         </div>
@@ -376,11 +408,16 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
         </div>
       </div>
       <div class="deck-below">
-        <OcrStatus job={job} page={shownPage} onRetry={() => {
+        <OcrStatus
+          job={job}
+          page={shownPage}
+          onRetry={() => {
             if (job.state !== "failed") return;
             if (job.all) void ocr.recogniseAll();
             else if (job.page !== null) void ocr.recognise(job.page);
-          }} onCancel={() => ocr.cancel()} />
+          }}
+          onCancel={() => ocr.cancel()}
+        />
         <SlideText ocr={ocr} page={shownPage} hasText={hasText.value} />
         {draft.value !== null && draft.value.page === shownPage && (
           <NoteDraft

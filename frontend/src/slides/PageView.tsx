@@ -25,7 +25,9 @@ function Highlight({ a, t, selected }: { a: ShownAnnotation; t: readonly number[
     <div class={`annot annot-highlight${selected ? " selected" : ""}${unsaved ? " unsaved" : ""}`} data-annotation={a.id}>
       {a.rects.map((r, i) => {
         const [x0, y0, x1, y1] = rectToViewport(t as never, r);
-        return <span key={i} style={{ left: `${x0}px`, top: `${y0}px`, width: `${x1 - x0}px`, height: `${y1 - y0}px`, background: a.color || highlightColors[0].value }} />;
+        return (
+          <span key={i} style={{ left: `${x0}px`, top: `${y0}px`, width: `${x1 - x0}px`, height: `${y1 - y0}px`, background: a.color || highlightColors[0].value }} />
+        );
       })}
     </div>
   );
@@ -89,19 +91,21 @@ export function PageView({
     performance.mark("slide-draw", { detail: page.number });
     const task = page.render(canvas, scale, window.devicePixelRatio || 1);
     failure.value = null;
-    task.promise.then(
-      () => {
-        canvas.style.width = `${vp.width}px`;
-        canvas.style.height = `${vp.height}px`;
-        holder.current?.replaceChildren(canvas);
-        performance.mark("slide-drawn", { detail: page.number });
-        drawnAs.value = key;
-        onDrawn?.(page.number);
-      },
-      (e: unknown) => {
-        if (!(e instanceof Cancelled)) failure.value = e instanceof Error ? e.message : String(e);
-      },
-    ).finally(release);
+    task.promise
+      .then(
+        () => {
+          canvas.style.width = `${vp.width}px`;
+          canvas.style.height = `${vp.height}px`;
+          holder.current?.replaceChildren(canvas);
+          performance.mark("slide-drawn", { detail: page.number });
+          drawnAs.value = key;
+          onDrawn?.(page.number);
+        },
+        (e: unknown) => {
+          if (!(e instanceof Cancelled)) failure.value = e instanceof Error ? e.message : String(e);
+        },
+      )
+      .finally(release);
     return () => {
       task.cancel();
       release();
@@ -163,10 +167,14 @@ export function PageView({
     if (sel !== null && !sel.isCollapsed) return;
     const p = pointOf(e);
     if (p === null) return;
-    const hit = annotations.find((a) => a.kind === "highlight" && a.rects.some((r) => {
-      const [x0, y0, x1, y1] = rectToViewport(vp.transform, r);
-      return p[0] >= x0 && p[0] <= x1 && p[1] >= y0 && p[1] <= y1;
-    }));
+    const hit = annotations.find(
+      (a) =>
+        a.kind === "highlight" &&
+        a.rects.some((r) => {
+          const [x0, y0, x1, y1] = rectToViewport(vp.transform, r);
+          return p[0] >= x0 && p[0] <= x1 && p[1] >= y0 && p[1] <= y1;
+        }),
+    );
     actions.select(hit?.id ?? null);
   };
 

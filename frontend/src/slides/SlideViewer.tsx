@@ -99,7 +99,15 @@ export function SlideViewer({ meta }: { meta: SessionMeta }) {
         {docs.length > 1 && (
           <div class="doc-tabs" role="tablist" aria-label="Documents">
             {docs.map((d) => (
-              <button key={d.id} type="button" role="tab" aria-selected={d.id === doc.id} class={d.viewable ? undefined : "not-viewable"} title={d.original_filename} onClick={() => (chosen.value = d.id)}>
+              <button
+                key={d.id}
+                type="button"
+                role="tab"
+                aria-selected={d.id === doc.id}
+                class={d.viewable ? undefined : "not-viewable"}
+                title={d.original_filename}
+                onClick={() => (chosen.value = d.id)}
+              >
                 {d.title}
               </button>
             ))}

@@ -78,7 +78,15 @@ export function Thumbnails({ pdf, page, aspect, queue, onPick }: { pdf: PdfDocum
       aria-label="Slides"
       onKeyDown={(e) => {
         const to =
-          e.key === "ArrowLeft" || e.key === "ArrowUp" ? page - 1 : e.key === "ArrowRight" || e.key === "ArrowDown" ? page + 1 : e.key === "Home" ? 1 : e.key === "End" ? pdf.pageCount : null;
+          e.key === "ArrowLeft" || e.key === "ArrowUp"
+            ? page - 1
+            : e.key === "ArrowRight" || e.key === "ArrowDown"
+              ? page + 1
+              : e.key === "Home"
+                ? 1
+                : e.key === "End"
+                  ? pdf.pageCount
+                  : null;
         if (to === null || e.altKey || e.ctrlKey || e.metaKey) return;
         // Before the window's slide keys see it, so one press is one slide.
         e.preventDefault();

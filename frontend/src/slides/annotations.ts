@@ -166,7 +166,9 @@ export class SessionAnnotations {
           this.outbox.value = this.outbox.value.filter((p) => p !== sending);
         } catch (e) {
           const error = errorText(e);
-          this.outbox.value = this.outbox.value.map((p) => (p === sending ? { ...p, state: "failed", error } : p.state === "waiting" ? { ...p, state: "failed", error: "waiting for an earlier change to be saved" } : p));
+          this.outbox.value = this.outbox.value.map((p) =>
+            p === sending ? { ...p, state: "failed", error } : p.state === "waiting" ? { ...p, state: "failed", error: "waiting for an earlier change to be saved" } : p,
+          );
           return;
         }
       }

@@ -32,14 +32,7 @@ export function viewportOf(viewBox: ViewBox, scale: number, rotation: number): V
   const height = (sideways ? w : h) * scale;
   const ox = (sideways ? Math.abs(cy - y0) : Math.abs(cx - x0)) * scale;
   const oy = (sideways ? Math.abs(cx - x0) : Math.abs(cy - y0)) * scale;
-  const transform: Transform = [
-    ra * scale,
-    rb * scale,
-    rc * scale,
-    rd * scale,
-    ox - ra * scale * cx - rc * scale * cy,
-    oy - rb * scale * cx - rd * scale * cy,
-  ];
+  const transform: Transform = [ra * scale, rb * scale, rc * scale, rd * scale, ox - ra * scale * cx - rc * scale * cy, oy - rb * scale * cx - rd * scale * cy];
   return { width, height, scale, rotation: rot, transform };
 }
 

@@ -43,7 +43,10 @@ export const tesseractEngine: OcrEngine = {
       }, startLimitMs);
     });
     // A worker that turns up after the limit is not left running.
-    void starting.then((w) => (timedOut ? w.terminate() : undefined), () => {});
+    void starting.then(
+      (w) => (timedOut ? w.terminate() : undefined),
+      () => {},
+    );
     try {
       const worker = await Promise.race([starting, limit]);
       return {

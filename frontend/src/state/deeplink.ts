@@ -66,7 +66,8 @@ export async function followDeepLink(link: string, library: Library, router: Rou
     return { opened: true };
   }
   const sessions = course.sessions.value;
-  if (sessions.state === "error") return { opened: false, notice: `Could not follow the link: the sessions of “${target.course}” could not be listed: ${sessions.error}` };
+  if (sessions.state === "error")
+    return { opened: false, notice: `Could not follow the link: the sessions of “${target.course}” could not be listed: ${sessions.error}` };
   const listed = valueOf(sessions);
   if (listed === undefined || !listed.some((m) => m.session_id === target.sessionId)) {
     return { opened: false, notice: `Ignored a link to a session of “${target.course}” that is not in your data: ${target.sessionId}` };

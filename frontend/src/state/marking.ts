@@ -41,7 +41,14 @@ export class Marking {
       const timestamp_ms = await (when ?? this.position());
       // Without a take, a recording or a player there is no moment to mark: a bare "0:00" marker
       // would only mislead. (A note written before the lecture is kept at 0:00.)
-      if (note === "" && timestamp_ms === 0 && !this.recorder.active.value && this.session.playhead.value === null && this.session.audio.value.state === "ready" && !this.session.audio.value.value.exists) {
+      if (
+        note === "" &&
+        timestamp_ms === 0 &&
+        !this.recorder.active.value &&
+        this.session.playhead.value === null &&
+        this.session.audio.value.state === "ready" &&
+        !this.session.audio.value.value.exists
+      ) {
         this.failure.value = { text: noMomentText, in: at };
         return false;
       }

@@ -25,8 +25,7 @@ export function modelPageUrl(m: Pick<WhisperModelInfo, "url">): string | null {
 
 export type Download =
   // `own`: this window started it and waits for the command's answer.
-  | { state: "running"; downloaded: number; total: number; tracker: RateTracker; own: boolean }
-  | { state: "failed"; error: string };
+  { state: "running"; downloaded: number; total: number; tracker: RateTracker; own: boolean } | { state: "failed"; error: string };
 
 export class ModelManager {
   readonly list = signal<Loadable<WhisperModelInfo[]>>(loading);

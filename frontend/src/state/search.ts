@@ -378,4 +378,3 @@ export class SearchQuery {
 export function hitsBySource(hits: SearchHit[]): [SearchSource, SearchHit[]][] {
   return allSources.map((s) => [s, hits.filter((h) => h.source === s)] as [SearchSource, SearchHit[]]).filter(([, l]) => l.length > 0);
 }
-

@@ -34,8 +34,8 @@ std::string ArgReader::missing_text(std::string_view key) {
 const Json* ArgReader::lookup(std::string_view key, bool required) {
   if (bytes_payload_) {
     // The first JSON argument a body asks for rejects the call, so no later one is reached.
-    reject(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                            name_, key));
+    reject(key,
+           fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", name_, key));
   }
   const Json* found = nullptr;
   if (args_.is_object()) {
@@ -159,7 +159,8 @@ std::optional<std::int32_t> ArgReader::optional_i32(std::string_view key) {
   const Json* v = lookup(key, false);
   if (v == nullptr || v->is_null()) return std::nullopt;
   if (!v->is_number_integer()) reject(key, invalid_type_message(*v, "i32"));
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+  if (v->is_number_unsigned() &&
+      v->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
     reject(key, fmt::format("invalid value: integer `{}`, expected i32", v->get<std::uint64_t>()));
   }
   auto i = v->get<std::int64_t>();

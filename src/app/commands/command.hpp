@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/commands/app_state.hpp"
 #include "common/event_sink.hpp"
 #include "common/json.hpp"
-#include "app/commands/app_state.hpp"
 #include "store/config.hpp"
 
 namespace tessaverdin::app {

@@ -20,22 +20,14 @@ const char* type_name(ArgType t) {
   switch (t) {
     case ArgType::Text:
     case ArgType::Provider:
-    case ArgType::Variant:
-      return "string";
-    case ArgType::TextList:
-      return "string[]";
-    case ArgType::Bool:
-      return "boolean";
-    case ArgType::U32:
-      return "u32";
-    case ArgType::U64:
-      return "u64";
-    case ArgType::I32:
-      return "i32";
-    case ArgType::F64:
-      return "f64";
-    case ArgType::Json:
-      return "json";
+    case ArgType::Variant: return "string";
+    case ArgType::TextList: return "string[]";
+    case ArgType::Bool: return "boolean";
+    case ArgType::U32: return "u32";
+    case ArgType::U64: return "u64";
+    case ArgType::I32: return "i32";
+    case ArgType::F64: return "f64";
+    case ArgType::Json: return "json";
   }
   return "json";
 }
@@ -99,8 +91,15 @@ OrderedJson records() {
   audio::ImportResult archived{600000, 44100, std::string("audio_20261215_191937.wav")};
   r["ImportResult"] = {fresh.to_json(), archived.to_json()};
   r["WhisperModelInfo"] = {models::model_info_json(models::kCatalogue[0], "https://models.example/whisper.cpp", true)};
-  connectors::McpHost written{"cursor", "Cursor", std::string("/home/student/.cursor/mcp.json"), true, true, true, {}, std::nullopt};
-  connectors::McpHost manual{"perplexity", "Perplexity", std::nullopt, false, false, false, {"Open Settings", "Add a connector"},
+  connectors::McpHost written{"cursor", "Cursor",    std::string("/home/student/.cursor/mcp.json"), true, true, true,
+                              {},       std::nullopt};
+  connectors::McpHost manual{"perplexity",
+                             "Perplexity",
+                             std::nullopt,
+                             false,
+                             false,
+                             false,
+                             {"Open Settings", "Add a connector"},
                              std::string("tessaverdin-mcp")};
   r["McpHost"] = {connectors::to_json(written), connectors::to_json(manual)};
   documents::BackfillReport report{3, 4, 1, 2, {"Physics/x: no PDF"}};
@@ -108,17 +107,30 @@ OrderedJson records() {
   search::IndexStatus none;
   search::IndexStatus built{true, 3, 10, 6, 3, 1, 2, std::string("2026-12-15 19:20:00")};
   r["IndexStatus"] = {search::index_status_to_json(none), search::index_status_to_json(built)};
-  search::SearchHit slide{search::ChunkKind::slide, "Physics", "Physics_2026-12-15_191937", std::string("doc_0"), 0, std::nullopt,
-                          "Snell's law", 1.5f};
-  search::SearchHit said{search::ChunkKind::transcript, "Physics", "Physics_2026-12-15_191937", std::nullopt, std::nullopt,
-                         5100, "light bends", 0.25f};
+  search::SearchHit slide{search::ChunkKind::slide,
+                          "Physics",
+                          "Physics_2026-12-15_191937",
+                          std::string("doc_0"),
+                          0,
+                          std::nullopt,
+                          "Snell's law",
+                          1.5f};
+  search::SearchHit said{search::ChunkKind::transcript,
+                         "Physics",
+                         "Physics_2026-12-15_191937",
+                         std::nullopt,
+                         std::nullopt,
+                         5100,
+                         "light bends",
+                         0.25f};
   r["SearchHit"] = {search::search_hit_to_json(slide), search::search_hit_to_json(said)};
   return r;
 }
 
 OrderedJson catalogue() {
   OrderedJson out = OrderedJson::array();
-  for (const auto& e : models::kCatalogue) out.push_back(models::model_info_json(e, "https://models.example/whisper.cpp", false));
+  for (const auto& e : models::kCatalogue)
+    out.push_back(models::model_info_json(e, "https://models.example/whisper.cpp", false));
   return out;
 }
 

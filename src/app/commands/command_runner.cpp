@@ -30,9 +30,7 @@ void CommandRunner::submit(Invocation inv, Responder respond) {
     return;
   }
   switch (row->mode) {
-    case RunMode::OnArrival:
-      answer(respond, run_row(*row, inv, ctx_));
-      return;
+    case RunMode::OnArrival: answer(respond, run_row(*row, inv, ctx_)); return;
     case RunMode::OwnThread:
     case RunMode::Async: {
       {
@@ -71,8 +69,8 @@ void CommandRunner::command_thread_main() {
       queue_.pop_front();
     }
     const CommandRow* row = table_.find(item.first.cmd);
-    answer(item.second, row ? run_row(*row, item.first, ctx_)
-                            : CommandResult{false, unknown_command_text(item.first.cmd)});
+    answer(item.second,
+           row ? run_row(*row, item.first, ctx_) : CommandResult{false, unknown_command_text(item.first.cmd)});
     finish_one();
   }
 }

@@ -18,15 +18,24 @@ void add_audio_commands(CommandTable& t) {
            bool fresh = c.boolean("fresh");
            return audio::start_recording(c.session(), c.recorder(), fresh).to_json();
          }});
-  t.add({"stop_recording", RunMode::Serial, {}, "RecordingState", [](Call& c) { return audio::stop_recording(c.session(), c.recorder()).to_json(); }});
-  t.add({"pause_recording", RunMode::Serial, {}, "RecordingState", [](Call& c) { return audio::pause_recording(c.session(), c.recorder()).to_json(); }});
-  t.add({"resume_recording", RunMode::Serial, {}, "RecordingState",
-         [](Call& c) { return audio::resume_recording(c.session(), c.recorder()).to_json(); }});
-  t.add({"recording_state", RunMode::OnArrival, {}, "RecordingState",
-         [](Call& c) { return audio::recording_state(c.recorder()).to_json(); }});
-  t.add({"current_time_ms", RunMode::OnArrival, {}, "number",
-         [](Call& c) { return OrderedJson(audio::current_time_ms(c.recorder())); }});
-  t.add({"audio_info", RunMode::Serial, {}, "AudioInfo", [](Call& c) { return audio::audio_info(c.session()).to_json(); }});
+  t.add({"stop_recording", RunMode::Serial, {}, "RecordingState", [](Call& c) {
+           return audio::stop_recording(c.session(), c.recorder()).to_json();
+         }});
+  t.add({"pause_recording", RunMode::Serial, {}, "RecordingState", [](Call& c) {
+           return audio::pause_recording(c.session(), c.recorder()).to_json();
+         }});
+  t.add({"resume_recording", RunMode::Serial, {}, "RecordingState", [](Call& c) {
+           return audio::resume_recording(c.session(), c.recorder()).to_json();
+         }});
+  t.add({"recording_state", RunMode::OnArrival, {}, "RecordingState", [](Call& c) {
+           return audio::recording_state(c.recorder()).to_json();
+         }});
+  t.add({"current_time_ms", RunMode::OnArrival, {}, "number", [](Call& c) {
+           return OrderedJson(audio::current_time_ms(c.recorder()));
+         }});
+  t.add({"audio_info", RunMode::Serial, {}, "AudioInfo", [](Call& c) {
+           return audio::audio_info(c.session()).to_json();
+         }});
   t.add({"import_audio", RunMode::Async, {required("sourcePath", ArgType::Text)}, "ImportResult", [](Call& c) {
            std::string source = c.text("sourcePath");
            try {

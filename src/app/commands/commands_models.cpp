@@ -8,10 +8,12 @@
 namespace tessaverdin::app {
 
 void add_models_commands(CommandTable& t) {
-  t.add({"list_whisper_models", RunMode::Serial, {}, "WhisperModelInfo[]",
-         [](Call&) { return models::list_whisper_models(models::download_source().repository_url); }});
-  t.add({"any_whisper_model_present", RunMode::Serial, {}, "boolean",
-         [](Call&) { return OrderedJson(models::any_whisper_model_present()); }});
+  t.add({"list_whisper_models", RunMode::Serial, {}, "WhisperModelInfo[]", [](Call&) {
+           return models::list_whisper_models(models::download_source().repository_url);
+         }});
+  t.add({"any_whisper_model_present", RunMode::Serial, {}, "boolean", [](Call&) {
+           return OrderedJson(models::any_whisper_model_present());
+         }});
   t.add({"download_whisper_model", RunMode::OwnThread, {required("modelName", ArgType::Text)}, "string", [](Call& c) {
            EventSink& events = c.events();
            std::string name = c.text("modelName");

@@ -7,15 +7,22 @@
 namespace tessaverdin::app {
 
 void add_search_commands(CommandTable& t) {
-  t.add({"build_search_index", RunMode::OwnThread, {}, "IndexStatus",
-         [](Call& c) { return search::index_status_to_json(search::build_search_index(c.events())); }});
-  t.add({"search_index_status", RunMode::Serial, {}, "IndexStatus",
-         [](Call&) { return search::index_status_to_json(search::search_index_status()); }});
+  t.add({"build_search_index", RunMode::OwnThread, {}, "IndexStatus", [](Call& c) {
+           return search::index_status_to_json(search::build_search_index(c.events()));
+         }});
+  t.add({"search_index_status", RunMode::Serial, {}, "IndexStatus", [](Call&) {
+           return search::index_status_to_json(search::search_index_status());
+         }});
   t.add({"delete_search_index", RunMode::Serial, {}, "null", [](Call&) {
            search::delete_search_index();
            return OrderedJson(nullptr);
          }});
-  t.add({"search_hybrid", RunMode::Serial, {required("query", ArgType::Text), optional("course", ArgType::Text), optional("topK", ArgType::U64), optional("include", ArgType::TextList)}, "SearchHit[]", [](Call& c) {
+  t.add({"search_hybrid",
+         RunMode::Serial,
+         {required("query", ArgType::Text), optional("course", ArgType::Text), optional("topK", ArgType::U64),
+          optional("include", ArgType::TextList)},
+         "SearchHit[]",
+         [](Call& c) {
            std::string query = c.text("query");
            std::optional<std::string> course = c.optional_text("course");
            std::optional<std::uint64_t> top_k = c.optional_u64("topK");

@@ -30,8 +30,9 @@ void add_shell_commands(CommandTable& t) {
            for (const auto& h : connectors::detect_mcp_hosts()) list.push_back(connectors::to_json(h));
            return list;
          }});
-  t.add({"install_mcp_connector", RunMode::Serial, {required("hostId", ArgType::Text)}, "string",
-         [](Call& c) { return OrderedJson(connectors::install_mcp_connector(c.text("hostId"))); }});
+  t.add({"install_mcp_connector", RunMode::Serial, {required("hostId", ArgType::Text)}, "string", [](Call& c) {
+           return OrderedJson(connectors::install_mcp_connector(c.text("hostId")));
+         }});
   t.add({"uninstall_mcp_connector", RunMode::Serial, {required("hostId", ArgType::Text)}, "null", [](Call& c) {
            connectors::uninstall_mcp_connector(c.text("hostId"));
            return OrderedJson(nullptr);

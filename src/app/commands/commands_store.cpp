@@ -40,7 +40,12 @@ void add_store_commands(CommandTable& t) {
            for (const auto& m : store::list_sessions(course)) out.push_back(meta_result(m));
            return out;
          }});
-  t.add({"create_session", RunMode::Serial, {required("course", ArgType::Text), required("documentPaths", ArgType::TextList), optional("name", ArgType::Text)}, "SessionMeta", [](Call& c) {
+  t.add({"create_session",
+         RunMode::Serial,
+         {required("course", ArgType::Text), required("documentPaths", ArgType::TextList),
+          optional("name", ArgType::Text)},
+         "SessionMeta",
+         [](Call& c) {
            store::CurrentSession& state = c.session();
            std::string course = c.text("course");
            std::vector<std::string> paths = c.text_list("documentPaths", kMaxDocumentPaths);
@@ -49,7 +54,11 @@ void add_store_commands(CommandTable& t) {
            c.recorder().reset_last_values();
            return meta_result(meta);
          }});
-  t.add({"open_session", RunMode::Serial, {required("course", ArgType::Text), required("sessionId", ArgType::Text)}, "SessionMeta", [](Call& c) {
+  t.add({"open_session",
+         RunMode::Serial,
+         {required("course", ArgType::Text), required("sessionId", ArgType::Text)},
+         "SessionMeta",
+         [](Call& c) {
            store::CurrentSession& state = c.session();
            std::string course = c.text("course");
            std::string id = c.text("sessionId");
@@ -57,7 +66,11 @@ void add_store_commands(CommandTable& t) {
            c.recorder().reset_last_values();
            return meta_result(meta);
          }});
-  t.add({"delete_session", RunMode::Serial, {required("course", ArgType::Text), required("sessionId", ArgType::Text)}, "null", [](Call& c) {
+  t.add({"delete_session",
+         RunMode::Serial,
+         {required("course", ArgType::Text), required("sessionId", ArgType::Text)},
+         "null",
+         [](Call& c) {
            store::CurrentSession& state = c.session();
            std::string course = c.text("course");
            std::string id = c.text("sessionId");

@@ -8,7 +8,12 @@
 namespace tessaverdin::app {
 
 void add_transcription_commands(CommandTable& t) {
-  t.add({"start_transcription", RunMode::Serial, {required("backend", ArgType::Provider), optional("clerkToken", ArgType::Text), optional("proxyUrl", ArgType::Text)}, "null", [](Call& c) {
+  t.add({"start_transcription",
+         RunMode::Serial,
+         {required("backend", ArgType::Provider), optional("clerkToken", ArgType::Text),
+          optional("proxyUrl", ArgType::Text)},
+         "null",
+         [](Call& c) {
            EventSink& events = c.events();
            store::CurrentSession& state = c.session();
            transcription::StartRequest req;
@@ -26,7 +31,11 @@ void add_transcription_commands(CommandTable& t) {
            auto b = transcription::transcription_state();
            return b ? OrderedJson(std::string(transcription::backend_name(*b))) : OrderedJson(nullptr);
          }});
-  t.add({"clerk_token_response", RunMode::OnArrival, {required("nonce", ArgType::U64), required("token", ArgType::Text)}, "null", [](Call& c) {
+  t.add({"clerk_token_response",
+         RunMode::OnArrival,
+         {required("nonce", ArgType::U64), required("token", ArgType::Text)},
+         "null",
+         [](Call& c) {
            std::uint64_t nonce = c.u64("nonce");
            std::string token = c.text("token");
            transcription::clerk_token_response(c.waiters(), nonce, std::move(token));

@@ -24,8 +24,7 @@ CommandResult run_row(const CommandRow& row, const Invocation& inv, CommandConte
   }
 }
 
-bool invoke_dispatch(const CommandTable& table, const Invocation& inv, CommandContext& ctx,
-                     const Responder& respond) {
+bool invoke_dispatch(const CommandTable& table, const Invocation& inv, CommandContext& ctx, const Responder& respond) {
   const CommandRow* row = table.find(inv.cmd);
   if (row == nullptr) return false;
   CommandResult r = run_row(*row, inv, ctx);

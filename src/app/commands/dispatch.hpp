@@ -9,8 +9,7 @@ namespace tessaverdin::app {
 
 // Runs the command on the calling thread. Returns false (and answers nothing) for an unknown
 // name; the caller then rejects with unknown_command_text().
-bool invoke_dispatch(const CommandTable& table, const Invocation& inv, CommandContext& ctx,
-                     const Responder& respond);
+bool invoke_dispatch(const CommandTable& table, const Invocation& inv, CommandContext& ctx, const Responder& respond);
 
 // Runs one row's body and turns its outcome into a CommandResult.
 CommandResult run_row(const CommandRow& row, const Invocation& inv, CommandContext& ctx) noexcept;

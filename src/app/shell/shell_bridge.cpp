@@ -32,8 +32,8 @@ void route_call(BridgeCall call, CommandRunner& runner, plugins::PluginRouter& p
     return;
   }
   // The program's own commands need no grant, but only the embedded front end may call them.
-  if (auto refusal = context::check_program_call(ctx.permission_table, call.cmd, call.window_label,
-                                                 call.webview_label, call.local);
+  if (auto refusal = context::check_program_call(ctx.permission_table, call.cmd, call.window_label, call.webview_label,
+                                                 call.local);
       refusal || call.window_label != context::kMainWindowLabel) {
     reply(false, refusal ? *refusal : fmt::format("Command {} not allowed by ACL", call.cmd));
     return;

@@ -20,8 +20,8 @@ const std::vector<PluginRegistration>& registered_plugins() {
     p.push_back({"global-shortcut", Json{{"shortcuts", Json::array()}}});
     p.push_back({"http", Json::object()});
     p.push_back({"store", Json::object()});
-    p.push_back({"clerk", Json{{"publishable_key_set", !context::clerk_publishable_key().empty()},
-                               {"store", "clerk-store"}}});
+    p.push_back(
+        {"clerk", Json{{"publishable_key_set", !context::clerk_publishable_key().empty()}, {"store", "clerk-store"}}});
     return p;
   }();
   return plugins;

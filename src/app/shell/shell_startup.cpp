@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/app_state.hpp"
 #include "app/commands/command_runner.hpp"
 #include "app/shell/plugins/router.hpp"
 #include "app/shell/shell.hpp"
@@ -19,10 +20,9 @@
 #include "platform/gui/dialogs.hpp"
 #include "platform/gui/global_shortcuts.hpp"
 #include "platform/gui/media_server.hpp"
+#include "platform/gui/webview_shell.hpp"
 #include "platform/gui/window_queries.hpp"
 #include "platform/shell/gio_launcher.hpp"
-#include "platform/gui/webview_shell.hpp"
-#include "app/commands/app_state.hpp"
 #include "store/config.hpp"
 
 namespace tessaverdin::app {

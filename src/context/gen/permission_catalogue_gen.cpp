@@ -127,21 +127,11 @@ bool read_sections(const std::vector<std::string>& toks, std::size_t from, Permi
       continue;
     }
     switch (section) {
-      case None:
-        fail(line, "`" + t + "` outside a section");
-        return false;
-      case Allow:
-        p.allowed.push_back(t);
-        break;
-      case Deny:
-        p.denied.push_back(t);
-        break;
-      case Url:
-        p.scope->emplace_back("url", t);
-        break;
-      case Path:
-        p.scope->emplace_back("path", t);
-        break;
+      case None: fail(line, "`" + t + "` outside a section"); return false;
+      case Allow: p.allowed.push_back(t); break;
+      case Deny: p.denied.push_back(t); break;
+      case Url: p.scope->emplace_back("url", t); break;
+      case Path: p.scope->emplace_back("path", t); break;
     }
   }
   return true;
@@ -311,7 +301,8 @@ void check(std::vector<Manifest>& ms) {
       if (!valid_identifier(s.id)) fail(s.line, "invalid identifier `" + s.id + "`");
       if (s.id == "default") fail(s.line, "`default` names the default set; use `default`");
       if (!set_ids.insert(s.id).second) fail(s.line, "duplicate set identifier `" + s.id + "` in manifest " + m.name);
-      if (perm_ids.count(s.id)) fail(s.line, "set `" + s.id + "` has the identifier of a permission in manifest " + m.name);
+      if (perm_ids.count(s.id))
+        fail(s.line, "set `" + s.id + "` has the identifier of a permission in manifest " + m.name);
     }
   }
   if (g_errors) return;
@@ -349,7 +340,8 @@ void check(std::vector<Manifest>& ms) {
       for (const auto& member : g->members) {
         auto n = member_set(&m, member);
         if (n && n->first == nullptr) {
-          fail(g->line, "member `" + member + "` of set `" + g->id + "` in manifest " + m.name + " resolves to nothing");
+          fail(g->line,
+               "member `" + member + "` of set `" + g->id + "` in manifest " + m.name + " resolves to nothing");
         }
       }
     }
@@ -414,9 +406,8 @@ std::string generate(std::vector<Manifest> ms) {
       std::string denied = add_words(p.denied);
       std::size_t scope_first = scopes.size();
       if (p.scope) scopes.insert(scopes.end(), p.scope->begin(), p.scope->end());
-      perms << "    {" << quoted(p.id) << ", " << allowed << ", " << denied << ", "
-            << (p.scope ? "true" : "false") << ", " << slice(scope_first, p.scope ? p.scope->size() : 0)
-            << "},\n";
+      perms << "    {" << quoted(p.id) << ", " << allowed << ", " << denied << ", " << (p.scope ? "true" : "false")
+            << ", " << slice(scope_first, p.scope ? p.scope->size() : 0) << "},\n";
       ++perm_count;
     }
     for (const auto& s : m.sets) {

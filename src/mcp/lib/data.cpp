@@ -53,8 +53,7 @@ Json load_session_json(std::string_view course, std::string_view session_id) {
 
 void sort_sessions_newest_first(std::vector<Json>& sessions) {
   auto key = [](const Json& v) -> std::string_view { return string_member(v, "date").value_or(""); };
-  std::stable_sort(sessions.begin(), sessions.end(),
-                   [&](const Json& a, const Json& b) { return key(a) > key(b); });
+  std::stable_sort(sessions.begin(), sessions.end(), [&](const Json& a, const Json& b) { return key(a) > key(b); });
 }
 
 std::vector<std::string> course_list(const fs::path& root, const std::optional<std::string>& course) {

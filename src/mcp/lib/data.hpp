@@ -68,8 +68,7 @@ Json load_session_json(std::string_view course, std::string_view session_id);
 void sort_sessions_newest_first(std::vector<Json>& sessions);
 
 // The courses a walk visits: the checked `course` alone, or list_subdirs of the root.
-std::vector<std::string> course_list(const std::filesystem::path& root,
-                                     const std::optional<std::string>& course);
+std::vector<std::string> course_list(const std::filesystem::path& root, const std::optional<std::string>& course);
 
 struct SessionFolder {
   const std::string& course;

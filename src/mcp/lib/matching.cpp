@@ -77,7 +77,7 @@ std::size_t next_backslash(std::string_view s, std::size_t from) {
 }
 
 constexpr std::string_view kDottedCapitalI = "\xC4\xB0";  // U+0130
-constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";   // U+212A
+constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";  // U+212A
 
 // First backslash, U+0130 or U+212A at or after `from`, or npos: what can hide an ASCII match.
 std::size_t next_hiding(std::string_view s, std::size_t from) {
@@ -213,11 +213,10 @@ struct Budget {
 // Thirty-two candidate starts at a time where the processor has AVX2 (checked once at run
 // time); returns the first match in [i, limit) of candidate starts, npos or kOverBudget, and
 // leaves `i` at the first start it did not examine.
-__attribute__((target("avx2"))) static std::size_t find_avx2(const unsigned char* t, std::size_t& i,
-                                                               std::size_t limit, std::size_t a1, std::size_t a2,
-                                                               unsigned char f1c, unsigned char f2c,
-                                                               unsigned char l1c, unsigned char l2c,
-                                                               const BytePattern& pat, Budget& budget) {
+__attribute__((target("avx2"))) static std::size_t find_avx2(const unsigned char* t, std::size_t& i, std::size_t limit,
+                                                             std::size_t a1, std::size_t a2, unsigned char f1c,
+                                                             unsigned char f2c, unsigned char l1c, unsigned char l2c,
+                                                             const BytePattern& pat, Budget& budget) {
   const __m256i f1 = _mm256_set1_epi8(static_cast<char>(f1c)), f2 = _mm256_set1_epi8(static_cast<char>(f2c));
   const __m256i l1 = _mm256_set1_epi8(static_cast<char>(l1c)), l2 = _mm256_set1_epi8(static_cast<char>(l2c));
   while (i + 32 <= limit) {

@@ -114,7 +114,6 @@ class Utf8Check {
 
 class LineReader {
  public:
-
   // Next line without "\n" (and without the "\r" before it); none at end of input. `overlong`
   // tells that the line was longer than kMaxLineBytes and has been dropped.
   std::optional<std::string> next(bool& overlong) {

@@ -25,11 +25,10 @@ std::string get_highlights(const Json& args) {
     auto content = read_events_file(s.dir);
     if (!content) return true;
     std::vector<Json> events;
-    for_each_event(
-        *content, &finder, [&](Json&& e) {
-          events.push_back(std::move(e));
-          return true;
-        });
+    for_each_event(*content, &finder, [&](Json&& e) {
+      events.push_back(std::move(e));
+      return true;
+    });
     for (Json& record : replay_annotations(events)) {
       auto k = string_member(record, "kind");
       if (!k || (*k != "highlight" && *k != "text")) continue;

@@ -31,9 +31,9 @@ Json load_text_sidecar(const fs::path& session_dir, std::string_view pdf_filenam
   fs::path sidecar = plain ? store::sidecar_text_path(session_dir / pdf_filename) : fs::path();
   if (!plain || !entry_exists(sidecar)) {
     if (!plain || !entry_exists(session_dir / pdf_filename)) {
-      throw Error(fmt::format(
-          "PDF {} not found in session folder \u2014 the file was deleted or never landed during import",
-          pdf_filename));
+      throw Error(
+          fmt::format("PDF {} not found in session folder \u2014 the file was deleted or never landed during import",
+                      pdf_filename));
     }
     throw Error(fmt::format(
         "no extracted text for {}. The document was imported before slide-text extraction was wired in. Open "
@@ -45,8 +45,8 @@ Json load_text_sidecar(const fs::path& session_dir, std::string_view pdf_filenam
   try {
     return parse_json(bytes);
   } catch (const JsonError& e) {
-    throw Error(fmt::format("sidecar at {} is corrupt: {}. Delete it and re-attach the PDF.", path_to_text(sidecar),
-                            e.text()));
+    throw Error(
+        fmt::format("sidecar at {} is corrupt: {}. Delete it and re-attach the PDF.", path_to_text(sidecar), e.text()));
   }
 }
 
@@ -118,7 +118,8 @@ namespace {
 
 Json project_transcript_hit(const Json& hit) {
   Json item = Json::object();
-  for (const char* key : {"course", "score", "session_id", "text", "timestamp_ms"}) item[key] = member_or_null(hit, key);
+  for (const char* key : {"course", "score", "session_id", "text", "timestamp_ms"})
+    item[key] = member_or_null(hit, key);
   return item;
 }
 
@@ -134,21 +135,20 @@ std::string scan_transcripts(std::string_view query, const std::optional<std::st
     auto content = read_events_file(s.dir);
     if (!content) return true;
     bool full = false;
-    for_each_event(
-        *content, &finder, [&](Json&& e) {
-          if (string_member(e, "t") != "transcript") return true;
-          std::string_view text = string_member(e, "text").value_or("");
-          if (!needle.matches(text)) return true;
-          Json item = Json::object();
-          item["course"] = s.course;
-          item["end_ms"] = member_or_null(e, "end_ms");
-          item["session_id"] = s.session_id;
-          item["text"] = text;
-          item["timestamp_ms"] = member_or_null(e, "timestamp_ms");
-          items.push_back(std::move(item));
-          full = items.size() >= top_k;
-          return !full;
-        });
+    for_each_event(*content, &finder, [&](Json&& e) {
+      if (string_member(e, "t") != "transcript") return true;
+      std::string_view text = string_member(e, "text").value_or("");
+      if (!needle.matches(text)) return true;
+      Json item = Json::object();
+      item["course"] = s.course;
+      item["end_ms"] = member_or_null(e, "end_ms");
+      item["session_id"] = s.session_id;
+      item["text"] = text;
+      item["timestamp_ms"] = member_or_null(e, "timestamp_ms");
+      items.push_back(std::move(item));
+      full = items.size() >= top_k;
+      return !full;
+    });
     return !full;
   });
   return to_pretty(items);

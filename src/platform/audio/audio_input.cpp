@@ -13,7 +13,7 @@
 namespace tessaverdin::platform {
 
 namespace {
-constexpr std::array<std::string_view, 10> kNames = {"I8", "I16", "I32", "I64", "U8",
+constexpr std::array<std::string_view, 10> kNames = {"I8",  "I16", "I32", "I64", "U8",
                                                      "U16", "U32", "U64", "F32", "F64"};
 constexpr std::array<std::size_t, 10> kBytes = {1, 2, 4, 8, 1, 2, 4, 8, 4, 8};
 

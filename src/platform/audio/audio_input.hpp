@@ -35,15 +35,12 @@ struct InputConfig {
 namespace audio_text {
 inline constexpr const char* kDeviceGone =
     "The requested device is no longer available. For example, it has been unplugged.";
-inline constexpr const char* kStreamTypeNotSupported =
-    "The requested stream type is not supported by the device.";
-inline constexpr const char* kConfigNotSupported =
-    "The requested stream configuration is not supported by the device.";
+inline constexpr const char* kStreamTypeNotSupported = "The requested stream type is not supported by the device.";
+inline constexpr const char* kConfigNotSupported = "The requested stream configuration is not supported by the device.";
 inline constexpr const char* kInvalidArgument =
     "The requested device does not support this capability (invalid argument)";
 inline constexpr const char* kStreamIdOverflow = "Adding a new stream ID would cause an overflow";
-inline constexpr const char* kStreamDeviceGone =
-    "the device associated with the stream is no longer available";
+inline constexpr const char* kStreamDeviceGone = "the device associated with the stream is no longer available";
 // "A backend-specific error has occurred: {description}".
 std::string backend_error(std::string_view description);
 }  // namespace audio_text
@@ -74,8 +71,7 @@ class InputDevice {
   // Throws Error with the library's text.
   virtual InputConfig default_input_config() = 0;
   // The handler must outlive the stream. Throws Error with the library's text.
-  virtual std::unique_ptr<InputStream> build_input_stream(const InputConfig& config,
-                                                          InputHandler& handler) = 0;
+  virtual std::unique_ptr<InputStream> build_input_stream(const InputConfig& config, InputHandler& handler) = 0;
 };
 
 class AudioInput {

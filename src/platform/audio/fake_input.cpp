@@ -45,23 +45,67 @@ std::int16_t fake_ramp_value(std::uint64_t k) noexcept {
 void encode_fake_ramp(SampleFormat format, std::int16_t v, void* out) noexcept {
   const std::int32_t s = v;
   switch (format) {
-    case SampleFormat::I8: { std::int8_t x = static_cast<std::int8_t>(s >> 8); std::memcpy(out, &x, 1); break; }
-    case SampleFormat::I16: { std::int16_t x = v; std::memcpy(out, &x, 2); break; }
-    case SampleFormat::I32: { std::int32_t x = static_cast<std::int32_t>(static_cast<std::uint32_t>(s) << 16) | 0x1234; std::memcpy(out, &x, 4); break; }
-    case SampleFormat::I64: { std::int64_t x = static_cast<std::int64_t>(s) * (std::int64_t{1} << 48); std::memcpy(out, &x, 8); break; }
-    case SampleFormat::U8: { std::uint8_t x = static_cast<std::uint8_t>((s >> 8) + 128); std::memcpy(out, &x, 1); break; }
-    case SampleFormat::U16: { std::uint16_t x = static_cast<std::uint16_t>(s + 32768); std::memcpy(out, &x, 2); break; }
-    case SampleFormat::U32: { std::uint32_t x = static_cast<std::uint32_t>(s + 32768) << 16; std::memcpy(out, &x, 4); break; }
-    case SampleFormat::U64: { std::uint64_t x = static_cast<std::uint64_t>(s + 32768) << 48; std::memcpy(out, &x, 8); break; }
-    case SampleFormat::F32: { float x = static_cast<float>(s) / 32768.0f; std::memcpy(out, &x, 4); break; }
-    case SampleFormat::F64: { double x = static_cast<double>(s) / 32768.0; std::memcpy(out, &x, 8); break; }
+    case SampleFormat::I8: {
+      std::int8_t x = static_cast<std::int8_t>(s >> 8);
+      std::memcpy(out, &x, 1);
+      break;
+    }
+    case SampleFormat::I16: {
+      std::int16_t x = v;
+      std::memcpy(out, &x, 2);
+      break;
+    }
+    case SampleFormat::I32: {
+      std::int32_t x = static_cast<std::int32_t>(static_cast<std::uint32_t>(s) << 16) | 0x1234;
+      std::memcpy(out, &x, 4);
+      break;
+    }
+    case SampleFormat::I64: {
+      std::int64_t x = static_cast<std::int64_t>(s) * (std::int64_t{1} << 48);
+      std::memcpy(out, &x, 8);
+      break;
+    }
+    case SampleFormat::U8: {
+      std::uint8_t x = static_cast<std::uint8_t>((s >> 8) + 128);
+      std::memcpy(out, &x, 1);
+      break;
+    }
+    case SampleFormat::U16: {
+      std::uint16_t x = static_cast<std::uint16_t>(s + 32768);
+      std::memcpy(out, &x, 2);
+      break;
+    }
+    case SampleFormat::U32: {
+      std::uint32_t x = static_cast<std::uint32_t>(s + 32768) << 16;
+      std::memcpy(out, &x, 4);
+      break;
+    }
+    case SampleFormat::U64: {
+      std::uint64_t x = static_cast<std::uint64_t>(s + 32768) << 48;
+      std::memcpy(out, &x, 8);
+      break;
+    }
+    case SampleFormat::F32: {
+      float x = static_cast<float>(s) / 32768.0f;
+      std::memcpy(out, &x, 4);
+      break;
+    }
+    case SampleFormat::F64: {
+      double x = static_cast<double>(s) / 32768.0;
+      std::memcpy(out, &x, 8);
+      break;
+    }
   }
 }
 
 void encode_fake_level(SampleFormat format, double v, void* out) noexcept {
   v = std::clamp(v, -1.0, 1.0);
   switch (format) {
-    case SampleFormat::F32: { float x = static_cast<float>(v); std::memcpy(out, &x, 4); return; }
+    case SampleFormat::F32: {
+      float x = static_cast<float>(v);
+      std::memcpy(out, &x, 4);
+      return;
+    }
     case SampleFormat::F64: std::memcpy(out, &v, 8); return;
     default: break;
   }
@@ -126,7 +170,8 @@ class FakeStream final : public InputStream {
       for (std::size_t f = 0; f < frames; ++f, ++frame) {
         double level = 0;
         if (script_.signal == FakeScript::Signal::Sine) {
-          level = script_.amplitude * std::sin(2 * std::numbers::pi * script_.frequency * static_cast<double>(frame) / rate);
+          level = script_.amplitude *
+                  std::sin(2 * std::numbers::pi * script_.frequency * static_cast<double>(frame) / rate);
         }
         for (std::size_t c = 0; c < ch; ++c, ++sample, p += bytes) {
           if (script_.signal == FakeScript::Signal::Ramp) {
@@ -204,16 +249,21 @@ FakeScript parse_fake_script(std::string_view json) {
     if (j.contains("speed")) s.speed = j["speed"].get<double>();
     if (j.contains("signal")) {
       std::string sig = j["signal"].get<std::string>();
-      if (sig == "ramp") s.signal = FakeScript::Signal::Ramp;
-      else if (sig == "sine") s.signal = FakeScript::Signal::Sine;
-      else if (sig == "silence") s.signal = FakeScript::Signal::Silence;
-      else throw Error("fake audio input: unknown signal " + sig);
+      if (sig == "ramp")
+        s.signal = FakeScript::Signal::Ramp;
+      else if (sig == "sine")
+        s.signal = FakeScript::Signal::Sine;
+      else if (sig == "silence")
+        s.signal = FakeScript::Signal::Silence;
+      else
+        throw Error("fake audio input: unknown signal " + sig);
     }
     if (j.contains("frequency")) s.frequency = j["frequency"].get<double>();
     if (j.contains("amplitude")) s.amplitude = j["amplitude"].get<double>();
     if (j.contains("stop_after_blocks")) s.stop_after_blocks = j["stop_after_blocks"].get<std::uint64_t>();
     if (j.contains("vanish_after_blocks")) s.vanish_after_blocks = j["vanish_after_blocks"].get<std::uint64_t>();
-    if (j.contains("start_delay_ms")) s.start_delay = std::chrono::milliseconds(j["start_delay_ms"].get<std::uint64_t>());
+    if (j.contains("start_delay_ms"))
+      s.start_delay = std::chrono::milliseconds(j["start_delay_ms"].get<std::uint64_t>());
   } catch (const nlohmann::json::exception& e) {
     throw Error(std::string("fake audio input: ") + e.what());
   }

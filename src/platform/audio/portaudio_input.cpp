@@ -52,33 +52,27 @@ std::string backend_text(PaError e) {
 std::string build_error_text(PaError e) {
   switch (e) {
     case paInvalidDevice:
-    case paDeviceUnavailable:
-      return audio_text::kDeviceGone;
+    case paDeviceUnavailable: return audio_text::kDeviceGone;
     case paInvalidChannelCount:
     case paInvalidSampleRate:
     case paSampleFormatNotSupported:
     case paBadIODeviceCombination:
-    case paIncompatibleStreamHostApi:
-      return audio_text::kConfigNotSupported;
+    case paIncompatibleStreamHostApi: return audio_text::kConfigNotSupported;
     case paInvalidFlag:
     case paBadStreamPtr:
     case paNullCallback:
     case paIncompatibleHostApiSpecificStreamInfo:
     case paInvalidHostApi:
-    case paHostApiNotFound:
-      return audio_text::kInvalidArgument;
-    default:
-      return backend_text(e);
+    case paHostApiNotFound: return audio_text::kInvalidArgument;
+    default: return backend_text(e);
   }
 }
 
 std::string start_error_text(PaError e) {
   switch (e) {
     case paInvalidDevice:
-    case paDeviceUnavailable:
-      return audio_text::kStreamDeviceGone;
-    default:
-      return backend_text(e);
+    case paDeviceUnavailable: return audio_text::kStreamDeviceGone;
+    default: return backend_text(e);
   }
 }
 

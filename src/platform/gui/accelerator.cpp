@@ -19,21 +19,51 @@ std::string lower(std::string_view s) {
 
 // Key names (lower case) and the keysym name each stands for.
 constexpr std::pair<std::string_view, std::string_view> kNamedKeys[] = {
-    {"space", "space"},           {"enter", "Return"},          {"return", "Return"},
-    {"tab", "Tab"},               {"escape", "Escape"},         {"esc", "Escape"},
-    {"backspace", "BackSpace"},   {"delete", "Delete"},         {"del", "Delete"},
-    {"insert", "Insert"},         {"home", "Home"},             {"end", "End"},
-    {"pageup", "Prior"},          {"pagedown", "Next"},         {"up", "Up"},
-    {"arrowup", "Up"},            {"down", "Down"},             {"arrowdown", "Down"},
-    {"left", "Left"},             {"arrowleft", "Left"},        {"right", "Right"},
-    {"arrowright", "Right"},      {"comma", "comma"},           {",", "comma"},
-    {"period", "period"},         {".", "period"},              {"slash", "slash"},
-    {"/", "slash"},               {"backslash", "backslash"},   {"\\", "backslash"},
-    {"minus", "minus"},           {"-", "minus"},               {"equal", "equal"},
-    {"=", "equal"},               {"semicolon", "semicolon"},   {";", "semicolon"},
-    {"quote", "apostrophe"},      {"'", "apostrophe"},          {"backquote", "grave"},
-    {"`", "grave"},               {"bracketleft", "bracketleft"}, {"[", "bracketleft"},
-    {"bracketright", "bracketright"}, {"]", "bracketright"},    {"plus", "plus"},
+    {"space", "space"},
+    {"enter", "Return"},
+    {"return", "Return"},
+    {"tab", "Tab"},
+    {"escape", "Escape"},
+    {"esc", "Escape"},
+    {"backspace", "BackSpace"},
+    {"delete", "Delete"},
+    {"del", "Delete"},
+    {"insert", "Insert"},
+    {"home", "Home"},
+    {"end", "End"},
+    {"pageup", "Prior"},
+    {"pagedown", "Next"},
+    {"up", "Up"},
+    {"arrowup", "Up"},
+    {"down", "Down"},
+    {"arrowdown", "Down"},
+    {"left", "Left"},
+    {"arrowleft", "Left"},
+    {"right", "Right"},
+    {"arrowright", "Right"},
+    {"comma", "comma"},
+    {",", "comma"},
+    {"period", "period"},
+    {".", "period"},
+    {"slash", "slash"},
+    {"/", "slash"},
+    {"backslash", "backslash"},
+    {"\\", "backslash"},
+    {"minus", "minus"},
+    {"-", "minus"},
+    {"equal", "equal"},
+    {"=", "equal"},
+    {"semicolon", "semicolon"},
+    {";", "semicolon"},
+    {"quote", "apostrophe"},
+    {"'", "apostrophe"},
+    {"backquote", "grave"},
+    {"`", "grave"},
+    {"bracketleft", "bracketleft"},
+    {"[", "bracketleft"},
+    {"bracketright", "bracketright"},
+    {"]", "bracketright"},
+    {"plus", "plus"},
 };
 
 std::optional<std::string> key_name(std::string_view token) {
@@ -73,7 +103,8 @@ Accelerator parse_accelerator(std::string_view text) {
   std::size_t pos = 0;
   for (;;) {
     std::size_t plus = text.find('+', pos);
-    std::string_view token = trim(text.substr(pos, plus == std::string_view::npos ? std::string_view::npos : plus - pos));
+    std::string_view token =
+        trim(text.substr(pos, plus == std::string_view::npos ? std::string_view::npos : plus - pos));
     if (token.empty()) throw Error("invalid shortcut: an empty part between \"+\" signs");
     if (have_key) throw Error("invalid shortcut: the key must come last, after the modifiers");
     std::string t = lower(token);

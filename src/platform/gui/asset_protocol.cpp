@@ -106,7 +106,8 @@ std::variant<AssetFile, AssetRefusal> open_asset_path(std::string_view path, con
     return e == ENOENT || e == ENOTDIR ? AssetRefusal{404, "no such file"}
                                        : AssetRefusal{403, "path outside the asset scope"};
   }
-  int fd = ::openat(parent.descriptor(), rel.filename().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  int fd =
+      ::openat(parent.descriptor(), rel.filename().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return AssetRefusal{errno == ENOENT ? 404 : 403, errno == ENOENT ? "no such file" : "not a regular file"};
   File file = adopt_descriptor(fd);
   FileStatus st = file.status();
@@ -173,13 +174,27 @@ std::string_view asset_content_type(const std::filesystem::path& p) {
     std::string_view ext, type;
   };
   static constexpr Kind kinds[] = {
-      {".wav", "audio/wav"},        {".mp3", "audio/mpeg"},         {".ogg", "audio/ogg"},
-      {".oga", "audio/ogg"},        {".opus", "audio/ogg"},         {".flac", "audio/flac"},
-      {".m4a", "audio/mp4"},        {".aac", "audio/aac"},          {".webm", "video/webm"},
-      {".mp4", "video/mp4"},        {".mkv", "video/x-matroska"},   {".pdf", "application/pdf"},
-      {".png", "image/png"},        {".jpg", "image/jpeg"},         {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},        {".svg", "image/svg+xml"},      {".webp", "image/webp"},
-      {".json", "application/json"}, {".jsonl", "application/jsonl"}, {".md", "text/markdown; charset=utf-8"},
+      {".wav", "audio/wav"},
+      {".mp3", "audio/mpeg"},
+      {".ogg", "audio/ogg"},
+      {".oga", "audio/ogg"},
+      {".opus", "audio/ogg"},
+      {".flac", "audio/flac"},
+      {".m4a", "audio/mp4"},
+      {".aac", "audio/aac"},
+      {".webm", "video/webm"},
+      {".mp4", "video/mp4"},
+      {".mkv", "video/x-matroska"},
+      {".pdf", "application/pdf"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".svg", "image/svg+xml"},
+      {".webp", "image/webp"},
+      {".json", "application/json"},
+      {".jsonl", "application/jsonl"},
+      {".md", "text/markdown; charset=utf-8"},
       {".txt", "text/plain; charset=utf-8"},
   };
   for (const auto& k : kinds) {

@@ -120,9 +120,9 @@ void install_bridge(WebKitUserContentManager* ucm, const std::vector<std::string
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandler, kBridgeWorld);
   std::string script = kBridgeScriptSource;
   script.replace(script.find(kOriginsPlaceholder), kOriginsPlaceholder.size(), origins_literal(local_origins));
-  WebKitUserScript* us = webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                          kBridgeWorld, nullptr, nullptr);
+  WebKitUserScript* us =
+      webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, us);
   webkit_user_script_unref(us);
 }

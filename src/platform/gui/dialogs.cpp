@@ -73,12 +73,12 @@ class GtkDialogs final : public DialogHost {
   void show_file_dialog(std::string_view window_label, const FileDialogRequest& r, FileDialogDone done) override {
     GtkWindow* parent = window_for(window_label);
     bool save = r.mode == FileDialogRequest::Mode::Save;
-    GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+    GtkFileChooserAction action = save          ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : r.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
     const char* fallback_title = save ? "Save File" : r.directory ? "Choose Folder" : "Open File";
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(r.title ? r.title->c_str() : fallback_title, parent,
-                                                               action, nullptr, nullptr);
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(r.title ? r.title->c_str() : fallback_title, parent, action, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -102,8 +102,8 @@ class GtkDialogs final : public DialogHost {
                           : r.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
                                                            : GTK_MESSAGE_INFO;
     GtkWidget* dialog =
-        gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type, GTK_BUTTONS_OK, "%s",
-                               r.message.c_str());
+        gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               type, GTK_BUTTONS_OK, "%s", r.message.c_str());
     if (r.title) gtk_window_set_title(GTK_WINDOW(dialog), r.title->c_str());
     auto* cb = new std::function<void()>(std::move(done));
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {

@@ -51,13 +51,9 @@ struct Transfer {
   std::uint64_t end;  // one past the last byte to send
 };
 
-void finish_transfer(SoupServerMessage*, gpointer data) {
-  static_cast<Transfer*>(data)->file.close();
-}
+void finish_transfer(SoupServerMessage*, gpointer data) { static_cast<Transfer*>(data)->file.close(); }
 
-void free_transfer(gpointer data, GClosure*) {
-  delete static_cast<Transfer*>(data);
-}
+void free_transfer(gpointer data, GClosure*) { delete static_cast<Transfer*>(data); }
 
 // Appends the next piece of the file, or completes the body. A read that fails or comes up short
 // (the file shrank) completes the body early: the client sees a cut answer.
@@ -152,8 +148,8 @@ struct MediaServer::Impl {
     }
     // The path, percent-decoded by the server.
     std::string_view path = g_uri_get_path(soup_server_message_get_uri(msg));
-    if (path.size() < 1 + token.size() + 1 || path[0] != '/' ||
-        !same_secret(path.substr(1, token.size()), token) || path[1 + token.size()] != '/') {
+    if (path.size() < 1 + token.size() + 1 || path[0] != '/' || !same_secret(path.substr(1, token.size()), token) ||
+        path[1 + token.size()] != '/') {
       refuse_and_close(msg, SOUP_STATUS_NOT_FOUND, "no such file");
       return;
     }
@@ -335,10 +331,14 @@ std::string with_media_source(std::string_view policy, std::string_view origin) 
 std::string with_media_meta(std::string_view html, std::string_view base_url) {
   std::string attr;
   for (char c : base_url) {
-    if (c == '"') attr += "&quot;";
-    else if (c == '&') attr += "&amp;";
-    else if (c == '<') attr += "&lt;";
-    else attr += c;
+    if (c == '"')
+      attr += "&quot;";
+    else if (c == '&')
+      attr += "&amp;";
+    else if (c == '<')
+      attr += "&lt;";
+    else
+      attr += c;
   }
   const std::string meta = "<meta name=\"tessaverdin-media\" content=\"" + attr + "\" />";
   std::string out(html);

@@ -20,8 +20,8 @@
 //    closed as soon as it arrives. A connection's socket and file go as soon as it ends.
 #pragma once
 
-#include <filesystem>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>

@@ -128,7 +128,8 @@ void on_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
   auto range = parse_range(range_header, f.size);
   if (std::holds_alternative<Unsatisfiable>(range)) {
     refuse(416, "range not satisfiable",
-           {{"Content-Range", fmt::format("bytes */{}", f.size)}, {"Accept-Ranges", "bytes"},
+           {{"Content-Range", fmt::format("bytes */{}", f.size)},
+            {"Accept-Ranges", "bytes"},
             {"Access-Control-Expose-Headers", "Content-Range, Accept-Ranges"}});
     return;
   }
@@ -171,8 +172,7 @@ void register_schemes(WebKitWebContext* context) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, s.c_str());
   }
   webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), on_app_scheme, nullptr, nullptr);
-  webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(), on_asset_scheme, nullptr,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(), on_asset_scheme, nullptr, nullptr);
 }
 
 }  // namespace tessaverdin::platform::gui

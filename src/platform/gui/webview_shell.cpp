@@ -13,9 +13,9 @@
 #include "common/error.hpp"
 
 #include "common/log.hpp"
+#include "platform/exe_path.hpp"
 #include "platform/gui/bridge.hpp"
 #include "platform/gui/schemes.hpp"
-#include "platform/exe_path.hpp"
 #include "platform/gui/shell_state.hpp"
 
 namespace tessaverdin::platform::gui {
@@ -61,8 +61,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   guint mods = webkit_navigation_action_get_modifiers(action);
-  bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                    (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+  bool new_window =
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
   bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   if (new_window) {
     // No second window ever opens; web, mail and telephone links go to the system's handler.
@@ -100,18 +100,19 @@ gboolean on_view_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { ret
 // blank rather than started again and again.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   static gint64 recent[3] = {0, 0, 0};
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "crashed"
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit"
-                                                                          : "was ended";
+                                                                         : "was ended";
   gint64 now = g_get_monotonic_time();
   bool looping = recent[0] != 0 && now - recent[0] < 60 * G_USEC_PER_SEC;
   recent[0] = recent[1];
   recent[1] = recent[2];
   recent[2] = now;
   if (looping) {
-    log_line(fmt::format("[shell] the page's web process {} again, the third time within a minute; "
-                         "not loading it again",
-                         why));
+    log_line(
+        fmt::format("[shell] the page's web process {} again, the third time within a minute; "
+                    "not loading it again",
+                    why));
     return;
   }
   log_line(fmt::format("[shell] the page's web process {}; loading the page again", why));
@@ -152,8 +153,8 @@ void create_window(Shell& s) {
   }
   if (!w.icon_rgba.empty() && w.icon_rgba.size() == static_cast<std::size_t>(w.icon_width * w.icon_height * 4)) {
     GBytes* b = g_bytes_new(w.icon_rgba.data(), w.icon_rgba.size());
-    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(b, GDK_COLORSPACE_RGB, TRUE, 8, w.icon_width, w.icon_height,
-                                                w.icon_width * 4);
+    GdkPixbuf* icon =
+        gdk_pixbuf_new_from_bytes(b, GDK_COLORSPACE_RGB, TRUE, 8, w.icon_width, w.icon_height, w.icon_width * 4);
     g_bytes_unref(b);
     gtk_window_set_icon(GTK_WINDOW(s.window), icon);
     g_object_unref(icon);
@@ -232,8 +233,8 @@ std::string url_origin(std::string_view url) {
   std::size_t colon = url.find("://");
   if (colon == std::string_view::npos || colon == 0) return {};
   std::size_t end = url.find_first_of("/?#", colon + 3);
-  std::string_view authority = url.substr(colon + 3, end == std::string_view::npos ? std::string_view::npos
-                                                                                     : end - colon - 3);
+  std::string_view authority =
+      url.substr(colon + 3, end == std::string_view::npos ? std::string_view::npos : end - colon - 3);
   std::size_t at = authority.rfind('@');
   if (at != std::string_view::npos) authority = authority.substr(at + 1);
   if (authority.empty()) return {};

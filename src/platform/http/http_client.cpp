@@ -204,7 +204,8 @@ void perform(const HttpSettings& s, Transfer& t, const char* errbuf) {
   CURLcode code = curl_easy_perform(t.easy);
   if (t.failure) std::rethrow_exception(t.failure);
   if (t.cancelled) throw HttpFailure("cancelled", t.head_done, true);
-  if (t.stalled) throw HttpFailure(fmt::format("timed out: no data for {}", seconds_text(s.stall_timeout)), t.head_done);
+  if (t.stalled)
+    throw HttpFailure(fmt::format("timed out: no data for {}", seconds_text(s.stall_timeout)), t.head_done);
   if (code != CURLE_OK) throw HttpFailure(failure_text(s, code, errbuf), t.head_done);
 }
 
@@ -245,8 +246,7 @@ bool is_allowed_url(std::string_view url) {
 HttpClient::HttpClient(HttpSettings settings) : settings_(settings) {}
 
 void HttpClient::get(const std::string& url, const std::function<void(const HttpResponseHead&)>& on_head,
-                     const std::function<void(std::string_view)>& on_body,
-                     const std::atomic<bool>* cancel) const {
+                     const std::function<void(std::string_view)>& on_body, const std::atomic<bool>* cancel) const {
   std::string current = url;
   for (int hop = 0; hop <= settings_.max_redirects; ++hop) {
     if (!is_allowed_url(current)) throw HttpFailure(kInsecureUrlText, false);

@@ -78,14 +78,13 @@ class HttpClient {
   // with the final response's status and headers, before any of its body; `on_body` then gets
   // the body in pieces of at most 256 KiB. Throws HttpFailure for failures of the transfer.
   void get(const std::string& url, const std::function<void(const HttpResponseHead&)>& on_head,
-           const std::function<void(std::string_view)>& on_body,
-           const std::atomic<bool>* cancel = nullptr) const;
+           const std::function<void(std::string_view)>& on_body, const std::atomic<bool>* cancel = nullptr) const;
 
   // POST of `body` with `headers`; follows no redirect. A reply of any status is returned; a
   // body beyond `max_body` bytes is cut there and flagged in `body_error`. Throws HttpFailure
   // when no response head arrived.
-  HttpReply post(const std::string& url, const HttpHeaders& headers, std::string_view body,
-                 std::size_t max_body, const std::atomic<bool>* cancel = nullptr) const;
+  HttpReply post(const std::string& url, const HttpHeaders& headers, std::string_view body, std::size_t max_body,
+                 const std::atomic<bool>* cancel = nullptr) const;
 
   const HttpSettings& settings() const noexcept { return settings_; }
 

@@ -52,8 +52,8 @@ bool name_available(GDBusConnection* bus, const char* name) {
     if (owned) return true;
   }
   r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
-                                  2000, nullptr, nullptr);
+                                  "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+                                  nullptr, nullptr);
   if (r == nullptr) return false;
   bool found = false;
   GVariantIter* it = nullptr;

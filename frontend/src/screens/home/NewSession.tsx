@@ -143,9 +143,7 @@ export function NewSession() {
             {broken.message}
           </span>
         )}
-        {blocked && (
-          <span class="note">A recording is running{take ? ` in “${sessionTitle(take)}”` : ""}. Stop it before creating another session.</span>
-        )}
+        {blocked && <span class="note">A recording is running{take ? ` in “${sessionTitle(take)}”` : ""}. Stop it before creating another session.</span>}
       </div>
       {error.value && (
         <p class="error" role="alert">

@@ -155,8 +155,8 @@ function DeleteDialog({ m, onClose }: { m: SessionMeta; onClose: () => void }) {
       }
     >
       <p>
-        Delete <strong>“{title}”</strong> of {m.course}, {sessionWhen(m)}? Its recording, documents, markers and notes are removed
-        from the data folder. This cannot be undone.
+        Delete <strong>“{title}”</strong> of {m.course}, {sessionWhen(m)}? Its recording, documents, markers and notes are removed from the data folder. This cannot be
+        undone.
       </p>
       {error.value && (
         <p class="error" role="alert">

@@ -19,9 +19,7 @@ import { errorText } from "../../util/format";
 function DownloadProgress({ d, name }: { d: Extract<Download, { state: "running" }>; name: string }) {
   const now = useClock();
   const text =
-    d.total > 0
-      ? `${bytesText(d.downloaded)} of ${bytesText(d.total)} · ${leftText(d.tracker.leftMs(d.total, now))}`
-      : `${bytesText(d.downloaded)} downloaded`;
+    d.total > 0 ? `${bytesText(d.downloaded)} of ${bytesText(d.total)} · ${leftText(d.tracker.leftMs(d.total, now))}` : `${bytesText(d.downloaded)} downloaded`;
   return <ProgressBar fraction={fraction(d.downloaded, d.total)} label={`Download of ${name}`} text={text} />;
 }
 
@@ -76,7 +74,10 @@ function ModelFolder({ names, onLookAgain }: { names: string[]; onLookAgain: () 
     <section class="card model-folder" aria-labelledby="model-folder-title">
       <h2 id="model-folder-title">Model files</h2>
       <p>
-        Model files live in <code class="path" data-testid="models-folder">{folder}</code>
+        Model files live in{" "}
+        <code class="path" data-testid="models-folder">
+          {folder}
+        </code>
       </p>
       <div class="model-folder-actions">
         <button type="button" class="secondary small" onClick={onLookAgain}>
@@ -145,8 +146,7 @@ export function Models() {
       <header class="screen-head">
         <h1 id="models-title">Speech models</h1>
         <p class="dim">
-          Local transcription runs one of these Whisper models on this computer. It uses base.en when it is downloaded, otherwise another
-          downloaded model.
+          Local transcription runs one of these Whisper models on this computer. It uses base.en when it is downloaded, otherwise another downloaded model.
         </p>
         {page && (
           <p>
@@ -195,8 +195,8 @@ export function Models() {
           }
         >
           <p>
-            The model file is removed from this computer (about {deleting.value.size_mb.toLocaleString("en")} MB). Transcripts made with it stay.
-            You can download it again later.
+            The model file is removed from this computer (about {deleting.value.size_mb.toLocaleString("en")} MB). Transcripts made with it stay. You can download it
+            again later.
           </p>
           {deleteError.value && (
             <p class="error" role="alert">

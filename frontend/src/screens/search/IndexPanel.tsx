@@ -78,14 +78,13 @@ export function IndexPanel({ onBuilt }: { onBuilt?: () => void }) {
         {button("Build search index", "primary")}
       </>
     );
-  else if (f.state === "never" && nothingYet)
-    body = <p class="dim">There is nothing to search yet. Create a session and record, import or annotate a lecture first.</p>;
+  else if (f.state === "never" && nothingYet) body = <p class="dim">There is nothing to search yet. Create a session and record, import or annotate a lecture first.</p>;
   else if (f.state === "never")
     body = (
       <>
         <p>
-          <strong>The search index has not been built yet.</strong> Build it once to search what was said, shown and noted in all your
-          sessions; it takes a moment per session.
+          <strong>The search index has not been built yet.</strong> Build it once to search what was said, shown and noted in all your sessions; it takes a moment per
+          session.
         </p>
         {button("Build search index", "primary")}
       </>
@@ -94,8 +93,8 @@ export function IndexPanel({ onBuilt }: { onBuilt?: () => void }) {
     body = (
       <>
         <p>
-          <strong class="note">The search index is out of date.</strong> {f.why} It was built {builtAtText(f.status.last_built_at)}, so
-          results may miss the newest material.
+          <strong class="note">The search index is out of date.</strong> {f.why} It was built {builtAtText(f.status.last_built_at)}, so results may miss the newest
+          material.
           {recording && " It is updated by itself once the recording stops."}
         </p>
         {button("Build search index", "primary")}
@@ -105,8 +104,8 @@ export function IndexPanel({ onBuilt }: { onBuilt?: () => void }) {
     body = (
       <div class="index-ready">
         <p class="dim">
-          Index ready: {plural(f.status.sessions_indexed, "session", "sessions")}, {plural(f.status.total_chunks, "passage", "passages")},
-          built {builtAtText(f.status.last_built_at)}.
+          Index ready: {plural(f.status.sessions_indexed, "session", "sessions")}, {plural(f.status.total_chunks, "passage", "passages")}, built{" "}
+          {builtAtText(f.status.last_built_at)}.
         </p>
         {button("Rebuild index", "secondary small")}
       </div>

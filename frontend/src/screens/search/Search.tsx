@@ -51,9 +51,7 @@ function Hit({ h, words }: { h: SearchHit; words: Set<string> }) {
   return (
     <li class="hit">
       <a href={routeHash(hitRoute(h))} data-source={h.source}>
-        <span class="hit-text">
-          {markWords(h.text, words).map((p, i) => (p.mark ? <mark key={i}>{p.text}</mark> : p.text))}
-        </span>
+        <span class="hit-text">{markWords(h.text, words).map((p, i) => (p.mark ? <mark key={i}>{p.text}</mark> : p.text))}</span>
         <span class="hit-where dim">{where.join(" · ")}</span>
       </a>
     </li>
@@ -120,9 +118,7 @@ function ResultList({ r, onBuild }: { r: Results; onBuild: () => void }) {
       return (
         <>
           <Failure text={r.error}>The search could not run</Failure>
-          {r.error.startsWith("parse query:") && (
-            <p class="dim">Check the quotes, parentheses and AND, OR, NOT: each of those needs words on both sides.</p>
-          )}
+          {r.error.startsWith("parse query:") && <p class="dim">Check the quotes, parentheses and AND, OR, NOT: each of those needs words on both sides.</p>}
         </>
       );
     case "ready": {
@@ -285,8 +281,8 @@ export function Search() {
         </button>
       </form>
       <p id="search-help" class="dim search-help">
-        Words find any of them; <code>"words in quotes"</code> find that phrase; combine with <code>AND</code>, <code>OR</code>, <code>NOT</code>{" "}
-        (in capitals). No wildcards.
+        Words find any of them; <code>"words in quotes"</code> find that phrase; combine with <code>AND</code>, <code>OR</code>, <code>NOT</code> (in capitals). No
+        wildcards.
       </p>
       <Filters onChange={runNow} />
       <div class="search-results" aria-live="polite">

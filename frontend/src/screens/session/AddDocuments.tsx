@@ -63,8 +63,7 @@ export function AddDocuments({ meta }: { meta: SessionMeta }) {
       {a.state === "adding" && (
         <p class="dim add-progress" role="status">
           <progress aria-label="Adding documents" />
-          Adding {a.count === 1 ? "1 document" : `${a.count} documents`}…
-          {a.decks && " Slide decks are converted to PDF first, which can take a minute."}
+          Adding {a.count === 1 ? "1 document" : `${a.count} documents`}…{a.decks && " Slide decks are converted to PDF first, which can take a minute."}
         </p>
       )}
       {error.value !== null && (

@@ -95,7 +95,13 @@ export function EarlierTakes({ meta }: { meta: SessionMeta }) {
                 </span>
               </div>
               <div class="take-actions">
-                <button type="button" class="small" aria-pressed={playing.value === t.name} aria-label={`Play ${t.name}`} onClick={() => (playing.value = playing.value === t.name ? null : t.name)}>
+                <button
+                  type="button"
+                  class="small"
+                  aria-pressed={playing.value === t.name}
+                  aria-label={`Play ${t.name}`}
+                  onClick={() => (playing.value = playing.value === t.name ? null : t.name)}
+                >
                   {playing.value === t.name ? "Close player" : "Play"}
                 </button>
                 <button type="button" class="secondary small" onClick={() => void reveal(path)}>

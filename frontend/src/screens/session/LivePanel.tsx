@@ -108,7 +108,10 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
     if (s === null || !existing.exists || (!fresh && continued(existing, s))) return;
     const after = await listTakes();
     const kept = got.before !== null && after !== null ? newArchive(got.before, after) : null;
-    const where = kept !== null ? `The earlier ${formatDuration(existing.duration_ms)} of audio is kept as ${kept}` : `The earlier ${formatDuration(existing.duration_ms)} of audio is kept in the session folder`;
+    const where =
+      kept !== null
+        ? `The earlier ${formatDuration(existing.duration_ms)} of audio is kept as ${kept}`
+        : `The earlier ${formatDuration(existing.duration_ms)} of audio is kept in the session folder`;
     const mic = formatName(s);
     const was = formatName(existing);
     takeNote.value = fresh
@@ -163,9 +166,7 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
     try {
       const r = await app.api.importAudio(path);
       interruptedSeen.value = true;
-      note.value =
-        `Imported ${formatDuration(r.duration_ms)} of audio.` +
-        (r.archived_previous ? ` The earlier recording is kept as ${r.archived_previous}.` : "");
+      note.value = `Imported ${formatDuration(r.duration_ms)} of audio.` + (r.archived_previous ? ` The earlier recording is kept as ${r.archived_previous}.` : "");
       changed();
     } catch (e) {
       importError.value = errorText(e);
@@ -255,8 +256,8 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
       {other && (
         <p class="note">
           A recording is running in{" "}
-          {take ? <a href={routeHash({ name: "session", course: take.course, sessionId: take.session_id })}>“{sessionTitle(take)}”</a> : "another session"}.
-          Stop it there first.
+          {take ? <a href={routeHash({ name: "session", course: take.course, sessionId: take.session_id })}>“{sessionTitle(take)}”</a> : "another session"}. Stop it there
+          first.
         </p>
       )}
       {busy.value === "importing" && (
@@ -300,13 +301,13 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
           }
         >
           <p>
-            audio.wav holds {formatDuration(asking.value.existing.duration_ms)} of audio. Continue this recording, or start a new
-            take? A new take keeps the earlier one as a separate file in the session folder.
+            audio.wav holds {formatDuration(asking.value.existing.duration_ms)} of audio. Continue this recording, or start a new take? A new take keeps the earlier one
+            as a separate file in the session folder.
           </p>
           <p>
             Continuing works only when the microphone records in the same format as this audio
-            {formatName(asking.value.existing) ? ` (${formatName(asking.value.existing)})` : ""}; otherwise a new take starts and the
-            earlier audio is kept as a separate file.
+            {formatName(asking.value.existing) ? ` (${formatName(asking.value.existing)})` : ""}; otherwise a new take starts and the earlier audio is kept as a separate
+            file.
           </p>
         </Dialog>
       )}

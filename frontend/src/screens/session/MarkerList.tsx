@@ -11,9 +11,7 @@ export function MarkerList() {
   const markers = session.markers.value;
   return (
     <section class="markers" aria-labelledby="markers-title">
-      <h2 id="markers-title">
-        Markers {ev.state === "ready" && <span class="count">{markers.length}</span>}
-      </h2>
+      <h2 id="markers-title">Markers {ev.state === "ready" && <span class="count">{markers.length}</span>}</h2>
       <ListStates
         value={ev.state === "ready" ? { state: "ready", value: markers } : ev}
         loading="Loading markers…"

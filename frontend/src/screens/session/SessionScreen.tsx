@@ -126,8 +126,8 @@ export function SessionScreen({ course, sessionId }: { course: string; sessionId
         <div class="state" role="alert">
           <p>
             A recording is running in{" "}
-            {take ? <a href={routeHash({ name: "session", course: take.course, sessionId: take.session_id })}>“{sessionTitle(take)}”</a> : "another session"}.
-            Stop it before opening another session.
+            {take ? <a href={routeHash({ name: "session", course: take.course, sessionId: take.session_id })}>“{sessionTitle(take)}”</a> : "another session"}. Stop it
+            before opening another session.
           </p>
         </div>
       )}

@@ -70,7 +70,9 @@ function HostRow({ h, onChanged }: { h: McpHost; onChanged: () => Promise<void> 
       )}
       {!h.auto_install_supported && (
         <div class="host-manual dim">
-          <p>Tessaverdin cannot set up {h.name} by itself{h.setup_steps.length > 0 || h.setup_command !== null ? "; set it up by hand:" : "."}</p>
+          <p>
+            Tessaverdin cannot set up {h.name} by itself{h.setup_steps.length > 0 || h.setup_command !== null ? "; set it up by hand:" : "."}
+          </p>
           {h.setup_steps.length > 0 && (
             <ol>
               {h.setup_steps.map((s, i) => (
@@ -108,9 +110,9 @@ export function Connectors() {
     <section class="card settings-section" aria-labelledby="connectors-title">
       <h2 id="connectors-title">AI assistants</h2>
       <p>
-        Connect an AI desktop app to your lectures. A connected assistant can <strong>read</strong> your courses, sessions, transcripts,
-        slide text, highlights and notes, and search them, through Tessaverdin's reader. It can <strong>never change or delete</strong>{" "}
-        anything: the reader only opens your data for reading. The app starts the reader itself the next time it starts.
+        Connect an AI desktop app to your lectures. A connected assistant can <strong>read</strong> your courses, sessions, transcripts, slide text, highlights and notes,
+        and search them, through Tessaverdin's reader. It can <strong>never change or delete</strong> anything: the reader only opens your data for reading. The app
+        starts the reader itself the next time it starts.
       </p>
       {h.state === "loading" && <Loading>Looking for AI apps…</Loading>}
       {h.state === "error" && (

@@ -26,13 +26,15 @@ void add_app_commands(PluginTable& t, PluginServices& s) {
     std::uint64_t next = 1;
   };
   auto listeners = std::make_shared<Listeners>();
-  t.add(key("register_listener"), {RunOn::Caller, [listeners](PluginCall& c) {
+  t.add(key("register_listener"), {RunOn::Caller,
+                                   [listeners](PluginCall& c) {
                                      (void)c.text("event");
                                      std::lock_guard<std::mutex> g(listeners->lock);
                                      return OrderedJson(listeners->next++);
                                    },
                                    {}});
-  t.add(key("remove_listener"), {RunOn::Caller, [](PluginCall& c) {
+  t.add(key("remove_listener"), {RunOn::Caller,
+                                 [](PluginCall& c) {
                                    (void)c.text("event");
                                    (void)c.u64("id");
                                    return OrderedJson(nullptr);

@@ -5,13 +5,14 @@
 namespace tessaverdin::app::plugins {
 
 void add_deep_link_commands(PluginTable& t, PluginServices& s) {
-  t.add(context::command_key("deep-link", "get_current"), {RunOn::Caller, [&s](PluginCall&) {
-          if (s.launch_links.empty()) return OrderedJson(nullptr);
-          OrderedJson links = OrderedJson::array();
-          for (const auto& l : s.launch_links) links.push_back(l);
-          return links;
-        },
-        {}});
+  t.add(context::command_key("deep-link", "get_current"), {RunOn::Caller,
+                                                           [&s](PluginCall&) {
+                                                             if (s.launch_links.empty()) return OrderedJson(nullptr);
+                                                             OrderedJson links = OrderedJson::array();
+                                                             for (const auto& l : s.launch_links) links.push_back(l);
+                                                             return links;
+                                                           },
+                                                           {}});
 }
 
 }  // namespace tessaverdin::app::plugins

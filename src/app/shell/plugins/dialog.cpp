@@ -36,7 +36,8 @@ gui::FileDialogRequest file_request(PluginCall& c, gui::FileDialogRequest::Mode 
     filter.extensions = f.text_list("extensions");
     for (auto& e : filter.extensions) {
       if (!e.empty() && e.front() == '.') e.erase(0, 1);
-      if (e.empty() || e.find('/') != std::string::npos) f.reject("extensions", "an extension must be a plain name such as \"pdf\"");
+      if (e.empty() || e.find('/') != std::string::npos)
+        f.reject("extensions", "an extension must be a plain name such as \"pdf\"");
     }
     r.filters.push_back(std::move(filter));
   }
@@ -82,10 +83,8 @@ void add_dialog_commands(PluginTable& t, PluginServices& s) {
       }
     };
   };
-  t.add(context::command_key("dialog", "open"),
-        {RunOn::Caller, {}, file_dialog(gui::FileDialogRequest::Mode::Open)});
-  t.add(context::command_key("dialog", "save"),
-        {RunOn::Caller, {}, file_dialog(gui::FileDialogRequest::Mode::Save)});
+  t.add(context::command_key("dialog", "open"), {RunOn::Caller, {}, file_dialog(gui::FileDialogRequest::Mode::Open)});
+  t.add(context::command_key("dialog", "save"), {RunOn::Caller, {}, file_dialog(gui::FileDialogRequest::Mode::Save)});
   t.add(context::command_key("dialog", "message"),
         {RunOn::Caller, {}, [&s, open](PluginCall& c, PluginReply reply) {
            gui::MessageRequest r;

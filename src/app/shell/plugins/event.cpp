@@ -40,7 +40,8 @@ struct Registrations {
 void add_event_commands(PluginTable& t, PluginServices& s) {
   auto key = [](std::string_view word) { return context::command_key("event", word); };
   auto regs = std::make_shared<Registrations>();
-  t.add(key("listen"), {RunOn::Caller, [regs](PluginCall& c) {
+  t.add(key("listen"), {RunOn::Caller,
+                        [regs](PluginCall& c) {
                           std::string name = event_name(c);
                           std::lock_guard<std::mutex> g(regs->lock);
                           std::uint64_t id = regs->next++;
@@ -48,7 +49,8 @@ void add_event_commands(PluginTable& t, PluginServices& s) {
                           return OrderedJson(id);
                         },
                         {}});
-  t.add(key("unlisten"), {RunOn::Caller, [regs](PluginCall& c) {
+  t.add(key("unlisten"), {RunOn::Caller,
+                          [regs](PluginCall& c) {
                             (void)event_name(c);
                             std::uint64_t id = c.u64("eventId");
                             std::lock_guard<std::mutex> g(regs->lock);
@@ -56,14 +58,16 @@ void add_event_commands(PluginTable& t, PluginServices& s) {
                             return OrderedJson(nullptr);
                           },
                           {}});
-  t.add(key("emit"), {RunOn::Caller, [&s](PluginCall& c) {
+  t.add(key("emit"), {RunOn::Caller,
+                      [&s](PluginCall& c) {
                         std::string name = event_name(c);
                         const Json* payload = c.optional_any("payload");
                         s.events->emit(name, payload != nullptr ? *payload : Json(nullptr));
                         return OrderedJson(nullptr);
                       },
                       {}});
-  t.add(key("emit_to"), {RunOn::Caller, [&s](PluginCall& c) {
+  t.add(key("emit_to"), {RunOn::Caller,
+                         [&s](PluginCall& c) {
                            std::string target = c.text("target");
                            std::string name = event_name(c);
                            const Json* payload = c.optional_any("payload");

@@ -210,7 +210,8 @@ void add_fs_commands(PluginTable& t, PluginServices& s) {
   auto handles = std::make_shared<Handles>();
   const std::vector<std::string_view> base_only = {"baseDir"};
 
-  t.add(key("exists"), {RunOn::Worker, [&s, base_only](PluginCall& c) {
+  t.add(key("exists"), {RunOn::Worker,
+                        [&s, base_only](PluginCall& c) {
                           auto opts = c.options("options", "ExistsOptions", base_only);
                           ScopedPath p = scoped_path(c, opts, s);
                           // Links inside the scope were resolved with the path; one met now is
@@ -222,7 +223,8 @@ void add_fs_commands(PluginTable& t, PluginServices& s) {
                           return OrderedJson(st.exists() && !st.is_link());
                         },
                         {}});
-  t.add(key("mkdir"), {RunOn::Worker, [&s](PluginCall& c) {
+  t.add(key("mkdir"), {RunOn::Worker,
+                       [&s](PluginCall& c) {
                          auto opts = c.options("options", "MkdirOptions", {"baseDir", "recursive"});
                          bool recursive = opts && opts->optional_boolean("recursive").value_or(false);
                          ScopedPath p = scoped_path(c, opts, s);
@@ -230,7 +232,8 @@ void add_fs_commands(PluginTable& t, PluginServices& s) {
                          return OrderedJson(nullptr);
                        },
                        {}});
-  t.add(key("read_dir"), {RunOn::Worker, [&s, base_only](PluginCall& c) {
+  t.add(key("read_dir"), {RunOn::Worker,
+                          [&s, base_only](PluginCall& c) {
                             auto opts = c.options("options", "ReadDirOptions", base_only);
                             OrderedJson out = OrderedJson::array();
                             ScopedPath p = scoped_path(c, opts, s);
@@ -240,39 +243,47 @@ void add_fs_commands(PluginTable& t, PluginServices& s) {
                             return out;
                           },
                           {}});
-  t.add(key("read_file"), {RunOn::Worker, [&s, base_only](PluginCall& c) {
+  t.add(key("read_file"), {RunOn::Worker,
+                           [&s, base_only](PluginCall& c) {
                              auto opts = c.options("options", "ReadFileOptions", base_only);
                              ScopedPath p = scoped_path(c, opts, s);
                              return OrderedJson(base64_encode(platform::read_regular_capped(p.root, p.rel, kReadCap)));
                            },
                            {}});
-  t.add(key("read_text_file"), {RunOn::Worker, [&s, base_only](PluginCall& c) {
-                                  auto opts = c.options("options", "ReadFileOptions", base_only);
-                                  ScopedPath p = scoped_path(c, opts, s);
-                                  return OrderedJson(lossy_utf8(platform::read_regular_capped(p.root, p.rel, kReadCap)));
-                                },
-                                {}});
-  t.add(key("read_text_file_lines"), {RunOn::Worker, [&s, base_only, handles](PluginCall& c) {
+  t.add(key("read_text_file"),
+        {RunOn::Worker,
+         [&s, base_only](PluginCall& c) {
+           auto opts = c.options("options", "ReadFileOptions", base_only);
+           ScopedPath p = scoped_path(c, opts, s);
+           return OrderedJson(lossy_utf8(platform::read_regular_capped(p.root, p.rel, kReadCap)));
+         },
+         {}});
+  t.add(key("read_text_file_lines"), {RunOn::Worker,
+                                      [&s, base_only, handles](PluginCall& c) {
                                         auto opts = c.options("options", "ReadFileOptions", base_only);
                                         ScopedPath p = scoped_path(c, opts, s);
                                         auto file = platform::OpenFile::open(p.root, p.rel, read_mode());
                                         return OrderedJson(handles->add(LineReader(std::move(file))));
                                       },
                                       {}});
-  t.add(key("read_text_file_lines_next"), {RunOn::Worker, [handles](PluginCall& c) {
+  t.add(key("read_text_file_lines_next"), {RunOn::Worker,
+                                           [handles](PluginCall& c) {
                                              std::uint64_t rid = c.u64("rid");
                                              return handles->use(rid, [](Handle& h, bool& keep) {
                                                auto* reader = std::get_if<LineReader>(&h);
-                                               if (reader == nullptr) throw Error("this id is an open file, not a line reader");
+                                               if (reader == nullptr)
+                                                 throw Error("this id is an open file, not a line reader");
                                                OrderedJson batch = reader->next();
                                                keep = !batch["done"].get<bool>();
                                                return batch;
                                              });
                                            },
                                            {}});
-  t.add(key("open"), {RunOn::Worker, [&s, handles](PluginCall& c) {
-                        auto opts = c.options("options", "OpenOptions",
-                                              {"baseDir", "read", "write", "append", "truncate", "create", "createNew"});
+  t.add(key("open"), {RunOn::Worker,
+                      [&s, handles](PluginCall& c) {
+                        auto opts =
+                            c.options("options", "OpenOptions",
+                                      {"baseDir", "read", "write", "append", "truncate", "create", "createNew"});
                         platform::OpenFile::Mode m;
                         if (opts) {
                           m.read = opts->optional_boolean("read").value_or(false);
@@ -288,7 +299,8 @@ void add_fs_commands(PluginTable& t, PluginServices& s) {
                         return OrderedJson(handles->add(platform::OpenFile::open(p.root, p.rel, m)));
                       },
                       {}});
-  t.add(key("write"), {RunOn::Worker, [handles](PluginCall& c) {
+  t.add(key("write"), {RunOn::Worker,
+                       [handles](PluginCall& c) {
                          std::uint64_t rid = c.u64("rid");
                          std::string data = c.bytes("data", kWriteCap);
                          return handles->use(rid, [&data](Handle& h, bool& keep) {
@@ -300,21 +312,23 @@ void add_fs_commands(PluginTable& t, PluginServices& s) {
                          });
                        },
                        {}});
-  t.add(key("write_file"), {RunOn::Worker, [&s](PluginCall& c) {
-                              std::string data = c.bytes("data", kWriteCap);
-                              auto opts = c.options("options", "WriteFileOptions", {"baseDir", "append", "create", "createNew"});
-                              platform::WriteFileOptions w;
-                              if (opts) {
-                                w.append = opts->optional_boolean("append").value_or(false);
-                                w.create = opts->optional_boolean("create").value_or(true);
-                                w.create_new = opts->optional_boolean("createNew").value_or(false);
-                              }
-                              // The file stays small enough to be read back.
-                              ScopedPath p = scoped_path(c, opts, s);
-                              platform::write_whole_file(p.root, p.rel, data, w, kReadCap);
-                              return OrderedJson(nullptr);
-                            },
-                            {}});
+  t.add(key("write_file"),
+        {RunOn::Worker,
+         [&s](PluginCall& c) {
+           std::string data = c.bytes("data", kWriteCap);
+           auto opts = c.options("options", "WriteFileOptions", {"baseDir", "append", "create", "createNew"});
+           platform::WriteFileOptions w;
+           if (opts) {
+             w.append = opts->optional_boolean("append").value_or(false);
+             w.create = opts->optional_boolean("create").value_or(true);
+             w.create_new = opts->optional_boolean("createNew").value_or(false);
+           }
+           // The file stays small enough to be read back.
+           ScopedPath p = scoped_path(c, opts, s);
+           platform::write_whole_file(p.root, p.rel, data, w, kReadCap);
+           return OrderedJson(nullptr);
+         },
+         {}});
   // The table grants these two scope identifiers as if they were commands; no command has
   // either name.
   for (std::string_view word : {"scope-app-index", "scope-app-recursive"}) {

@@ -53,11 +53,13 @@ void add_global_shortcut_commands(PluginTable& t, PluginServices& s) {
       s.events->emit(kGlobalShortcutEvent, payload);
     }
   });
-  t.add(key("register"), {RunOn::Caller, [&s, registry](PluginCall& c) {
+  t.add(key("register"), {RunOn::Caller,
+                          [&s, registry](PluginCall& c) {
                             auto wanted = parse_all(c);
                             for (std::size_t i = 0; i < wanted.size(); ++i) {
                               bool twice = find(*registry, wanted[i].accelerator) != nullptr;
-                              for (std::size_t k = 0; k < i; ++k) twice = twice || wanted[k].accelerator == wanted[i].accelerator;
+                              for (std::size_t k = 0; k < i; ++k)
+                                twice = twice || wanted[k].accelerator == wanted[i].accelerator;
                               if (twice) throw Error("the shortcut is already registered");
                             }
                             std::size_t grabbed = 0;
@@ -71,7 +73,8 @@ void add_global_shortcut_commands(PluginTable& t, PluginServices& s) {
                             return OrderedJson(nullptr);
                           },
                           {}});
-  t.add(key("unregister"), {RunOn::Caller, [&s, registry](PluginCall& c) {
+  t.add(key("unregister"), {RunOn::Caller,
+                            [&s, registry](PluginCall& c) {
                               for (const auto& w : parse_all(c)) {
                                 for (auto it = registry->begin(); it != registry->end(); ++it) {
                                   if (it->accelerator == w.accelerator) {
@@ -84,7 +87,8 @@ void add_global_shortcut_commands(PluginTable& t, PluginServices& s) {
                               return OrderedJson(nullptr);
                             },
                             {}});
-  t.add(key("unregister_all"), {RunOn::Caller, [&s, registry](PluginCall&) {
+  t.add(key("unregister_all"), {RunOn::Caller,
+                                [&s, registry](PluginCall&) {
                                   for (const auto& r : *registry) s.shortcuts->ungrab(r.accelerator);
                                   registry->clear();
                                   return OrderedJson(nullptr);

@@ -28,14 +28,17 @@ std::string text_of(const fs::path& p) { return path_to_text(p); }
 
 void add_path_commands(PluginTable& t, PluginServices& s) {
   auto key = [](std::string_view word) { return context::command_key("path", word); };
-  t.add(key("normalize"), {RunOn::Caller, [](PluginCall& c) { return OrderedJson(text_of(normal(c.text("path")))); }, {}});
-  t.add(key("join"), {RunOn::Caller, [](PluginCall& c) {
+  t.add(key("normalize"),
+        {RunOn::Caller, [](PluginCall& c) { return OrderedJson(text_of(normal(c.text("path")))); }, {}});
+  t.add(key("join"), {RunOn::Caller,
+                      [](PluginCall& c) {
                         fs::path p;
                         for (const auto& part : c.text_list("paths")) p /= part;
                         return OrderedJson(text_of(normal(p)));
                       },
                       {}});
-  t.add(key("resolve"), {RunOn::Caller, [](PluginCall& c) {
+  t.add(key("resolve"), {RunOn::Caller,
+                         [](PluginCall& c) {
                            auto parts = c.text_list("paths");
                            std::error_code ec;
                            fs::path p = fs::current_path(ec);
@@ -44,13 +47,15 @@ void add_path_commands(PluginTable& t, PluginServices& s) {
                            return OrderedJson(text_of(normal(p)));
                          },
                          {}});
-  t.add(key("dirname"), {RunOn::Caller, [](PluginCall& c) {
+  t.add(key("dirname"), {RunOn::Caller,
+                         [](PluginCall& c) {
                            fs::path p = normal(c.text("path"));
                            if (!p.has_parent_path()) throw Error("the path has no parent folder");
                            return OrderedJson(text_of(p.parent_path()));
                          },
                          {}});
-  t.add(key("basename"), {RunOn::Caller, [](PluginCall& c) {
+  t.add(key("basename"), {RunOn::Caller,
+                          [](PluginCall& c) {
                             fs::path p = normal(c.text("path"));
                             std::optional<std::string> ext = c.optional_text("ext");
                             std::string name = text_of(p.filename());
@@ -64,14 +69,17 @@ void add_path_commands(PluginTable& t, PluginServices& s) {
                             return OrderedJson(name);
                           },
                           {}});
-  t.add(key("extname"), {RunOn::Caller, [](PluginCall& c) {
+  t.add(key("extname"), {RunOn::Caller,
+                         [](PluginCall& c) {
                            std::string ext = text_of(normal(c.text("path")).extension());
                            if (ext.size() < 2) throw Error("the path has no extension");
                            return OrderedJson(ext.substr(1));
                          },
                          {}});
-  t.add(key("is_absolute"), {RunOn::Caller, [](PluginCall& c) { return OrderedJson(fs::path(c.text("path")).is_absolute()); }, {}});
-  t.add(key("resolve_directory"), {RunOn::Caller, [&s](PluginCall& c) {
+  t.add(key("is_absolute"),
+        {RunOn::Caller, [](PluginCall& c) { return OrderedJson(fs::path(c.text("path")).is_absolute()); }, {}});
+  t.add(key("resolve_directory"), {RunOn::Caller,
+                                   [&s](PluginCall& c) {
                                      std::size_t k = c.variant("directory", platform::kBaseDirectoryNames);
                                      std::optional<std::string> rest = c.optional_text("path");
                                      auto dir = platform::base_directory(platform::kBaseDirectoryNames[k],

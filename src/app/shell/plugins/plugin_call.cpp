@@ -5,7 +5,6 @@
 #include "common/base64.hpp"
 #include "platform/file_access.hpp"
 
-
 namespace tessaverdin::app::plugins {
 
 namespace {
@@ -18,8 +17,8 @@ std::string unknown_field_message(std::string_view given, const std::vector<std:
 
 }  // namespace
 
-FieldReader::FieldReader(ArgReader& owner, std::string_view owner_key, const Json& value,
-                         std::string_view struct_name, std::vector<std::string_view> fields)
+FieldReader::FieldReader(ArgReader& owner, std::string_view owner_key, const Json& value, std::string_view struct_name,
+                         std::vector<std::string_view> fields)
     : ArgReader(owner.name(), value), owner_(owner), owner_key_(owner_key) {
   if (!value.is_object()) owner_.reject(owner_key_, invalid_type_message(value, fmt::format("struct {}", struct_name)));
   for (const auto& [k, v] : value.items()) {

@@ -47,6 +47,7 @@ class PluginCall : public ArgReader {
   // Bytes given as base64 text, at most `cap` of them ("invalid base64 text", "more than
   // {cap} of data").
   std::string bytes(std::string_view key, std::size_t cap);
+
  private:
   const context::PluginCallAccess& access_;
   std::string window_label_;

@@ -68,8 +68,8 @@ PluginRouter::~PluginRouter() {
   worker_.join();
 }
 
-bool PluginRouter::route(std::string_view key, Json args, context::PluginCallAccess access,
-                         std::string window_label, PluginReply reply) {
+bool PluginRouter::route(std::string_view key, Json args, context::PluginCallAccess access, std::string window_label,
+                         PluginReply reply) {
   const PluginCommand* cmd = table_.find(key);
   if (cmd == nullptr) return false;
   if (cmd->where == RunOn::Caller) {
@@ -79,9 +79,8 @@ bool PluginRouter::route(std::string_view key, Json args, context::PluginCallAcc
   {
     std::lock_guard<std::mutex> g(lock_);
     queue_.push_back([cmd, key = std::string(key), args = std::move(args), access = std::move(access),
-                      window_label = std::move(window_label), reply = std::move(reply)] {
-      run(*cmd, key, args, access, window_label, reply);
-    });
+                      window_label = std::move(window_label),
+                      reply = std::move(reply)] { run(*cmd, key, args, access, window_label, reply); });
   }
   cv_.notify_one();
   return true;

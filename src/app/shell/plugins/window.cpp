@@ -93,7 +93,8 @@ void add_window_commands(PluginTable& t, PluginServices& s) {
   for (const auto& [word, query] : kQueries) {
     t.add(key(word), {RunOn::Caller, [&s, query = query](PluginCall& c) { return query(snapshot(s, c)); }, {}});
   }
-  t.add(key("monitor_from_point"), {RunOn::Caller, [&s](PluginCall& c) {
+  t.add(key("monitor_from_point"), {RunOn::Caller,
+                                    [&s](PluginCall& c) {
                                       double x = c.f64("x");
                                       double y = c.f64("y");
                                       gui::WindowSnapshot snap = snapshot(s, c);
@@ -106,14 +107,17 @@ void add_window_commands(PluginTable& t, PluginServices& s) {
                                       return OrderedJson(nullptr);
                                     },
                                     {}});
-  t.add(key("get_all_windows"), {RunOn::Caller, [&s](PluginCall&) {
+  t.add(key("get_all_windows"), {RunOn::Caller,
+                                 [&s](PluginCall&) {
                                    OrderedJson list = OrderedJson::array();
                                    for (const auto& l : s.windows->labels()) list.push_back(l);
                                    return list;
                                  },
                                  {}});
-  t.add(key("internal_toggle_maximize"), {RunOn::Caller, [&s](PluginCall& c) {
-                                            if (!s.windows->toggle_maximize(target_label(c))) throw Error("window not found");
+  t.add(key("internal_toggle_maximize"), {RunOn::Caller,
+                                          [&s](PluginCall& c) {
+                                            if (!s.windows->toggle_maximize(target_label(c)))
+                                              throw Error("window not found");
                                             return OrderedJson(nullptr);
                                           },
                                           {}});

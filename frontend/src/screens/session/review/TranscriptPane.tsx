@@ -72,9 +72,7 @@ export function TranscriptPane() {
   return (
     <section class="transcript-pane" aria-label="Transcript">
       <header class="pane-head">
-        <h2>
-          Transcript {ev.state === "ready" && <span class="count">{lines.length}</span>}
-        </h2>
+        <h2>Transcript {ev.state === "ready" && <span class="count">{lines.length}</span>}</h2>
         {active && !following.value && lines.length > 0 && (
           <button
             type="button"

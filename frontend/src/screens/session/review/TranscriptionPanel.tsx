@@ -25,9 +25,7 @@ function JobProgress() {
   const total = p?.total_ms ?? 0;
   const done = p?.current_ms ?? 0;
   const text =
-    p === null
-      ? "Preparing the audio…"
-      : `${formatDuration(done)} of ${formatDuration(total)} transcribed · ${leftText(transcription.tracker.leftMs(total, now))}`;
+    p === null ? "Preparing the audio…" : `${formatDuration(done)} of ${formatDuration(total)} transcribed · ${leftText(transcription.tracker.leftMs(total, now))}`;
   return <ProgressBar fraction={p === null ? null : fraction(done, total)} label="Transcription progress" text={text} />;
 }
 
@@ -159,12 +157,7 @@ export function TranscriptionPanel({ meta }: { meta: SessionMeta }) {
             </label>
           </fieldset>
           <div class="job-actions">
-            <button
-              type="button"
-              class="primary"
-              disabled={busy.value || blocked !== null}
-              onClick={() => (existing > 0 ? (confirm.value = true) : void start())}
-            >
+            <button type="button" class="primary" disabled={busy.value || blocked !== null} onClick={() => (existing > 0 ? (confirm.value = true) : void start())}>
               {busy.value ? "Starting…" : "Start transcription"}
             </button>
             {blocked && <span class="dim">{blocked}</span>}
@@ -214,8 +207,7 @@ export function TranscriptionPanel({ meta }: { meta: SessionMeta }) {
           }
         >
           <p>
-            This session already has {existing} transcript {existing === 1 ? "line" : "lines"}. A new transcription adds its lines next to them;
-            nothing is replaced.
+            This session already has {existing} transcript {existing === 1 ? "line" : "lines"}. A new transcription adds its lines next to them; nothing is replaced.
           </p>
         </Dialog>
       )}
