@@ -33,8 +33,8 @@ export function parseManifest(text: string): Map<string, ManifestSession> | null
 
 // Unicode White_Space, as the build trims (JavaScript's trim() differs at U+0085 and U+FEFF). Tab
 // to carriage return are white space here on purpose.
-// eslint-disable-next-line no-control-regex
 const whiteSpace =
+  // eslint-disable-next-line no-control-regex
   /^[\u0009-\u000d\u0020\u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+|[\u0009-\u000d\u0020\u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+$/g;
 const filled = (v: unknown): boolean => typeof v === "string" && v.replace(whiteSpace, "") !== "";
 
