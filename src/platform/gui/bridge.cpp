@@ -68,7 +68,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   if (count_json_values(text, kMaxCallValues) > kMaxCallValues) {
-    post_reply(reply, js, false, std::string(kArgumentsTooManyValuesText));
+    post_reply(reply, false, std::string(kArgumentsTooManyValuesText));
     return TRUE;
   }
   auto parsed = try_parse_json(text);
