@@ -90,7 +90,7 @@ TEST(CallLimits, ArgumentsWithTooManyValuesNeverReachTheBody) {
   Calls calls;
   int bodies = 0;
   CommandTable table;
-  table.add({"take_any", RunMode::Serial, [&](Call&) {
+  table.add({"take_any", RunMode::Serial, {}, "null", [&](Call&) {
                ++bodies;
                return OrderedJson(nullptr);
              }});
