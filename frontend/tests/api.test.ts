@@ -81,7 +81,7 @@ describe("commands", () => {
     const dir = join(import.meta.dirname, "..", "..", "src", "app", "commands");
     const program = new Set<string>();
     for (const f of readdirSync(dir).filter((n) => /^commands_.*\.cpp$/.test(n))) {
-      for (const m of readFileSync(join(dir, f), "utf8").matchAll(/t\.add\(\{"([a-z_]+)"/g)) program.add(m[1]);
+      for (const m of readFileSync(join(dir, f), "utf8").matchAll(/t\.add\(\s*\{\s*"([a-z_]+)"/g)) program.add(m[1]);
     }
     expect(program.size).toBeGreaterThan(0);
     expect(new Set(wire.map(([cmd]) => cmd))).toEqual(program);
