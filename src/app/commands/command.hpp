@@ -66,7 +66,7 @@ struct CommandContext {
 // layers decode through it alike.
 class ArgReader {
  public:
-  // With `spec`, every read must be one the spec declares (see ArgSpec); without, any key may be
+  // With `spec`, every read must be one its row declares (see ArgSpec); without, any key may be
   // read (the plug-in layers).
   ArgReader(std::string_view name, const Json& args, bool bytes_payload = false, const ArgSpecs* spec = nullptr);
   virtual ~ArgReader() = default;
@@ -105,7 +105,7 @@ class ArgReader {
   virtual std::string missing_text(std::string_view key);
 
   const Json* lookup(std::string_view key, bool required);
-  // Refuses a read that the spec does not declare with this type and optionality.
+  // Refuses a read that the row does not declare with this type and optionality.
   void check_declared(std::string_view key, ArgType type, bool optional) const;
   std::size_t variant_of(std::string_view key, const Json& v, std::span<const std::string_view> names);
 
