@@ -39,8 +39,8 @@ TEST(CommandContract, EveryAnswerNamesAKnownKind) {
 // describe arguments the commands do not read.
 TEST(CommandContract, UndeclaredReadIsRefused) {
   Json args = {{"course", "Physics"}, {"topK", 3}};
-  ArgSpecs spec = {required("course", ArgType::Text)};
-  ArgReader declared("list_sessions", args, false, &spec);
+  ArgSpecs row = {required("course", ArgType::Text)};
+  ArgReader declared("list_sessions", args, false, &row);
   EXPECT_EQ(declared.text("course"), "Physics");
   struct Case {
     const char* what;
@@ -52,7 +52,7 @@ TEST(CommandContract, UndeclaredReadIsRefused) {
       {"a required key read as optional", [](ArgReader& r) { r.optional_text("course"); }},
   };
   for (const auto& c : cases) {
-    ArgReader r("list_sessions", args, false, &spec);
+    ArgReader r("list_sessions", args, false, &row);
     EXPECT_THROW(c.read(r), Error) << c.what;
   }
   ArgReader plugin("read_dir", args, false, nullptr);

@@ -6,15 +6,15 @@
 
 namespace tessaverdin::app {
 
-ArgReader::ArgReader(std::string_view name, const Json& args, bool bytes_payload, const ArgSpecs* spec)
-    : name_(name), args_(args), bytes_payload_(bytes_payload), spec_(spec) {}
+ArgReader::ArgReader(std::string_view name, const Json& args, bool bytes_payload, const ArgSpecs* declared)
+    : name_(name), args_(args), bytes_payload_(bytes_payload), declared_(declared) {}
 
-Call::Call(std::string_view name, const Invocation& inv, CommandContext& ctx, const ArgSpecs* spec)
-    : ArgReader(name, inv.args, inv.bytes_payload, spec), ctx_(ctx) {}
+Call::Call(std::string_view name, const Invocation& inv, CommandContext& ctx, const ArgSpecs* declared)
+    : ArgReader(name, inv.args, inv.bytes_payload, declared), ctx_(ctx) {}
 
 void ArgReader::check_declared(std::string_view key, ArgType type, bool optional) const {
-  if (spec_ == nullptr) return;
-  for (const auto& a : *spec_) {
+  if (declared_ == nullptr) return;
+  for (const auto& a : *declared_) {
     if (a.key == key && a.type == type && a.optional == optional) return;
   }
   // A body that reads what its row does not say: the table and the page's contract would drift.

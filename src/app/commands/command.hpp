@@ -66,9 +66,9 @@ struct CommandContext {
 // layers decode through it alike.
 class ArgReader {
  public:
-  // With `spec`, every read must be one its row declares (see ArgSpec); without, any key may be
+  // With `declared`, every read must be one its row declares (see ArgSpec); without, any key may be
   // read (the plug-in layers).
-  ArgReader(std::string_view name, const Json& args, bool bytes_payload = false, const ArgSpecs* spec = nullptr);
+  ArgReader(std::string_view name, const Json& args, bool bytes_payload = false, const ArgSpecs* declared = nullptr);
   virtual ~ArgReader() = default;
 
   // By key as written in the table; call them in the table's decoding order.
@@ -113,12 +113,12 @@ class ArgReader {
   std::string name_;
   const Json& args_;
   bool bytes_payload_;
-  const ArgSpecs* spec_;
+  const ArgSpecs* declared_;
 };
 
 class Call : public ArgReader {
  public:
-  Call(std::string_view name, const Invocation& inv, CommandContext& ctx, const ArgSpecs* spec = nullptr);
+  Call(std::string_view name, const Invocation& inv, CommandContext& ctx, const ArgSpecs* declared = nullptr);
 
   // Injected parameters.
   store::CurrentSession& session() { return ctx_.state.session; }
