@@ -9,6 +9,8 @@ import { setTimeout as sleep } from "node:timers/promises";
 
 export const program = process.env.TV_PROGRAM;
 const here = new URL(".", import.meta.url).pathname;
+// How WebDriver names an element passed to or from a script.
+const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 
 async function freePort() {
   return new Promise((resolve, reject) => {
@@ -109,13 +111,38 @@ export class Session {
     }, timeoutMs);
   }
   async click(css) {
-    const id = await this.waitElement("css selector", css);
-    await this.cmd("POST", `/element/${id}/click`, {});
+    await this.clickSettled("css selector", css);
   }
   // The enabled button whose visible text (or accessible label) is `label`.
   async clickButton(label) {
-    const q = `//button[not(@disabled) and (normalize-space()='${label}' or @aria-label='${label}')]`;
-    const id = await this.waitElement("xpath", q);
+    await this.clickSettled("xpath", `//button[not(@disabled) and (normalize-space()='${label}' or @aria-label='${label}')]`);
+  }
+  // A click lands where the element was when the driver measured it: on a loaded machine a screen
+  // still filling in (a card above it loading, a banner appearing) can move it, or cover it, in
+  // between, and the click goes to something else. So the element is first scrolled into view and
+  // must keep its place for two frames, with nothing over its middle, before it is clicked.
+  async clickSettled(using, value) {
+    const id = await until(`${using} ${value} in view and still`, async () => {
+      let el;
+      try {
+        el = await this.find(using, value);
+      } catch {
+        return null;
+      }
+      const ok = await this.execAsync(
+        `const [e, done] = arguments;
+        const box = () => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(); };
+        e.scrollIntoView({ block: "center", inline: "nearest", behavior: "instant" });
+        const before = box();
+        requestAnimationFrame(() => requestAnimationFrame(() => {
+          const r = e.getBoundingClientRect();
+          const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+          done(e.isConnected && box() === before && r.width > 0 && top !== null && (top === e || e.contains(top) || top === e.labels?.[0]));
+        }));`,
+        { [elementKey]: el },
+      ).catch(() => false);
+      return ok ? el : null;
+    });
     await this.cmd("POST", `/element/${id}/click`, {});
   }
   async type(css, text) {
