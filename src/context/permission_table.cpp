@@ -289,43 +289,83 @@ bool url_allowed(const PluginCallAccess& access, std::string_view url) {
   return allowed && !denied;
 }
 
-bool path_pattern_matches(std::string_view pattern, const std::filesystem::path& path, const PathVariables& vars) {
-  auto target = absolute_components(path);
-  if (!target) return false;
+namespace {
 
-  // The variable's folder is taken literally: a "*" or "[" in a home folder's name is no glob.
+// A path pattern taken apart: the folder it starts from (its variable's folder, or "/"), as
+// components taken literally, and the pattern's own components below it.
+struct SplitPattern {
   std::vector<std::string> base;
+  std::vector<std::string> parts;
+};
+
+std::optional<SplitPattern> split_pattern(std::string_view pattern, const PathVariables& vars) {
+  // The variable's folder is taken literally: a "*" or "[" in a home folder's name is no glob.
+  SplitPattern out;
   std::string_view rest;
   if (!pattern.empty() && pattern.front() == '$') {
     std::size_t end = pattern.find('/');
     std::string_view name = pattern.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
     auto v = vars.find(name);
-    if (v == vars.end()) return false;
+    if (v == vars.end()) return std::nullopt;
     auto comps = absolute_components(v->second);
-    if (!comps) return false;
-    base = std::move(*comps);
+    if (!comps) return std::nullopt;
+    out.base = std::move(*comps);
     rest = end == std::string_view::npos ? std::string_view{} : pattern.substr(end + 1);
   } else if (!pattern.empty() && pattern.front() == '/') {
     rest = pattern.substr(1);
   } else {
-    return false;
+    return std::nullopt;
   }
-
-  if (target->size() < base.size()) return false;
-  for (std::size_t i = 0; i < base.size(); ++i) {
-    if ((*target)[i] != base[i]) return false;
-  }
-  std::vector<std::string> pat;
   while (!rest.empty()) {
     auto slash = rest.find('/');
     auto part = rest.substr(0, slash);
     // "." and ".." in a pattern would let it climb out of its variable's folder.
-    if (part == "." || part == "..") return false;
-    if (!part.empty()) pat.emplace_back(part);
+    if (part == "." || part == "..") return std::nullopt;
+    if (!part.empty()) out.parts.emplace_back(part);
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
-  return match_components(pat, 0, *target, base.size());
+  return out;
+}
+
+bool split_pattern_matches(const SplitPattern& p, const std::vector<std::string>& target) {
+  if (target.size() < p.base.size()) return false;
+  for (std::size_t i = 0; i < p.base.size(); ++i) {
+    if (target[i] != p.base[i]) return false;
+  }
+  return match_components(p.parts, 0, target, p.base.size());
+}
+
+bool is_literal_component(const std::string& part) { return part.find_first_of("*?[") == std::string::npos; }
+
+// The pattern with the folders its literal components name resolved as the path is: a scope of
+// "$HOME/Tessaverdin/**" where Tessaverdin is a link to another disk covers the folder the link
+// leads to, which is where a resolved path inside it points. Only the leading components without
+// a glob are resolved; the first glob and all after it stay as written.
+std::optional<SplitPattern> resolve_literal_prefix(SplitPattern p) {
+  std::size_t literal = 0;
+  while (literal < p.parts.size() && is_literal_component(p.parts[literal])) ++literal;
+  if (literal == 0) return p;
+  std::filesystem::path prefix("/");
+  for (const auto& c : p.base) prefix /= c;
+  for (std::size_t i = 0; i < literal; ++i) prefix /= p.parts[i];
+  std::error_code ec;
+  auto resolved = std::filesystem::weakly_canonical(prefix, ec);
+  if (ec) return std::nullopt;
+  auto comps = absolute_components(resolved);
+  if (!comps) return std::nullopt;
+  p.base = std::move(*comps);
+  p.parts.erase(p.parts.begin(), p.parts.begin() + static_cast<std::ptrdiff_t>(literal));
+  return p;
+}
+
+}  // namespace
+
+bool path_pattern_matches(std::string_view pattern, const std::filesystem::path& path, const PathVariables& vars) {
+  auto target = absolute_components(path);
+  if (!target) return false;
+  auto split = split_pattern(pattern, vars);
+  return split && split_pattern_matches(*split, *target);
 }
 
 bool path_allowed(const PluginCallAccess& access, const std::filesystem::path& path, const PathVariables& vars) {
@@ -340,13 +380,24 @@ bool path_allowed(const PluginCallAccess& access, const std::filesystem::path& p
     if (ec) continue;
     resolved_vars.emplace(name, std::move(r));
   }
+  auto target = absolute_components(resolved);
+  if (!target) return false;
+  // Both the pattern as written and with its literal folders resolved count: the path may name a
+  // link's folder through the link or by where it leads.
+  auto matches = [&](std::string_view pattern) {
+    auto split = split_pattern(pattern, resolved_vars);
+    if (!split) return false;
+    if (split_pattern_matches(*split, *target)) return true;
+    auto real = resolve_literal_prefix(std::move(*split));
+    return real && split_pattern_matches(*real, *target);
+  };
   bool allowed = false;
   bool denied = false;
   for_each_entry(access, false, [&](const Json& e) {
-    if (auto p = entry_text(e, "path")) allowed = allowed || path_pattern_matches(*p, resolved, resolved_vars);
+    if (auto p = entry_text(e, "path")) allowed = allowed || matches(*p);
   });
   for_each_entry(access, true, [&](const Json& e) {
-    if (auto p = entry_text(e, "path")) denied = denied || path_pattern_matches(*p, resolved, resolved_vars);
+    if (auto p = entry_text(e, "path")) denied = denied || matches(*p);
   });
   return allowed && !denied;
 }

@@ -118,7 +118,8 @@ bool url_allowed(const PluginCallAccess& access, std::string_view url);
 // number of components (none included, so "X/**" covers X itself), "*" and "?" stay inside one
 // component. `path` must be absolute; it is first resolved (links and "." / ".." followed as far
 // as the path exists, the rest normalised lexically) and each variable's folder likewise, so that
-// neither ".." nor a link leads out of an allowed folder.
+// neither ".." nor a link leads out of an allowed folder. A pattern's leading folders without a
+// glob also match where they lead: a data folder that is a link to another disk stays in scope.
 using PathVariables = std::map<std::string, std::filesystem::path, std::less<>>;
 bool path_allowed(const PluginCallAccess& access, const std::filesystem::path& path, const PathVariables& vars);
 

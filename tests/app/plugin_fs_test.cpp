@@ -314,3 +314,24 @@ TEST_F(FsLayer, NoCommandReachesOutsideThroughAFolderSwappedForALink) {
   }
   platform::set_beneath_resolution(platform::BeneathResolution::automatic);
 }
+
+// A student who moved the data folder to another disk and left a link in its place: the folder
+// behind the link is the data root, and every command works on it through the link's path.
+TEST_F(FsLayer, ADataRootThatIsALinkToAnotherDiskWorksThroughItsPath) {
+  fs::path moved = home_dir.path() / "disk" / "Tessaverdin";
+  fs::create_directories(moved.parent_path());
+  fs::rename(root, moved);
+  fs::create_directory_symlink(moved, root);
+
+  EXPECT_TRUE(call("plugin:fs|mkdir", Json{{"path", p("Course/s2")}}).ok);
+  EXPECT_TRUE(
+      call("plugin:fs|write_file", Json{{"path", p("Course/s2/notes.txt")}, {"data", base64_encode("kept")}}).ok);
+  EXPECT_EQ(call("plugin:fs|read_text_file", Json{{"path", p("Course/s2/notes.txt")}}).json(), Json("kept"));
+  EXPECT_EQ(call("plugin:fs|exists", Json{{"path", p("Course/s1")}}).json(), Json(true));
+  Json listed = call("plugin:fs|read_dir", Json{{"path", p("Course")}}).json();
+  ASSERT_TRUE(listed.is_array());
+  EXPECT_EQ(listed.size(), 2u);
+  EXPECT_EQ(read_text(moved / "Course" / "s2" / "notes.txt"), "kept");
+  // The link is followed only as the root: outside it, nothing changes.
+  EXPECT_EQ(refusal("plugin:fs|read_text_file", Json{{"path", outside.string()}}), kOutside);
+}
