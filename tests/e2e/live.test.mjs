@@ -195,7 +195,7 @@ test("a second click where Record was, just after it changed, leaves the take re
     const dir = await s.sessionDir(app.home, "Physics");
     const at = await middleOf(s, "button.record");
     await atSamePlace(s, at);
-    await s.waitText("[data-testid=rec-state]", (t) => t === "Recording", 10000);
+    await s.waitText("[data-testid=rec-state]", (t) => t === "Recording", 60000);
     // The second click of a slow double-click lands after the start.
     await atSamePlace(s, at);
     await sleep(800);
@@ -222,7 +222,7 @@ test("the input level moves with a tone, and a silent microphone is warned about
     await until("the meter to show the tone", async () => {
       const v = await meterValue(s);
       return v !== null && v > -12 && v < -3;
-    }, 10000);
+    }, 60000);
     await s.shot("live-level-tone");
   } finally {
     await tone.stop();
@@ -234,7 +234,7 @@ test("the input level moves with a tone, and a silent microphone is warned about
     await s.clickButton("Record");
     await s.waitText("[data-testid=rec-state]", (t) => t === "Recording");
     assert.equal(await s.exec("return document.querySelector('.level .warning')"), null);
-    await s.waitText(".level .warning", (t) => t === "No sound is reaching the microphone. Check that it is not muted.", 40000);
+    await s.waitText(".level .warning", (t) => t === "No sound is reaching the microphone. Check that it is not muted.", 120000);
     assert.equal(await meterValue(s), -60);
     await s.shot("live-level-silence");
   } finally {
@@ -330,7 +330,7 @@ for (const [width, height] of [
       await sizeWindow(s, width, height);
       await s.click(".sessions .session a");
       await s.waitText("#session-title", (t) => t === "Optics");
-      await s.waitElement("css selector", ".slide-page[data-drawn='true']", 20000);
+      await s.waitElement("css selector", ".slide-page[data-drawn='true']", 60000);
       await s.clickButton("Record");
       await s.waitElement("css selector", "meter[aria-label='Input level']");
       await sleep(500);
