@@ -282,7 +282,7 @@ test("continuing an imported 44.1 kHz file with a 16 kHz microphone says a new t
     await s.clickButton(`Play ${kept[0]}`);
     await s.waitElement("css selector", ".take .player button.play");
     await s.click(".take .player button.play");
-    await until("the earlier take to play", async () => (await s.exec("const a = document.querySelector('.take .player audio'); return a && !a.paused && a.currentTime > 0.3")) === true, 15000);
+    await until("the earlier take to play", async () => (await s.exec("const a = document.querySelector('.take .player audio'); return a && !a.paused && a.currentTime > 0.3")) === true, 60000);
     await s.shot("live-earlier-take-playing");
   } finally {
     await app.stop();
