@@ -365,6 +365,12 @@ for (const [width, height] of [
         // The smallest window: the slide still gets the largest share of the width.
         assert.ok(r.canvas.width >= 0.45 * r.w, `slide canvas ${r.canvas.width} of ${r.w}`);
       }
+      // The slide's rarely used tools open inside the window, over the slide.
+      await s.clickButton("More slide tools");
+      await s.waitElement("css selector", ".more-menu button");
+      const menu = await s.exec("const r = document.querySelector('.more-menu').getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };");
+      await s.shot(`live-layout-${width}x${height}-more-tools`);
+      assert.ok(seen(menu), `menu ${JSON.stringify(menu)} in ${r.w}x${r.h}`);
     } finally {
       await app.stop();
     }
