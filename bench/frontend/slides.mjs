@@ -10,9 +10,10 @@
 //
 //   run under tests/e2e/run_under_x.sh with TV_PROGRAM set; RUNS (default 5), FLIPS (default 40),
 //   DECKS (default "own,handout,office"); OFFICE_PDF names a PDF this bench's office deck was
-//   converted to before, to skip the conversion (several minutes on a busy machine)
+//   converted to before, to skip the conversion (several minutes on a busy machine); where that
+//   file does not exist yet, the conversion is made and kept there for the next run
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
@@ -104,7 +105,8 @@ function png(width, height, seed) {
 // A flat OpenDocument presentation of 200 slides, each a title, three bullets and a picture,
 // converted by LibreOffice.
 function officeDeck() {
-  if (process.env.OFFICE_PDF) return readFileSync(process.env.OFFICE_PDF);
+  const kept = process.env.OFFICE_PDF;
+  if (kept && existsSync(kept)) return readFileSync(kept);
   const dir = mkdtempSync(join(tmpdir(), "tv-bench-deck-"));
   try {
     const esc = (t) => t.replace(/&/g, "&amp;").replace(/</g, "&lt;");
@@ -127,6 +129,7 @@ ${pages.join("\n")}
 </office:presentation></office:body></office:document>`;
     writeFileSync(join(dir, "deck.fodp"), fodp);
     execFileSync("soffice", [`-env:UserInstallation=file://${dir}/profile`, "--headless", "--convert-to", "pdf", "--outdir", dir, join(dir, "deck.fodp")], { stdio: "ignore", timeout: 300_000 });
+    if (kept) copyFileSync(join(dir, "deck.pdf"), kept);
     return readFileSync(join(dir, "deck.pdf"));
   } finally {
     rmSync(dir, { recursive: true, force: true });

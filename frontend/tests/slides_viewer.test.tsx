@@ -202,6 +202,33 @@ describe("navigation", () => {
   });
 });
 
+describe("toolbar", () => {
+  // The rarely used tools sit in a small menu: it must never stay open over the slide.
+  test("the More menu closes once a tool is chosen, on Escape with the focus back on its button, and on a click elsewhere", async () => {
+    await openDeck();
+    await drawn(1);
+    const toggle = () => slides().getByRole("button", { name: "More slide tools" });
+    const menu = () => slides().queryByRole("group", { name: "More slide tools" });
+    expect(menu()).toBeNull();
+    expect(toggle().getAttribute("aria-expanded")).toBe("false");
+
+    const closes: [string, () => void][] = [
+      ["choosing a tool", () => fireEvent.click(within(menu()!).getByRole("button", { name: "Recognise all image-only slides" }))],
+      ["Escape", () => press("Escape", within(menu()!).getByRole("button", { name: "Recognise all image-only slides" }))],
+      ["a click elsewhere", () => fireEvent.pointerDown(document.querySelector(".deck-stage")!)],
+    ];
+    for (const [how, close] of closes) {
+      fireEvent.click(toggle());
+      expect(menu(), how).not.toBeNull();
+      expect(toggle().getAttribute("aria-expanded"), how).toBe("true");
+      close();
+      await waitFor(() => expect(menu(), how).toBeNull());
+      expect(toggle().getAttribute("aria-expanded"), how).toBe("false");
+      if (how === "Escape") expect(document.activeElement, how).toBe(toggle());
+    }
+  });
+});
+
 describe("slide changes", () => {
   test("while this session records, each slide shown is logged with its page; browsing without a take logs nothing", async () => {
     const { p, s, model } = await openDeck(threeSlides, { docs: [pdfDoc("doc_0", "Week1"), pdfDoc("doc_1", "Week2")] });
@@ -385,6 +412,7 @@ describe("recognising picture slides", () => {
     });
     p.answer("persist_slide_ocr", () => null);
     await drawn(1);
+    fireEvent.click(slides().getByRole("button", { name: "More slide tools" }));
     fireEvent.click(slides().getByRole("button", { name: "Recognise all image-only slides" }));
     await waitFor(() =>
       expect(slides().getByText(/Recognised the text of 2 slides/).textContent).toBe(

@@ -335,23 +335,42 @@ for (const [width, height] of [
       await s.waitElement("css selector", "meter[aria-label='Input level']");
       await sleep(500);
       const r = await s.exec(`
-        const box = (q) => { const e = document.querySelector(q); if (!e) return null; const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width }; };
+        const box = (q) => { const e = document.querySelector(q); if (!e) return null; const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height }; };
+        const scrolled = [document.scrollingElement, ...document.querySelectorAll(".frame-main, .session-screen, .session-main, .session-side, .deck-stage")]
+          .filter((e) => e && (e.scrollTop !== 0 || e.scrollLeft !== 0)).map((e) => e.className || e.tagName);
         return {
-          w: innerWidth, h: innerHeight,
-          slide: box(".slide-page"),
+          w: innerWidth, h: innerHeight, scrolled,
+          slide: box(".slide-page"), canvas: box(".slide-page canvas"),
+          tools: [...document.querySelectorAll(".deck-toolbar > *")].map((e) => e.getBoundingClientRect().top),
+          details: box(".session-details"), detailsLine: parseFloat(getComputedStyle(document.querySelector(".session-details")).lineHeight),
           parts: {
             pause: box(".controls button.pause"), stop: box(".controls button.danger"), timer: box("[role=timer]"),
             meter: box("meter[aria-label='Input level']"), mark: box("button.mark"), note: box(".note-field"),
           },
         };`);
+      // Kept before the checks, so that a layout that fails them can be looked at.
+      await s.shot(`live-layout-${width}x${height}`);
       const seen = (b) => b !== null && b.top >= 0 && b.left >= 0 && b.bottom <= r.h && b.right <= r.w;
       assert.ok(seen(r.slide), `slide ${JSON.stringify(r.slide)} in ${r.w}x${r.h}`);
       for (const [name, b] of Object.entries(r.parts)) assert.ok(seen(b), `${name} ${JSON.stringify(b)} in ${r.w}x${r.h}`);
+      // In view as the page opened: nothing had to be scrolled to bring them there.
+      assert.deepEqual(r.scrolled, [], "scrolled panes");
+      // The slide toolbar keeps to one row, and the session's details line to one line.
+      assert.ok(Math.max(...r.tools) - Math.min(...r.tools) < 4, `toolbar rows at ${JSON.stringify(r.tools)}`);
+      assert.ok(r.details.height < 1.5 * r.detailsLine, `details ${r.details.height} px high, lines of ${r.detailsLine} px`);
       if (width === 1280) {
         assert.ok(r.slide.width >= 0.45 * r.w, `slide ${r.slide.width} of ${r.w}`);
         assert.ok(r.slide.top < r.h / 2, `slide top ${r.slide.top}`);
+      } else {
+        // The smallest window: the slide still gets the largest share of the width.
+        assert.ok(r.canvas.width >= 0.45 * r.w, `slide canvas ${r.canvas.width} of ${r.w}`);
       }
-      await s.shot(`live-layout-${width}x${height}`);
+      // The slide's rarely used tools open inside the window, over the slide.
+      await s.clickButton("More slide tools");
+      await s.waitElement("css selector", ".more-menu button");
+      const menu = await s.exec("const r = document.querySelector('.more-menu').getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };");
+      await s.shot(`live-layout-${width}x${height}-more-tools`);
+      assert.ok(seen(menu), `menu ${JSON.stringify(menu)} in ${r.w}x${r.h}`);
     } finally {
       await app.stop();
     }

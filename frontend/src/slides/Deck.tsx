@@ -2,7 +2,8 @@
 // strip of thumbnails or the list of annotations, the shown slide, and under it what belongs to
 // that slide (its recognised text, the annotation being written or picked).
 import { useSignal, useSignalEffect } from "@preact/signals";
-import { useEffect, useLayoutEffect, useMemo, useRef } from "preact/hooks";
+import type { ComponentChildren } from "preact";
+import { useEffect, useId, useLayoutEffect, useMemo, useRef } from "preact/hooks";
 import type { Document, SessionMeta } from "../api";
 import { useShortcut } from "../components/useShortcut";
 import { useApp } from "../state/app";
@@ -20,7 +21,6 @@ import { Thumbnails } from "./Thumbnails";
 // Zoom steps, in percent of the page's printed size (96 CSS pixels per inch).
 const zoomSteps = [25, 33, 50, 67, 75, 90, 100, 110, 125, 150, 175, 200, 250, 300, 400];
 const cssPerPoint = 96 / 72;
-const stagePadding = 10;
 
 function OcrStatus({ job, page, onRetry, onCancel }: { job: OcrJob; page: number; onRetry: () => void; onCancel: () => void }) {
   if (job.state === "starting") {
@@ -161,6 +161,62 @@ function Backfill({ ocr }: { ocr: DeckOcr }) {
   );
 }
 
+// The toolbar's rarely used tools, behind one small button so that the toolbar keeps to one row
+// beside a narrow slide. Choosing a tool, Escape or a click elsewhere closes it.
+function MoreTools({ children }: { children: ComponentChildren }) {
+  const id = useId();
+  const open = useSignal(false);
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open.value) return;
+    const away = (e: Event) => {
+      if (box.current !== null && !box.current.contains(e.target as Node)) open.value = false;
+    };
+    document.addEventListener("pointerdown", away, true);
+    document.addEventListener("focusin", away, true);
+    return () => {
+      document.removeEventListener("pointerdown", away, true);
+      document.removeEventListener("focusin", away, true);
+    };
+  }, [open.value]);
+  return (
+    <div
+      class="tool-group more-tools"
+      ref={box}
+      onKeyDown={(e) => {
+        if (e.key === "Escape" && open.value) {
+          e.stopPropagation();
+          open.value = false;
+          box.current?.querySelector<HTMLButtonElement>("button.more-toggle")?.focus();
+        }
+      }}
+    >
+      <button
+        type="button"
+        class="secondary small more-toggle"
+        aria-label="More slide tools"
+        title="More slide tools"
+        aria-expanded={open.value}
+        aria-controls={id}
+        onClick={() => (open.value = !open.value)}
+      >
+        ⋯
+      </button>
+      {open.value && (
+        <div
+          id={id}
+          class="more-menu popover"
+          role="group"
+          aria-label="More slide tools"
+          onClick={(e) => (e.target as HTMLElement).closest("button") && (open.value = false)}
+        >
+          {children}
+        </div>
+      )}
+    </div>
+  );
+}
+
 export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta; doc: Document; pdf: PdfDocument; store: SessionAnnotations; sidecarPath: string }) {
   const app = useApp();
   const slides = app.slides;
@@ -243,7 +299,11 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
   useEffect(() => {
     const el = stage.current;
     if (el === null) return;
-    const measure = () => (stageWidth.value = el.clientWidth);
+    // The width inside the stage's padding, which a narrow window makes thinner.
+    const measure = () => {
+      const cs = getComputedStyle(el);
+      stageWidth.value = el.clientWidth - (parseFloat(cs.paddingLeft) || 0) - (parseFloat(cs.paddingRight) || 0);
+    };
     measure();
     if (typeof ResizeObserver === "undefined") return;
     const ro = new ResizeObserver(measure);
@@ -269,7 +329,7 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
   const shownPage = p?.number ?? page.value;
   const base = p !== null ? viewportOf(p.view, 1, p.rotate) : null;
   // Rounded, so that a resize by a fraction of a pixel does not draw the slide again.
-  const fit = base !== null && stageWidth.value > stagePadding * 2 ? Math.round(((stageWidth.value - stagePadding * 2) / base.width) * 1000) / 1000 : null;
+  const fit = base !== null && stageWidth.value > 0 ? Math.round((stageWidth.value / base.width) * 1000) / 1000 : null;
   const scale = zoom.value === "fit" ? (fit ?? cssPerPoint) : zoom.value;
   const percent = Math.round((scale / cssPerPoint) * 100);
   const zoomTo = (dir: 1 | -1) => {
@@ -313,7 +373,7 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
             }}
           >
             <label>
-              Slide{" "}
+              <span class="slide-word">Slide </span>
               <input
                 aria-label="Slide number"
                 inputMode="numeric"
@@ -337,20 +397,6 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
           </button>
         </div>
         <div class="tool-group">
-          <button type="button" class="secondary small" aria-label="Zoom out" disabled={percent <= zoomSteps[0]} onClick={() => zoomTo(-1)}>
-            −
-          </button>
-          <button type="button" class="secondary small" aria-pressed={zoom.value === "fit"} onClick={() => (zoom.value = "fit")}>
-            Fit width
-          </button>
-          <button type="button" class="secondary small" aria-label="Zoom in" disabled={percent >= zoomSteps[zoomSteps.length - 1]} onClick={() => zoomTo(1)}>
-            +
-          </button>
-          <span class="dim zoom-level" aria-live="polite">
-            {percent}%
-          </span>
-        </div>
-        <div class="tool-group">
           <button
             type="button"
             class="secondary small"
@@ -362,10 +408,33 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
           >
             {mode.value === "note" ? "Click on the slide…" : "Add note"}
           </button>
+        </div>
+        <div class="tool-group zoom-tools">
+          <button type="button" class="secondary small" aria-label="Zoom out" disabled={percent <= zoomSteps[0]} onClick={() => zoomTo(-1)}>
+            −
+          </button>
+          <button
+            type="button"
+            class="secondary small"
+            aria-label="Fit width"
+            title="Fit the slide to the width"
+            aria-pressed={zoom.value === "fit"}
+            onClick={() => (zoom.value = "fit")}
+          >
+            Fit<span class="wide-only"> width</span>
+          </button>
+          <button type="button" class="secondary small" aria-label="Zoom in" disabled={percent >= zoomSteps[zoomSteps.length - 1]} onClick={() => zoomTo(1)}>
+            +
+          </button>
+          <span class="dim zoom-level" aria-live="polite">
+            {percent}%
+          </span>
+        </div>
+        <MoreTools>
           <button type="button" class="secondary small" disabled={busy} onClick={() => void ocr.recogniseAll()}>
             Recognise all image-only slides
           </button>
-        </div>
+        </MoreTools>
       </div>
       <div class="deck-body">
         <aside class="deck-side">
