@@ -82,8 +82,10 @@ test("record with pause and resume, mark moments, stop, and find it all after a 
     await s.shot("session-stop-confirm");
     await s.clickButton("Stop recording");
     await s.waitText("[data-testid=rec-state]", (t) => t === "Recorded");
+    // The note comes once the saved file has been measured, a moment after the state changes.
+    const saved = await s.waitText(".live-panel .ok", (t) => t.startsWith("Recording saved: "));
     finalTimer = await s.waitText("[role=timer]", (t) => secondsOf(t) >= 3);
-    assert.match(await s.text(".live-panel .ok"), new RegExp(`^Recording saved: ${finalTimer}\\.$`));
+    assert.equal(saved, `Recording saved: ${finalTimer}.`);
     await s.waitText(".topbar .rec-indicator", (t) => t === "Not recording");
 
     // The log the program wrote: the take's four kinds in order, and the three markers.
