@@ -84,8 +84,9 @@ test("record with pause and resume, mark moments, stop, and find it all after a 
     await s.waitText("[data-testid=rec-state]", (t) => t === "Recorded");
     // The note comes once the saved file has been measured, a moment after the state changes.
     const saved = await s.waitText(".live-panel .ok", (t) => t.startsWith("Recording saved: "));
-    finalTimer = await s.waitText("[role=timer]", (t) => secondsOf(t) >= 3);
-    assert.equal(saved, `Recording saved: ${finalTimer}.`);
+    // The timer settles on the same length once the file's own length is read.
+    finalTimer = await s.waitText("[role=timer]", (t) => saved === `Recording saved: ${t}.`);
+    assert.ok(secondsOf(finalTimer) >= 3, finalTimer);
     await s.waitText(".topbar .rec-indicator", (t) => t === "Not recording");
 
     // The log the program wrote: the take's four kinds in order, and the three markers.
