@@ -7,29 +7,17 @@ import { createNodeResolver, importX } from "eslint-plugin-import-x";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
 
-export default tseslint.config(
-  { ignores: ["node_modules/", "dist/"] },
-  js.configs.recommended,
-  ...tseslint.configs.recommended,
-  {
-    files: ["**/*.{ts,tsx}"],
-    plugins: { "import-x": importX, "react-hooks": reactHooks },
-    settings: {
-      // Without these the rule parses no TypeScript module and so sees no circle at all.
-      "import-x/extensions": [".ts", ".tsx"],
-      "import-x/parsers": { "@typescript-eslint/parser": [".ts", ".tsx"] },
-      "import-x/resolver-next": [createNodeResolver({ extensions: [".ts", ".tsx", ".js", ".mjs"] })],
-    },
-    rules: {
-      ...reactHooks.configs.recommended.rules,
-      "import-x/no-cycle": ["error", { includeTypes: true }],
-    },
+export default tseslint.config({ ignores: ["node_modules/", "dist/"] }, js.configs.recommended, ...tseslint.configs.recommended, {
+  files: ["**/*.{ts,tsx}"],
+  plugins: { "import-x": importX, "react-hooks": reactHooks },
+  settings: {
+    // Without these the rule parses no TypeScript module and so sees no circle at all.
+    "import-x/extensions": [".ts", ".tsx"],
+    "import-x/parsers": { "@typescript-eslint/parser": [".ts", ".tsx"] },
+    "import-x/resolver-next": [createNodeResolver({ extensions: [".ts", ".tsx", ".js", ".mjs"] })],
   },
-  {
-    // Temporary allowance: two known circles, to be taken apart in their own change, after which
-    // this block goes: state/session.ts <-> state/review.ts, and slides/state.ts -> state/app.ts ->
-    // slides/state.ts (also through state/playback.ts). A new circle anywhere else still fails.
-    files: ["src/state/session.ts", "src/state/review.ts", "src/state/app.ts", "src/state/playback.ts", "src/slides/state.ts"],
-    rules: { "import-x/no-cycle": "off" },
+  rules: {
+    ...reactHooks.configs.recommended.rules,
+    "import-x/no-cycle": ["error", { includeTypes: true }],
   },
-);
+});
