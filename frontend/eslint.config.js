@@ -1,35 +1,44 @@
 // Lint of the front end: typescript-eslint's recommended rules, the rules of hooks (Preact's hooks
-// follow React's), and no import circles between our own modules, type-only imports included: a
-// circle makes the load order decide what a module sees. Formatting is prettier's
-// (.prettierrc.json), checked beside this (scripts/lint).
+// follow React's), no import circles between our own modules, type-only imports included (a
+// circle makes the load order decide what a module sees), and imports going one way between the
+// folders of src/ (README.md). Formatting is prettier's (.prettierrc.json), checked beside this
+// (scripts/lint).
 import js from "@eslint/js";
+import { fileURLToPath, URL } from "node:url";
 import { createNodeResolver, importX } from "eslint-plugin-import-x";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
 
-export default tseslint.config(
-  { ignores: ["node_modules/", "dist/"] },
-  js.configs.recommended,
-  ...tseslint.configs.recommended,
-  {
-    files: ["**/*.{ts,tsx}"],
-    plugins: { "import-x": importX, "react-hooks": reactHooks },
-    settings: {
-      // Without these the rule parses no TypeScript module and so sees no circle at all.
-      "import-x/extensions": [".ts", ".tsx"],
-      "import-x/parsers": { "@typescript-eslint/parser": [".ts", ".tsx"] },
-      "import-x/resolver-next": [createNodeResolver({ extensions: [".ts", ".tsx", ".js", ".mjs"] })],
-    },
-    rules: {
-      ...reactHooks.configs.recommended.rules,
-      "import-x/no-cycle": ["error", { includeTypes: true }],
-    },
+// For each folder of src/, the folders above it, which it may not import from: the screens sit on
+// top, the api layer at the bottom. Only the app model (state/app.ts), which builds the slides'
+// state, reaches into slides/ from state/.
+const above = {
+  api: ["state", "slides", "components", "screens", "rules", "util"],
+  util: ["state", "slides", "components", "screens", "rules"],
+  rules: ["slides", "components", "screens"],
+  state: ["slides", "components", "screens"],
+  components: ["slides", "screens"],
+  slides: ["screens"],
+};
+const zones = Object.entries(above).map(([folder, upper]) => ({
+  target: folder === "state" ? "./src/state/!(app).ts" : `./src/${folder}`,
+  from: upper.map((f) => `./src/${f}`),
+  message: `src/${folder} may not import from the folders above it (see README.md).`,
+}));
+zones.push({ target: "./src/state/app.ts", from: ["./src/components", "./src/screens"], message: "The app model may not import the window's pieces." });
+
+export default tseslint.config({ ignores: ["node_modules/", "dist/"] }, js.configs.recommended, ...tseslint.configs.recommended, {
+  files: ["**/*.{ts,tsx}"],
+  plugins: { "import-x": importX, "react-hooks": reactHooks },
+  settings: {
+    // Without these the rule parses no TypeScript module and so sees no circle at all.
+    "import-x/extensions": [".ts", ".tsx"],
+    "import-x/parsers": { "@typescript-eslint/parser": [".ts", ".tsx"] },
+    "import-x/resolver-next": [createNodeResolver({ extensions: [".ts", ".tsx", ".js", ".mjs"] })],
   },
-  {
-    // Temporary allowance: two known circles, to be taken apart in their own change, after which
-    // this block goes: state/session.ts <-> state/review.ts, and slides/state.ts -> state/app.ts ->
-    // slides/state.ts (also through state/playback.ts). A new circle anywhere else still fails.
-    files: ["src/state/session.ts", "src/state/review.ts", "src/state/app.ts", "src/state/playback.ts", "src/slides/state.ts"],
-    rules: { "import-x/no-cycle": "off" },
+  rules: {
+    ...reactHooks.configs.recommended.rules,
+    "import-x/no-cycle": ["error", { includeTypes: true }],
+    "import-x/no-restricted-paths": ["error", { basePath: fileURLToPath(new URL(".", import.meta.url)), zones }],
   },
-);
+});

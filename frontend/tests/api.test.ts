@@ -1,9 +1,10 @@
 // The api layer against the program's own command table and wire form.
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { describe, expect, test } from "vitest";
+import { afterEach, describe, expect, test, vi } from "vitest";
 import { createApi, type Api } from "../src/api/commands";
-import { parseWavHeader, wavDurationMs } from "../src/api/assets";
+import { assetAudioProbe, assetDataFiles, assetUrl, DataFileRefusal, parseWavHeader, readAsset, wavDurationMs } from "../src/api/assets";
+import { realSlideEngines } from "../src/slides/real_engines";
 import { invoke, listen } from "../src/bridge";
 
 function recording() {
@@ -214,5 +215,63 @@ describe("WAV header", () => {
     ["another chunk before the data", header({ dataTag: "LIST" })],
   ])("%s is not measured", (_, bytes) => {
     expect(parseWavHeader(bytes)).toBeNull();
+  });
+});
+
+describe("reading a file of the data root", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  // The program's answer to every request, or a page that cannot reach it at all.
+  function answering(status: number | "unreachable", body = "", headers: Record<string, string> = {}) {
+    const asked: { url: string; range: string | null; cache: RequestCache | undefined }[] = [];
+    vi.stubGlobal("fetch", async (url: string, init: RequestInit = {}) => {
+      asked.push({ url, range: new Headers(init.headers).get("Range"), cache: init.cache });
+      if (status === "unreachable") throw new TypeError("Load failed");
+      return new Response(status === 204 || status === 304 ? null : body, { status, headers });
+    });
+    return asked;
+  }
+  const outcome = (p: Promise<Response | null>) =>
+    p.then(
+      async (r) => (r === null ? "missing" : `${r.status} ${await r.text()}`),
+      (e: unknown) => `throws ${e instanceof DataFileRefusal ? "refusal" : "error"}: ${e instanceof Error ? e.message : String(e)}`,
+    );
+
+  test.each<[string, number | "unreachable", string, string | undefined, string]>([
+    ["a file that is there is its answer", 200, "hello", undefined, "200 hello"],
+    ["a range of it likewise", 206, "ell", "bytes=1-3", "206 ell"],
+    ["a missing file is missing, not a failure", 404, "no such file", undefined, "missing"],
+    ["a range past the end of a file is an answer with no bytes", 416, "range not satisfiable", "bytes=9-9", "416 range not satisfiable"],
+    ["a refusal throws the program's text", 403, "path outside the asset scope\n", undefined, "throws refusal: path outside the asset scope"],
+    ["a refusal without a text throws its status", 500, "", undefined, "throws refusal: status 500"],
+    ["416 to a whole read is no answer", 416, "", undefined, "throws refusal: status 416"],
+    ["a program out of reach throws the window's error", "unreachable", "", undefined, "throws error: Load failed"],
+  ])("%s", async (_, status, body, range, want) => {
+    const asked = answering(status, body);
+    expect(await outcome(readAsset(assetUrl("/home/u/Tessaverdin/P/S/a b.pdf"), { range }))).toBe(want);
+    expect(asked).toEqual([{ url: "asset://localhost/%2Fhome%2Fu%2FTessaverdin%2FP%2FS%2Fa%20b.pdf", range: range ?? null, cache: undefined }]);
+  });
+
+  test("each reader takes a missing file for what it means to it, and passes a refusal on", async () => {
+    const path = "/home/u/Tessaverdin/P/S/Week1.pdf.text.json";
+    answering(404, "no such file");
+    expect(await realSlideEngines.files.readText(path)).toBeNull();
+    expect(await assetDataFiles.size!(path)).toBeNull();
+    expect(await assetAudioProbe.lengthOf(path)).toEqual({ kind: "none" });
+    await expect(assetDataFiles.text(path)).rejects.toThrow("no such file");
+    await expect(assetDataFiles.range(path, 0, 9)).rejects.toThrow("no such file");
+
+    answering(403, "not a regular file");
+    await expect(realSlideEngines.files.readText(path)).rejects.toThrow("not a regular file");
+    await expect(assetDataFiles.size!(path)).rejects.toThrow("not a regular file");
+    await expect(assetDataFiles.text(path)).rejects.toThrow("not a regular file");
+    // The session list shows a length it cannot know as "?", not as a failure.
+    expect(await assetAudioProbe.lengthOf(path)).toEqual({ kind: "unknown" });
+  });
+
+  test("the slide sidecar is read past the window's cache, since text recognition rewrites it", async () => {
+    const asked = answering(200, "{}");
+    await realSlideEngines.files.readText("/d/x.pdf.text.json");
+    expect(asked.map((a) => a.cache)).toEqual(["no-store"]);
   });
 });

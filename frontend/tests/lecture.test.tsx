@@ -11,6 +11,7 @@ import { ClickGuard, settleMs } from "../src/screens/session/click_guard";
 import { dbOf, floorDb, levelOf, readTail, SilenceWatch, silenceWarnAfterMs, wholeFrames } from "../src/screens/session/level";
 import { archivedTakes, endedWithoutStop } from "../src/screens/session/takes";
 import { AppModel } from "../src/state/app";
+import { readEventLog } from "../src/state/event_log";
 import { routeHash } from "../src/state/router";
 import { FakeProgram } from "./fake_program";
 import { silentWav, stubMedia, wav } from "./media";
@@ -235,7 +236,7 @@ describe("a take that ended without Stop", () => {
     ["paused", [start, { t: "recording_pause", timestamp_ms: 3000 }], true],
     ["replaced by an import", [start, { t: "audio_import", timestamp_ms: 0, source: "a.mp3", duration_ms: 1, archived_previous: "audio_20240307_090000.wav" }], false],
   ])("%s", (_, events, interrupted) => {
-    expect(endedWithoutStop(events)).toBe(interrupted);
+    expect(endedWithoutStop(readEventLog(events))).toBe(interrupted);
   });
 
   test("InterruptedTakeIsNoticedOnOpening, with the time the audio reaches", async () => {

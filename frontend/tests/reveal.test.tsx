@@ -3,7 +3,7 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/preact";
 import { describe, expect, test } from "vitest";
 import type { Route } from "../src/state/router";
-import { FakeProgram, renderApp, renderOptics } from "./render";
+import { FakeProgram, renderApp, renderOptics, renderSession } from "./render";
 
 const noHandler = "reveal: No application is registered as handling this file";
 
@@ -36,5 +36,22 @@ describe("no file manager", () => {
     fireEvent.click(await waitFor(() => panel().getByRole("button", { name: "Show in folder" })));
     await waitFor(() => expect(panel().getByRole("alert").textContent).toContain("The file is in this folder:"));
     expect(panel().getByRole("alert").querySelector("code")!.textContent).toBe(p.dir(s));
+  });
+
+  test("an earlier take: the session folder that holds it, under that take's row", async () => {
+    const p = new FakeProgram();
+    const s = p.add("Physics", "Optics", {}, 60_000);
+    s.takes = [
+      { name: "audio_20240307_090000.wav", ms: 5_000 },
+      { name: "audio_20240308_090000.wav", ms: 5_000 },
+    ];
+    p.fail("reveal_in_folder", noHandler);
+    await renderSession(p, s);
+    const takes = within(await screen.findByRole("region", { name: /Earlier takes/ }));
+    fireEvent.click(takes.getAllByRole("button", { name: "Show in folder" })[1]);
+    await waitFor(() => expect(takes.getByRole("alert").textContent).toContain("The file is in this folder:"));
+    expect(takes.getByRole("alert").querySelector("code")!.textContent).toBe(p.dir(s));
+    expect(takes.getByRole("alert").closest("li")!.textContent).toContain("audio_20240308_090000.wav");
+    expect(document.body.textContent).not.toContain("No application is registered");
   });
 });

@@ -5,11 +5,15 @@ import type { JsonValue } from "../src/api";
 import { fillOrder, peakOf, readWaveform, windowsFor, windowFrames, wholeReadBytes } from "../src/components/waveform";
 import { modelInUse, modelPageUrl } from "../src/state/models";
 import { bytesText, estimateLeftMs, fraction, leftText, RateTracker } from "../src/state/progress";
-import { annotationItems, slideAt, slideChanges, timelineLanes, TranscriptFollower, transcriptLines } from "../src/state/review";
-import { markersOf } from "../src/state/session";
+import { annotationItems } from "../src/slides/replay";
+import { readEventLog } from "../src/state/event_log";
+import { slideAt, timelineLanes, TranscriptFollower } from "../src/state/review";
 import { catalogue } from "./fake_program";
 import { wav } from "./media";
 
+const transcriptLines = (events: JsonValue[]) => readEventLog(events).transcript;
+const slideChanges = (events: JsonValue[]) => readEventLog(events).slideChanges;
+const markersOf = (events: JsonValue[]) => readEventLog(events).markers;
 const line = (timestamp_ms: number, end_ms: number, text: string): JsonValue => ({ t: "transcript", timestamp_ms, end_ms, text, source: "whisper" });
 
 describe("the transcript line being played", () => {

@@ -2,10 +2,12 @@
 import { describe, expect, test } from "vitest";
 import type { JsonValue } from "../src/api";
 import { parseHash, routeHash, type Route } from "../src/state/router";
-import { markersOf } from "../src/state/session";
+import { readEventLog } from "../src/state/event_log";
 import { Shortcuts } from "../src/state/shortcuts";
 
 describe("markers from the event log", () => {
+  const markersOf = (log: JsonValue[]) => readEventLog(log).markers;
+
   test("only marker lines with a usable position count; a missing symbol or note reads as the exports read it", () => {
     const log: JsonValue[] = [
       { t: "recording_start", timestamp_ms: 0, sample_rate: 48000, channels: 2, sample_format: "F32" },

@@ -1,8 +1,43 @@
 // Files of the data root as the page reads them: through the program's asset scheme, which
-// serves only paths inside the data root and answers byte ranges.
+// serves only paths inside the data root and answers byte ranges. Every read goes through
+// readAsset, so a missing file means the same everywhere.
 
 export function assetUrl(path: string): string {
   return "asset://localhost/" + encodeURIComponent(path);
+}
+
+// The program refused to hand over a file of the data root that is there (outside the data root,
+// not a regular file, ...): `message` is its text.
+export class DataFileRefusal extends Error {
+  constructor(
+    readonly status: number,
+    text: string,
+  ) {
+    super(text);
+    this.name = "DataFileRefusal";
+  }
+}
+
+// How the program's refusal of a missing file reads, for the readers that need the file.
+const noSuchFile = "no such file";
+
+// The one reader of data-root files; `url` is the file's assetUrl. A missing file (404) is null.
+// Any other refusal throws a DataFileRefusal with the program's text (or the status, when it gave
+// none); not reaching the program at all throws the window's own error. A range that starts past
+// the end of the file (416) is an answer, not a failure: the file holds no such bytes.
+// `fresh` reads past the window's cache (a file that another part of the program rewrites).
+export async function readAsset(url: string, ask: { range?: string; fresh?: boolean } = {}): Promise<Response | null> {
+  const init: RequestInit = {};
+  if (ask.range !== undefined) init.headers = { Range: ask.range };
+  if (ask.fresh) init.cache = "no-store";
+  const r = await fetch(url, init);
+  if (r.status === 404) {
+    void r.body?.cancel();
+    return null;
+  }
+  if (r.ok || (r.status === 416 && ask.range !== undefined)) return r;
+  const text = (await r.text().catch(() => "")).trim();
+  throw new DataFileRefusal(r.status, text || `status ${r.status}`);
 }
 
 // Where the page's player reads a recording. The window's media engine reads no custom scheme, so
@@ -45,9 +80,15 @@ export interface AudioProbe {
 
 export const assetAudioProbe: AudioProbe = {
   async lengthOf(path) {
-    const r = await fetch(assetUrl(path), { headers: { Range: "bytes=0-43" } });
-    if (r.status === 404 || r.status === 416) return { kind: "none" };
-    if (!r.ok) return { kind: "unknown" };
+    let r: Response | null;
+    try {
+      r = await readAsset(assetUrl(path), { range: "bytes=0-43" });
+    } catch (e) {
+      // A file the program will not hand over has a length nobody here can know.
+      if (e instanceof DataFileRefusal) return { kind: "unknown" };
+      throw e;
+    }
+    if (r === null || r.status === 416) return { kind: "none" };
     const bytes = new Uint8Array(await r.arrayBuffer());
     const h = parseWavHeader(bytes.subarray(0, 44));
     if (h === null) return { kind: "unknown" };
@@ -74,34 +115,36 @@ export interface DataFiles {
 
 export const assetDataFiles: DataFiles = {
   async range(path, first, last) {
-    const r = await fetch(assetUrl(path), { headers: { Range: `bytes=${first}-${last}` } });
+    const r = await readAsset(assetUrl(path), { range: `bytes=${first}-${last}` });
+    if (r === null) throw new Error(noSuchFile);
     if (r.status === 416) return new Uint8Array(0);
     if (r.status !== 206) {
       // A whole-file answer to a range request could be gigabytes: not read.
       void r.body?.cancel();
-      throw new Error(r.ok ? "the file could not be read in parts" : (await r.text()) || `status ${r.status}`);
+      throw new Error("the file could not be read in parts");
     }
     return new Uint8Array(await r.arrayBuffer());
   },
   async tail(path, bytes) {
-    const r = await fetch(assetUrl(path), { headers: { Range: `bytes=-${Math.max(1, Math.floor(bytes))}` } });
+    const r = await readAsset(assetUrl(path), { range: `bytes=-${Math.max(1, Math.floor(bytes))}` });
+    if (r === null) throw new Error(noSuchFile);
     if (r.status === 416) return { bytes: new Uint8Array(0), first: 0, size: 0 };
     const range = /^bytes (\d+)-(\d+)\/(\d+)$/.exec(r.headers.get("Content-Range") ?? "");
     if (r.status !== 206 || range === null) {
       void r.body?.cancel();
-      throw new Error(r.ok ? "the file could not be read in parts" : (await r.text()) || `status ${r.status}`);
+      throw new Error("the file could not be read in parts");
     }
     return { bytes: new Uint8Array(await r.arrayBuffer()), first: Number(range[1]), size: Number(range[3]) };
   },
   async text(path) {
-    const r = await fetch(assetUrl(path));
-    if (!r.ok) throw new Error((await r.text()) || `status ${r.status}`);
+    const r = await readAsset(assetUrl(path));
+    if (r === null) throw new Error(noSuchFile);
     return r.text();
   },
   async size(path) {
-    const r = await fetch(assetUrl(path), { headers: { Range: "bytes=0-0" } });
-    void r.body?.cancel();
-    if (r.status === 404) return null;
+    const r = await readAsset(assetUrl(path), { range: "bytes=0-0" });
+    void r?.body?.cancel();
+    if (r === null) return null;
     const total = r.headers.get("Content-Range")?.match(/\/(\d+)$/);
     if (total) return Number(total[1]);
     if (r.status === 200) {

@@ -2,6 +2,7 @@
 // and nothing that opens folders (a bare desktop, a kiosk), the program's launcher text means
 // nothing to a student: the folder's path is shown instead, with a button that copies it.
 import { useSignal } from "@preact/signals";
+import type { ComponentChildren } from "preact";
 import { useApp } from "../state/app";
 import { errorText } from "../util/format";
 
@@ -87,5 +88,17 @@ export function RevealButton({ path, folder = false, class: cls = "small" }: { p
         </div>
       )}
     </>
+  );
+}
+
+// A row of actions on one file or folder that ends in Show in folder: the other actions come
+// first, and what the reveal has to say (its failure, or the path to copy) takes a line of its
+// own below them. `class` lays the row out; it wraps, whatever the screen.
+export function RevealRow({ path, folder = false, class: cls, children }: { path: string; folder?: boolean; class: string; children: ComponentChildren }) {
+  return (
+    <div class={`${cls} reveal-row`}>
+      {children}
+      <RevealButton path={path} folder={folder} class="secondary small" />
+    </div>
   );
 }

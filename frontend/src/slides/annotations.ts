@@ -5,7 +5,6 @@
 // later change wait until the student retries. Nothing is dropped without the student's say.
 import { computed, signal } from "@preact/signals";
 import type { AppendableEvent, JsonValue, SessionMeta } from "../api";
-import { valueOf } from "../state/loadable";
 import type { CurrentSession } from "../state/session";
 import { errorText } from "../util/format";
 import type { Point, Rect } from "./geometry";
@@ -62,7 +61,7 @@ export class SessionAnnotations {
   });
 
   readonly list = computed<ShownAnnotation[]>(() => {
-    const log = valueOf(this.session.events.value) ?? [];
+    const log = this.session.log.value.annotationLines;
     const out = this.outbox.value;
     // A deletion that failed has not happened: the annotation stays in view with its error.
     const mine = out.filter((p) => !(p.state === "failed" && isDelete(p))).map((p) => p.event as JsonValue);
@@ -73,7 +72,7 @@ export class SessionAnnotations {
 
   constructor(
     readonly meta: SessionMeta,
-    private readonly session: CurrentSession,
+    private readonly session: Pick<CurrentSession, "events" | "log" | "is" | "append">,
     // The position on the recording timeline that a new annotation is stamped with.
     private readonly position: () => Promise<number>,
   ) {}

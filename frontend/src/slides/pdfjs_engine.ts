@@ -4,6 +4,7 @@
 // no PDF can make it evaluate code.
 import "./stream_polyfill";
 import workerUrl from "pdfjs-dist/build/pdf.worker.min.mjs?url";
+import { readAsset } from "../api/assets";
 import { Cancelled, OpenError, type PdfDocument, type PdfEngine, type PdfPage, type Task } from "./engines";
 import type { ViewBox } from "./geometry";
 import { takeShownSlideDraw } from "./render_queue";
@@ -34,14 +35,13 @@ function pdfjs(): Promise<Loaded> {
 // The PDF's bytes, read whole: a local file comes in milliseconds, while pdf.js's own range
 // loading costs it a second of back and forth on every deck.
 async function bytesOf(url: string): Promise<Uint8Array> {
-  let r: Response;
+  let r: Response | null;
   try {
-    r = await fetch(url);
+    r = await readAsset(url);
   } catch (e) {
     throw new OpenError("other", `The PDF could not be read: ${e instanceof Error ? e.message : String(e)}`);
   }
-  if (r.status === 404) throw new OpenError("missing", "The PDF file is missing from the session folder.");
-  if (!r.ok) throw new OpenError("other", `The PDF could not be read: ${r.status} ${(await r.text().catch(() => "")).trim()}`.trim());
+  if (r === null) throw new OpenError("missing", "The PDF file is missing from the session folder.");
   return new Uint8Array(await r.arrayBuffer());
 }
 

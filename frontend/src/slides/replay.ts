@@ -3,9 +3,11 @@
 // its MCP server replay the same lines by the same rule, so the viewer, search and an AI host
 // agree on what exists: an update changes only the text and the colour; a deletion removes the
 // annotation; a creation of an id already seen replaces it whole and keeps the place of its first
-// creation, even when a deletion came between.
+// creation, even when a deletion came between. The lines come from the one reader of the log
+// (state/event_log.ts), which hands them over in file order.
 import type { JsonValue } from "../api";
-import { obj, position, type Obj } from "../util/event_lines";
+import type { AnnotationItem } from "../state/review";
+import { byPosition, obj, position, type Obj } from "../util/event_lines";
 import type { Point, Rect } from "./geometry";
 
 export type AnnotationKind = "highlight" | "text";
@@ -62,12 +64,14 @@ function created(e: Obj): Annotation | null {
   };
 }
 
-export function replayAnnotations(events: readonly JsonValue[]): Annotation[] {
+// The annotations as they stand after `lines` (the log's annotation lines, then any not yet
+// stored); lines of other kinds are passed over.
+export function replayAnnotations(lines: readonly JsonValue[]): Annotation[] {
   const live = new Map<string, Annotation>();
   // Every id in the order of its first creation; an id stays even after its deletion.
   const order: string[] = [];
   const placed = new Set<string>();
-  for (const v of events) {
+  for (const v of lines) {
     const e = obj(v);
     if (e === null) continue;
     if (e.t === "slide_annotation") {
@@ -96,6 +100,13 @@ export function replayAnnotations(events: readonly JsonValue[]): Annotation[] {
     }
   }
   return order.map((id) => live.get(id)).filter((a): a is Annotation => a !== undefined);
+}
+
+// The annotations that still exist after `lines`, as the review's timeline shows them: at the
+// position they were made.
+export function annotationItems(lines: readonly JsonValue[]): AnnotationItem[] {
+  const items = replayAnnotations(lines).map((a) => ({ atMs: a.timestampMs, id: a.id, kind: a.kind, page: a.page, text: a.content }));
+  return byPosition(items, (a) => a.atMs);
 }
 
 // Top of the annotation on its page (PDF y grows upwards), then its left edge.

@@ -1,14 +1,30 @@
 // The slide viewer's share of the window's state: which slide is shown, requests from elsewhere
 // to show one ("page N of document D": playback following the slides, a search result), each
 // session's annotations, and the slide-change lines written while a take runs.
-import { effect, signal } from "@preact/signals";
+import { effect, signal, type ReadonlySignal } from "@preact/signals";
 import type { Document, SessionMeta } from "../api";
-import type { AppModel } from "../state/app";
+import type { SlideChange } from "../state/event_log";
+import type { CurrentSession } from "../state/session";
 import { errorText } from "../util/format";
 import { SessionAnnotations } from "./annotations";
 import type { SlideEngines } from "./engines";
 
 export type SlideRef = { documentId: string; page: number };
+
+// What the slides need of the rest of the window, and no more; the app builds it over its parts.
+export interface SlidesHost {
+  // True while a session screen is on screen.
+  readonly onSessionScreen: ReadonlySignal<boolean>;
+  // The current session: its log (annotations are replayed from it and appended to it) and where
+  // its player stands.
+  readonly session: Pick<CurrentSession, "events" | "log" | "playhead" | "is" | "append">;
+  // The session a running take records into; null while nothing records.
+  readonly recordingInto: ReadonlySignal<Pick<SessionMeta, "course" | "session_id"> | null>;
+  // The running take's position on its timeline, from the program.
+  currentTimeMs(): Promise<number>;
+  // Tells the student something went wrong away from where they act.
+  notify(text: string): void;
+}
 
 // The document a session opens on when nothing asks for another.
 export function firstShown(docs: readonly Document[]): string | null {
@@ -29,13 +45,13 @@ export class Slides {
   private changes: Promise<void> = Promise.resolve();
 
   constructor(
-    private readonly app: AppModel,
+    private readonly host: SlidesHost,
     readonly engines: SlideEngines,
   ) {
     // A session screen is where decks are shown: the PDF library starts while the session opens.
     let warmed = false;
     effect(() => {
-      if (warmed || app.router.route.value.name !== "session") return;
+      if (warmed || !host.onSessionScreen.value) return;
       warmed = true;
       engines.pdf.warm?.();
     });
@@ -62,7 +78,7 @@ export class Slides {
     const key = `${meta.course}/${meta.session_id}`;
     let s = this.stores.get(key);
     if (s === undefined || s.meta.uuid !== meta.uuid) {
-      s = new SessionAnnotations(meta, this.app.session, () => this.position(meta));
+      s = new SessionAnnotations(meta, this.host.session, () => this.position(meta));
       this.stores.set(key, s);
     }
     return s;
@@ -71,13 +87,13 @@ export class Slides {
   // Where a new annotation sits on the recording timeline: the take's position while this
   // session records, the player's position while it is reviewed, else 0.
   async position(meta: SessionMeta): Promise<number> {
-    if (this.recordingIn(meta)) return this.app.api.currentTimeMs();
-    return this.app.session.playhead.value ?? 0;
+    if (this.recordingIn(meta)) return this.host.currentTimeMs();
+    return this.host.session.playhead.value ?? 0;
   }
 
   private recordingIn(meta: SessionMeta): boolean {
-    const take = this.app.recorder.take.value;
-    return this.app.recorder.active.value && take !== null && take.course === meta.course && take.session_id === meta.session_id;
+    const take = this.host.recordingInto.value;
+    return take !== null && take.course === meta.course && take.session_id === meta.session_id;
   }
 
   // The viewer reports each slide it settles on. While this session records, a slide other than
@@ -87,14 +103,14 @@ export class Slides {
     this.shown.value = ref;
     if (ref === null || before === null) return;
     if (before.documentId === ref.documentId && before.page === ref.page) return;
-    if (!this.recordingIn(meta) || !this.app.session.is(meta.course, meta.session_id)) return;
-    const at = this.app.api.currentTimeMs();
+    if (!this.recordingIn(meta) || !this.host.session.is(meta.course, meta.session_id)) return;
+    const at = this.host.currentTimeMs();
     this.changes = this.changes.then(async () => {
       try {
         const timestamp_ms = Math.max(0, Math.floor(await at));
-        await this.app.session.append({ t: "slide_change", timestamp_ms, slide_page: ref.page });
+        await this.host.session.append({ t: "slide_change", timestamp_ms, slide_page: ref.page });
       } catch (e) {
-        this.app.toasts.push(`The change to slide ${ref.page} could not be logged: ${errorText(e)}`);
+        this.host.notify(`The change to slide ${ref.page} could not be logged: ${errorText(e)}`);
       }
     });
   }
@@ -103,4 +119,21 @@ export class Slides {
   whenLogged(): Promise<void> {
     return this.changes;
   }
+}
+
+// Drives the viewer from playback: each time the followed slide changes (see
+// Playback.followedSlide), the viewer is asked to show it. A change that names no document (the
+// log's usual form) means the document on screen, or before one is shown the one the session
+// opens on. Returns the stop.
+export function followPlayback(
+  playback: { readonly followedSlide: ReadonlySignal<SlideChange | null> },
+  slides: Slides,
+  session: Pick<CurrentSession, "meta">,
+): () => void {
+  return effect(() => {
+    const c = playback.followedSlide.value;
+    if (c === null) return;
+    const docId = c.documentId ?? slides.shown.peek()?.documentId ?? firstShown(session.meta.peek()?.documents ?? []);
+    if (docId !== null) slides.show(docId, c.page);
+  });
 }

@@ -1,12 +1,12 @@
 // Everything the screens share, built once per window over the api layer.
-import { effect } from "@preact/signals";
+import { computed, effect } from "@preact/signals";
 import { createContext } from "preact";
 import { useContext } from "preact/hooks";
 import type { Services } from "../api";
 import { answerTokenRequests } from "../api/auth";
 import type { SlideEngines } from "../slides/engines";
 import { realSlideEngines } from "../slides/real_engines";
-import { Slides } from "../slides/state";
+import { followPlayback, Slides, type SlidesHost } from "../slides/state";
 import { errorText } from "../util/format";
 import { followDeepLink } from "./deeplink";
 import { dataRootPath, Library, sessionFilePath } from "./library";
@@ -14,7 +14,7 @@ import { valueOf } from "./loadable";
 import { MarkerShortcut, type KeyValueStore } from "./marker_shortcut";
 import { Marking } from "./marking";
 import { ModelManager } from "./models";
-import { followPlayback, Playback } from "./playback";
+import { Playback } from "./playback";
 import { Recorder } from "./recorder";
 import { Router, type Route } from "./router";
 import { SearchIndex, SearchQuery, type IndexFiles } from "./search";
@@ -48,7 +48,7 @@ export class AppModel {
     this.session = new CurrentSession(services.api);
     this.recorder = new Recorder(services.api);
     this.router = new Router(win);
-    this.slides = new Slides(this, slideEngines);
+    this.slides = new Slides(this.slidesHost(), slideEngines);
     this.marking = new Marking(services.api, this.recorder, this.session);
     this.markerShortcut = new MarkerShortcut(services.plugins.globalShortcut, this.recorder, this.marking, this.toasts, pageStorage(win));
     this.playback = new Playback(this.session);
@@ -61,6 +61,20 @@ export class AppModel {
     this.followPlaces();
     // Links of later launches; they wait until the lists are in.
     services.plugins.deepLink.onOpenUrl((links) => void this.whenStarted().then(() => this.follow(links)));
+  }
+
+  // The slides' view of the window: the route, the current session, the running take, the
+  // program's clock and the notices.
+  private slidesHost(): SlidesHost {
+    const { router, session, recorder, toasts } = this;
+    const api = this.services.api;
+    return {
+      onSessionScreen: computed(() => router.route.value.name === "session"),
+      session,
+      recordingInto: computed(() => (recorder.active.value ? recorder.take.value : null)),
+      currentTimeMs: () => api.currentTimeMs(),
+      notify: (text) => toasts.push(text),
+    };
   }
 
   // A session address that names a place moves the open session there, once that session is

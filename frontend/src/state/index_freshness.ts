@@ -5,6 +5,8 @@
 // give now, counted by the build's own rules: a note added, edited away, a transcript written,
 // a deck's text extracted, a session added or deleted elsewhere each show as a difference.
 import type { SessionMeta } from "../api";
+import { obj } from "../util/event_lines";
+import { logValues } from "./event_log";
 
 export type ManifestSession = { course: string; hasEvents: boolean; docs: Set<string>; chunks: number };
 
@@ -40,19 +42,11 @@ const filled = (v: unknown): boolean => typeof v === "string" && v.replace(white
 
 type Line = Record<string, unknown>;
 
+// The object lines of the log, read by the one reader of its text.
 function lines(text: string): Line[] {
-  const out: Line[] = [];
-  for (const raw of text.split("\n")) {
-    const l = raw.trim();
-    if (l === "") continue;
-    try {
-      const v = JSON.parse(l) as unknown;
-      if (v !== null && typeof v === "object" && !Array.isArray(v)) out.push(v as Line);
-    } catch {
-      // An unreadable line is skipped, as every reader of the log skips it.
-    }
-  }
-  return out;
+  return logValues(text)
+    .map(obj)
+    .filter((v) => v !== null);
 }
 
 const contentOf = (g: unknown): unknown => (g !== null && typeof g === "object" ? (g as { content?: unknown }).content : undefined);

@@ -4,7 +4,8 @@
 import { computed, signal } from "@preact/signals";
 import type { Api, SessionMeta } from "../api";
 import type { Recorder } from "./recorder";
-import { defaultMarker, type CurrentSession } from "./session";
+import { defaultMarker } from "./event_log";
+import type { CurrentSession } from "./session";
 import { errorText } from "../util/format";
 
 export const noMomentText = "this session has no recording yet, so there is no moment to mark. Press Record or import an audio file first.";

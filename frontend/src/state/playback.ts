@@ -2,9 +2,9 @@
 // speed, and the slide that goes with the position. The player component owns the <audio>
 // element and hands it over while it is on screen; everything else (transcript, timeline, keys,
 // markers) seeks and reads through here.
-import { computed, effect, signal } from "@preact/signals";
-import { firstShown, type Slides } from "../slides/state";
-import { slideAt, type SlideChange } from "./review";
+import { computed, signal } from "@preact/signals";
+import type { SlideChange } from "./event_log";
+import { slideAt } from "./review";
 import type { CurrentSession } from "./session";
 
 // The part of an HTMLMediaElement the player drives.
@@ -159,16 +159,4 @@ export class Playback {
       // again then.
     }
   }
-}
-
-// Drives the slide viewer from playback: each time the followed slide changes, the viewer is asked
-// to show it. A change that names no document (the log's usual form) means the document on
-// screen, or before one is shown the one the session opens on. Returns the stop.
-export function followPlayback(playback: Playback, slides: Slides, session: CurrentSession): () => void {
-  return effect(() => {
-    const c = playback.followedSlide.value;
-    if (c === null) return;
-    const docId = c.documentId ?? slides.shown.peek()?.documentId ?? firstShown(session.meta.peek()?.documents ?? []);
-    if (docId !== null) slides.show(docId, c.page);
-  });
 }

@@ -1,10 +1,7 @@
-// What the review half of a session reads out of its event log: the transcript lines in time
-// order and which of them is being played, the slide that was shown at a position, and the
+// What the review half of a session makes of its event log (as state/event_log.ts reads it):
+// which transcript line is being played, the slide that was shown at a position, and the
 // timeline's lanes (slide changes, markers, annotations, transcript coverage).
-import type { JsonValue } from "../api";
-import { replayAnnotations } from "../slides/replay";
-import { byPosition, obj, position } from "../util/event_lines";
-import type { Marker } from "./session";
+import type { Marker, SlideChange, TranscriptLine } from "./event_log";
 
 // How many of `items` (sorted by position) are at or before `ms`.
 function countUpTo<T>(items: readonly T[], at: (t: T) => number, ms: number): number {
@@ -16,29 +13,6 @@ function countUpTo<T>(items: readonly T[], at: (t: T) => number, ms: number): nu
     else hi = mid;
   }
   return lo;
-}
-
-export type TranscriptLine = { startMs: number; endMs: number; text: string; source: string };
-
-// The "transcript" lines with a usable start and a text, by start. A missing or broken end reads
-// as the start (a line of no length); so does an end before the start. A session transcribed
-// twice holds both sets of lines, which then overlap.
-export function transcriptLines(events: readonly JsonValue[]): TranscriptLine[] {
-  const out: TranscriptLine[] = [];
-  for (const v of events) {
-    const e = obj(v);
-    if (e === null || e.t !== "transcript" || typeof e.text !== "string" || e.text.trim() === "") continue;
-    const startMs = position(e.timestamp_ms);
-    if (startMs === null) continue;
-    const end = position(e.end_ms);
-    out.push({
-      startMs,
-      endMs: end === null || end < startMs ? startMs : end,
-      text: e.text.trim(),
-      source: typeof e.source === "string" ? e.source : "",
-    });
-  }
-  return byPosition(out, (l) => l.startMs);
 }
 
 // Which line the position is in. `index` is the line being played: among the lines whose span
@@ -68,22 +42,6 @@ export class TranscriptFollower {
   }
 }
 
-export type SlideChange = { atMs: number; page: number; documentId: string | null };
-
-// The "slide_change" lines with a usable position and page, by position.
-export function slideChanges(events: readonly JsonValue[]): SlideChange[] {
-  const out: SlideChange[] = [];
-  for (const v of events) {
-    const e = obj(v);
-    if (e === null || e.t !== "slide_change") continue;
-    const atMs = position(e.timestamp_ms);
-    const page = e.slide_page;
-    if (atMs === null || typeof page !== "number" || !Number.isInteger(page) || page < 1) continue;
-    out.push({ atMs, page, documentId: typeof e.document_id === "string" ? e.document_id : null });
-  }
-  return byPosition(out, (c) => c.atMs);
-}
-
 // The slide that was on screen at `ms`: the last change at or before it (of several at one
 // position, the last written). Null before the first change and when there is none: then the
 // viewer stays where the student put it.
@@ -93,13 +51,6 @@ export function slideAt(changes: readonly SlideChange[], ms: number): SlideChang
 }
 
 export type AnnotationItem = { atMs: number; id: string; kind: string; page: number; text: string };
-
-// The annotations that still exist at the end of the log, as the slide viewer shows them, at the
-// position they were made.
-export function annotationItems(events: readonly JsonValue[]): AnnotationItem[] {
-  const items = replayAnnotations(events).map((a) => ({ atMs: a.timestampMs, id: a.id, kind: a.kind, page: a.page, text: a.content }));
-  return byPosition(items, (a) => a.atMs);
-}
 
 export type Span = { fromMs: number; toMs: number };
 

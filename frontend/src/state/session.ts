@@ -2,43 +2,21 @@
 // audio. Only opening or creating a session changes which one that is.
 import { computed, signal, type Signal } from "@preact/signals";
 import type { Api, AppendableEvent, AudioInfo, JsonValue, MarkerEvent, SessionMeta } from "../api";
-import { byPosition, obj, position } from "../util/event_lines";
+import { readEventLog } from "./event_log";
 import { failed, loading, ready, valueOf, type Loadable } from "./loadable";
-import { slideChanges, transcriptLines } from "./review";
 import type { SessionPlace } from "./router";
 
 type TimePlace = Extract<SessionPlace, { kind: "time" }>;
-
-export const defaultMarker = "📍";
-
-export type Marker = { timestamp_ms: number; marker: string; note: string };
-
-// The markers of an event log, ordered by their position (lines at one position keep their file
-// order). A line without a usable position is not a marker anyone can jump to, so it is left
-// out; a missing emoji or note reads as the program's exports read it.
-export function markersOf(events: readonly JsonValue[]): Marker[] {
-  const out: Marker[] = [];
-  for (const v of events) {
-    const e = obj(v);
-    if (e === null || e.t !== "marker") continue;
-    const ts = position(e.timestamp_ms);
-    if (ts === null) continue;
-    out.push({
-      timestamp_ms: ts,
-      marker: typeof e.marker === "string" && e.marker !== "" ? e.marker : defaultMarker,
-      note: typeof e.note === "string" ? e.note : "",
-    });
-  }
-  return byPosition(out, (m) => m.timestamp_ms);
-}
 
 export class CurrentSession {
   readonly meta = signal<SessionMeta | null>(null);
   readonly events = signal<Loadable<JsonValue[]>>(loading);
   readonly audio = signal<Loadable<AudioInfo>>(loading);
-  readonly markers = computed(() => markersOf(valueOf(this.events.value) ?? []));
-  readonly transcript = computed(() => transcriptLines(valueOf(this.events.value) ?? []));
-  readonly slideChanges = computed(() => slideChanges(valueOf(this.events.value) ?? []));
+  // The log taken apart once, for every part of the window that reads it.
+  readonly log = computed(() => readEventLog(valueOf(this.events.value) ?? []));
+  readonly markers = computed(() => this.log.value.markers);
+  readonly transcript = computed(() => this.log.value.transcript);
+  readonly slideChanges = computed(() => this.log.value.slideChanges);
   // Where a player of this session stands, once there is one; markers set while no take runs
   // go there.
   readonly playhead = signal<number | null>(null);

@@ -8,7 +8,7 @@ import type { WhisperModelInfo } from "../../api";
 import { Dialog } from "../../components/Dialog";
 import { ProgressBar, useClock } from "../../components/ProgressBar";
 import { Failure, Loading } from "../../components/States";
-import { RevealButton } from "../../components/RevealButton";
+import { RevealRow } from "../../components/RevealButton";
 import { useApp } from "../../state/app";
 import { dataRootPath } from "../../state/library";
 import { valueOf } from "../../state/loadable";
@@ -79,12 +79,11 @@ function ModelFolder({ names, onLookAgain }: { names: string[]; onLookAgain: () 
           {folder}
         </code>
       </p>
-      <div class="model-folder-actions">
+      <RevealRow class="model-folder-actions" path={folder} folder>
         <button type="button" class="secondary small" onClick={onLookAgain}>
           Look again
         </button>
-        <RevealButton path={folder} folder class="secondary small" />
-      </div>
+      </RevealRow>
       {names.length > 0 && (
         <p class="dim">
           Given a model file? Put it into that folder under one of these names, exactly as written, then press Look again:{" "}

@@ -5,6 +5,7 @@ import { signal, useSignal } from "@preact/signals";
 import { useEffect, useMemo } from "preact/hooks";
 import type { AudioLength, SessionMeta } from "../../api";
 import { Player } from "../../components/Player";
+import { RevealRow } from "../../components/RevealButton";
 import { useApp } from "../../state/app";
 import { sessionFilePath } from "../../state/library";
 import { valueOf } from "../../state/loadable";
@@ -25,7 +26,6 @@ export function EarlierTakes({ meta }: { meta: SessionMeta }) {
   const rows = useSignal<Row[] | null>(null);
   const failure = useSignal<string | null>(null);
   const playing = useSignal<string | null>(null);
-  const revealError = useSignal<string | null>(null);
   const playback = useMemo(detachedPlayback, []);
   const root = valueOf(app.library.root.value);
   // A start, a stop or an import can add a take.
@@ -66,14 +66,6 @@ export function EarlierTakes({ meta }: { meta: SessionMeta }) {
     );
   }
   if (list === null || list.length === 0 || root === undefined) return null;
-  const reveal = async (path: string) => {
-    revealError.value = null;
-    try {
-      await app.api.revealInFolder(path);
-    } catch (e) {
-      revealError.value = errorText(e);
-    }
-  };
   return (
     <section class="takes" aria-labelledby="takes-title">
       <h2 id="takes-title">
@@ -94,7 +86,7 @@ export function EarlierTakes({ meta }: { meta: SessionMeta }) {
                   {len}
                 </span>
               </div>
-              <div class="take-actions">
+              <RevealRow class="take-actions" path={path}>
                 <button
                   type="button"
                   class="small"
@@ -104,10 +96,7 @@ export function EarlierTakes({ meta }: { meta: SessionMeta }) {
                 >
                   {playing.value === t.name ? "Close player" : "Play"}
                 </button>
-                <button type="button" class="secondary small" onClick={() => void reveal(path)}>
-                  Show in folder
-                </button>
-              </div>
+              </RevealRow>
               {playing.value === t.name && (
                 <Player
                   playback={playback}
@@ -122,11 +111,6 @@ export function EarlierTakes({ meta }: { meta: SessionMeta }) {
           );
         })}
       </ol>
-      {revealError.value && (
-        <p class="error" role="alert">
-          The folder could not be shown: {revealError.value}
-        </p>
-      )}
     </section>
   );
 }

@@ -182,8 +182,8 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
   const pauseGuard = useClickGuard(`${mine}:${paused}`);
   const stopGuard = useClickGuard(mine);
 
-  const events = valueOf(session.events.value);
-  const interrupted = !mine && !other && !interruptedSeen.value && events !== undefined && audio !== undefined && endedWithoutStop(events);
+  const loaded = session.events.value.state === "ready";
+  const interrupted = !mine && !other && !interruptedSeen.value && loaded && audio !== undefined && endedWithoutStop(session.log.value);
   const root = valueOf(library.root.value);
 
   const take = recorder.take.value;

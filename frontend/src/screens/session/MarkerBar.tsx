@@ -6,7 +6,7 @@ import { useSignal } from "@preact/signals";
 import { useRef } from "preact/hooks";
 import { useShortcut } from "../../components/useShortcut";
 import { useApp } from "../../state/app";
-import { defaultMarker } from "../../state/session";
+import { defaultMarker } from "../../state/event_log";
 
 export const markerSymbols: { symbol: string; label: string }[] = [
   { symbol: defaultMarker, label: "Pin" },

@@ -2,9 +2,9 @@
 // the import moved aside (audio_YYYYMMDD_HHMMSS.wav, with _2, _3 ... when two fell in one second),
 // whether the last take ended without Stop, and how a started take compares with the audio that
 // was there before.
-import type { JsonValue, RecordingState } from "../../api";
+import type { RecordingState } from "../../api";
 import type { DirEntry } from "../../api/plugins";
-import { obj } from "../../util/event_lines";
+import type { EventLog } from "../../state/event_log";
 
 const archiveName = /^audio_(\d{4})(\d{2})(\d{2})_(\d{2})(\d{2})(\d{2})(?:_(\d+))?\.wav$/;
 
@@ -25,14 +25,9 @@ export function archivedTakes(entries: readonly DirEntry[]): ArchivedTake[] {
 
 // True when the event log's last take was begun (or resumed, or paused) and never stopped: the
 // program was closed or ended during it. An import after it replaced that take.
-export function endedWithoutStop(events: readonly JsonValue[]): boolean {
-  let last: string | null = null;
-  for (const v of events) {
-    const e = obj(v);
-    if (e === null || typeof e.t !== "string") continue;
-    if (e.t === "recording_start" || e.t === "recording_resume" || e.t === "recording_pause" || e.t === "recording_stop" || e.t === "audio_import") last = e.t;
-  }
-  return last !== null && last !== "recording_stop" && last !== "audio_import";
+export function endedWithoutStop(log: Pick<EventLog, "takeLines">): boolean {
+  const last = log.takeLines.at(-1)?.t;
+  return last !== undefined && last !== "recording_stop" && last !== "audio_import";
 }
 
 export type Format = { sample_rate: number; channels: number };

@@ -4,12 +4,13 @@ import "./review.css";
 import { useComputed } from "@preact/signals";
 import type { SessionMeta } from "../../../api";
 import { Player } from "../../../components/Player";
+import { annotationItems } from "../../../slides/replay";
 import { Loading } from "../../../components/States";
 import { Timeline, timelineSpan } from "../../../components/Timeline";
 import { useApp } from "../../../state/app";
 import { sessionFilePath } from "../../../state/library";
 import { valueOf } from "../../../state/loadable";
-import { annotationItems, timelineLanes } from "../../../state/review";
+import { timelineLanes } from "../../../state/review";
 import { isTake } from "../position";
 import { ExportPanel } from "./ExportPanel";
 import { TranscriptionPanel } from "./TranscriptionPanel";
@@ -22,7 +23,7 @@ function Playback({ meta }: { meta: SessionMeta }) {
     timelineLanes({
       slides: session.slideChanges.value,
       markers: session.markers.value,
-      annotations: annotationItems(valueOf(session.events.value) ?? []),
+      annotations: annotationItems(session.log.value.annotationLines),
       transcript: session.transcript.value,
     }),
   );

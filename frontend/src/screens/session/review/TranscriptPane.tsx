@@ -5,7 +5,8 @@ import { memo } from "preact/compat";
 import { useCallback, useEffect, useRef } from "preact/hooks";
 import { Empty, Failure, Loading } from "../../../components/States";
 import { useApp } from "../../../state/app";
-import { TranscriptFollower, type LineAt, type TranscriptLine } from "../../../state/review";
+import type { TranscriptLine } from "../../../state/event_log";
+import { TranscriptFollower, type LineAt } from "../../../state/review";
 import { formatDuration } from "../../../util/format";
 
 const Line = memo(function Line({ line, index, current, onPick }: { line: TranscriptLine; index: number; current: boolean; onPick: (i: number) => void }) {
