@@ -3,7 +3,12 @@
 // get_session, search_transcripts and search_sessions, with the index present and absent (the
 // scans), against `rg -i` over the same tree. Prints one line per figure.
 //
-//   tv_mcp_bench [--sessions N] [--runs N] [--keep 1]
+//   tv_mcp_bench [--sessions N] [--runs N] [--keep 1] [--list-only 1] [--compare SERVER]
+//
+// --list-only stops after start-up and list_sessions. --compare names another build of the
+// server: list_sessions is then timed on both, one long-running process each, call by call in
+// turn (so that a change in the machine's load does not decide the ratio), and their answers are
+// compared byte for byte.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -173,12 +178,16 @@ int main(int argc, char** argv) {
   shape.sessions = 500;
   int runs = 20;
   bool keep = false;
+  bool list_only = false;
+  std::string other;
   for (int k = 1; k + 1 < argc; k += 2) {
     std::string a = argv[k];
-    std::size_t v = std::stoul(argv[k + 1]);
-    if (a == "--sessions") shape.sessions = v;
-    if (a == "--runs") runs = static_cast<int>(v);
-    if (a == "--keep") keep = v != 0;
+    std::string v = argv[k + 1];
+    if (a == "--sessions") shape.sessions = std::stoul(v);
+    if (a == "--runs") runs = std::stoi(v);
+    if (a == "--keep") keep = std::stoi(v) != 0;
+    if (a == "--list-only") list_only = std::stoi(v) != 0;
+    if (a == "--compare") other = v;
   }
   std::string bin = TV_MCP_SERVER;
 
@@ -221,7 +230,42 @@ int main(int argc, char** argv) {
   auto rare = Json{{"query", tessaverdin::bench::kRareWord}};
   auto common = Json{{"query", tessaverdin::bench::vocabulary_word(0)}};
 
+  if (!other.empty()) {
+    Server ours(bin, home), theirs(other, home);
+    ours.round_trip(init);
+    theirs.round_trip(init);
+    const std::string req = tool_call("list_sessions", Json::object());
+    bool same = ours.round_trip(req) == theirs.round_trip(req);  // cold: every record read
+    same = ours.round_trip(req) == theirs.round_trip(req) && same;
+    std::vector<double> t_ours, t_theirs;
+    for (int k = 0; k < runs; ++k) {
+      for (int turn = 0; turn < 2; ++turn) {
+        bool mine = (turn == 0) == (k % 2 == 0);
+        auto t0 = Clock::now();
+        (mine ? ours : theirs).round_trip(req);
+        (mine ? t_ours : t_theirs).push_back(ms_since(t0));
+      }
+    }
+    print("list_sessions (all), this build", stats(t_ours));
+    print("list_sessions (all), --compare build", stats(t_theirs));
+    fmt::print("answers of the two builds: {}\n", same ? "the same bytes" : "DIFFERENT");
+  }
+
   Stats scan_transcripts, scan_sessions;
+  if (list_only) {
+    Server s(bin, home);
+    s.round_trip(init);
+    auto t_first = Clock::now();
+    s.round_trip(tool_call("list_sessions", Json::object()));
+    fmt::print("{:<58} {:8.2f} ms\n", "list_sessions (all), first call (cache cold)", ms_since(t_first));
+    call_case(s, "(all)", "list_sessions", Json::object());
+    if (keep) {
+      fmt::print("tree kept at {}\n", home.string());
+    } else {
+      fs::remove_all(home);
+    }
+    return 0;
+  }
   {
     fmt::print("-- index absent (file scans)\n");
     Server s(bin, home);

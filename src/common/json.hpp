@@ -142,11 +142,15 @@ std::size_t count_json_values(std::string_view text, std::size_t limit) noexcept
 std::size_t count_values(const Json& v, std::size_t limit) noexcept;
 
 // Writers. Pretty: two-space indent, ": " after a key, no final newline. Invalid UTF-8 inside a
-// value is replaced rather than thrown.
+// value is replaced rather than thrown (each ill-formed piece becomes one U+FFFD). The bytes are
+// exactly those of the JSON library's own `dump` with these settings, which the files written
+// before rely on; strings are copied in runs between the bytes that need escaping.
 std::string to_pretty(const Json& v);
 std::string to_pretty(const OrderedJson& v);
 std::string to_compact(const Json& v);
 std::string to_compact(const OrderedJson& v);
+// to_compact(v) appended to `out`: a caller that writes many values can keep one buffer.
+void append_compact(std::string& out, const Json& v);
 // The length of to_compact(v) (floats counted in their shortest form), counted no further than
 // just past `limit`: a longer text gives limit + 1, after reading about `limit` bytes' worth.
 std::size_t compact_length(const Json& v, std::size_t limit);

@@ -3,6 +3,7 @@
 #include "common/json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -36,10 +37,218 @@ std::size_t count_values(const Json& v, std::size_t limit) noexcept {
   return std::min(count, limit + 1);
 }
 
-std::string to_pretty(const Json& v) { return v.dump(2, ' ', false, Json::error_handler_t::replace); }
-std::string to_pretty(const OrderedJson& v) { return v.dump(2, ' ', false, OrderedJson::error_handler_t::replace); }
-std::string to_compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
-std::string to_compact(const OrderedJson& v) { return v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
+namespace {
+
+// What a string byte needs on the way out: nothing (copied in runs), a two-character escape, a
+// \u00XX escape, or a look at the UTF-8 sequence it starts.
+enum ByteClass : std::uint8_t { kPlain, kShortEscape, kHexEscape, kMultibyte };
+
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned c = 0; c < 0x20; ++c) t[c] = kHexEscape;
+  for (unsigned c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) t[c] = kShortEscape;
+  for (unsigned c = 0x80; c < 0x100; ++c) t[c] = kMultibyte;
+  return t;
+}();
+
+char short_escape(unsigned char c) {
+  switch (c) {
+    case '\b': return 'b';
+    case '\f': return 'f';
+    case '\n': return 'n';
+    case '\r': return 'r';
+    case '\t': return 't';
+    default: return static_cast<char>(c);  // '"' and '\\' stand for themselves
+  }
+}
+
+// The length of the well-formed UTF-8 sequence at p[0] (a byte of 0x80 or more), or the
+// negated number of bytes a replacement character stands for: the lead and the continuation
+// bytes that fitted before a byte that does not (which is then read again as a start), or all
+// that is left when the text ends inside the sequence.
+std::ptrdiff_t utf8_sequence(const unsigned char* p, std::size_t left) {
+  unsigned char c = p[0];
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c == 0xE0) {
+    need = 2;
+    lo = 0xA0;
+  } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+    need = 2;
+  } else if (c == 0xED) {
+    need = 2;
+    hi = 0x9F;
+  } else if (c == 0xF0) {
+    need = 3;
+    lo = 0x90;
+  } else if (c >= 0xF1 && c <= 0xF3) {
+    need = 3;
+  } else if (c == 0xF4) {
+    need = 3;
+    hi = 0x8F;
+  } else {
+    return -1;  // a continuation byte or a lead no sequence starts with
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (k >= left) return -static_cast<std::ptrdiff_t>(left);
+    if (p[k] < lo || p[k] > hi) return -static_cast<std::ptrdiff_t>(k);
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return static_cast<std::ptrdiff_t>(need + 1);
+}
+
+// The string as a JSON string literal, the library's way (no escapes beyond the required ones,
+// "\u001f" in lower case, U+2028 and U+2029 as they are, each ill-formed piece of UTF-8 one
+// U+FFFD), but the bytes that need nothing are appended in whole runs.
+void append_quoted(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
+  out.push_back('"');
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t run = 0;  // the first byte not yet appended
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t k = kByteClass[p[i]];
+    if (k == kPlain) {
+      ++i;
+      continue;
+    }
+    if (k == kMultibyte) {
+      std::ptrdiff_t len = utf8_sequence(p + i, n - i);
+      if (len > 0) {
+        i += static_cast<std::size_t>(len);
+        continue;
+      }
+      out.append(s.data() + run, i - run);
+      out.append("\xEF\xBF\xBD");
+      i += static_cast<std::size_t>(-len);
+      run = i;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    if (k == kShortEscape) {
+      const char e[2] = {'\\', short_escape(p[i])};
+      out.append(e, 2);
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const char e[6] = {'\\', 'u', '0', '0', kHex[p[i] >> 4], kHex[p[i] & 0xF]};
+      out.append(e, 6);
+    }
+    run = ++i;
+  }
+  out.append(s.data() + run, n - run);
+  out.push_back('"');
+}
+
+void append_indent(std::string& out, std::size_t spaces) { out.append(spaces, ' '); }
+
+template <class J>
+void append_number(std::string& out, const J& v) {
+  char buf[24];
+  std::to_chars_result r{};
+  if (v.is_number_unsigned()) {
+    r = std::to_chars(buf, buf + sizeof buf, v.template get<std::uint64_t>());
+  } else {
+    r = std::to_chars(buf, buf + sizeof buf, v.template get<std::int64_t>());
+  }
+  out.append(buf, r.ptr);
+}
+
+// The library's writer, except that strings go through append_quoted and integers through
+// to_chars. `indent` 0 writes the compact form; otherwise each level indents by that many spaces
+// and a key is followed by ": ".
+template <class J>
+void append_value(std::string& out, const J& v, std::size_t indent, std::size_t depth) {
+  switch (v.type()) {
+    case J::value_t::string: append_quoted(out, v.template get_ref<const std::string&>()); return;
+    case J::value_t::object: {
+      const auto& members = v.template get_ref<const typename J::object_t&>();
+      if (members.empty()) {
+        out.append("{}");
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, value] : members) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (indent != 0) {
+          out.push_back('\n');
+          append_indent(out, indent * (depth + 1));
+        }
+        append_quoted(out, key);
+        out.append(indent != 0 ? ": " : ":");
+        append_value(out, value, indent, depth + 1);
+      }
+      if (indent != 0) {
+        out.push_back('\n');
+        append_indent(out, indent * depth);
+      }
+      out.push_back('}');
+      return;
+    }
+    case J::value_t::array: {
+      const auto& items = v.template get_ref<const typename J::array_t&>();
+      if (items.empty()) {
+        out.append("[]");
+        return;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : items) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (indent != 0) {
+          out.push_back('\n');
+          append_indent(out, indent * (depth + 1));
+        }
+        append_value(out, item, indent, depth + 1);
+      }
+      if (indent != 0) {
+        out.push_back('\n');
+        append_indent(out, indent * depth);
+      }
+      out.push_back(']');
+      return;
+    }
+    case J::value_t::number_integer:
+    case J::value_t::number_unsigned: append_number(out, v); return;
+    case J::value_t::boolean: out.append(v.template get<bool>() ? "true" : "false"); return;
+    case J::value_t::null: out.append("null"); return;
+    default:
+      // Floats (the library's own shortest form, which format_float does not match), and the
+      // kinds this program never writes (binary, discarded).
+      out.append(v.dump(-1, ' ', false, J::error_handler_t::replace));
+      return;
+  }
+}
+
+}  // namespace
+
+std::string to_pretty(const Json& v) {
+  std::string out;
+  append_value(out, v, 2, 0);
+  return out;
+}
+std::string to_pretty(const OrderedJson& v) {
+  std::string out;
+  append_value(out, v, 2, 0);
+  return out;
+}
+std::string to_compact(const Json& v) {
+  std::string out;
+  append_value(out, v, 0, 0);
+  return out;
+}
+std::string to_compact(const OrderedJson& v) {
+  std::string out;
+  append_value(out, v, 0, 0);
+  return out;
+}
+void append_compact(std::string& out, const Json& v) { append_value(out, v, 0, 0); }
 
 namespace {
 

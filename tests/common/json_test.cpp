@@ -208,3 +208,113 @@ TEST(JsonWrite, PrettyHasTwoSpacesAndNoFinalNewline) {
   g["a"] = "\xFF";  // invalid UTF-8 never throws out of a writer
   EXPECT_EQ(to_compact(g), "{\"a\":\"\xEF\xBF\xBD\",\"z\":1}");
 }
+
+namespace {
+
+// The library's own writer with the program's settings: the bytes every file written so far
+// holds, and so what the writers must keep producing.
+template <class J>
+std::string library_compact(const J& v) {
+  return v.dump(-1, ' ', false, J::error_handler_t::replace);
+}
+template <class J>
+std::string library_pretty(const J& v) {
+  return v.dump(2, ' ', false, J::error_handler_t::replace);
+}
+
+}  // namespace
+
+// Strings are copied in runs up to the next byte that needs an escape: a run that ends one byte
+// early or late, or an escape at either end of the string, shows as a lost, doubled or
+// unescaped byte.
+TEST(JsonWrite, EscapesAtTheEdgesOfRunsAreNeitherLostNorDoubled) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"\"", R"("\"")"},
+      {"\"start", R"("\"start")"},
+      {"end\\", R"("end\\")"},
+      {"\n\"middle\"\t", R"("\n\"middle\"\t")"},
+      {"a\\\\b", R"("a\\\\b")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\0x\x01", 3), R"("\u0000x\u0001")"},
+      {"x\x1f", R"("x\u001f")"},
+      {"\x7f/", "\"\x7f/\""},  // DEL and the solidus need nothing
+      {"\u00e9\u00e9\u00e9", "\"\u00e9\u00e9\u00e9\""},
+      {"\u20ac\"\U0001F600\"\u00e9", "\"\u20ac\\\"\U0001F600\\\"\u00e9\""},
+      {"\U0001F600", "\"\U0001F600\""},
+      {"line\u2028para\u2029", "\"line\u2028para\u2029\""},  // written as they are, like the library
+      {std::string(5000, 'x') + "\"", "\"" + std::string(5000, 'x') + "\\\"\""},
+  };
+  for (const auto& [input, want] : rows) {
+    SCOPED_TRACE(library_compact(Json(input)));
+    EXPECT_EQ(to_compact(Json(input)), want);
+    EXPECT_EQ(to_compact(Json(input)), library_compact(Json(input)));
+    EXPECT_EQ(to_pretty(OrderedJson(input)), want);
+  }
+}
+
+// Each ill-formed piece of UTF-8 becomes one U+FFFD, as the library replaces it: a lead byte
+// with the continuation bytes that fitted, and the byte that broke the sequence read again as a
+// start. A writer that skips too far eats the next character; one that stops short writes a
+// stray byte.
+TEST(JsonWrite, IllFormedUtf8IsReplacedPieceByPieceAsTheLibraryDoes) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> rows[] = {
+      {"\xFF", r},
+      {"a\x80z", "a" + r + "z"},
+      {"\xC3", r},                          // ends inside a sequence
+      {"\xE2\x82", r},                      // ends inside a longer one
+      {"\xE2\x82x", r + "x"},               // broken by a plain byte
+      {"\xE2\x82\"", r + "\\\""},           // broken by a byte that needs an escape
+      {"\xE2\x82\xC3\xA9", r + "\u00e9"},   // broken by the start of a good sequence
+      {"\xC0\xAF", r + r},                  // overlong: no sequence starts with C0
+      {"\xE0\x80\x80", r + r + r},          // overlong three-byte form
+      {"\xED\xA0\x80", r + r + r},          // a UTF-16 surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98", "\U0001F600" + r},
+      {"\xEF\xBF\xBD", r},  // a real U+FFFD stays one
+  };
+  for (const auto& [input, want] : rows) {
+    SCOPED_TRACE(library_compact(Json(input)));
+    EXPECT_EQ(to_compact(Json(input)), "\"" + want + "\"");
+    EXPECT_EQ(to_compact(Json(input)), library_compact(Json(input)));
+  }
+  // Every string of up to three bytes drawn from the bytes at the edges of the classes above,
+  // between plain letters and alone.
+  const unsigned char edges[] = {0x00, 0x1F, 0x22, 0x41, 0x5C, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
+                                 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF3, 0xF4, 0xF5, 0xFF};
+  std::size_t differ = 0;
+  for (unsigned char a : edges) {
+    for (unsigned char b : edges) {
+      for (unsigned char c : edges) {
+        for (std::string s : {std::string{char(a), char(b), char(c)}, std::string{char(a), char(b)}}) {
+          for (const std::string& t : {s, "ab" + s + "cd"}) {
+            if (to_compact(Json(t)) != library_compact(Json(t)) && ++differ <= 5) {
+              ADD_FAILURE() << "bytes " << library_compact(Json(t)) << " written as " << to_compact(Json(t));
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(differ, 0u);
+}
+
+// Both layouts of every kind of value, in both key orders, against the library's writer: the
+// records, event lines and exports already on disk were written by it.
+TEST(JsonWrite, LayoutOfEveryKindIsTheLibrarys) {
+  const char* text = R"({"z":[1,-2,18446744073709551615,-9223372036854775808,0.1,1e300,1e-7,2.0,true,false,null],
+    "a":{},"m":[],"n":[[],{},[{}]],"k\n\"":{"deep":{"deeper":["x",{"y":"\u00e9"}]}},"s":"t"})";
+  const Json g = Json::parse(text);
+  const OrderedJson o = OrderedJson::parse(text);
+  EXPECT_EQ(to_compact(g), library_compact(g));
+  EXPECT_EQ(to_pretty(g), library_pretty(g));
+  EXPECT_EQ(to_compact(o), library_compact(o));
+  EXPECT_EQ(to_pretty(o), library_pretty(o));
+  EXPECT_EQ(to_compact(o).substr(0, 6), "{\"z\":[");  // declaration order kept
+  for (const Json& leaf : {Json(nullptr), Json(0), Json(-1), Json(3.5), Json(Json::object()), Json(Json::array())}) {
+    EXPECT_EQ(to_pretty(leaf), library_pretty(leaf));
+    EXPECT_EQ(to_compact(leaf), library_compact(leaf));
+  }
+}

@@ -89,6 +89,21 @@ class McpTools : public ::testing::Test {
     return out;
   }
 
+  // list_sessions' answer as built without the cache: every record read and parsed now, newest
+  // first, written by the library's own writer.
+  std::string fresh_session_list() {
+    std::vector<Json> records;
+    walk_sessions(tree_.root(), course_list(tree_.root(), std::nullopt), [&](const SessionFolder& s) {
+      try {
+        records.push_back(parse_json_value(read_file_bytes(s.dir / "session.json")));
+      } catch (const Error&) {
+      }
+      return true;
+    });
+    sort_sessions_newest_first(records);
+    return Json(std::move(records)).dump(2, ' ', false, Json::error_handler_t::replace);
+  }
+
   TempDir home_;
   ScopedHome scoped_;
   Tree tree_;
@@ -159,8 +174,9 @@ TEST_F(McpTools, ListSessionsCacheNeverServesAStaleRecord) {
     for (auto& s : ok_json("list_sessions", nullptr)) out.push_back(s.is_array() ? "array" : s.value("name", ""));
     return out;
   };
+  auto fresh = [&] { return fresh_session_list(); };
   const std::string cold = call("list_sessions", nullptr).text;
-  EXPECT_EQ(to_pretty(Json::parse(cold)), cold);
+  EXPECT_EQ(cold, fresh());
   std::uint64_t reads = cache.reads();
   EXPECT_EQ(call("list_sessions", nullptr).text, cold);
   EXPECT_EQ(cache.reads(), reads) << "an unchanged record was read again";
@@ -213,6 +229,7 @@ TEST_F(McpTools, ListSessionsCacheNeverServesAStaleRecord) {
   for (const auto& c : changes) {
     SCOPED_TRACE(c.what);
     c.make();
+    EXPECT_EQ(call("list_sessions", nullptr).text, fresh());
     std::vector<std::string> got = names();
     if (c.listed_name) {
       ASSERT_EQ(got.size(), 5u);
@@ -228,6 +245,23 @@ TEST_F(McpTools, ListSessionsCacheNeverServesAStaleRecord) {
   fs::remove_all(tree_.dir("Physics", kC));
   EXPECT_EQ(names().size(), 2u);
   EXPECT_LE(cache.size(), before - 2);
+}
+
+// The reply line of a list, cold and from the cache, is what the library writes for the same
+// reply: the text escaped once, with every kind of character a name can hold.
+TEST_F(McpTools, ListSessionsReplyLineIsTheLibrarysBytesColdAndCached) {
+  tree_.session("Physics", "2024-04-01_080000", "2024-04-01", {},
+                "Quote \" back \\ tab \t bell \x07 line\u2028sep \u00e9\U0001F600 end\"");
+  const std::string req = R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"list_sessions"}})";
+  Json reply = {{"id", 9},
+                {"jsonrpc", "2.0"},
+                {"result", {{"content", Json::array({{{"text", fresh_session_list()}, {"type", "text"}}})}}}};
+  const std::string line = reply.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  ServerRun r =
+      run_server(req + "\n" + req + "\n" + R"({"jsonrpc":"2.0","id":1,"method":"ping"})" + "\n", home_.path());
+  EXPECT_EQ(r.err, "");
+  // The ping's short reply comes out whole after the long ones, nothing of them left over.
+  EXPECT_EQ(r.out, line + line + R"({"id":1,"jsonrpc":"2.0","result":{}})" + "\n");
 }
 
 TEST_F(McpTools, GetSessionReturnsSortedRecordAndUsableEventLines) {

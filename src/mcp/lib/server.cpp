@@ -233,8 +233,14 @@ LineOutcome handle_line(std::string_view line) {
   return handle_message(*message);
 }
 
+// The most reply buffer kept between requests.
+constexpr std::size_t kKeptReplyBytes = std::size_t{8} << 20;
+
 LoopEnd run_stdio_server() {
   LineReader reader;
+  // One buffer for every reply: a list of hundreds of sessions is about half a megabyte, and a
+  // fresh buffer of that size is new memory the system must hand over page by page each time.
+  std::string text;
   for (;;) {
     bool overlong = false;
     std::optional<std::string> line = reader.next(overlong);
@@ -243,9 +249,12 @@ LoopEnd run_stdio_server() {
     LineOutcome outcome = handle_line(*line);
     if (outcome.exit) return LoopEnd::ExitNotification;
     if (!outcome.reply) continue;
-    std::string text = to_compact(*outcome.reply);
+    text.clear();
+    append_compact(text, *outcome.reply);
     text.push_back('\n');
     write_reply(text);
+    // A rare huge reply (a whole long lecture) is not kept for the server's life.
+    if (text.capacity() > kKeptReplyBytes) std::string().swap(text);
   }
 }
 
