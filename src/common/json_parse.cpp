@@ -328,68 +328,58 @@ class Parser {
     }
   }
 
-  void parse_array(typename Builder::Container& a, std::size_t depth) {
+  // An empty list or object, closed at once by `close`.
+  bool closes_at_once(char close, const char* eof_message) {
     skip_ws();
-    if (eof()) fail_eof("EOF while parsing a list");
-    if (peek() == ']') {
+    if (eof()) fail_eof(eof_message);
+    if (peek() != close) return false;
+    ++i_;
+    return true;
+  }
+
+  // After an item of a list or a member of an object: whether another follows its comma (never
+  // `close` itself: a trailing comma is refused), or `close` ends the container.
+  bool another_follows(char close, const char* eof_message, const char* expected_message) {
+    skip_ws();
+    if (eof()) fail_eof(eof_message);
+    if (peek() == ',') {
       ++i_;
-      return;
-    }
-    for (;;) {
-      b_.push(a, parse_value(depth));
       skip_ws();
-      if (eof()) fail_eof("EOF while parsing a list");
-      if (peek() == ',') {
-        ++i_;
-        skip_ws();
-        if (eof()) fail_eof("EOF while parsing a value");
-        if (peek() == ']') fail_at("trailing comma");
-        continue;
-      }
-      if (peek() == ']') {
-        ++i_;
-        return;
-      }
-      fail_at("expected `,` or `]`");
+      if (eof()) fail_eof("EOF while parsing a value");
+      if (peek() == close) fail_at("trailing comma");
+      return true;
     }
+    if (peek() != close) fail_at(expected_message);
+    ++i_;
+    return false;
+  }
+
+  void parse_array(typename Builder::Container& a, std::size_t depth) {
+    constexpr const char* kEof = "EOF while parsing a list";
+    if (closes_at_once(']', kEof)) return;
+    do {
+      b_.push(a, parse_value(depth));
+    } while (another_follows(']', kEof, "expected `,` or `]`"));
   }
 
   void parse_object(typename Builder::Container& o, std::size_t depth) {
-    skip_ws();
-    if (eof()) fail_eof("EOF while parsing an object");
-    if (peek() == '}') {
-      ++i_;
-      return;
-    }
-    for (;;) {
+    constexpr const char* kEof = "EOF while parsing an object";
+    if (closes_at_once('}', kEof)) return;
+    do {
       skip_ws();
-      if (eof()) fail_eof("EOF while parsing an object");
+      if (eof()) fail_eof(kEof);
       if (peek() != '"') fail_at("key must be a string");
       const std::size_t key_begin = i_;
       ++i_;
       parse_string_body();
       typename Builder::Key key = b_.key(key_begin, scratch_);
       skip_ws();
-      if (eof()) fail_eof("EOF while parsing an object");
+      if (eof()) fail_eof(kEof);
       if (peek() != ':') fail_at("expected `:`");
       ++i_;
       Value value = parse_value(depth);
       b_.member(o, std::move(key), std::move(value));
-      skip_ws();
-      if (eof()) fail_eof("EOF while parsing an object");
-      if (peek() == ',') {
-        ++i_;
-        skip_ws();
-        if (eof()) fail_eof("EOF while parsing a value");
-        if (peek() == '}') fail_at("trailing comma");
-        continue;
-      }
-      if (peek() == '}') {
-        ++i_;
-        return;
-      }
-      fail_at("expected `,` or `}`");
-    }
+    } while (another_follows('}', kEof, "expected `,` or `}`"));
   }
 
   static void append_utf8(std::string& out, std::uint32_t cp) {
@@ -521,22 +511,36 @@ class Parser {
     }
   }
 
+  bool digit_next() const { return !eof() && peek() >= '0' && peek() <= '9'; }
+
+  // The digits a number must have here, after its sign, its point or its exponent's mark: one at
+  // least.
+  void expect_digit() {
+    if (eof()) fail_eof("EOF while parsing a value");
+    if (!digit_next()) fail_at("invalid number");
+  }
+
+  // The digits of a fraction or an exponent, whose value from_chars reads.
+  void skip_digits() {
+    expect_digit();
+    while (digit_next()) ++i_;
+  }
+
   Value parse_number(std::size_t begin) {
     bool negative = false;
     if (peek() == '-') {
       negative = true;
       ++i_;
-      if (eof()) fail_eof("EOF while parsing a value");
     }
-    if (!(peek() >= '0' && peek() <= '9')) fail_at("invalid number");
+    expect_digit();
     bool is_float = false;
     bool overflow = false;
     std::uint64_t mag = 0;
     if (peek() == '0') {
       ++i_;
-      if (!eof() && peek() >= '0' && peek() <= '9') fail_at("invalid number");
+      if (digit_next()) fail_at("invalid number");
     } else {
-      while (!eof() && peek() >= '0' && peek() <= '9') {
+      while (digit_next()) {
         std::uint64_t d = peek() - '0';
         if (mag > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
         if (!overflow) mag = mag * 10 + d;
@@ -546,17 +550,13 @@ class Parser {
     if (!eof() && peek() == '.') {
       is_float = true;
       ++i_;
-      if (eof()) fail_eof("EOF while parsing a value");
-      if (!(peek() >= '0' && peek() <= '9')) fail_at("invalid number");
-      while (!eof() && peek() >= '0' && peek() <= '9') ++i_;
+      skip_digits();
     }
     if (!eof() && (peek() == 'e' || peek() == 'E')) {
       is_float = true;
       ++i_;
       if (!eof() && (peek() == '+' || peek() == '-')) ++i_;
-      if (eof()) fail_eof("EOF while parsing a value");
-      if (!(peek() >= '0' && peek() <= '9')) fail_at("invalid number");
-      while (!eof() && peek() >= '0' && peek() <= '9') ++i_;
+      skip_digits();
     }
     if (!is_float && !overflow) {
       if (!negative || mag == 0) return b_.uint_number(begin, mag);

@@ -20,6 +20,8 @@ struct NameParts {
   std::optional<std::string_view> extension;
 };
 NameParts split_name(std::string_view name);
+// The parts view `name`: a name made for the call would be gone before they are read.
+NameParts split_name(std::string&& name) = delete;
 
 // The last component of a '/'-separated path ("." components and trailing separators ignored),
 // or none ("", "/", "..", "a/..").

@@ -79,7 +79,9 @@ std::string convert_deck(const std::filesystem::path& session_dir, const std::fi
     out_dir = work->path() / "out";
     std::filesystem::create_directory(out_dir);
     std::filesystem::create_directory(work->path() / "profile");
-    auto ext = split_name(path_to_text(deck.filename())).extension;
+    // The extension is a view into the name, which must outlive it.
+    const std::string deck_name = path_to_text(deck.filename());
+    auto ext = split_name(deck_name).extension;
     std::string input_name = ext ? fmt::format("deck.{}", *ext) : std::string("deck");
     copy_into_folder(deck, work->path(), input_name, false);
     input = work->path() / input_name;

@@ -490,17 +490,20 @@ int components(const fs::path& rel, std::vector<std::string>& out) {
   return 0;
 }
 
+// Whether the entry `fd` holds (an O_PATH handle of it itself) is a folder: 0, ELOOP for a link,
+// ENOTDIR for anything else, or the error of looking.
+int not_a_folder(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  if (S_ISLNK(st.st_mode)) return ELOOP;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  return 0;
+}
+
 // Keeps `fd` (an O_PATH handle) when it is a folder, as the caller's own descriptor opened with
 // `flags`; closes it. The descriptor or -errno: ELOOP for a link, ENOTDIR for anything else.
 int folder_of(int fd, int flags) {
-  struct stat st {};
-  int err = 0;
-  if (::fstat(fd, &st) != 0)
-    err = errno;
-  else if (S_ISLNK(st.st_mode))
-    err = ELOOP;
-  else if (!S_ISDIR(st.st_mode))
-    err = ENOTDIR;
+  int err = not_a_folder(fd);
   int out = err == 0 ? ::openat(fd, ".", flags) : -1;
   if (err == 0 && out < 0) err = errno;
   ::close(fd);
@@ -539,17 +542,8 @@ int open_dir_beneath(int base, const std::vector<std::string>& comps, int flags)
   int owned = -1;
   for (std::size_t i = 0; i < comps.size(); ++i) {
     int fd = ::openat(cur, comps[i].c_str(), kStep);
-    int err = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-      struct stat st {};
-      if (::fstat(fd, &st) != 0)
-        err = errno;
-      else if (S_ISLNK(st.st_mode))
-        err = ELOOP;
-      else if (!S_ISDIR(st.st_mode))
-        err = ENOTDIR;
-      if (err != 0) ::close(fd);
-    }
+    int err = fd < 0 ? errno : not_a_folder(fd);
+    if (fd >= 0 && err != 0) ::close(fd);
     if (owned >= 0) ::close(owned);
     if (err != 0) return -err;
     cur = owned = fd;

@@ -104,8 +104,13 @@ void make_directory(const fs::path& dir, bool recursive) {
   if (ec) throw os_error(ec.value());
 }
 
-void write_whole_file(const fs::path& path, std::string_view bytes, const WriteFileOptions& opts, std::size_t cap) {
-  FileStatus st = platform::link_status(path);
+namespace {
+
+// The content a whole-file write puts in place, after checking what stands there now (`st`, the
+// entry itself): with `append`, what `read_current` reads, then `bytes`.
+template <class ReadCurrent>
+std::string content_to_write(const FileStatus& st, std::string_view bytes, const WriteFileOptions& opts,
+                             std::size_t cap, ReadCurrent read_current) {
   bool exists = st.exists();
   if (!exists && st.error != ENOENT) throw os_error(st.error);
   if (exists && opts.create_new) throw os_error(EEXIST);
@@ -116,11 +121,34 @@ void write_whole_file(const fs::path& path, std::string_view bytes, const WriteF
   if (link && opts.append) throw Error("file is a link");
   if (exists && !link && !st.is_regular()) throw Error("not a regular file");
   std::string content;
-  if (opts.append && exists) content = read_regular_capped(path, cap);
+  if (opts.append && exists) content = read_current();
   if (content.size() + bytes.size() > cap) {
     throw Error(fmt::format("the file would be larger than the {} limit", size_text(cap)));
   }
   content.append(bytes);
+  return content;
+}
+
+// How a file of the front end's is opened: never through a link in its last component (the form
+// beneath a folder refuses one anyway).
+OpenFlags open_flags(const OpenFile::Mode& m) {
+  if (!m.read && !m.write && !m.append) throw Error("the file must be opened for reading or writing");
+  OpenFlags flags;
+  flags.read = m.read;
+  flags.write = m.write;
+  flags.append = m.append;
+  flags.truncate = m.truncate;
+  flags.create = m.create;
+  flags.exclusive = m.create_new;
+  flags.follow_link = false;
+  return flags;
+}
+
+}  // namespace
+
+void write_whole_file(const fs::path& path, std::string_view bytes, const WriteFileOptions& opts, std::size_t cap) {
+  const std::string content =
+      content_to_write(platform::link_status(path), bytes, opts, cap, [&] { return read_regular_capped(path, cap); });
   atomic_replace(path, content);
 }
 
@@ -131,58 +159,27 @@ void write_whole_file(const Folder& base, const fs::path& rel, std::string_view 
   // Everything below happens in this one folder: the check, the read for an append, the
   // temporary file and the rename.
   Folder dir = open_folder_beneath(base, rel.parent_path());
-  FileStatus st = link_status_beneath(dir, name);
-  bool exists = st.exists();
-  if (!exists && st.error != ENOENT) throw os_error(st.error);
-  if (exists && opts.create_new) throw os_error(EEXIST);
-  if (!exists && !opts.create && !opts.create_new) throw os_error(ENOENT);
-  bool link = exists && st.is_link();
-  // A link in the file's place is replaced by the new file (atomic_replace never follows it), but
-  // appending would mean reading and keeping what it leads to.
-  if (link && opts.append) throw Error("file is a link");
-  if (exists && !link && !st.is_regular()) throw Error("not a regular file");
-  std::string content;
-  if (opts.append && exists) content = read_regular_capped(dir, name, cap);
-  if (content.size() + bytes.size() > cap) {
-    throw Error(fmt::format("the file would be larger than the {} limit", size_text(cap)));
-  }
-  content.append(bytes);
+  const std::string content = content_to_write(link_status_beneath(dir, name), bytes, opts, cap,
+                                               [&] { return read_regular_capped(dir, name, cap); });
   atomic_replace(dir, name.native(), content);
 }
 
 OpenFile OpenFile::open(const Folder& base, const fs::path& rel, const Mode& m) {
-  bool writable = m.write || m.append;
-  if (!m.read && !writable) throw Error("the file must be opened for reading or writing");
+  const OpenFlags flags = open_flags(m);
   // A folder is "not a regular file" here, as in the form by name; the type is checked again on
   // the opened handle.
   FileStatus st = link_status_beneath(base, rel);
   if (st.exists() && st.is_directory()) throw Error("not a regular file");
-  OpenFlags flags;
-  flags.read = m.read;
-  flags.write = m.write;
-  flags.append = m.append;
-  flags.truncate = m.truncate;
-  flags.create = m.create;
-  flags.exclusive = m.create_new;
-  return OpenFile(open_regular_beneath(base, rel, flags), writable);
+  return OpenFile(open_regular_beneath(base, rel, flags), flags.write || flags.append);
 }
 
 OpenFile OpenFile::open(const fs::path& path, const Mode& m) {
-  bool writable = m.write || m.append;
-  if (!m.read && !writable) throw Error("the file must be opened for reading or writing");
+  const OpenFlags flags = open_flags(m);
   // A folder (or a link to one, or to a FIFO) is "not a regular file" here: opening it would
   // report the OS's EISDIR for a folder and "file is a link" for any link.
   FileStatus st = platform::status(path);
   if (st.exists() && !st.is_regular()) throw Error("not a regular file");
-  OpenFlags flags;
-  flags.read = m.read;
-  flags.write = m.write;
-  flags.append = m.append;
-  flags.truncate = m.truncate;
-  flags.create = m.create;
-  flags.exclusive = m.create_new;
-  flags.follow_link = false;
-  return OpenFile(open_regular(path, flags), writable);
+  return OpenFile(open_regular(path, flags), flags.write || flags.append);
 }
 
 void OpenFile::write(std::string_view bytes) {

@@ -5,12 +5,10 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -20,13 +18,17 @@
 #include "audio/wav.hpp"
 #include "audio_fixtures.hpp"
 #include "recorder_support.hpp"
+#include "support/child_process.hpp"
 #include "support/error_of.hpp"
+#include "support/scoped_file_size_limit.hpp"
 
 namespace tessaverdin::audio::testing {
 namespace {
 
 using tessaverdin::testing::chain_of;
+using tessaverdin::testing::in_forked_child;
 using tessaverdin::testing::read_text;
+using tessaverdin::testing::ScopedFileSizeLimit;
 using tessaverdin::testing::TempDir;
 using tessaverdin::testing::write_text;
 
@@ -273,29 +275,10 @@ TEST_F(ImportTest, ARefusedImportLeavesNoTemporaryFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit);
     // Forked: the limit and the ignored signal are the child's alone.
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fds[0]);
-      std::signal(SIGXFSZ, SIG_IGN);
-      rlimit r{};
-      ::getrlimit(RLIMIT_FSIZE, &r);
-      r.rlim_cur = c.limit;
-      ::setrlimit(RLIMIT_FSIZE, &r);
-      std::string text = chain_of([&] { import_audio(state_.session, state_.recorder, src("a.wav").string(), {}); });
-      (void)!::write(fds[1], text.data(), text.size());
-      _exit(0);
-    }
-    ::close(fds[1]);
-    std::string got;
-    char buf[1024];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status)) << status;
+    std::string got = in_forked_child([&] {
+      ScopedFileSizeLimit limit(c.limit);
+      return chain_of([&] { import_audio(state_.session, state_.recorder, src("a.wav").string(), {}); });
+    });
     EXPECT_EQ(got, c.text);
     EXPECT_EQ(snapshot(session_), before);
   }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -22,7 +23,9 @@
 #include "audio/archive.hpp"
 #include "audio/import.hpp"
 #include "recorder_support.hpp"
+#include "support/child_process.hpp"
 #include "support/error_of.hpp"
+#include "support/scoped_file_size_limit.hpp"
 #include "support/wait.hpp"
 
 namespace tessaverdin::audio::testing {
@@ -32,7 +35,9 @@ using tessaverdin::testing::wait_until;
 using namespace std::chrono_literals;
 using platform::SampleFormat;
 using tessaverdin::testing::error_of;
+using tessaverdin::testing::in_forked_child;
 using tessaverdin::testing::read_text;
+using tessaverdin::testing::ScopedFileSizeLimit;
 using tessaverdin::testing::write_text;
 
 void expect_state(const RecordingState& s, bool rec, bool paused, std::uint64_t ms, std::uint32_t rate,
@@ -417,34 +422,6 @@ TEST_F(RecorderTest, APauseOrResumeThatCannotBeLoggedChangesNothing) {
   EXPECT_EQ(event_lines(session_), want);
 }
 
-// Runs `body` in a forked copy of this process, so that it can lower the process's limits, and
-// returns the text it produced.
-std::string in_child(const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "(no pipe)";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string out;
-    try {
-      out = body();
-    } catch (...) {
-      out = "(exception)";
-    }
-    (void)!::write(fds[1], out.data(), out.size());
-    _exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status)) out += fmt::format(" (child ended by signal {})", WTERMSIG(status));
-  return out;
-}
-
 // A new take that cannot make its file (a full disk, no file handles left) keeps the previous
 // take as audio.wav, where the window and audio_info look for it.
 TEST_F(RecorderTest, ARefusedNewTakeKeepsThePreviousOne) {
@@ -478,7 +455,7 @@ TEST_F(RecorderTest, ARefusedNewTakeKeepsThePreviousOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_text(wav(), previous);
-    std::string got = in_child([&] {
+    std::string got = in_forked_child([&] {
       c.limit();
       std::string text = error_of([&] { start_recording(state_.session, state_.recorder, true); });
       return state_.recorder.active ? text + " (still active)" : text;
@@ -526,16 +503,7 @@ TEST_F(RecorderTest, ALateCaptureThreadNeverTouchesTheFile) {
 }
 
 TEST_F(RecorderTest, AWriteErrorEndsTheCaptureAndStopReportsIt) {
-  struct sigaction ign {
-  }, old{};
-  ign.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ign, &old);
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 44 + 40000;
-  ::setrlimit(RLIMIT_FSIZE, &small);
-
+  std::optional<ScopedFileSizeLimit> limit(std::in_place, 44 + 40000);
   start_recording(state_.session, state_.recorder, false);
   ASSERT_TRUE(fake_->wait_started(2s));
   std::vector<std::int16_t> block(4800);
@@ -550,8 +518,7 @@ TEST_F(RecorderTest, AWriteErrorEndsTheCaptureAndStopReportsIt) {
   EXPECT_LT(frozen, 500u);
   EXPECT_EQ(error_of([&] { stop_recording(state_.session, state_.recorder); }),
             "recording stopped early: writing audio.wav: File too large (os error 27)");
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::sigaction(SIGXFSZ, &old, nullptr);
+  limit.reset();
 
   EXPECT_FALSE(recording_state(state_.recorder).is_recording);
   EXPECT_EQ(event_lines(session_).back(), fmt::format(R"({{"t":"recording_stop","timestamp_ms":{}}})", frozen));

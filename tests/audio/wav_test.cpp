@@ -2,8 +2,6 @@
 // durability, the size limit and latched write errors.
 #include "audio/wav.hpp"
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "support/error_of.hpp"
+#include "support/scoped_file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaverdin::audio {
 namespace {
 
 using tessaverdin::testing::read_text;
+using tessaverdin::testing::ScopedFileSizeLimit;
 using tessaverdin::testing::TempDir;
 using tessaverdin::testing::write_text;
 
@@ -368,17 +368,9 @@ TEST(WavWriter, StopsBeforeTheRiffSizeLimitWithoutWriting) {
 TEST(WavWriter, AWriteErrorIsKeptAndRaisedByEveryLaterCall) {
   TempDir dir;
   auto p = dir / "a.wav";
-  struct sigaction ign {
-  }, old{};
-  ign.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ign, &old);
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 44 + 10000;
-  ::setrlimit(RLIMIT_FSIZE, &small);
   std::string first;
   {
+    ScopedFileSizeLimit limit(44 + 10000);
     WavWriter w = WavWriter::create(p, {1, 8000, 16, WavSampleFormat::Int});
     try {
       for (int i = 0; i < 20000; ++i) w.write_sample(1);
@@ -393,8 +385,6 @@ TEST(WavWriter, AWriteErrorIsKeptAndRaisedByEveryLaterCall) {
       EXPECT_EQ(e.text(), first);
     }
   }
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::sigaction(SIGXFSZ, &old, nullptr);
   EXPECT_EQ(first, "File too large (os error 27)");
   // What did reach the disk is still a readable file.
   WavReader r = WavReader::open(p);
@@ -421,25 +411,15 @@ TEST(WavWriter, AFailedWriteLeavesAHeaderThatMatchesTheData) {
     auto p = dir / "a.wav";
     const WavShape shape{c.channels, 8000, 16, WavSampleFormat::Int};
     if (c.existing_samples > 0) write_text(p, encode_wav(shape, std::vector<std::int16_t>(c.existing_samples, 5)));
-    struct sigaction ign {
-    }, old{};
-    ign.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ign, &old);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 44 + c.data_limit;
-    ::setrlimit(RLIMIT_FSIZE, &small);
     std::string error;
     {
+      ScopedFileSizeLimit limit(44 + c.data_limit);
       WavWriter w = c.existing_samples > 0 ? WavWriter::append(p) : WavWriter::create(p, shape);
       std::vector<std::int16_t> block(1000, 7);
       error = tessaverdin::testing::error_of([&] {
         for (int i = 0; i < 20; ++i) w.write_samples(block);
       });
     }
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::sigaction(SIGXFSZ, &old, nullptr);
     EXPECT_EQ(error, "File too large (os error 27)");
     const std::uint64_t frame = c.channels * 2u;
     const std::uint64_t data = c.data_limit / frame * frame;

@@ -3,10 +3,9 @@
 // partial file, write and rename failures, a second download of the same model).
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <future>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -17,6 +16,7 @@
 #include "support/error_of.hpp"
 #include "support/http_server.hpp"
 #include "support/recording_sink.hpp"
+#include "support/scoped_file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaverdin::models {
@@ -26,6 +26,7 @@ using testing::HttpRequest;
 using testing::HttpScript;
 using testing::HttpServer;
 using testing::RecordingSink;
+using testing::ScopedFileSizeLimit;
 using testing::ScopedHome;
 using testing::TempDir;
 
@@ -312,15 +313,9 @@ TEST_F(Download, AWriteFailureRemovesThePartFile) {
   ModelDownloader d(server.base_url(), {}, quick());
   std::filesystem::create_directories(dir);
   // Files of this process may not grow beyond 100 kB: the write that crosses fails with EFBIG.
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit lim = old;
-  lim.rlim_cur = 100'000;
-  setrlimit(RLIMIT_FSIZE, &lim);
+  std::optional<ScopedFileSizeLimit> limit(std::in_place, 100'000);
   std::string text = fail(d);
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, old_handler);
+  limit.reset();
   EXPECT_EQ(text, "write: File too large (os error 27)");
   EXPECT_FALSE(std::filesystem::exists(dir / "ggml-tiny.en.bin.part"));
   for (const auto& e : progress()) EXPECT_FALSE(e["done"].get<bool>());

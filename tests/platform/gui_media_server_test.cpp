@@ -98,20 +98,31 @@ struct Reply {
   std::string body;
 };
 
-// One request over a plain socket, so that every header is the test's own; the reply read to its
-// end (the server closes the connection when asked).
-Reply request(int port, const std::string& method, const std::string& target, const std::string& host,
-              const std::string& extra = "", std::size_t read_at_most = std::string::npos,
-              const std::function<void()>& after_head = {}) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A client connection to the server; -1 when none. It gives up on a silent server after
+// `patience_seconds` (0: it waits as long as the server keeps the connection).
+int connect_to(int port, int patience_seconds = 5) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  timeval patience{patience_seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
-    return {};
+    return -1;
   }
+  return fd;
+}
+
+// One request over a plain socket, so that every header is the test's own; the reply read to its
+// end (the server closes the connection when asked).
+Reply request(int port, const std::string& method, const std::string& target, const std::string& host,
+              const std::string& extra = "", std::size_t read_at_most = std::string::npos,
+              const std::function<void()>& after_head = {}) {
+  int fd = connect_to(port, 0);
+  if (fd < 0) return {};
   std::string req = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" + extra + "\r\n";
   (void)!::write(fd, req.data(), req.size());
   std::string all;
@@ -264,23 +275,6 @@ int open_descriptors() {
     ::closedir(d);
   }
   return n - 3;  // ".", ".." and the listing's own
-}
-
-// A client connection that gives up on a silent server after a few seconds; -1 when none.
-int connect_to(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  timeval patience{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Sends `req` and reads until the head and `body_bytes` of the body have come (or the server

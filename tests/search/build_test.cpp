@@ -496,6 +496,14 @@ std::vector<SearchHit> canonical(std::vector<SearchHit> hits) {
   return hits;
 }
 
+// A quiet build of the whole index, in `shards` parts.
+void build_in_shards(std::size_t shards) {
+  NullEventSink sink;
+  BuildHooks hooks;
+  hooks.shards = shards;
+  build_search_index(sink, hooks);
+}
+
 TEST(IndexShards, ShardedBuildFindsTheSameHitsWithTheSameScoresAsOneShard) {
   struct Query {
     const char* text;
@@ -513,10 +521,7 @@ TEST(IndexShards, ShardedBuildFindsTheSameHitsWithTheSameScoresAsOneShard) {
   TreeFixture f;
   write_varied_tree(f);
   auto run_all = [&](std::size_t shards) {
-    NullEventSink sink;
-    BuildHooks hooks;
-    hooks.shards = shards;
-    build_search_index(sink, hooks);
+    build_in_shards(shards);
     std::vector<std::vector<SearchHit>> all, top5;
     for (const auto& q : queries) {
       all.push_back(canonical(search_hybrid(q.text, q.course, 200, q.include)));
@@ -569,10 +574,7 @@ TEST(IndexShards, EqualScoresComeInTheSameOrderWhateverTheShardCount) {
   TreeFixture f;
   write_tied_tree(f);
   auto run_all = [&](std::size_t shards) {
-    NullEventSink sink;
-    BuildHooks hooks;
-    hooks.shards = shards;
-    build_search_index(sink, hooks);
+    build_in_shards(shards);
     std::vector<std::vector<SearchHit>> out;
     for (const auto& q : queries) out.push_back(search_hybrid(q.text, q.course, q.top_k, std::nullopt));
     return out;

@@ -3,8 +3,6 @@
 #include "store/events.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,11 +13,13 @@
 
 #include "common/error.hpp"
 #include "support/fifo_guard.hpp"
+#include "support/scoped_file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessaverdin;
 using tessaverdin::testing::read_text;
+using tessaverdin::testing::ScopedFileSizeLimit;
 using tessaverdin::testing::TempDir;
 using tessaverdin::testing::write_text;
 
@@ -97,24 +97,15 @@ TEST(EventAppend, WriteFailingHalfwayIsTruncatedBack) {
   const std::string before = "{\"t\":\"a\"}\n";
   write_text(dir / "events.jsonl", before);
 
-  struct sigaction ignore {
-  }, old_action{};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
-  rlimit old_limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  rlimit small = old_limit;
-  small.rlim_cur = before.size() + 20;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-
   std::string error;
-  try {
-    store::append_event_line(dir.path(), Json{{"t", "b"}, {"text", std::string(100, 'y')}});
-  } catch (const Error& e) {
-    error = e.text();
+  {
+    ScopedFileSizeLimit limit(before.size() + 20);
+    try {
+      store::append_event_line(dir.path(), Json{{"t", "b"}, {"text", std::string(100, 'y')}});
+    } catch (const Error& e) {
+      error = e.text();
+    }
   }
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::sigaction(SIGXFSZ, &old_action, nullptr);
 
   EXPECT_EQ(error, os_error_text(EFBIG));
   EXPECT_EQ(read_text(dir / "events.jsonl"), before);

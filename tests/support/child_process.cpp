@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 extern char** environ;
 
 namespace tessaverdin::testing {
@@ -166,6 +168,32 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
   ::sigaction(SIGPIPE, &old, nullptr);
   r.exit_code = wait_child(s.pid);
   return r;
+}
+
+std::string in_forked_child(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "(no pipe)";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out;
+    try {
+      out = body();
+    } catch (...) {
+      out = "(exception)";
+    }
+    (void)!::write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) out += fmt::format(" (child ended by signal {})", WTERMSIG(status));
+  return out;
 }
 
 std::vector<std::string> split_lines(const std::string& text) {

@@ -1,13 +1,15 @@
 // Test helper: runs a program (argv vector, no shell) as a child process. `run_child` feeds it
 // standard input, collects standard output and standard error together (so a chatty child
 // never blocks on a full pipe) and waits for its exit; `spawn_child` starts one that a test
-// keeps talking to.
+// keeps talking to. `in_forked_child` runs a piece of the test itself in a forked copy of the
+// test process.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,6 +48,11 @@ SpawnedChild spawn_child(const std::vector<std::string>& argv, const ChildOption
 
 // Waits for the child and returns its exit code (128 + signal when killed by a signal).
 int wait_child(pid_t pid);
+
+// Runs `body` in a forked copy of this process, so that it may lower the process's limits or
+// use up its handles, and returns the text it produced; "(exception)" when it threw, and
+// " (child ended by signal N)" added when it did not exit.
+std::string in_forked_child(const std::function<std::string()>& body);
 
 std::vector<std::string> split_lines(const std::string& text);
 

@@ -115,6 +115,13 @@ std::int32_t rd(const std::string& b, std::size_t off) {
   return v;
 }
 void wr(std::string& b, std::size_t off, std::int32_t v) { b.replace(off, 4, reinterpret_cast<const char*>(&v), 4); }
+// A spoiling of a model file: `v` written over the four bytes at `off`.
+std::function<std::string(std::string)> written(std::size_t off, std::int32_t v) {
+  return [off, v](std::string b) {
+    wr(b, off, v);
+    return b;
+  };
+}
 
 Layout layout_of(const std::string& b) {
   Layout l;
@@ -157,61 +164,17 @@ TEST_F(RealWhisper, CorruptOrHostileModelFilesAreACleanLoadFailure) {
       {"truncated in the vocabulary", [&](std::string b) { return b.substr(0, l.vocab_count + 5000); }},
       {"truncated inside a tensor", [&](std::string b) { return b.substr(0, l.data[5] + 10); }},
       {"last tensor one byte short", [](std::string b) { return b.substr(0, b.size() - 1); }},
-      {"heads that do not divide the state",
-       [](std::string b) {
-         wr(b, 16, 3);
-         return b;
-       }},
-      {"more heads than state",
-       [](std::string b) {
-         wr(b, 32, 128);
-         return b;
-       }},
-      {"negative state",
-       [](std::string b) {
-         wr(b, 12, -64);
-         return b;
-       }},
-      {"vocabulary too small",
-       [](std::string b) {
-         wr(b, 4, 50000);
-         return b;
-       }},
-      {"f32 weights",
-       [](std::string b) {
-         wr(b, 44, 0);
-         return b;
-       }},
-      {"unknown weight type",
-       [](std::string b) {
-         wr(b, 44, 77);
-         return b;
-       }},
-      {"huge vocabulary count",
-       [&](std::string b) {
-         wr(b, l.vocab_count, 0x7fffffff);
-         return b;
-       }},
-      {"five dimensions",
-       [&](std::string b) {
-         wr(b, l.tensors[3], 5);
-         return b;
-       }},
-      {"tensor type out of range",
-       [&](std::string b) {
-         wr(b, l.tensors[3] + 8, 99);
-         return b;
-       }},
-      {"tensor of a deprecated type",
-       [&](std::string b) {
-         wr(b, l.tensors[3] + 8, 4);
-         return b;
-       }},
-      {"wrong shape",
-       [&](std::string b) {
-         wr(b, l.tensors[3] + 12, rd(b, l.tensors[3] + 12) + 1);
-         return b;
-       }},
+      {"heads that do not divide the state", written(16, 3)},
+      {"more heads than state", written(32, 128)},
+      {"negative state", written(12, -64)},
+      {"vocabulary too small", written(4, 50000)},
+      {"f32 weights", written(44, 0)},
+      {"unknown weight type", written(44, 77)},
+      {"huge vocabulary count", written(l.vocab_count, 0x7fffffff)},
+      {"five dimensions", written(l.tensors[3], 5)},
+      {"tensor type out of range", written(l.tensors[3] + 8, 99)},
+      {"tensor of a deprecated type", written(l.tensors[3] + 8, 4)},
+      {"wrong shape", written(l.tensors[3] + 12, rd(good, l.tensors[3] + 12) + 1)},
       {"unknown tensor name",
        [&](std::string b) {
          b[l.data[2] - 1] = '#';
