@@ -1,10 +1,10 @@
 // Long-lecture review benchmark: a session whose audio.wav is two hours of 48 kHz stereo 16-bit
 // (1.38 GB) is opened in the real window; the waveform overview is drawn, playback runs at the
-// start, near the end and in the middle. Measured: how much the WebKit web process (the page) and
-// the network process (which loads the recording for it) grow over the idle window, at their
-// peak, against the same screen with a one-minute recording; how long the overview takes; how
-// long each seek takes until sound plays from the new place. Target: the long recording raises the
-// page's memory by no more than 50 MB.
+// start, near the end and in the middle, then plays on for half a minute. Measured: how much the
+// WebKit web process (the page) and the network process (which loads the recording for it) grow
+// over the idle window, at their peak, against the same screen with a one-minute recording; how
+// long the overview takes; how long each seek takes until sound plays from the new place. Target:
+// the long recording raises the page's memory by no more than 50 MB.
 //
 //   run under tests/e2e/run_under_x.sh with TV_PROGRAM set; TV_BENCH_WORK names a folder with room
 //   for the 1.4 GB file (default: the system's temporary folder)
@@ -18,6 +18,8 @@ import { App, until } from "../../tests/e2e/webdriver.mjs";
 import { children, statusKiB } from "../proc_memory.mjs";
 
 const hours = Number(process.env.HOURS ?? 2);
+// How long it plays on after the last seek (PLAY_SECONDS).
+const playSeconds = Number(process.env.PLAY_SECONDS ?? 30);
 // The same screen with a one-minute recording: what the page costs whatever the length.
 const controlHours = 1 / 60;
 const rate = 48000;
@@ -94,11 +96,17 @@ try {
     seeks.push(Date.now() - began);
     await sleep(3000);
   }
+  // Then it plays on, long enough for the engine's read-ahead to reach its ceiling and for
+  // playback to outlast any one answer of the server.
+  const from = await position();
+  await sleep(playSeconds * 1000);
+  const played = (await position()) - from;
+  if (played < (playSeconds - 5) * 1000) throw new Error(`played only ${played} ms of ${playSeconds} s after the last seek`);
   const after = { web: mem(web.pid), net: mem(net.pid) };
   const pageGrowth = after.web.peak - idle.web.rss;
   const blobGrowth = after.net.peak - idle.net.rss;
   console.log(`overview drawn ${overviewMs} ms after opening the session; web process then ${drawn.web.rss.toFixed(1)} MiB (peak ${drawn.web.peak.toFixed(1)}), network process ${drawn.net.rss.toFixed(1)} MiB`);
-  console.log(`seeks (until sound from the new place, incl. 200 ms of play): ${seeks.map((m) => `${m} ms`).join(", ")}`);
+  console.log(`seeks (until sound from the new place, incl. 200 ms of play): ${seeks.map((m) => `${m} ms`).join(", ")}; then ${(played / 1000).toFixed(1)} s played on`);
   console.log(`web process: idle ${idle.web.rss.toFixed(1)} MiB, after ${after.web.rss.toFixed(1)} MiB, peak ${after.web.peak.toFixed(1)} MiB: grew ${pageGrowth.toFixed(1)} MiB at its peak`);
   console.log(`network process: idle ${idle.net.rss.toFixed(1)} MiB, after ${after.net.rss.toFixed(1)} MiB, peak ${after.net.peak.toFixed(1)} MiB: grew ${blobGrowth.toFixed(1)} MiB at its peak`);
   return { web: after.web.peak, net: after.net.peak };

@@ -1,8 +1,7 @@
 // The loopback media server: only its token, its own Host and GET/HEAD are answered; byte ranges
-// come back exact; names with spaces and percent signs survive the address; a file that shrinks
-// while it is sent cuts that answer and nothing else; only recordings inside the data root are
-// served; connections, however many and however left, give their handles back; and the page's
-// policy and head name it.
+// come back exact, paced past a first burst; names with spaces and percent signs survive the address; a file that
+// shrinks while it is sent cuts that answer and nothing else; only recordings inside the data root are served;
+// connections, however many and however left, give their handles back; and the page's policy and head name it.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <glib.h>
@@ -198,6 +197,53 @@ TEST_F(MediaServerTest, RangesComeBackExactAndTheWholeFileWithoutOne) {
   EXPECT_EQ(head.status, 200);
   EXPECT_NE(head.head.find("Content-Length: 300000"), std::string::npos) << head.head;
   EXPECT_EQ(head.body, "");
+}
+
+// A header's value in a reply's head; empty when it has none.
+std::string header_of(const Reply& r, const std::string& name) {
+  const std::string key = "\r\n" + name + ": ";
+  std::size_t at = r.head.find(key);
+  if (at == std::string::npos) return "";
+  at += key.size();
+  return r.head.substr(at, r.head.find("\r\n", at) - at);
+}
+
+// The media engine keeps whatever it is sent until its own read-ahead limit stops the download:
+// past a first burst an answer comes at the server's pace, not at the speed of the disk, and
+// still whole and exact.
+TEST_F(MediaServerTest, AnAnswerPastItsFirstBurstIsPacedNotPouredOut) {
+  const std::string big = pattern(1200000);
+  write_text(file, big);
+  MediaServer::Limits limits;
+  limits.bytes_per_second = 2000000;
+  limits.burst_bytes = 200000;
+  Running s(root, limits);
+  struct Case {
+    const char* what;
+    const char* range;
+    int status;
+    std::size_t first, count;
+    const char* content_range;
+  };
+  const Case cases[] = {
+      {"the whole file", "", 200, 0, 1200000, ""},
+      {"the rest from a place", "Range: bytes=100000-\r\n", 206, 100000, 1100000, "bytes 100000-1199999/1200000"},
+      {"a closed range", "Range: bytes=0-899999\r\n", 206, 0, 900000, "bytes 0-899999/1200000"},
+      {"a suffix", "Range: bytes=-700000\r\n", 206, 500000, 700000, "bytes 500000-1199999/1200000"},
+  };
+  for (const auto& c : cases) {
+    const auto began = std::chrono::steady_clock::now();
+    Reply r = request(s.port(), "GET", s.target(file), s.host(), c.range);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(header_of(r, "Content-Range"), c.content_range) << c.what;
+    EXPECT_EQ(header_of(r, "Content-Length"), std::to_string(c.count)) << c.what;
+    EXPECT_TRUE(r.body == big.substr(c.first, c.count)) << c.what << ": " << r.body.size() << " bytes";
+    // Only the least time is certain: a busy machine makes any answer slower, never faster.
+    const double least =
+        static_cast<double>(c.count - limits.burst_bytes) / static_cast<double>(limits.bytes_per_second);
+    EXPECT_GE(took, least * 0.9) << c.what;
+  }
 }
 
 TEST_F(MediaServerTest, OnlyItsTokenItsOwnHostAndReadingMethodsAreAnswered) {

@@ -49,9 +49,28 @@ struct Transfer {
   File file;
   std::uint64_t next;
   std::uint64_t end;  // one past the last byte to send
+  std::uint64_t first = 0;
+  // The pace (see MediaServerLimits), counted from the answer's start.
+  std::uint64_t bytes_per_second = 0;
+  std::uint64_t burst_bytes = 0;
+  gint64 started = 0;
+  GMainContext* context = nullptr;  // the server's, where the pause's timer runs
+  GSource* timer = nullptr;         // while the answer waits for its pace
+  bool finished = false;
 };
 
-void finish_transfer(SoupServerMessage*, gpointer data) { static_cast<Transfer*>(data)->file.close(); }
+// The message is done with (sent, or its client gone): its file goes now, and a waiting timer
+// must not touch it again.
+void finish_transfer(SoupServerMessage*, gpointer data) {
+  auto* t = static_cast<Transfer*>(data);
+  t->file.close();
+  t->finished = true;
+  if (t->timer != nullptr) {
+    g_source_destroy(t->timer);
+    g_source_unref(t->timer);
+    t->timer = nullptr;
+  }
+}
 
 void free_transfer(gpointer data, GClosure*) { delete static_cast<Transfer*>(data); }
 
@@ -76,9 +95,53 @@ void append_piece(SoupServerMessage* msg, Transfer* t) {
   }
 }
 
-// Once a piece is written, the next one; the answer waits (paused) whenever it has run dry.
+// A paused answer's timer holds its message (and with it the transfer) until it has run or been
+// destroyed.
+struct Resume {
+  SoupServerMessage* msg;
+  Transfer* t;
+};
+
+gboolean resume_paced(gpointer data) {
+  auto* r = static_cast<Resume*>(data);
+  Transfer* t = r->t;
+  if (t->timer != nullptr) {
+    g_source_unref(t->timer);
+    t->timer = nullptr;
+  }
+  if (!t->finished) {
+    append_piece(r->msg, t);
+    soup_server_message_unpause(r->msg);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_resume(gpointer data) {
+  auto* r = static_cast<Resume*>(data);
+  g_object_unref(r->msg);
+  delete r;
+}
+
+// Once a piece is written, the next one; the answer waits (paused) whenever it has run dry, and
+// once it is ahead of its pace, until the pace has caught up. The pace counts from the answer's
+// start, so a timer that fires late (a busy window) is made up for by the next pieces.
 void send_next(SoupServerMessage* msg, gpointer data) {
-  append_piece(msg, static_cast<Transfer*>(data));
+  auto* t = static_cast<Transfer*>(data);
+  if (t->bytes_per_second != 0 && t->next < t->end) {
+    const double rate = static_cast<double>(t->bytes_per_second);
+    const double elapsed = static_cast<double>(g_get_monotonic_time() - t->started) / 1e6;
+    const double allowed = static_cast<double>(t->burst_bytes) + elapsed * rate;
+    const double sent = static_cast<double>(t->next - t->first);
+    if (sent > allowed) {
+      const guint wait_ms = static_cast<guint>((sent - allowed) * 1000.0 / rate) + 1;
+      t->timer = g_timeout_source_new(wait_ms);
+      g_source_set_callback(t->timer, resume_paced, new Resume{SOUP_SERVER_MESSAGE(g_object_ref(msg)), t}, free_resume);
+      g_source_attach(t->timer, t->context);
+      soup_server_message_pause(msg);
+      return;
+    }
+  }
+  append_piece(msg, t);
   soup_server_message_unpause(msg);
 }
 
@@ -132,6 +195,7 @@ struct MediaServer::Impl {
   std::string host;  // "127.0.0.1:PORT", the only Host accepted
   std::string origin;
   std::string base;
+  GMainContext* context = nullptr;  // the thread-default one it listens on (null: the global one)
 
   void handle(SoupServerMessage* msg) {
     const std::string method = soup_server_message_get_method(msg);
@@ -207,6 +271,11 @@ struct MediaServer::Impl {
     // While the answer is sent, the client may take its time reading; idle again once it is done.
     set_timeout(msg, limits.stalled_seconds);
     auto* t = new Transfer{std::move(f.file), first, first + length};
+    t->first = first;
+    t->bytes_per_second = limits.bytes_per_second;
+    t->burst_bytes = limits.burst_bytes;
+    t->started = g_get_monotonic_time();
+    t->context = context;
     g_signal_connect_data(msg, "wrote-chunk", G_CALLBACK(send_next), t, free_transfer, GConnectFlags(0));
     g_signal_connect(msg, "finished", G_CALLBACK(finish_transfer), t);
     append_piece(msg, t);
@@ -261,6 +330,7 @@ gboolean on_incoming(GSocketService*, GSocketConnection* conn, GObject*, gpointe
 MediaServer::MediaServer(Root root, Limits limits) : impl_(std::make_unique<Impl>()) {
   impl_->root = std::move(root);
   impl_->limits = limits;
+  impl_->context = g_main_context_get_thread_default();
   impl_->token = random_token();
   impl_->server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, nullptr));
   // The server accepts its connections itself, so that each one is counted and timed before

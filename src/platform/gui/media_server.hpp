@@ -12,7 +12,11 @@
 //    rules: a regular file inside the data root once every link is resolved; and it must be a
 //    recording (an audio or video type by its name), the only files the player asks for.
 //  - A file is read while it is sent, a piece at a time; a file that shrinks meanwhile ends the
-//    answer early, it never stops the program.
+//    answer early, it never stops the program. Past its first burst an answer is paced (see
+//    MediaServerLimits), a few times faster than any playback, so little more than the media
+//    engine's own read-ahead arrives before the engine stops the download. Every range is
+//    answered whole: WebKit's player stalls at the end of an answer shorter than it asked for
+//    (it takes the range's start plus Content-Length for the file's size).
 //  - No local program can use up the window's file handles through it: a request without the
 //    token (or to the wrong host, or with another method) is answered and its connection closed
 //    at once; a connection idle between requests, or whose client stops reading an answer, is
@@ -21,6 +25,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -38,6 +43,12 @@ struct MediaServerLimits {
   unsigned stalled_seconds = 60;
   // Connections served at once; the player itself uses a few.
   std::size_t connections = 32;
+  // Once an answer's first `burst_bytes` are out, the rest goes at no more than this many bytes a
+  // second (0: as fast as the client reads). The player needs at most 768 KB/s (48 kHz stereo
+  // float at twice the speed); a recording sent at disk speed is buffered in the page until the
+  // media engine's own read-ahead stops the download, well past that limit.
+  std::uint64_t bytes_per_second = 4 * 1024 * 1024;
+  std::uint64_t burst_bytes = 1024 * 1024;
 };
 
 class MediaServer {
