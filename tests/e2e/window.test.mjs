@@ -22,10 +22,11 @@ test("the page loads from the app origin and root_dir answers through the bridge
     assert.equal(await s.exec("return location.origin"), "app://localhost");
     const root = await s.execAsync(INVOKE, "root_dir", {});
     assert.deepEqual(root, { __tv: "reply", id: root.id, ok: join(app.home, "Tessaverdin") });
-    assert.equal(await s.exec("return document.getElementById('data-root').textContent"), join(app.home, "Tessaverdin"));
-    // The first page lists the courses and their sessions through the real commands.
-    assert.equal(await s.exec("return document.querySelector('.course h3').textContent"), "Linear Algebra");
-    assert.equal(await s.exec("return document.querySelector('.session-name').textContent"), "Eigenvalues");
+    await s.waitText("#data-root", (t) => t === join(app.home, "Tessaverdin"));
+    // The first page lists the courses and their sessions through the real commands (the
+    // sessions of a course come in a moment after the course itself).
+    await s.waitText(".course h3", (t) => t === "Linear Algebra");
+    await s.waitText(".session-name", (t) => t === "Eigenvalues");
     const unknown = await s.execAsync(INVOKE, "no_such_command", {});
     assert.equal(unknown.err, "Command no_such_command not found");
     const plugin = await s.execAsync(INVOKE, "plugin:store|get", {});
