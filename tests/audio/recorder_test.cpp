@@ -454,6 +454,11 @@ TEST_F(RecorderTest, ARefusedNewTakeKeepsThePreviousOne) {
   const std::string previous = stereo_48k_file(960);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+#ifdef TESSAVERDIN_SANITIZE
+    // The sanitizers' runtime probes memory through a pipe of its own before it checks an
+    // object's type; with no handle left that probe fails and it reports a sound object as bad.
+    if (std::string_view(c.name) == "no file handles left") continue;
+#endif
     write_text(wav(), previous);
     std::string got = in_forked_child([&] {
       c.limit();
