@@ -1,6 +1,7 @@
 // The writers, and the sizes of a parsed value a caller may need before writing it: the compact
 // length and the value count.
 #include "common/json.hpp"
+#include "common/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -67,30 +68,10 @@ char short_escape(unsigned char c) {
 // bytes that fitted before a byte that does not (which is then read again as a start), or all
 // that is left when the text ends inside the sequence.
 std::ptrdiff_t utf8_sequence(const unsigned char* p, std::size_t left) {
-  unsigned char c = p[0];
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c == 0xE0) {
-    need = 2;
-    lo = 0xA0;
-  } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-    need = 2;
-  } else if (c == 0xED) {
-    need = 2;
-    hi = 0x9F;
-  } else if (c == 0xF0) {
-    need = 3;
-    lo = 0x90;
-  } else if (c >= 0xF1 && c <= 0xF3) {
-    need = 3;
-  } else if (c == 0xF4) {
-    need = 3;
-    hi = 0x8F;
-  } else {
-    return -1;  // a continuation byte or a lead no sequence starts with
-  }
+  Utf8Lead lead = utf8_lead(p[0]);
+  if (lead.continuation == 0) return -1;  // a continuation byte or a lead no sequence starts with
+  const auto need = static_cast<std::size_t>(lead.continuation);
+  unsigned char lo = lead.lo, hi = lead.hi;
   for (std::size_t k = 1; k <= need; ++k) {
     if (k >= left) return -static_cast<std::ptrdiff_t>(left);
     if (p[k] < lo || p[k] > hi) return -static_cast<std::ptrdiff_t>(k);

@@ -14,31 +14,10 @@ std::size_t sequence_length(const unsigned char* p, std::size_t left, std::size_
   unsigned char c = p[0];
   valid_prefix = 1;
   if (c < 0x80) return 1;
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c == 0xE0) {
-    n = 3;
-    lo = 0xA0;
-  } else if (c >= 0xE1 && c <= 0xEC) {
-    n = 3;
-  } else if (c == 0xED) {
-    n = 3;
-    hi = 0x9F;
-  } else if (c >= 0xEE && c <= 0xEF) {
-    n = 3;
-  } else if (c == 0xF0) {
-    n = 4;
-    lo = 0x90;
-  } else if (c >= 0xF1 && c <= 0xF3) {
-    n = 4;
-  } else if (c == 0xF4) {
-    n = 4;
-    hi = 0x8F;
-  } else {
-    return 0;
-  }
+  Utf8Lead lead = utf8_lead(c);
+  if (lead.continuation == 0) return 0;
+  std::size_t n = static_cast<std::size_t>(lead.continuation) + 1;
+  unsigned char lo = lead.lo, hi = lead.hi;
   for (std::size_t k = 1; k < n; ++k) {
     if (k >= left) return 0;
     unsigned char b = p[k];

@@ -9,6 +9,25 @@
 
 namespace tessaverdin {
 
+// What a lead byte of 0x80 or more asks of the bytes after it in well-formed UTF-8: how many
+// continuation bytes follow (0 when no sequence starts with it: a continuation byte, C0, C1 or
+// F5..FF) and the range the first of them must lie in (the later ones are 80..BF). The one
+// statement of the rule, which rules out overlong forms, surrogates and code points past U+10FFFF.
+struct Utf8Lead {
+  int continuation = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+};
+constexpr Utf8Lead utf8_lead(unsigned char c) noexcept {
+  if (c >= 0xC2 && c <= 0xDF) return {1, 0x80, 0xBF};
+  if (c == 0xE0) return {2, 0xA0, 0xBF};
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return {2, 0x80, 0xBF};
+  if (c == 0xED) return {2, 0x80, 0x9F};
+  if (c == 0xF0) return {3, 0x90, 0xBF};
+  if (c >= 0xF1 && c <= 0xF3) return {3, 0x80, 0xBF};
+  if (c == 0xF4) return {3, 0x80, 0x8F};
+  return {};
+}
+
 bool is_valid_utf8(std::string_view bytes) noexcept;
 // Invalid sequences become U+FFFD, one per maximal invalid subpart.
 std::string lossy_utf8(std::string_view bytes);

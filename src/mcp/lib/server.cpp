@@ -83,29 +83,11 @@ class Utf8Check {
       return;
     }
     if (c < 0x80) return;
-    lo_ = 0x80;
-    hi_ = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need_ = 1;
-    } else if (c == 0xE0) {
-      need_ = 2;
-      lo_ = 0xA0;
-    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-      need_ = 2;
-    } else if (c == 0xED) {
-      need_ = 2;
-      hi_ = 0x9F;
-    } else if (c == 0xF0) {
-      need_ = 3;
-      lo_ = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-      need_ = 3;
-    } else if (c == 0xF4) {
-      need_ = 3;
-      hi_ = 0x8F;
-    } else {
-      ok_ = false;
-    }
+    Utf8Lead lead = utf8_lead(c);
+    need_ = lead.continuation;
+    lo_ = lead.lo;
+    hi_ = lead.hi;
+    if (need_ == 0) ok_ = false;
   }
   bool ok_ = true;
   int need_ = 0;
