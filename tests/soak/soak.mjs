@@ -221,6 +221,9 @@ async function transcribe(s, ctx) {
   await openSession(s, ctx);
   await s.waitText("[data-testid=model-in-use]", (t) => t.includes("base.en"), 30000);
   await s.clickButton("Start transcription");
+  // A session that has a transcript already asks first; the student goes on.
+  const again = await s.waitElement("xpath", "//button[normalize-space()='Transcribe again']", 15000).catch(() => null);
+  if (again) await s.clickButton("Transcribe again");
   if (random() < 0.3) {
     await sleep(500 + random() * 2000);
     await s.clickButton("Stop transcription").catch(() => {});
