@@ -149,9 +149,8 @@ async function sizeWindow(s, width, height) {
   await until(`a ${width}x${height} window`, () => s.exec("return [innerWidth, innerHeight]").then(([w, h]) => Math.abs(w - width) <= 2 && Math.abs(h - height) <= 40));
 }
 
-// Clicks at the middle of an element as the mouse does, without looking again at what is there.
-async function clickAt(s, css) {
-  const id = await s.waitElement("css selector", css);
+// One press and release of the mouse at `origin` (an element's middle, or "viewport" with x, y).
+async function mouseClick(s, origin, x = 0, y = 0) {
   await s.cmd("POST", "/actions", {
     actions: [
       {
@@ -159,7 +158,7 @@ async function clickAt(s, css) {
         id: "mouse",
         parameters: { pointerType: "mouse" },
         actions: [
-          { type: "pointerMove", origin: { "element-6066-11e4-a52e-4f735466cecf": id }, x: 0, y: 0 },
+          { type: "pointerMove", origin, x, y },
           { type: "pointerDown", button: 0 },
           { type: "pointerUp", button: 0 },
         ],
@@ -169,22 +168,14 @@ async function clickAt(s, css) {
   await s.cmd("DELETE", "/actions");
 }
 
+// Clicks at the middle of an element as the mouse does, without looking again at what is there.
+async function clickAt(s, css) {
+  const id = await s.waitElement("css selector", css);
+  await mouseClick(s, { "element-6066-11e4-a52e-4f735466cecf": id });
+}
+
 async function atSamePlace(s, point) {
-  await s.cmd("POST", "/actions", {
-    actions: [
-      {
-        type: "pointer",
-        id: "mouse",
-        parameters: { pointerType: "mouse" },
-        actions: [
-          { type: "pointerMove", origin: "viewport", x: Math.round(point.x), y: Math.round(point.y) },
-          { type: "pointerDown", button: 0 },
-          { type: "pointerUp", button: 0 },
-        ],
-      },
-    ],
-  });
-  await s.cmd("DELETE", "/actions");
+  await mouseClick(s, "viewport", Math.round(point.x), Math.round(point.y));
 }
 
 const middleOf = (s, css) => s.exec("const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };", css);

@@ -6,10 +6,4 @@
 ulimit -c unlimited
 mkdir -p "$TV_SOAK_CORE_DIR"
 cd "$TV_SOAK_CORE_DIR" || exit 1
-"$TV_PROGRAM" "$@" &
-pid=$!
-echo "$pid" > "$TV_STATUS_FILE.pid"
-wait "$pid"
-rc=$?
-echo "$rc" > "$TV_STATUS_FILE.tmp" && mv "$TV_STATUS_FILE.tmp" "$TV_STATUS_FILE"
-exit $rc
+exec "$(dirname "$0")/../e2e/launch_program.sh" "$@"
