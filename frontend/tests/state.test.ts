@@ -1,6 +1,9 @@
 // Rules of the shared state that the screens rely on.
+import { signal } from "@preact/signals";
 import { describe, expect, test } from "vitest";
 import type { JsonValue } from "../src/api";
+import { Playback } from "../src/state/playback";
+import type { CurrentSession } from "../src/state/session";
 import { parseHash, routeHash, type Route } from "../src/state/router";
 import { readEventLog } from "../src/state/event_log";
 import { Shortcuts } from "../src/state/shortcuts";
@@ -141,5 +144,62 @@ describe("shortcuts", () => {
     remove();
     expect(s.handle(press(document.body, "?"))).toBe(false);
     expect(n).toBe(0);
+  });
+});
+
+describe("a player that says it plays but stands still", () => {
+  // An element as the media engine leaves it when it loses a play: not paused, the data there,
+  // the position not moving until it is paused and played again.
+  const setUp = (over: { seeking?: boolean; readyState?: number } = {}) => {
+    let clock = 0;
+    const el = { currentTime: 0.1, duration: 20, paused: true, seeking: false, readyState: 4, playbackRate: 1, plays: 0, pauses: 0, ...over };
+    const media = {
+      ...el,
+      play() {
+        media.paused = false;
+        media.plays++;
+      },
+      pause() {
+        media.paused = true;
+        media.pauses++;
+      },
+    };
+    const session = { playhead: signal<number | null>(null), slideChanges: signal([]) } as unknown as CurrentSession;
+    const playback = new Playback(session, () => clock);
+    playback.attach(media, "a.wav#1", 20000);
+    // Frames every 100 ms for `ms`, the element moving on by `moves` seconds a frame.
+    const frames = (ms: number, moves = 0) => {
+      for (let t = 0; t < ms; t += 100) {
+        clock += 100;
+        if (moves > 0 && !media.paused) media.currentTime += moves;
+        playback.timeChanged();
+      }
+    };
+    return { media, playback, frames };
+  };
+
+  test("is paused and played again after two seconds, at most three times for one press of Play", () => {
+    const { media, playback, frames } = setUp();
+    playback.play();
+    frames(1900);
+    expect(media.plays).toBe(1);
+    frames(200);
+    expect([media.pauses, media.plays, media.paused]).toEqual([1, 2, false]);
+    frames(10000);
+    expect(media.plays).toBe(4);
+    playback.play();
+    frames(2100);
+    expect(media.plays).toBe(6);
+  });
+
+  test.each<[string, { seeking?: boolean; readyState?: number }, number]>([
+    ["a player that moves on", {}, 0.1],
+    ["a player still seeking", { seeking: true }, 0],
+    ["a player still waiting for data", { readyState: 2 }, 0],
+  ])("is left alone: %s", (_, over, moves) => {
+    const { media, playback, frames } = setUp(over);
+    playback.play();
+    frames(10000, moves);
+    expect([media.plays, media.pauses]).toEqual([1, 0]);
   });
 });

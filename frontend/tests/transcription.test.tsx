@@ -122,6 +122,39 @@ describe("a running job", () => {
     expect(startButton()).toBeTruthy();
   });
 
+  test("the finished line counts the lines of the end: never before they are read, never from a read that answers late", async () => {
+    const { p, model } = await onSession();
+    disposers.push(() => model.transcription.dispose());
+    // Each read of the log takes what the log holds when it is asked; the read asked while the
+    // job still runs answers only after the one asked at its end.
+    const late: (() => void)[] = [];
+    let slow = false;
+    p.answer("read_events", async () => {
+      const now = [...p.current!.events];
+      if (slow) await new Promise<void>((go) => late.push(go));
+      return now;
+    });
+    fireEvent.click(await waitFor(() => startButton()));
+    await waitFor(() => bar());
+    slow = true;
+    p.emit("whisper-transcribe-progress", { current_ms: 30000, done: false, total_ms: 75000 });
+    await waitFor(() => expect(late).toHaveLength(1));
+    slow = false;
+
+    p.current!.events.push({ t: "transcript", timestamp_ms: 1000, end_ms: 3000, text: "Light bends.", source: "whisper" });
+    p.hold("read_events");
+    p.emit("whisper-transcribe-progress", { current_ms: 75000, done: true, total_ms: 75000 });
+    p.job = null;
+    await waitFor(() => expect(startButton()).toBeTruthy(), { timeout: 3000 });
+    expect(panel().queryByTestId("transcription-outcome")).toBeNull();
+    p.release("read_events");
+    await waitFor(() => expect(panel().getByTestId("transcription-outcome").textContent).toBe("Transcription finished: 1 line in the transcript."));
+
+    late.forEach((go) => go());
+    await new Promise((r) => setTimeout(r, 50));
+    expect(panel().getByTestId("transcription-outcome").textContent).toBe("Transcription finished: 1 line in the transcript.");
+    expect(screen.getByRole("list", { name: "Transcript lines" }).textContent).toContain("Light bends.");
+  });
   test("Stop ends the job and keeps what was written", async () => {
     const { p, model } = await onSession();
     disposers.push(() => model.transcription.dispose());

@@ -51,6 +51,14 @@ async function openOptics(s) {
 
 // The player's position in seconds, as the scrubber shows it.
 const audioTime = (s) => s.exec("return Number(document.querySelector('.scrubber').value) / 1000");
+// What the player and its element say, for a wait that fails.
+const playerState = (s) =>
+  s.exec(`const a = document.querySelector('.player audio');
+    const b = document.querySelector('.player .play');
+    return JSON.stringify({ paused: a.paused, time: a.currentTime, ready: a.readyState, network: a.networkState, error: a.error && a.error.code,
+      button: b && b.getAttribute('aria-label'), state: document.querySelector('.player').dataset.state,
+      focus: document.activeElement && document.activeElement.outerHTML.slice(0, 120),
+      alert: [...document.querySelectorAll('.player [role=alert], .player .error')].map((e) => e.textContent).join(' | ') });`);
 const transcriptLines = (s) => s.texts(".transcript-lines .line-text");
 
 test("a lecture is transcribed locally with visible progress, then played and read in step, and exported", async () => {
@@ -106,7 +114,7 @@ test("a lecture is transcribed locally with visible progress, then played and re
 
     // Play, and the position moves on; Space pauses.
     await s.press("\uE00D");
-    await until("playback to move", async () => (await audioTime(s)) * 1000 > log[pick].timestamp_ms + 600, 90000);
+    await until("playback to move", async () => (await audioTime(s)) * 1000 > log[pick].timestamp_ms + 600, 90000, () => playerState(s));
     await s.press("\uE00D");
     await s.waitElement("xpath", "//button[@aria-label='Play']");
     await s.shot("review-playing");

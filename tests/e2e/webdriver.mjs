@@ -26,12 +26,16 @@ async function freePort() {
 
 // Deadlines are generous: they only matter when a condition never comes, and a loaded two-core
 // machine can take many times longer than a quiet one to start a program, paint or play.
-export async function until(what, probe, timeoutMs = 60000) {
+// `explain`, when given, says what was seen instead, for the failure's text.
+export async function until(what, probe, timeoutMs = 60000, explain = null) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await probe();
     if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > end) {
+      const seen = explain === null ? "" : `; seen: ${await explain().catch((e) => `(${e.message})`)}`;
+      throw new Error(`timed out waiting for ${what}${seen}`);
+    }
     await sleep(100);
   }
 }

@@ -12,10 +12,20 @@ export interface Media {
   currentTime: number;
   readonly duration: number;
   readonly paused: boolean;
+  readonly seeking: boolean;
+  readonly readyState: number;
   playbackRate: number;
   play(): Promise<void> | void;
   pause(): void;
 }
+
+// WebKitGTK's media engine can lose a play asked for while it is still settling a seek (the
+// element's start position, or a click on a transcript line just before): the element then says
+// it plays, has the data, and stands still. A player that stands still that long while it says
+// so is paused and started again, a few times at most for one press of Play.
+const stallMs = 2000;
+const maxRestarts = 3;
+const haveFutureData = 3;
 
 export const playbackRates = [0.75, 1, 1.25, 1.5, 1.75, 2] as const;
 
@@ -33,6 +43,9 @@ export class Playback {
 
   private media: Media | null = null;
   private key: string | null = null;
+  // Where the element last stood while playing, since when, and how often it was started again.
+  private still = { ms: -1, since: 0 };
+  private restarts = 0;
 
   // The slide that was on screen at the playing position, for the slide viewer to follow: it
   // changes only when playback (or a seek) crosses a slide change, so a page the student turns to
@@ -43,7 +56,10 @@ export class Playback {
     return slideAt(this.session.slideChanges.value, this.positionMs.value);
   });
 
-  constructor(private readonly session: CurrentSession) {}
+  constructor(
+    private readonly session: CurrentSession,
+    private readonly now: () => number = () => performance.now(),
+  ) {}
 
   // The player of a session's recording is on screen (`key` names the session and the file's
   // version). The position is kept when the same recording comes back.
@@ -91,8 +107,14 @@ export class Playback {
   }
 
   play(): void {
+    this.restarts = 0;
+    this.start();
+  }
+
+  private start(): void {
     const m = this.media;
     if (m === null) return;
+    this.still = { ms: -1, since: this.now() };
     this.error.value = null;
     const end = this.durationMs.value;
     // At the end, playing again starts from the beginning.
@@ -126,6 +148,21 @@ export class Playback {
     const ms = Math.round(m.currentTime * 1000);
     this.positionMs.value = ms;
     this.session.playhead.value = ms;
+    this.watchStill(m, ms);
+  }
+
+  // Called with every reading of the position (each frame while playing).
+  private watchStill(m: Media, ms: number): void {
+    const t = this.now();
+    const stuck = !m.paused && !m.seeking && m.readyState >= haveFutureData && !this.loading.value;
+    if (!stuck || ms !== this.still.ms) {
+      this.still = { ms, since: t };
+      return;
+    }
+    if (t - this.still.since < stallMs || this.restarts >= maxRestarts) return;
+    this.restarts++;
+    m.pause();
+    this.start();
   }
 
   // The element has read the file's head: its length, and the place to resume from.

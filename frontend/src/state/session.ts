@@ -76,14 +76,20 @@ export class CurrentSession {
     return this.load(this.audio, () => this.api.audioInfo());
   }
 
-  // An answer about a session that is no longer current is dropped.
+  // An answer about a session that is no longer current is dropped, and so is one overtaken by a
+  // later read of the same thing (reads run side by side in the program, so an earlier one can
+  // answer last with what was there before).
+  private readonly asked = new Map<Signal<unknown>, number>();
   private async load<T>(into: Signal<Loadable<T>>, ask: () => Promise<T>): Promise<void> {
     const at = this.meta.value;
+    const seq = (this.asked.get(into) ?? 0) + 1;
+    this.asked.set(into, seq);
+    const latest = () => this.meta.value === at && this.asked.get(into) === seq;
     try {
       const v = await ask();
-      if (this.meta.value === at) into.value = ready(v);
+      if (latest()) into.value = ready(v);
     } catch (e) {
-      if (this.meta.value === at) into.value = failed(e);
+      if (latest()) into.value = failed(e);
     }
   }
 

@@ -22,6 +22,9 @@ export class Transcription {
   readonly error = signal<string | null>(null);
   readonly outcome = signal<JobOutcome | null>(null);
   readonly stopping = signal(false);
+  // False from the job's end until the transcript has been read again, so its outcome ("N lines in
+  // the transcript") never counts the lines of before.
+  readonly linesRead = signal(true);
   // The session the job writes into; null when the job was started before this window opened.
   readonly session = signal<SessionMeta | null>(null);
   readonly tracker = new RateTracker();
@@ -118,9 +121,12 @@ export class Transcription {
   }
 
   private ended(): void {
+    this.linesRead.value = false;
     this.backend.value = null;
     this.stopPolling();
-    void this.reloadLines();
+    void this.reloadLines().finally(() => {
+      this.linesRead.value = true;
+    });
   }
 
   private reloadLines(): Promise<void> {

@@ -88,7 +88,7 @@ export function TranscriptionPanel({ meta }: { meta: SessionMeta }) {
     }
   };
 
-  const outcome = here && !running ? transcription.outcome.value : null;
+  const outcome = here && !running && transcription.linesRead.value ? transcription.outcome.value : null;
   const p = transcription.progress.value;
 
   let blocked: string | null = null;
