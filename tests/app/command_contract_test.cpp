@@ -17,10 +17,13 @@ TEST(CommandContract, CommittedCopyIsTheProgramsOwn) {
   ASSERT_TRUE(in) << "frontend/tests/contract.json is missing";
   std::stringstream text;
   text << in.rdbuf();
-  OrderedJson committed = OrderedJson::parse(text.str());
-  EXPECT_EQ(committed, command_contract())
+  const OrderedJson committed = OrderedJson::parse(text.str());
+  const OrderedJson own = command_contract();
+  // The difference as a JSON patch from the committed copy to the program's own, not both whole.
+  EXPECT_TRUE(committed == own)
       << "the command table or a record changed: run build/tests/tv_contract_dump > frontend/tests/contract.json "
-         "and bring frontend/src/api and frontend/tests/fake_program.ts along";
+         "and bring frontend/src/api and frontend/tests/fake_program.ts along. What changed: "
+      << OrderedJson::diff(committed, own).dump() << " (an empty patch: only the order of keys changed)";
 }
 
 TEST(CommandContract, EveryAnswerNamesAKnownKind) {
