@@ -96,7 +96,7 @@ test("a web process that dies under the page is replaced, and the new page works
     // A click that lands while the screen still reads its stored setting is lost; the switch is
     // clicked again only while it still says Off.
     await until("the shortcut turned on", async () => {
-      if ((await s.text("#marker-shortcut-state")).startsWith("On: Ctrl+Alt+M")) return true;
+      if (((await s.text("#marker-shortcut-state")) ?? "").startsWith("On: Ctrl+Alt+M")) return true;
       await s.click("input[role=switch]");
       return s.waitText("#marker-shortcut-state", (t) => t.startsWith("On: Ctrl+Alt+M"), 20000).catch(() => false);
     });

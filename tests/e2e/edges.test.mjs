@@ -55,7 +55,7 @@ test("a deck added to an existing session through the file chooser is shown in t
     await s.waitText("#session-title", (t) => t === "Optics");
     await s.waitText(".slides", (t) => t.includes("no documents yet"));
     await s.clickButton("Add documents…");
-    await pickInChooser("Documents to add to this session", deck, async () => (await s.text(".doc-list").catch(() => "")).includes("week 2"));
+    await pickInChooser("Documents to add to this session", deck, async () => ((await s.text(".doc-list").catch(() => null)) ?? "").includes("week 2"));
     await s.waitElement("css selector", ".slide-page[data-page='1'][data-drawn='true']", 60000);
     const dir = join(app.home, "Tessaverdin", "Physics", meta.session_id);
     const stored = JSON.parse(readFileSync(join(dir, "session.json"), "utf8"));
