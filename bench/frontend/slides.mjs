@@ -11,7 +11,9 @@
 //   run under tests/e2e/run_under_x.sh with TV_PROGRAM set; RUNS (default 5), FLIPS (default 40),
 //   DECKS (default "own,handout,office"); OFFICE_PDF names a PDF this bench's office deck was
 //   converted to before, to skip the conversion (several minutes on a busy machine); where that
-//   file does not exist yet, the conversion is made and kept there for the next run
+//   file does not exist yet, the conversion is made and kept there for the next run; OPEN_AFTER
+//   (milliseconds, default 0) waits that long after the window is up before the session is asked
+//   for, as a student who picks it from the home screen does (0: a link that opens it at launch)
 import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -25,6 +27,7 @@ const runs = Number(process.env.RUNS ?? 5);
 const flips = Number(process.env.FLIPS ?? 40);
 const slides = 200;
 const wanted = (process.env.DECKS ?? "own,handout,office").split(",");
+const openAfter = Number(process.env.OPEN_AFTER ?? 0);
 
 function ownDeck() {
   const picture = rasterise(["A picture slide", "with its text drawn in"]);
@@ -175,6 +178,7 @@ for (const name of wanted) {
     try {
       const s = app.session;
       const hash = `#/session/${encodeURIComponent(meta.course)}/${encodeURIComponent(meta.session_id)}`;
+      if (openAfter > 0) await new Promise((resolve) => setTimeout(resolve, openAfter));
       const open = await s.execAsync(timeUntil, ".slide-page[data-page='1'][data-drawn='true']", hash);
       const times = [];
       // A student reads a slide before the next: a short pause between flips.

@@ -43,18 +43,24 @@ export class Slides {
   private taken = 0;
   private readonly stores = new Map<string, SessionAnnotations>();
   private changes: Promise<void> = Promise.resolve();
+  private warmed = false;
 
   constructor(
     private readonly host: SlidesHost,
     readonly engines: SlideEngines,
   ) {
-    // A session screen is where decks are shown: the PDF library starts while the session opens.
-    let warmed = false;
+    // A session screen is where decks are shown: the PDF library starts while the session opens,
+    // unless warm() started it before.
     effect(() => {
-      if (warmed || !host.onSessionScreen.value) return;
-      warmed = true;
-      engines.pdf.warm?.();
+      if (host.onSessionScreen.value) this.warm();
     });
+  }
+
+  // Starts the PDF library and its worker ahead of the first deck (once; later calls do nothing).
+  warm(): void {
+    if (this.warmed) return;
+    this.warmed = true;
+    this.engines.pdf.warm?.();
   }
 
   // Shows page `page` (1-based) of the current session's document `documentId`.

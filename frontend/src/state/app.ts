@@ -23,6 +23,9 @@ import { Shortcuts } from "./shortcuts";
 import { Toasts } from "./toasts";
 import { Transcription } from "./transcription";
 
+// How long after the start the PDF library starts by itself (see run()).
+const warmSlidesAfterMs = 1000;
+
 export class AppModel {
   readonly library: Library;
   readonly session: CurrentSession;
@@ -151,6 +154,10 @@ export class AppModel {
     // (The sessions' files are first looked at when the search screen opens, not at start.)
     void this.searchIndex.refresh();
     void this.startLinks();
+    // The PDF library and its worker take a good part of a second to start: they start a moment
+    // after the first screen is in, while the student reads it, so the first deck opened from
+    // there is drawn without that wait.
+    setTimeout(() => this.slides.warm(), warmSlidesAfterMs);
   }
 
   // The link the program was started with, where the deep-link layer has one.
