@@ -138,9 +138,13 @@ test("a deck: drawn, highlighted and annotated, kept after a restart, changed an
 
     // The note's text and colour change; the highlight goes, picked from the list.
     await s.click(`.annot-note[data-annotation="${noteId}"]`);
+    // Emptied as a student's delete would, with the input event the page's state follows: a
+    // value set without one is put back by the page's next drawing of the field, and the typing
+    // then lands after the old text.
     await s.exec(`
       const t = document.querySelector("[aria-label='Note text']");
       t.value = "";
+      t.dispatchEvent(new Event("input", { bubbles: true }));
     `);
     await s.type("[aria-label='Note text']", "Snell's law is on the final exam");
     await s.clickButton("Save text");
