@@ -138,9 +138,7 @@ test("a deck: drawn, highlighted and annotated, kept after a restart, changed an
 
     // The note's text and colour change; the highlight goes, picked from the list.
     await s.click(`.annot-note[data-annotation="${noteId}"]`);
-    // Emptied as a student's delete would, with the input event the page's state follows: a
-    // value set without one is put back by the page's next drawing of the field, and the typing
-    // then lands after the old text.
+    // Emptied as a student's delete would, with the input event the page's state follows.
     await s.exec(`
       const t = document.querySelector("[aria-label='Note text']");
       t.value = "";

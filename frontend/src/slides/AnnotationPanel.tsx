@@ -76,8 +76,14 @@ export function NoteDraft({ page, onSave, onCancel }: { page: number; onSave: (t
 }
 
 export function AnnotationDetails({ a, store, onClose }: { a: ShownAnnotation; store: SessionAnnotations; onClose: () => void }) {
+  // The field starts from the note's text and follows it only when it changes (another note
+  // picked, a saved change): effects run after painting, late on a busy machine, and one that
+  // set the text again on first showing would wipe what the student began to type meanwhile.
   const text = useSignal(a.content);
+  const shown = useRef({ id: a.id, content: a.content });
   useEffect(() => {
+    if (shown.current.id === a.id && shown.current.content === a.content) return;
+    shown.current = { id: a.id, content: a.content };
     text.value = a.content;
   }, [a.id, a.content]);
   const isNote = a.kind === "text";
