@@ -77,7 +77,7 @@ test("record with pause and resume, mark moments, stop, and find it all after a 
     assert.equal(await s.exec("return document.querySelector('.note-field').value"), "");
     await s.shot("session-recording");
 
-    await s.clickButton("Stop");
+    await s.clickLiveControl("Stop");
     await s.waitElement("css selector", "[role=dialog]");
     await s.shot("session-stop-confirm");
     await s.clickButton("Stop recording");
@@ -268,8 +268,7 @@ test("continuing an imported 44.1 kHz file with a 16 kHz microphone says a new t
     await s.waitText(".take-list .take-name", (t) => t === kept[0]);
     await s.waitText("[data-testid=take-length]", (t) => t === "0:06");
     await s.shot("live-new-take");
-    await sleep(600);
-    await s.clickButton("Stop");
+    await s.clickLiveControl("Stop");
     await s.clickButton("Stop recording");
     await s.waitText("[data-testid=rec-state]", (t) => t === "Recorded");
     // The earlier take plays in its own player, from the media server.

@@ -32,7 +32,7 @@ async function markFromElsewhere(app, dir, count) {
     other.close();
   }
   await s.waitText(".markers .count", (t) => t === String(count));
-  await s.clickButton("Stop");
+  await s.clickLiveControl("Stop");
   await s.clickButton("Stop recording");
   await s.waitText("[data-testid=rec-state]", (t) => t === "Recorded");
 }

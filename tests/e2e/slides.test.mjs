@@ -112,7 +112,7 @@ test("a deck: drawn, highlighted and annotated, kept after a restart, changed an
     const changes = lines(dir).filter((l) => l.t === "slide_change");
     assert.deepEqual(changes.map((c) => c.slide_page), [2, 1]);
     assert.ok(changes[0].timestamp_ms >= 0 && changes[1].timestamp_ms >= changes[0].timestamp_ms, JSON.stringify(changes));
-    await s.clickButton("Stop");
+    await s.clickLiveControl("Stop");
     await s.clickButton("Stop recording");
     await s.waitText("[data-testid=rec-state]", (t) => t === "Recorded");
 

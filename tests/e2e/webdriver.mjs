@@ -117,6 +117,13 @@ export class Session {
   async click(css) {
     await this.clickSettled("css selector", css);
   }
+  // Record, Pause, Resume and Stop on the live screen ignore clicks for half a second after they
+  // appear or change (the second click of a double-click must not pause or stop the take); a test
+  // clicks them as a student would, once that has passed.
+  async clickLiveControl(label) {
+    await sleep(600);
+    await this.clickButton(label);
+  }
   // The enabled button whose visible text (or accessible label) is `label`.
   async clickButton(label) {
     await this.clickSettled("xpath", `//button[not(@disabled) and (normalize-space()='${label}' or @aria-label='${label}')]`);
@@ -126,27 +133,40 @@ export class Session {
   // between, and the click goes to something else. So the element is first scrolled into view and
   // must keep its place for two frames, with nothing over its middle, before it is clicked.
   async clickSettled(using, value) {
-    const id = await until(`${using} ${value} in view and still`, async () => {
-      let el;
-      try {
-        el = await this.find(using, value);
-      } catch {
-        return null;
-      }
-      const ok = await this.execAsync(
-        `const [e, done] = arguments;
-        const box = () => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(); };
-        e.scrollIntoView({ block: "center", inline: "nearest", behavior: "instant" });
-        const before = box();
-        requestAnimationFrame(() => requestAnimationFrame(() => {
-          const r = e.getBoundingClientRect();
-          const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
-          done(e.isConnected && box() === before && r.width > 0 && top !== null && (top === e || e.contains(top) || top === e.labels?.[0]));
-        }));`,
-        { [elementKey]: el },
-      ).catch(() => false);
-      return ok ? el : null;
-    });
+    // Why the last look did not click, for the failure's text.
+    let why = "not looked at yet";
+    const id = await until(
+      `${using} ${value} in view and still`,
+      async () => {
+        let el;
+        try {
+          el = await this.find(using, value);
+        } catch {
+          why = "not on the page";
+          return null;
+        }
+        why = await this.execAsync(
+          `const [e, done] = arguments;
+          const box = () => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(); };
+          e.scrollIntoView({ block: "center", inline: "nearest", behavior: "instant" });
+          const before = box();
+          requestAnimationFrame(() => requestAnimationFrame(() => {
+            const r = e.getBoundingClientRect();
+            const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+            const name = (n) => n === null ? "nothing" : n.tagName.toLowerCase() + (n.className ? "." + String(n.className).split(" ").join(".") : "");
+            if (!e.isConnected) return done("taken off the page");
+            if (box() !== before) return done("moving");
+            if (r.width === 0) return done("of no size");
+            if (top === null || !(top === e || e.contains(top) || top === e.labels?.[0])) return done("covered by " + name(top));
+            done("");
+          }));`,
+          { [elementKey]: el },
+        ).catch((e) => `not measured (${e.message})`);
+        return why === "" ? el : null;
+      },
+      60000,
+      async () => why,
+    );
     await this.cmd("POST", `/element/${id}/click`, {});
   }
   async type(css, text) {
