@@ -2,7 +2,7 @@
 import { signal } from "@preact/signals";
 import { describe, expect, test } from "vitest";
 import type { JsonValue } from "../src/api";
-import { Playback } from "../src/state/playback";
+import { Playback, stalledText } from "../src/state/playback";
 import type { CurrentSession } from "../src/state/session";
 import { parseHash, routeHash, type Route } from "../src/state/router";
 import { readEventLog } from "../src/state/event_log";
@@ -187,6 +187,7 @@ describe("a player that says it plays but stands still", () => {
     expect([media.pauses, media.plays, media.paused]).toEqual([1, 2, false]);
     frames(10000);
     expect(media.plays).toBe(4);
+    expect([media.paused, playback.error.value]).toEqual([true, stalledText]);
     playback.play();
     frames(2100);
     expect(media.plays).toBe(6);

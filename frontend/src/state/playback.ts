@@ -22,10 +22,12 @@ export interface Media {
 // WebKitGTK's media engine can lose a play asked for while it is still settling a seek (the
 // element's start position, or a click on a transcript line just before): the element then says
 // it plays, has the data, and stands still. A player that stands still that long while it says
-// so is paused and started again, a few times at most for one press of Play.
+// so is paused and started again, a few times at most for one press of Play; after that it is
+// paused and says so, rather than showing Pause over a clock that does not move.
 const stallMs = 2000;
 const maxRestarts = 3;
 const haveFutureData = 3;
+export const stalledText = "The recording did not move on after Play. Press Play to try again.";
 
 export const playbackRates = [0.75, 1, 1.25, 1.5, 1.75, 2] as const;
 
@@ -159,9 +161,13 @@ export class Playback {
       this.still = { ms, since: t };
       return;
     }
-    if (t - this.still.since < stallMs || this.restarts >= maxRestarts) return;
-    this.restarts++;
+    if (t - this.still.since < stallMs) return;
     m.pause();
+    if (this.restarts >= maxRestarts) {
+      this.error.value = stalledText;
+      return;
+    }
+    this.restarts++;
     this.start();
   }
 
