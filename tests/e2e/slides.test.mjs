@@ -3,13 +3,13 @@
 // and a note are stored as event lines, survive a restart, change and go; a slide change during a
 // take is logged with its page; the picture slide's recognised text is found by search.
 import assert from "node:assert/strict";
-import { readFileSync, rmSync, writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
 import { lines } from "./fixtures.mjs";
 import { makePdf, rasterise } from "./pdf_fixture.mjs";
-import { App, invokeInOrder, until } from "./webdriver.mjs";
+import { App, invokeInOrder, removeHome, until } from "./webdriver.mjs";
 
 const microphone = { TESSAVERDIN_FAKE_AUDIO_INPUT: JSON.stringify({ channels: 1, sample_rate: 16000, format: "I16", signal: "sine" }) };
 
@@ -201,6 +201,6 @@ test("the picture slide's text is recognised offline and search finds it after a
       [[meta.documents[0].id, 2]],
     );
   } finally {
-    rmSync(app.home, { recursive: true, force: true });
+    removeHome(app.home);
   }
 });

@@ -316,8 +316,15 @@ export class App {
     }
     this.driver.kill("SIGTERM");
     await until("the driver to end", () => this.driver.exitCode !== null || this.driver.signalCode !== null, 30000);
-    if (!keepHome) rmSync(this.home, { recursive: true, force: true });
+    if (!keepHome) removeHome(this.home);
   }
+}
+
+// Removes a test's home folder. The window's web and network processes end a moment after the
+// program itself and may still write their cache into it meanwhile, so a folder that fills again
+// while it is emptied is tried again, for up to about ten seconds.
+export function removeHome(dir) {
+  rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 });
 }
 
 // Runs invocations through the headless driver next to the program, in that home folder, each
