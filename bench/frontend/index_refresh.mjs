@@ -96,12 +96,19 @@ try {
     await s.type("#search-query", `refreshnote${run}x${round}\uE007`);
     await s.waitText(".search-results", (t) => t.includes(`1 result for “refreshnote${run}x${round}”`), 60000);
   }
+  // The same key presses with nothing to look at or rebuild: the floor of the key's way to the
+  // screen on this machine, which the rounds above are read against.
+  await s.exec("window.__refresh = { t0: performance.now(), started: 0, done: 0, keys: [] }; return null");
+  const idleLoad = loadavg()[0];
+  for (let typed = 0; typed < 100; typed++) await s.press(typed % 2 === 0 ? "a" : "\uE003");
+  const idle = (await until("the last key's frame", () => s.exec("const k = window.__refresh.keys; return k.length >= 100 ? k : null"), 10000)).map(([, ms]) => ms);
   console.log(`\n${sessions} sessions, window ${await s.exec("return innerWidth + 'x' + innerHeight")}`);
   console.log("| round | look at the files | rebuild | note to ready | key presses | key to paint p95 (all) | p95 during the rebuild | max | target p95 < 100 ms | load (1 min) |");
   console.log("|---|---:|---:|---:|---:|---:|---:|---:|---|---:|");
   for (const r of rows) {
     console.log(`| ${r.round} | ${r.check.toFixed(0)} ms | ${r.rebuild.toFixed(0)} ms | ${r.total.toFixed(0)} ms | ${r.keys} | ${r.p95.toFixed(1)} ms | ${r.p95b.toFixed(1)} ms | ${r.max.toFixed(1)} ms | ${r.p95 < 100 ? "met" : "missed"} | ${r.load.toFixed(1)} |`);
   }
+  console.log(`| nothing to rebuild | | | | ${idle.length} | ${pct(idle, 0.95).toFixed(1)} ms | | ${Math.max(...idle).toFixed(1)} ms | ${pct(idle, 0.95) < 100 ? "met" : "missed"} | ${idleLoad.toFixed(1)} |`);
 } finally {
   await app.stop({ keepHome: true });
 }

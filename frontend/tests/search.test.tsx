@@ -74,6 +74,29 @@ describe("index state", () => {
     expect(panel().queryByRole("progressbar")).toBeNull();
   });
 
+  test("a build's progress over hundreds of sessions redraws its line a few times a second, ending on the latest word", async () => {
+    const { p } = optics();
+    p.hold("build_search_index");
+    const { started } = await renderApp(p, { name: "search" });
+    await started;
+    await waitFor(() => expect(p.argsOf("build_search_index")).toHaveLength(1));
+    p.emit("index-build-progress", { done: 0, label: "starting", total: 500 });
+    await waitFor(() => expect((panel().getByRole("progressbar", { name: "Search index build" }) as HTMLProgressElement).max).toBe(500));
+    const line = panel().getByRole("status");
+    let drawn = 0;
+    const watch = new MutationObserver(() => drawn++);
+    watch.observe(line, { subtree: true, characterData: true, childList: true });
+    // One event per session, each in a task of its own as the bridge delivers them.
+    for (let i = 1; i <= 500; i++) {
+      p.emit("index-build-progress", { done: i, label: `Physics_${i}`, total: 500 });
+      await new Promise((r) => setTimeout(r, 1));
+    }
+    await waitFor(() => expect(line.textContent).toContain("Indexed 500 of 500 sessions (Physics_500)"));
+    watch.disconnect();
+    expect(drawn).toBeGreaterThan(0);
+    expect(drawn).toBeLessThan(40);
+  });
+
   test("with no session at all there is nothing to build yet", async () => {
     const { started } = await renderApp(new FakeProgram(), { name: "search" });
     await started;

@@ -82,6 +82,9 @@ export const rebuildDelayMs = { annotation: 2000, sessions: 300, now: 0 };
 
 type Running = { progress: IndexBuildProgress | null; auto: boolean };
 
+// The shortest time between two drawings of a build's progress.
+export const progressRedrawMs = 200;
+
 export class SearchIndex {
   readonly status = signal<Loadable<IndexStatus>>(loading);
   // Non-null while a build runs; its last progress event (null until the first one), and whether
@@ -103,6 +106,8 @@ export class SearchIndex {
   // clock set differently).
   private readonly settledListing = signal<string | null>(null);
   private timer: ReturnType<typeof setTimeout> | null = null;
+  private progressTimer: ReturnType<typeof setTimeout> | null = null;
+  private progressLater: IndexBuildProgress | null = null;
   private afterStop = false;
   private afterBuild = false;
   private checkSeq = 0;
@@ -138,9 +143,27 @@ export class SearchIndex {
       this.changed();
       this.schedule(rebuildDelayMs.now);
     });
-    // Progress of every build, also one that a reload of the page left running.
+    // Progress of every build, also one that a reload of the page left running. The build says
+    // where it is after every session, hundreds of times a second over a big library; the line
+    // that shows it is drawn again at most every `progressRedrawMs`, with the latest word, so the
+    // page stays free for the student's typing. The first word and the last are shown at once.
     api.onIndexBuildProgress((p) => {
-      this.building.value = { progress: p, auto: this.building.peek()?.auto ?? false };
+      const running = this.building.peek();
+      if (running !== null && running.progress !== null && p.label !== "done") {
+        this.progressLater = p;
+        this.progressTimer ??= setTimeout(() => {
+          this.progressTimer = null;
+          const latest = this.progressLater;
+          this.progressLater = null;
+          const now = this.building.peek();
+          if (latest !== null && now !== null && now.progress !== null) this.building.value = { progress: latest, auto: now.auto };
+        }, progressRedrawMs);
+        return;
+      }
+      if (this.progressTimer !== null) clearTimeout(this.progressTimer);
+      this.progressTimer = null;
+      this.progressLater = null;
+      this.building.value = { progress: p, auto: running?.auto ?? false };
       if (p.label === "done" && !this.ownBuild) {
         this.building.value = null;
         void this.refresh().then(() => this.built());

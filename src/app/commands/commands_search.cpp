@@ -1,6 +1,8 @@
 // The search commands: index build, status, deletion and search. The build runs on a thread of its
-// own (its progress events go to the front end as it walks); the other three are quick reads.
+// own, behind the window (its progress events go to the front end as it walks); the other three
+// are quick reads.
 #include "app/commands/command.hpp"
+#include "platform/processors.hpp"
 #include "search/build.hpp"
 #include "search/search.hpp"
 
@@ -8,6 +10,8 @@ namespace tessaverdin::app {
 
 void add_search_commands(CommandTable& t) {
   t.add({"build_search_index", RunMode::OwnThread, {}, "IndexStatus", [](Call& c) {
+           // The build fills every processor; the window must stay quick to type in meanwhile.
+           platform::lower_this_thread_priority();
            return search::index_status_to_json(search::build_search_index(c.events()));
          }});
   t.add({"search_index_status", RunMode::Serial, {}, "IndexStatus", [](Call&) {
