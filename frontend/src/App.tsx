@@ -5,6 +5,7 @@ import { useEffect } from "preact/hooks";
 import { ShortcutSheet } from "./components/ShortcutSheet";
 import { Sidebar } from "./components/Sidebar";
 import { Splitter } from "./components/Splitter";
+import { blinkWithClock } from "./components/recordBlink";
 import { Toasts } from "./components/Toasts";
 import { TopBar } from "./components/TopBar";
 import { useShortcut } from "./components/useShortcut";
@@ -51,6 +52,7 @@ function Frame() {
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, []);
+  useEffect(() => blinkWithClock(app.recorder.live, app.recorder.positionMs), []);
   return (
     <div class="frame">
       <TopBar onShortcuts={() => (sheet.value = true)} />

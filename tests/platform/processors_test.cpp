@@ -11,9 +11,7 @@
 namespace tessaverdin::platform {
 namespace {
 
-int own_niceness() {
-  return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-}
+int own_niceness() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); }
 
 TEST(ProcessorsTest, LoweredWorkAndTheThreadsItStartsRunBehindTheRestWhileItsCallerIsUnchanged) {
   const int before = own_niceness();

@@ -14,6 +14,8 @@ export class Recorder {
   readonly take = signal<SessionMeta | null>(null);
   readonly active = computed(() => this.state.value?.is_recording === true);
   readonly paused = computed(() => this.state.value?.is_paused === true);
+  // A take records now (not paused).
+  readonly live = computed(() => this.active.value && !this.paused.value);
 
   private timer: ReturnType<typeof setInterval> | null = null;
   private ticks = 0;
