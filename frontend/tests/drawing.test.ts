@@ -1,0 +1,67 @@
+// What keeps the web view drawing for minutes on end. Where the window draws in software, every
+// frame of a smooth animation is a drawing of the whole window: a pulse on the record dots cost
+// more than a processor for a whole lecture, a spinner or a sliding bar a third of one, an eased
+// progress bar as much again. The record dots blink with the take's clock; what runs without end
+// moves in steps; progress jumps to its new width.
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { signal } from "@preact/signals";
+import { describe, expect, test } from "vitest";
+import { blinkWithClock, dimAttribute } from "../src/components/recordBlink";
+
+describe("record dots' blink", () => {
+  test("dims in the odd seconds of a live take and is lit when paused, stopped or ended", () => {
+    const root = document.createElement("div");
+    const live = signal(false);
+    const clock = signal(0);
+    const dimmed = () => root.hasAttribute(dimAttribute);
+    const end = blinkWithClock(live, clock, root);
+    clock.value = 1500;
+    expect(dimmed()).toBe(false);
+
+    live.value = true;
+    const seen = [0, 999, 1000, 1999, 2000, 3400, 61_000].map((ms) => {
+      clock.value = ms;
+      return dimmed();
+    });
+    expect(seen).toEqual([false, false, true, true, false, true, true]);
+
+    live.value = false; // paused or stopped in a dimmed second
+    expect(dimmed()).toBe(false);
+    live.value = true;
+    expect(dimmed()).toBe(true);
+    end();
+    expect(dimmed()).toBe(false);
+    clock.value = 5000;
+    expect(dimmed()).toBe(false);
+  });
+});
+
+// Every declaration of the front end's style sheets, as [file, property, value].
+function declarations(): [string, string, string][] {
+  const out: [string, string, string][] = [];
+  const walk = (dir: string) => {
+    for (const e of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, e.name);
+      if (e.isDirectory()) walk(path);
+      else if (e.name.endsWith(".css")) {
+        const text = readFileSync(path, "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
+        for (const m of text.matchAll(/([a-z-]+)\s*:\s*([^;{}]+);/g)) out.push([e.name, m[1], m[2].trim()]);
+      }
+    }
+  };
+  walk(join(__dirname, "../src"));
+  return out;
+}
+
+describe("style sheets", () => {
+  test("an animation without end moves in steps, and no transition eases a change over many frames", () => {
+    const all = declarations();
+    expect(all.length).toBeGreaterThan(100);
+    const endless = all.filter(([, p, v]) => (p === "animation" || p === "animation-iteration-count") && v.includes("infinite"));
+    expect(endless.length).toBeGreaterThan(0);
+    expect(endless.filter(([, , v]) => !v.includes("steps(")).map((d) => d.join(": "))).toEqual([]);
+    const eased = all.filter(([, p]) => p === "transition" || p === "transition-property");
+    expect(eased.map((d) => d.join(": "))).toEqual([]);
+  });
+});
