@@ -52,7 +52,8 @@ function Frame() {
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, []);
-  useEffect(() => blinkWithClock(app.recorder.live, app.recorder.positionMs), []);
+  const { live, positionMs } = app.recorder;
+  useEffect(() => blinkWithClock(live, positionMs), [live, positionMs]);
   return (
     <div class="frame">
       <TopBar onShortcuts={() => (sheet.value = true)} />

@@ -1,12 +1,26 @@
 // The plug-in layers in the real program under Xvfb: the page calls them through the bridge as
 // the front end does, and the test plays the user with xdotool (XTEST) on the same display.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
+import { promisify } from "node:util";
 
 import { pickInChooser, windowNamed, xdotool } from "./chooser.mjs";
 import { App, INVOKE, runProgram, until } from "./webdriver.mjs";
+
+const execFileAsync = promisify(execFile);
+
+// The bus connection that owns a name on the session bus, or null when no one does.
+async function nameOwner(name) {
+  try {
+    const { stdout } = await execFileAsync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner", `string:${name}`], { timeout: 20000 });
+    return /string "([^"]+)"/.exec(stdout)?.[1] ?? null;
+  } catch {
+    return null;
+  }
+}
 
 // Starts a call without waiting; its reply lands in window.__replies[name].
 const START = `
@@ -127,9 +141,19 @@ test("process exit ends the program with the page's status; restart comes back a
   const again = await App.start();
   try {
     const pid = again.programPid();
+    const id = (await again.session.execAsync(INVOKE, "plugin:app|identifier", {})).ok;
+    const before = await nameOwner(id);
+    assert.notEqual(before, null, `the first start owns ${id} on the bus`);
     await again.session.exec(START, "restart", "plugin:process|restart", {}).catch(() => {});
     // The same process, running the program anew: it owns the instance name again, so a second
-    // launch hands over its link and ends at once.
+    // launch hands over its link and ends at once. The process keeps its id (and its new window
+    // may get the old one's), so the sign of the new start is the name's new owner on the bus:
+    // until the exec the old start holds it, and a launch in between would find no one to hand
+    // its link to.
+    await until("the new start to own the instance name", async () => {
+      const now = await nameOwner(id);
+      return now !== null && now !== before;
+    });
     await until("the new start's window", async () => {
       try {
         return (await xdotool("search", "--onlyvisible", "--pid", String(pid), "--name", "^Tessaverdin$")) !== "";
