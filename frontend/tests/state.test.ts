@@ -1,5 +1,5 @@
 // Rules of the shared state that the screens rely on.
-import { signal } from "@preact/signals";
+import { effect, signal } from "@preact/signals";
 import { describe, expect, test } from "vitest";
 import type { JsonValue } from "../src/api";
 import { Playback, stalledText } from "../src/state/playback";
@@ -172,7 +172,7 @@ describe("a player that says it plays but stands still", () => {
       for (let t = 0; t < ms; t += 100) {
         clock += 100;
         if (moves > 0 && !media.paused) media.currentTime += moves;
-        playback.timeChanged();
+        playback.followFrame();
       }
     };
     return { media, playback, frames };
@@ -202,5 +202,45 @@ describe("a player that says it plays but stands still", () => {
     playback.play();
     frames(10000, moves);
     expect([media.plays, media.pauses]).toEqual([1, 0]);
+  });
+});
+
+describe("the screen follows a playing recording in steps", () => {
+  // Ten seconds of frames (60 a second) of a recording of the given length, the element moving
+  // on with them; how often the position changed and how far it was ever behind.
+  const play = (durationMs: number) => {
+    const media = { currentTime: 0, duration: durationMs / 1000, paused: false, seeking: false, readyState: 4, playbackRate: 1, play() {}, pause() {} };
+    const session = { playhead: signal<number | null>(null), slideChanges: signal([]) } as unknown as CurrentSession;
+    const playback = new Playback(session, () => 0);
+    playback.attach(media, "a.wav#1", durationMs);
+    let changes = -1;
+    const stop = effect(() => void (playback.positionMs.value, changes++));
+    let behind = 0;
+    for (let f = 1; f <= 600; f++) {
+      media.currentTime = f / 60;
+      playback.followFrame();
+      behind = Math.max(behind, media.currentTime * 1000 - playback.positionMs.peek());
+    }
+    stop();
+    return { media, playback, changes, behind };
+  };
+
+  test.each<[string, number, [number, number], number]>([
+    // Every frame moves a thirty-minute lecture's waveform by well under a pixel.
+    ["a lecture of thirty minutes: twice a second", 1_800_000, [19, 20], 500],
+    ["a recording of two minutes: each 60 ms, about a pixel", 120_000, [150, 167], 60],
+    ["a recording of twenty seconds: every frame", 20_000, [600, 600], 17],
+  ])("%s", (_, durationMs, [least, most], lag) => {
+    const { changes, behind } = play(durationMs);
+    expect(changes).toBeGreaterThanOrEqual(least);
+    expect(changes).toBeLessThanOrEqual(most);
+    expect(behind).toBeLessThanOrEqual(lag);
+  });
+
+  test("a pause, a seek or the end passes the exact position on at once", () => {
+    const { media, playback } = play(1_800_000);
+    media.currentTime += 0.123;
+    playback.timeChanged();
+    expect(playback.positionMs.value).toBe(Math.round(media.currentTime * 1000));
   });
 });

@@ -51,10 +51,10 @@ export function Player({
     const el = audio.current!;
     playback.attach(el, `${path}#${version}`, durationMs);
     // While playing, the position is read every frame so the scrubber and the transcript move
-    // smoothly (the element's own time events come only a few times a second).
+    // smoothly; the screen follows it in steps (Playback.followFrame).
     let frame = 0;
     const follow = () => {
-      playback.timeChanged();
+      playback.followFrame();
       frame = requestAnimationFrame(follow);
     };
     const on: Record<string, () => void> = {
@@ -69,7 +69,7 @@ export function Player({
         playback.timeChanged();
       },
       ended: () => on.pause(),
-      timeupdate: () => playback.timeChanged(),
+      timeupdate: () => playback.followFrame(),
       seeked: () => {
         playback.timeChanged();
         playback.loadingChanged(false);

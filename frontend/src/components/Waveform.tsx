@@ -43,7 +43,8 @@ export function Waveform({
   }, [path, version]);
 
   const span = Math.max(spanMs ?? 0, durationMs);
-  const played = span > 0 ? Math.min(1, positionMs / span) : 0;
+  // Whole columns: the canvas is drawn again only when the played part grows by one.
+  const played = span > 0 ? Math.round(Math.min(1, positionMs / span) * columns) / columns : 0;
   const filled = span > 0 ? Math.min(1, durationMs / span) : 1;
   const shown = peaks.value;
   useEffect(() => draw(canvas.current, shown, played, filled), [shown, played, filled]);

@@ -27,6 +27,13 @@ export interface Media {
 const stallMs = 2000;
 const maxRestarts = 3;
 const haveFutureData = 3;
+// How far the playing position moves before the screen follows: about a pixel of the widest
+// waveform (a two-thousandth of the recording), and at least every half second, so the clock
+// and the transcript's current line stay on time.
+export function followStepMs(durationMs: number): number {
+  return Math.min(500, Math.max(0, durationMs / 2000));
+}
+
 export const stalledText = "The recording did not move on after Play. Press Play to try again.";
 
 export const playbackRates = [0.75, 1, 1.25, 1.5, 1.75, 2] as const;
@@ -151,6 +158,19 @@ export class Playback {
     this.positionMs.value = ms;
     this.session.playhead.value = ms;
     this.watchStill(m, ms);
+  }
+
+  // At every frame while playing, and at the element's own time events. The position is passed
+  // on only once it has moved by `followStepMs`: each change redraws the clock, the scrubber,
+  // the waveform and the playhead, and where the window is drawn in software, every drawing
+  // costs much the same whatever changed: at every frame of an hour's playback that was two
+  // processors. A seek, a pause or the end pass the position on at once (timeChanged).
+  followFrame(): void {
+    const m = this.media;
+    if (m === null) return;
+    const ms = Math.round(m.currentTime * 1000);
+    if (Math.abs(ms - this.positionMs.peek()) >= followStepMs(this.durationMs.peek())) this.timeChanged();
+    else this.watchStill(m, ms);
   }
 
   // Called with every reading of the position (each frame while playing).
