@@ -12,10 +12,10 @@ namespace tessaverdin::platform {
 std::size_t usable_processors() noexcept;
 
 // Puts the calling thread, and the threads it starts from then on, behind the rest of the
-// machine's work: long background work that fills every processor (an index build, a local
-// transcription) then leaves the window, and whatever else the student runs, the time they need.
-// The thread cannot be raised again afterwards, so call it on a thread that ends with the work.
-// Best effort: where the system refuses, the thread runs on as it was.
+// machine's work: long background work that fills every processor (an index build) then leaves
+// the window, and whatever else the student runs, the time they need. The thread cannot be
+// raised again afterwards, so call it on a thread that ends with the work. Best effort: where the
+// system refuses, the thread runs on as it was.
 void lower_this_thread_priority() noexcept;
 
 }  // namespace tessaverdin::platform

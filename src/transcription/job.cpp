@@ -9,7 +9,6 @@
 #include "common/error.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
-#include "platform/processors.hpp"
 
 namespace tessaverdin::transcription {
 
@@ -33,9 +32,6 @@ void report_failure(EventSink& events, Backend backend, const std::string& text)
 // The worker thread's body. `scope` keeps a headless run alive until the worker is done.
 void run_worker(std::unique_ptr<BackgroundScope> scope, std::shared_ptr<std::atomic<bool>> cancel,
                 std::function<void(const WorkerContext&)> work, WorkerContext ctx) noexcept {
-  // A local transcription fills every processor for minutes (the engine's threads start from
-  // this one and take its priority); the window stays quick to type notes in meanwhile.
-  platform::lower_this_thread_priority();
   try {
     work(ctx);
   } catch (...) {

@@ -1,8 +1,6 @@
 // The one-at-a-time job: start's checks and their order, the slot through start, stop, a
 // worker's end and failure reports, and stop waiting for the worker.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <future>
@@ -92,23 +90,6 @@ TEST_F(Job, StopWaitsForTheWorkerAndEmptiesTheSlotAtOnce) {
   EXPECT_EQ(transcription_state(), std::nullopt);
   EXPECT_FALSE(transcription_running());
   EXPECT_EQ(start(cloud()), "ok");  // a new job may start right after
-}
-
-TEST_F(Job, TheWorkerAndTheEngineThreadsItStartsRunBehindTheWindow) {
-  const auto niceness = [] { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); };
-  const int caller = niceness();
-  std::atomic<int> worker{-100};
-  std::atomic<int> engine{-100};
-  hooks.local = [&](const WorkerContext&) {
-    worker = niceness();
-    std::thread([&] { engine = niceness(); }).join();
-  };
-  hooks.local_model_present = [] { return true; };
-  ASSERT_EQ(start(StartRequest{Backend::whisper}), "ok");
-  for (int i = 0; i < 400 && transcription_state(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(worker.load(), 19);
-  EXPECT_EQ(engine.load(), 19);
-  EXPECT_EQ(niceness(), caller);
 }
 
 TEST_F(Job, AWorkerThatEndsEmptiesTheSlotWithoutAnyEvent) {
