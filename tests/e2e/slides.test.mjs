@@ -201,6 +201,6 @@ test("the picture slide's text is recognised offline and search finds it after a
       [[meta.documents[0].id, 2]],
     );
   } finally {
-    removeHome(app.home);
+    await removeHome(app.home);
   }
 });

@@ -1,7 +1,7 @@
 // A small WebDriver client for WebKitWebDriver (only what the window tests use), and the fixture
 // that starts the real program under it with a private home folder.
 import { spawn } from "node:child_process";
-import { mkdtempSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -316,15 +316,43 @@ export class App {
     }
     this.driver.kill("SIGTERM");
     await until("the driver to end", () => this.driver.exitCode !== null || this.driver.signalCode !== null, 30000);
-    if (!keepHome) removeHome(this.home);
+    if (!keepHome) await removeHome(this.home);
   }
 }
 
-// Removes a test's home folder. The window's web and network processes end a moment after the
-// program itself and may still write their cache into it meanwhile, so a folder that fills again
-// while it is emptied is tried again, for up to about ten seconds.
-export function removeHome(dir) {
-  rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 });
+// The processes started with this home folder: the program, and its web and network processes,
+// also once they have outlived it (a program that ended or was killed leaves them behind for a
+// moment, still writing their cache).
+function processesOfHome(home) {
+  const want = `HOME=${home}\0`;
+  const out = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
+    try {
+      const env = readFileSync(`/proc/${name}/environ`, "latin1");
+      if (env.startsWith(want) || env.includes(`\0${want}`)) out.push(Number(name));
+    } catch {}
+  }
+  return out;
+}
+
+// Removes a test's home folder once nothing started with it runs any more (what is left is
+// ended), so nothing writes into it while it is emptied.
+export async function removeHome(dir) {
+  for (const pid of processesOfHome(dir)) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {}
+  }
+  await until("the home's processes to end", () => processesOfHome(dir).length === 0, 30000).catch(() => {});
+  for (let i = 0; ; i++) {
+    try {
+      return rmSync(dir, { recursive: true, force: true });
+    } catch (e) {
+      if (i >= 50) throw e;
+      await sleep(100);
+    }
+  }
 }
 
 // Runs invocations through the headless driver next to the program, in that home folder, each
