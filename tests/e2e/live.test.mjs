@@ -117,7 +117,9 @@ test("record with pause and resume, mark moments, stop, and find it all after a 
       await s.click(".sessions .session a");
       await s.waitText("#session-title", (t) => t === "Optics");
       await s.waitText(".markers .count", (t) => t === "3");
-      assert.equal(await s.text("[role=timer]"), length);
+      // The clock shows the recording's length once the session's audio has been looked at,
+      // which may come after its markers.
+      await s.waitText("[role=timer]", (t) => t === length);
     }
   } finally {
     await app.stop();
