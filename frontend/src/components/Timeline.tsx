@@ -91,10 +91,8 @@ export function foldClose<T extends { atMs: number }>(items: readonly T[], gapMs
 }
 
 // The only part that follows the playing position, so the lanes are not drawn again every frame.
-// It moves in two-thousandths of the span (under a pixel of any window), not at every reading.
 function Playhead({ positionMs, span }: { positionMs: ReadonlySignal<number>; span: number }) {
-  const at = Math.round(Math.min(1, positionMs.value / span) * 2000) / 2000;
-  return <div class="lane-playhead" style={{ left: `calc(var(--lane-name-w) + (100% - var(--lane-name-w)) * ${at})` }} />;
+  return <div class="lane-playhead" style={{ left: `calc(var(--lane-name-w) + (100% - var(--lane-name-w)) * ${Math.min(1, positionMs.value / span)})` }} />;
 }
 
 export function Timeline({

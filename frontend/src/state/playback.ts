@@ -153,11 +153,7 @@ export class Playback {
   // From the element's events.
   timeChanged(): void {
     const m = this.media;
-    if (m === null) return;
-    const ms = Math.round(m.currentTime * 1000);
-    this.positionMs.value = ms;
-    this.session.playhead.value = ms;
-    this.watchStill(m, ms);
+    if (m !== null) this.passOn(m, Math.round(m.currentTime * 1000));
   }
 
   // At every frame while playing, and at the element's own time events. The position is passed
@@ -169,8 +165,14 @@ export class Playback {
     const m = this.media;
     if (m === null) return;
     const ms = Math.round(m.currentTime * 1000);
-    if (Math.abs(ms - this.positionMs.peek()) >= followStepMs(this.durationMs.peek())) this.timeChanged();
+    if (Math.abs(ms - this.positionMs.peek()) >= followStepMs(this.durationMs.peek())) this.passOn(m, ms);
     else this.watchStill(m, ms);
+  }
+
+  private passOn(m: Media, ms: number): void {
+    this.positionMs.value = ms;
+    this.session.playhead.value = ms;
+    this.watchStill(m, ms);
   }
 
   // Called with every reading of the position (each frame while playing).
