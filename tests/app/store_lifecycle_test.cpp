@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "support/child_process.hpp"
 #include "support/invoke_driver.hpp"
+#include "support/invoke_session.hpp"
+#include "support/scoped_file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -15,6 +18,7 @@ using namespace tessaverdin;
 using tessaverdin::testing::invocation;
 using tessaverdin::testing::read_text;
 using tessaverdin::testing::run_invoke;
+using tessaverdin::testing::ScopedFileSizeLimit;
 using tessaverdin::testing::TempDir;
 using tessaverdin::testing::write_text;
 
@@ -209,6 +213,39 @@ TEST(StoreLifecycle, AnEventAppendedAfterATornLastLineIsReadEverywhere) {
   ASSERT_EQ(scanned.size(), 1u);
   EXPECT_TRUE(scanned[0].contains("end_ms")) << "not the scan's answer: " << to_compact(scanned);
   EXPECT_EQ(scanned[0]["text"], "chlorophyll after the tear");
+}
+
+// Under a file-size limit a write fails as it does on a full disk. The command's answer says
+// which step of which file failed, not only "File too large (os error 27)", and the failed
+// create leaves no session behind. Only the driver runs under the limit: it inherits the limit
+// lowered while it is started.
+TEST(StoreCommands, AFullDiskNamesTheStepAndTheFileThatFailed) {
+  TempDir home;
+  std::optional<tessaverdin::testing::InvokeSession> started;
+  {
+    // A session record of a short name fits, a long event line or a record of a long name not.
+    ScopedFileSizeLimit limit(600);
+    started.emplace(std::vector<std::string>{"HOME=" + home.path().string(), "TZ=UTC0"});
+  }
+  tessaverdin::testing::InvokeSession& d = *started;
+  const std::string too_large = "File too large (os error 27)";
+
+  Json created = d.call("create_session", {{"course", "Chemie"}, {"documentPaths", Json::array()}});
+  ASSERT_TRUE(created.contains("ok")) << to_compact(created);
+  fs::path first = home / "Tessaverdin" / "Chemie" / created["ok"].value("session_id", "");
+  EXPECT_EQ(d.call("append_event", {{"event", {{"t", "marker"}, {"note", std::string(1000, 'n')}}}})["err"],
+            "writing " + (first / "events.jsonl").string() + ": " + too_large);
+  EXPECT_EQ(d.call("read_events")["ok"], Json::array());
+
+  std::string long_name;
+  for (int i = 0; i < 200; ++i) long_name += "\u00e9";
+  Json refused =
+      d.call("create_session", {{"course", "Physik"}, {"documentPaths", Json::array()}, {"name", long_name}});
+  const std::string failed = refused.value("err", "(no error)");
+  EXPECT_EQ(failed.rfind("writing " + (home / "Tessaverdin" / "Physik").string() + "/Physik_", 0), 0u) << failed;
+  EXPECT_TRUE(failed.ends_with("/session.json: " + too_large)) << failed;
+  EXPECT_EQ(d.call("list_courses")["ok"], Json::array({"Chemie"}));
+  EXPECT_EQ(d.finish(), 0);
 }
 
 TEST(StoreCommands, RejectionsBeforeAndInsideTheBodies) {
