@@ -401,12 +401,21 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
             type="button"
             class="secondary small"
             aria-pressed={mode.value === "note"}
+            title={mode.value === "note" ? "Click on the slide where the note goes" : undefined}
             onClick={() => {
               mode.value = mode.value === "note" ? "select" : "note";
               draft.value = null;
             }}
           >
-            {mode.value === "note" ? "Click on the slide…" : "Add note"}
+            {/* No wider than "Add note" in a narrow toolbar: a label that wrapped the toolbar
+                would move the slide under the pointer that is about to click it. */}
+            {mode.value === "note" ? (
+              <>
+                Click<span class="wide-only"> on the slide</span>…
+              </>
+            ) : (
+              "Add note"
+            )}
           </button>
         </div>
         <div class="tool-group zoom-tools">
@@ -488,20 +497,22 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
           onCancel={() => ocr.cancel()}
         />
         <SlideText ocr={ocr} page={shownPage} hasText={hasText.value} />
-        {draft.value !== null && draft.value.page === shownPage && (
-          <NoteDraft
-            page={shownPage}
-            onCancel={() => (draft.value = null)}
-            onSave={(content, color) => {
-              const d = draft.peek();
-              draft.value = null;
-              if (d !== null) void store.create({ kind: "text", documentId: doc.id, page: d.page, content, color, at: d.at }).then((id) => (slides.selected.value = id));
-            }}
-          />
-        )}
         {picked !== null && draft.value === null && <AnnotationDetails a={picked} store={store} onClose={() => (slides.selected.value = null)} />}
         <Backfill ocr={ocr} />
       </div>
+      {/* Below everything of the deck, held at the bottom of the window while the deck's end is
+          out of sight: the slide the student just clicked stays where it is. */}
+      {draft.value !== null && draft.value.page === shownPage && (
+        <NoteDraft
+          page={shownPage}
+          onCancel={() => (draft.value = null)}
+          onSave={(content, color) => {
+            const d = draft.peek();
+            draft.value = null;
+            if (d !== null) void store.create({ kind: "text", documentId: doc.id, page: d.page, content, color, at: d.at }).then((id) => (slides.selected.value = id));
+          }}
+        />
+      )}
     </div>
   );
 }
