@@ -5,6 +5,7 @@ import type { Api, AppendableEvent, AudioInfo, JsonValue, MarkerEvent, SessionMe
 import { readEventLog } from "./event_log";
 import { failed, loading, ready, valueOf, type Loadable } from "./loadable";
 import type { SessionPlace } from "./router";
+import { splitLog } from "./takes";
 
 type TimePlace = Extract<SessionPlace, { kind: "time" }>;
 
@@ -14,12 +15,19 @@ export class CurrentSession {
   readonly audio = signal<Loadable<AudioInfo>>(loading);
   // The log taken apart once, for every part of the window that reads it.
   readonly log = computed(() => readEventLog(valueOf(this.events.value) ?? []));
-  readonly markers = computed(() => this.log.value.markers);
-  readonly transcript = computed(() => this.log.value.transcript);
-  readonly slideChanges = computed(() => this.log.value.slideChanges);
-  // Where a player of this session stands, once there is one; markers set while no take runs
-  // go there.
+  // The log by takes. The markers, the transcript and the slide changes (and the notes on the
+  // timeline, by `takes.current.annotationIds`) are the current take's, the audio in audio.wav: an earlier take's belong to its
+  // archive (EarlierTakes lists them), and would seek the current audio to moments of another.
+  readonly takes = computed(() => splitLog(valueOf(this.events.value) ?? []));
+  readonly markers = computed(() => this.takes.value.current.markers);
+  readonly transcript = computed(() => this.takes.value.current.transcript);
+  readonly slideChanges = computed(() => this.takes.value.current.slideChanges);
+  // Where the player of the current take stands, once there is one; markers set while no take
+  // runs go there.
   readonly playhead = signal<number | null>(null);
+  // The earlier take whose player is open and where it stands: while it is, markers and notes
+  // set with no take running go to that take.
+  readonly earlierPlayhead = signal<{ archive: string; ms: number } | null>(null);
   // The time the student asked to hear (a search result, a link), for the player to seek to.
   // `seq` grows with every request, so asking for the same place again moves there again.
   readonly place = signal<(TimePlace & { seq: number }) | null>(null);
@@ -45,6 +53,7 @@ export class CurrentSession {
     this.place.value = null;
     this.meta.value = meta;
     this.playhead.value = null;
+    this.earlierPlayhead.value = null;
     this.events.value = loading;
     this.audio.value = loading;
     void this.loadEvents();
@@ -63,6 +72,7 @@ export class CurrentSession {
   clear(): void {
     this.meta.value = null;
     this.playhead.value = null;
+    this.earlierPlayhead.value = null;
     this.place.value = null;
     this.events.value = loading;
     this.audio.value = loading;
