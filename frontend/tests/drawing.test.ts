@@ -94,7 +94,7 @@ describe("what a take redraws", () => {
     [".level", true],
     [".rec-indicator", true],
     [".rec-dot", false],
-    [".slide-page", false],
+    [".deck-stage", false],
   ])("TheClockRepaintedTheSlide: %s is a layer of its own (contained: %s)", (selector, contained) => {
     const mine = rules().filter((r) => r.selectors.includes(selector));
     expect(mine.some((r) => r.decls.get("will-change") === "transform")).toBe(true);
