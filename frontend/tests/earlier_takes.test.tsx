@@ -106,3 +106,22 @@ describe("each take with its own things", () => {
     await waitFor(() => expect(markers.getAllByRole("button")).toHaveLength(2));
   });
 });
+
+describe("a take begun in the window", () => {
+  test("ANewTakeStartedHereStillShowedTheEarlierMarkers until the session was opened again", async () => {
+    const p = new FakeProgram();
+    p.logsTakes = true;
+    const s = p.add("Physics", "Optics", {}, 90_000);
+    s.events.push(start, marker(3_000, "before the break"), { t: "recording_stop", timestamp_ms: 90_000 });
+    p.files.set(`${p.dir(s)}/audio.wav`, silentWav(90));
+    await renderSession(p, s);
+    const markers = within(screen.getByRole("complementary", { name: "Markers" }));
+    await markers.findByRole("button", { name: /before the break/ });
+    fireEvent.click(within(screen.getByRole("group", { name: "Recording controls" })).getByRole("button", { name: "Record" }));
+    fireEvent.click(await within(await screen.findByRole("dialog")).findByRole("button", { name: "Start a new take" }));
+    await waitFor(() => expect(markers.queryByText(/before the break/)).toBeNull());
+    const takes = within(await screen.findByRole("region", { name: /Earlier takes/ }));
+    const own = within(await takes.findByRole("list", { name: /Markers and notes of audio_/ }));
+    expect(own.getByRole("button").textContent).toContain("before the break");
+  });
+});

@@ -90,16 +90,20 @@ export class CurrentSession {
   // later read of the same thing (reads run side by side in the program, so an earlier one can
   // answer last with what was there before).
   private readonly asked = new Map<Signal<unknown>, number>();
+  private readonly reading = new Map<Signal<unknown>, number>();
   private async load<T>(into: Signal<Loadable<T>>, ask: () => Promise<T>): Promise<void> {
     const at = this.meta.value;
     const seq = (this.asked.get(into) ?? 0) + 1;
     this.asked.set(into, seq);
+    this.reading.set(into, (this.reading.get(into) ?? 0) + 1);
     const latest = () => this.meta.value === at && this.asked.get(into) === seq;
     try {
       const v = await ask();
       if (latest()) into.value = ready(v);
     } catch (e) {
       if (latest()) into.value = failed(e);
+    } finally {
+      this.reading.set(into, (this.reading.get(into) ?? 1) - 1);
     }
   }
 
@@ -115,6 +119,9 @@ export class CurrentSession {
     await this.api.appendEvent(e);
     if (this.meta.value !== at) return;
     const list = valueOf(this.events.value);
+    // A read of the log still on its way may have been answered before this line was written:
+    // the log is read again after it, which takes the line in.
+    if ((this.reading.get(this.events) ?? 0) > 0) void this.loadEvents();
     // As the line reads back: plain JSON, without the keys left undefined.
     if (list !== undefined) this.events.value = ready([...list, JSON.parse(JSON.stringify(e)) as JsonValue]);
     else void this.loadEvents();

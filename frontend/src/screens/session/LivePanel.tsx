@@ -169,6 +169,8 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
       interruptedSeen.value = true;
       note.value = `Imported ${formatDuration(r.duration_ms)} of audio.` + (r.archived_previous ? ` The earlier recording is kept as ${r.archived_previous}.` : "");
       changed();
+      // The import's line begins a take of its own in the log.
+      void session.loadEvents();
     } catch (e) {
       importError.value = errorText(e);
     } finally {
