@@ -9,7 +9,8 @@
 //
 //   run under tests/e2e/run_under_x.sh with TV_PROGRAM set; SECONDS_EACH sets each phase's
 //   length (20 s by default), ROUNDS the number of alternations (2), KINDS the kinds measured
-//   ("none,deck")
+//   ("none,deck"); PAGE_CSS a style sheet added to the page before it is measured, to find what
+//   costs by hiding one part at a time (".level { visibility: hidden }")
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -85,6 +86,8 @@ async function measure(kind) {
       location.hash = arguments[0];
       return null;`, `#/session/${encodeURIComponent(meta.course)}/${encodeURIComponent(meta.session_id)}`);
     await s.waitElement("css selector", "#session-title");
+    if (process.env.PAGE_CSS)
+      await s.exec("const st = document.createElement('style'); st.textContent = arguments[0]; document.head.append(st); return null", process.env.PAGE_CSS);
     if (kind === "deck") await s.waitElement("css selector", ".slide-page[data-page='1'][data-drawn='true']");
     await sleep(settleMs);
     const pid = app.programPid();
