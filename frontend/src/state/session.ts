@@ -16,8 +16,9 @@ export class CurrentSession {
   // The log taken apart once, for every part of the window that reads it.
   readonly log = computed(() => readEventLog(valueOf(this.events.value) ?? []));
   // The log by takes. The markers, the transcript and the slide changes (and the notes on the
-  // timeline, by `takes.current.annotationIds`) are the current take's, the audio in audio.wav: an earlier take's belong to its
-  // archive (EarlierTakes lists them), and would seek the current audio to moments of another.
+  // timeline, by `takes.current.annotationIds`) are the current take's, the audio in audio.wav:
+  // an earlier take's belong to its archive (EarlierTakes lists them), and would seek the
+  // current audio to moments of another.
   readonly takes = computed(() => splitLog(valueOf(this.events.value) ?? []));
   readonly markers = computed(() => this.takes.value.current.markers);
   readonly transcript = computed(() => this.takes.value.current.transcript);
