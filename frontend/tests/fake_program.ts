@@ -63,6 +63,9 @@ export class FakeProgram implements Transport {
   take: FakeSession | null = null;
   // What the microphone records; a take continues audio.wav only when it has this format.
   mic = { sample_rate: 48000, channels: 2 };
+  // Whether the recorder and the import write their lines into the session's log, as the
+  // program does (off where a test looks at the window's own lines alone).
+  logsTakes = false;
   private archives = 0;
   // Global shortcuts: the ones this program holds (by their text) and the ones other programs do.
   readonly grabbed = new Set<string>();
@@ -313,7 +316,7 @@ export class FakeProgram implements Transport {
       if (this.current === s) this.current = null;
       return null;
     },
-    read_events: () => this.need().events,
+    read_events: () => [...this.need().events],
     append_event: ({ event }) => {
       this.need().events.push(event as JsonValue);
       return null;
@@ -328,6 +331,12 @@ export class FakeProgram implements Transport {
       const f = s.format ?? { sample_rate: 48000, channels: 2 };
       const append = !fresh && s.audioMs > 0 && f.sample_rate === this.mic.sample_rate && f.channels === this.mic.channels;
       if (!append && s.audioMs > 0) this.archive(s);
+      if (this.logsTakes)
+        s.events.push(
+          append
+            ? { t: "recording_resume", timestamp_ms: s.audioMs }
+            : { t: "recording_start", timestamp_ms: 0, sample_rate: this.mic.sample_rate, channels: this.mic.channels, sample_format: "F32" },
+        );
       s.format = { ...this.mic };
       this.take = s;
       this.recorder = { is_recording: true, is_paused: false, elapsed_ms: append ? s.audioMs : 0, ...this.mic };
@@ -351,6 +360,7 @@ export class FakeProgram implements Transport {
       this.need();
       if (!this.recorder.is_recording) throw new Error("not recording");
       this.recorder = { ...this.recorder, is_recording: false, is_paused: false };
+      if (this.take && this.logsTakes) this.take.events.push({ t: "recording_stop", timestamp_ms: this.recorder.elapsed_ms });
       if (this.take) this.take.audioMs = this.recorder.elapsed_ms;
       this.take = null;
       return this.recorder;
@@ -362,7 +372,8 @@ export class FakeProgram implements Transport {
       if (archived !== null) (s.takes ??= []).push({ name: archived, ms: s.audioMs });
       s.audioMs = 600000;
       s.format = { sample_rate: 44100, channels: 1 };
-      void sourcePath;
+      if (this.logsTakes)
+        s.events.push({ t: "audio_import", timestamp_ms: 0, source: String(sourcePath).split("/").pop() ?? "", duration_ms: 600000, archived_previous: archived });
       return { duration_ms: 600000, sample_rate: 44100, archived_previous: archived };
     },
     "plugin:dialog|open": () => null,

@@ -144,6 +144,9 @@ export type MarkerEvent = {
   timestamp_ms: number;
   marker: string;
   note: string;
+  // The archive of the earlier take it was set in, when a player held one (the program's readers
+  // pass over this key).
+  take?: string;
 };
 export type SlideChangeEvent = { t: "slide_change"; timestamp_ms: number; slide_page: number };
 export type AnnotationKind = "highlight" | "text";
@@ -156,6 +159,8 @@ export type SlideAnnotationEvent = {
   timestamp_ms: number;
   geometry: { content?: string; [key: string]: JsonValue | undefined };
   style: { color?: string; [key: string]: JsonValue | undefined };
+  // As a marker's.
+  take?: string;
 };
 export type SlideAnnotationUpdateEvent = {
   t: "slide_annotation_update";

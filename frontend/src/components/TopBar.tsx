@@ -2,7 +2,7 @@
 import { useApp } from "../state/app";
 import { sessionTitle } from "../state/library";
 import { routeHash } from "../state/router";
-import { formatDuration } from "../util/format";
+import { TakeClock } from "./TakeClock";
 
 export function RecordingIndicator() {
   const { recorder } = useApp();
@@ -16,12 +16,13 @@ export function RecordingIndicator() {
       </span>
     );
   }
-  const text = `${s.is_paused ? "Paused" : "Recording"} ${formatDuration(recorder.positionMs.value)}`;
   const cls = `rec-indicator ${s.is_paused ? "paused" : "live"}`;
   const inner = (
     <>
       <span class="rec-dot" aria-hidden="true" />
-      <span class="rec-text">{text}</span>
+      <span class="rec-text">
+        {s.is_paused ? "Paused" : "Recording"} <TakeClock />
+      </span>
     </>
   );
   return take ? (

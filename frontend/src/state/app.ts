@@ -62,6 +62,7 @@ export class AppModel {
     this.searchIndex = new SearchIndex(services.api, this.library, services.writes, this.recorder, indexFiles(services, this.library));
     this.search = new SearchQuery(services.api, this.searchIndex, (course, id) => this.library.holds(course, id));
     this.followPlaces();
+    this.followTakes();
     // Links of later launches; they wait until the lists are in.
     services.plugins.deepLink.onOpenUrl((links) => void this.whenStarted().then(() => this.follow(links)));
   }
@@ -102,6 +103,18 @@ export class AppModel {
       if (p === null || p.seq <= heard || !this.playback.active.value) return;
       heard = p.seq;
       this.playback.seek(p.ms);
+    });
+  }
+
+  // The recorder writes lines of its own into the current session's log: when a take begins
+  // (a new one, or the audio continued) or ends, the log is read again, so that its takes split
+  // where the program split them and a new take's markers are not shown with the earlier one's.
+  private followTakes(): void {
+    let was: boolean | null = null;
+    effect(() => {
+      const active = this.recorder.active.value;
+      if (was !== null && was !== active && this.session.meta.peek() !== null) void this.session.loadEvents();
+      was = active;
     });
   }
 

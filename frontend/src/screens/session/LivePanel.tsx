@@ -9,6 +9,7 @@ import { useSignal } from "@preact/signals";
 import type { AudioInfo, RecordingState, SessionMeta } from "../../api";
 import { audioFilters } from "../../api/file_kinds";
 import { Dialog } from "../../components/Dialog";
+import { TakeClock } from "../../components/TakeClock";
 import { useShortcut } from "../../components/useShortcut";
 import { useApp } from "../../state/app";
 import { valueOf } from "../../state/loadable";
@@ -58,7 +59,7 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
   const other = active && !mine;
   const paused = mine && recorder.paused.value;
   const audio = valueOf(session.audio.value);
-  const timerMs = mine ? recorder.positionMs.value : (stoppedMs.value ?? (audio?.exists ? audio.duration_ms : 0));
+  const timerMs = stoppedMs.value ?? (audio?.exists ? audio.duration_ms : 0);
 
   const changed = () => {
     stoppedMs.value = null;
@@ -168,6 +169,8 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
       interruptedSeen.value = true;
       note.value = `Imported ${formatDuration(r.duration_ms)} of audio.` + (r.archived_previous ? ` The earlier recording is kept as ${r.archived_previous}.` : "");
       changed();
+      // The import's line begins a take of its own in the log.
+      void session.loadEvents();
     } catch (e) {
       importError.value = errorText(e);
     } finally {
@@ -194,7 +197,7 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
     <div class={`live-panel${mine ? (paused ? " is-paused" : " is-recording") : ""}`}>
       <div class="timer-block">
         <div class="timer" role="timer" aria-label="Position on the recording" data-testid="timer">
-          {formatDuration(timerMs)}
+          {mine ? <TakeClock /> : formatDuration(timerMs)}
         </div>
         <div class="rec-state">
           <span class="rec-dot" aria-hidden="true" />
