@@ -1,6 +1,7 @@
 // The committed contract the front end's tests read must be the program's own: a change to the
-// command table or a record's JSON fails here until frontend/tests/contract.json is made again
-// (and then the front end's contract test fails until its side follows).
+// command table, a record's JSON, an event line's writer or an event's payload fails here until
+// frontend/tests/contract.json is made again (and then the front end's contract test fails until
+// its side follows).
 #include <fstream>
 #include <sstream>
 
@@ -24,7 +25,7 @@ TEST(CommandContract, CommittedCopyIsTheProgramsOwn) {
   const OrderedJson own = command_contract();
   // The difference as a JSON patch from the committed copy to the program's own, not both whole.
   EXPECT_TRUE(committed == own)
-      << "the command table or a record changed: run build/tests/tv_contract_dump > frontend/tests/contract.json "
+      << "the commands, records or events changed: run build/tests/tv_contract_dump > frontend/tests/contract.json "
          "and bring frontend/src/api and frontend/tests/fake_program.ts along. What changed: "
       << OrderedJson::diff(committed, own).dump() << " (an empty patch: only the order of keys changed)";
 }
