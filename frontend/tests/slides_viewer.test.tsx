@@ -144,6 +144,12 @@ describe("states", () => {
     expect(slides().getByRole("alert").textContent).toContain("its PDF name is not a plain file name");
     expect(pdf.opened).toEqual([]);
   });
+
+  test("a PDF whose name holds a backslash is shown, as the program copied and indexed it under that name", async () => {
+    const { pdf, folder } = await openDeck(threeSlides, { docs: [pdfDoc("doc_0", "Week 1\\2")] });
+    await drawn(1);
+    expect(pdf.opened).toEqual([assetUrl(`${folder}/Week 1\\2.pdf`)]);
+  });
 });
 
 describe("navigation", () => {

@@ -594,4 +594,8 @@ AudioInfo audio_info(const store::CurrentSession& session) {
   return info;
 }
 
+Json take_event_line(std::string_view kind, std::uint64_t timestamp_ms) { return event(kind, timestamp_ms); }
+
+Json take_start_line(const platform::InputConfig& config) { return start_line(false, 0, config); }
+
 }  // namespace tessaverdin::audio

@@ -22,10 +22,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "audio/recorder_state.hpp"
 #include "common/json.hpp"
 #include "store/current_session.hpp"
+
+namespace tessaverdin::platform {
+struct InputConfig;
+}
 
 namespace tessaverdin::audio {
 
@@ -57,5 +62,11 @@ RecordingState resume_recording(const store::CurrentSession& session, RecorderSt
 RecordingState recording_state(RecorderState& rec) noexcept;
 std::uint64_t current_time_ms(RecorderState& rec) noexcept;
 AudioInfo audio_info(const store::CurrentSession& session);
+
+// The event lines a take writes: {"t": kind, "timestamp_ms"} for "recording_resume",
+// "recording_pause" and "recording_stop", and the "recording_start" of a new file, at 0, with
+// the device's sample_rate, channels and sample_format.
+Json take_event_line(std::string_view kind, std::uint64_t timestamp_ms);
+Json take_start_line(const platform::InputConfig& config);
 
 }  // namespace tessaverdin::audio

@@ -112,7 +112,9 @@ export type SearchHit = {
 };
 
 // ---- events.jsonl lines, by kind ("t"). Positions are milliseconds on the recording timeline.
+// The program writes every line with its keys in ascending order.
 
+// Written by the program: the recorder and the import, the transcribers.
 export type RecordingStartEvent = {
   t: "recording_start";
   timestamp_ms: number;
@@ -131,6 +133,7 @@ export type AudioImportEvent = {
   duration_ms: number;
   archived_previous: string | null;
 };
+// `source` names the transcriber ("whisper", "deepgram_proxy").
 export type TranscriptEvent = {
   t: "transcript";
   timestamp_ms: number;
@@ -138,7 +141,10 @@ export type TranscriptEvent = {
   text: string;
   source: string;
 };
-// Written by the front end. The program's readers fall back to "📍" and "" when these are absent.
+export type ProgramEvent = RecordingStartEvent | RecordingMarkEvent | AudioImportEvent | TranscriptEvent;
+
+// Written by the page through append_event. The program's readers fall back to "📍" and "" when a
+// marker's emoji or note is absent.
 export type MarkerEvent = {
   t: "marker";
   timestamp_ms: number;
@@ -170,20 +176,13 @@ export type SlideAnnotationUpdateEvent = {
   style?: { color?: string; [key: string]: JsonValue | undefined };
 };
 export type SlideAnnotationDeleteEvent = { t: "slide_annotation_delete"; annotation_id: string; timestamp_ms?: number };
-
-export type SessionEvent =
-  | RecordingStartEvent
-  | RecordingMarkEvent
-  | AudioImportEvent
-  | TranscriptEvent
-  | MarkerEvent
-  | SlideChangeEvent
-  | SlideAnnotationEvent
-  | SlideAnnotationUpdateEvent
-  | SlideAnnotationDeleteEvent;
-
-// The kinds the front end writes through append_event.
 export type AppendableEvent = MarkerEvent | SlideChangeEvent | SlideAnnotationEvent | SlideAnnotationUpdateEvent | SlideAnnotationDeleteEvent;
+
+// A line as read_events hands it over: one of the kinds above, or anything else the log holds (a
+// kind of another version, a line an earlier page wrote without a key, a value that is no object),
+// so a reader checks each field it takes.
+export type UnknownEvent = JsonValue;
+export type EventLine = ProgramEvent | AppendableEvent | UnknownEvent;
 
 // ---- event payloads
 

@@ -5,7 +5,7 @@ import { useSignal, useSignalEffect } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import type { Document, SessionMeta } from "../api";
 import { assetUrl } from "../api/assets";
-import { textSidecarPath } from "../api/session_layout";
+import { plainFileName, textSidecarPath } from "../api/session_layout";
 import { Empty, Failure, Loading } from "../components/States";
 import { useApp } from "../state/app";
 import { sessionFilePath } from "../state/library";
@@ -14,11 +14,6 @@ import { Deck } from "./Deck";
 import { Cancelled, type PdfDocument } from "./engines";
 import { firstShown } from "./state";
 import "./slides.css";
-
-// The PDF's name is joined to the session folder only when it is one plain file name.
-export function plainFileName(name: string): boolean {
-  return name !== "" && name !== "." && name !== ".." && !/[/\\\0]/.test(name);
-}
 
 function Opened({ meta, doc, root }: { meta: SessionMeta; doc: Document; root: string }) {
   const app = useApp();

@@ -4,6 +4,7 @@ import { createContext } from "preact";
 import { useContext } from "preact/hooks";
 import type { Services } from "../api";
 import { answerTokenRequests } from "../api/auth";
+import { indexFolderName, manifestFileName } from "../api/session_layout";
 import type { SlideEngines } from "../slides/engines";
 import { realSlideEngines } from "../slides/real_engines";
 import { followPlayback, Slides, type SlidesHost } from "../slides/state";
@@ -215,7 +216,7 @@ function indexFiles(services: Services, library: Library): IndexFiles {
     manifest: async () => {
       const r = root();
       if (r === undefined) return null;
-      return readOrNull(dataRootPath(r, ".index", "manifest.json"));
+      return readOrNull(dataRootPath(r, indexFolderName, manifestFileName));
     },
     read: async (m, name, count) => {
       const r = root();

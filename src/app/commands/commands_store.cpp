@@ -86,7 +86,7 @@ void add_store_commands(CommandTable& t) {
            std::vector<std::string> paths = c.text_list("documentPaths", kMaxDocumentPaths);
            return meta_result(store::add_documents(state, paths, services().import_documents));
          }});
-  t.add({"read_events", RunMode::Serial, {}, "JsonValue[]", [](Call& c) {
+  t.add({"read_events", RunMode::Serial, {}, "EventLine[]", [](Call& c) {
            fs::path dir = store::require_current_session(c.session());
            std::vector<Json> lines = store::read_event_lines(dir);
            OrderedJson out = OrderedJson::array();
