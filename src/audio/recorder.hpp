@@ -1,7 +1,7 @@
 // The recorder: one take at a time from the default input device into the current session's
 // audio.wav, with pause, resume and stop, and the recording timeline every event line uses.
 //
-// Per take there are three threads: the command thread (these functions), the capture thread
+// Per take there are three threads: the live lane (these functions), the capture thread
 // (builds and owns the input stream, writes the file and flushes it every 50 ms, finalises it at
 // the end), and the audio library's input thread, which converts each block to 16-bit and puts
 // it in a lock-free ring of at least two seconds; it never waits on the disk.
