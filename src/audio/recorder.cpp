@@ -69,6 +69,11 @@ struct Take final : platform::InputHandler {
   std::mutex failure_lock;
   std::optional<std::string> failure;
 
+  // Wakes the capture thread from its wait between flushes, so that Stop is answered as soon as
+  // the file is closed instead of at the next flush.
+  std::mutex wake_lock;
+  std::condition_variable wake_cv;
+
   explicit Take(std::size_t ring_samples) : ring(ring_samples) {}
 
   void on_block(const void* data, std::size_t n) noexcept override {
@@ -135,6 +140,19 @@ struct Take final : platform::InputHandler {
     std::lock_guard<std::mutex> g(ready_lock);
     ready = go ? Ready::Committed : Ready::Abandoned;
     ready_cv.notify_all();
+  }
+
+  void sleep_unless_stopped(std::chrono::milliseconds d) {
+    std::unique_lock<std::mutex> g(wake_lock);
+    wake_cv.wait_for(g, d, [&] { return stop_flag->load(); });
+  }
+
+  void request_stop() {
+    {
+      std::lock_guard<std::mutex> g(wake_lock);
+      stop_flag->store(true);
+    }
+    wake_cv.notify_all();
   }
 
   void fail(std::string text) {
@@ -225,7 +243,7 @@ void capture_thread_main(std::shared_ptr<Take> take) noexcept {
     std::vector<std::int16_t> buf(16384);
     std::uint64_t dropped_seen = 0;
     while (!t.stop_flag->load()) {
-      std::this_thread::sleep_for(kFlushInterval);
+      t.sleep_unless_stopped(kFlushInterval);
       drain(t, buf);
       write_step(t, [](WavWriter& w) { w.flush(); });
       if (stream) stream->poll();
@@ -513,7 +531,7 @@ RecordingState stop_recording(const store::CurrentSession& session, RecorderStat
     if (!rec.active) throw Error("not recording");
     a = std::move(rec.active);
     rec.active.reset();
-    a->stop_flag->store(true);
+    a->take->request_stop();
     elapsed = elapsed_ms_of(a->samples_written->load(), a->channels, a->sample_rate);
   }
   if (a->capture_thread && a->capture_thread->joinable()) a->capture_thread->join();
