@@ -8,13 +8,15 @@
 // and append_event run on a second thread, the live lane. A conversion, a copy of thousands of
 // documents, an export or a backfill on the command thread never holds them up.
 //
-// What order means between the two threads. Every command is numbered as it arrives, and the
-// results are those of running them one at a time in that order, with one exception, stated in
-// the last rule:
+// What order means between the two threads. Every command is numbered as it arrives. A live
+// command does not wait for work that arrived before it on the command thread: it takes effect as
+// if it had arrived just before that work (an export or a read of the log already running may or
+// may not hold a marker made meanwhile; each line is whole either way). Otherwise arrival order
+// holds:
 //  - A command that is not live (on the command thread, or on a thread of its own) starts only
 //    once every live command that arrived before it has finished: a read of the log holds the
 //    marker just made, an export the stop just logged, audio_info the file the stop just closed.
-//  - A live command waits for nothing on the command thread except a session change that arrived
+//  - A live command waits for no work on the command thread except a session change that arrived
 //    before it (create_session, open_session, delete_session), and only when its result can
 //    depend on it: append_event writes into the current session, so it waits for every earlier
 //    change of it (a marker sent after open_session lands in the session opened), and so does a
