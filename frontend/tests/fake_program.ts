@@ -13,6 +13,7 @@ import type {
   McpHost,
   Provider,
   RecordingState,
+  SavingStopped,
   SearchHit,
   SessionMeta,
   Transport,
@@ -59,7 +60,7 @@ export class FakeProgram implements Transport {
   readonly root = "/home/student/Tessaverdin";
   readonly sessions: FakeSession[] = [];
   current: FakeSession | null = null;
-  recorder: RecordingState = { is_recording: false, is_paused: false, elapsed_ms: 0, sample_rate: 0, channels: 0 };
+  recorder: RecordingState = { is_recording: false, is_paused: false, elapsed_ms: 0, sample_rate: 0, channels: 0, stopped_saving: null };
   take: FakeSession | null = null;
   // What the microphone records; a take continues audio.wav only when it has this format.
   mic = { sample_rate: 48000, channels: 2 };
@@ -203,7 +204,14 @@ export class FakeProgram implements Transport {
 
   // Moves the running take on by `ms` of audio.
   advance(ms: number): void {
-    if (this.recorder.is_recording && !this.recorder.is_paused) this.recorder.elapsed_ms += ms;
+    if (this.recorder.is_recording && !this.recorder.is_paused && !this.recorder.stopped_saving) this.recorder.elapsed_ms += ms;
+  }
+
+  // The running take stops being saved here (the disk fills up, the microphone goes away), as the
+  // recorder says it: its file keeps what it had, and Stop reports a write failure.
+  stopSaving(reason: SavingStopped["reason"], text: string): void {
+    if (!this.recorder.is_recording) throw new Error("no take runs");
+    this.recorder = { ...this.recorder, stopped_saving: { reason, text, saved_ms: this.recorder.elapsed_ms } };
   }
 
   // The WAV header reader, answering from the fake tree.
@@ -339,7 +347,7 @@ export class FakeProgram implements Transport {
         );
       s.format = { ...this.mic };
       this.take = s;
-      this.recorder = { is_recording: true, is_paused: false, elapsed_ms: append ? s.audioMs : 0, ...this.mic };
+      this.recorder = { is_recording: true, is_paused: false, elapsed_ms: append ? s.audioMs : 0, ...this.mic, stopped_saving: null };
       return this.recorder;
     },
     pause_recording: () => {
@@ -359,10 +367,12 @@ export class FakeProgram implements Transport {
     stop_recording: () => {
       this.need();
       if (!this.recorder.is_recording) throw new Error("not recording");
-      this.recorder = { ...this.recorder, is_recording: false, is_paused: false };
+      const unsaved = this.recorder.stopped_saving;
+      this.recorder = { ...this.recorder, is_recording: false, is_paused: false, stopped_saving: null };
       if (this.take && this.logsTakes) this.take.events.push({ t: "recording_stop", timestamp_ms: this.recorder.elapsed_ms });
-      if (this.take) this.take.audioMs = this.recorder.elapsed_ms;
+      if (this.take) this.take.audioMs = unsaved ? unsaved.saved_ms : this.recorder.elapsed_ms;
       this.take = null;
+      if (unsaved && unsaved.reason !== "device_gone") throw new Error(unsaved.text);
       return this.recorder;
     },
     import_audio: ({ sourcePath }) => {

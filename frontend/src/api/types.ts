@@ -36,12 +36,24 @@ export type SessionMeta = {
   name: string;
 };
 
+// Why a running take stopped being saved (a full disk, a size limit, the microphone gone), and
+// how much of the recording the file keeps. `text` is the program's own, for a write the text
+// that Stop then reports.
+export type SavingStopped = {
+  reason: "disk_full" | "file_size_limit" | "wav_size_limit" | "device_gone" | "write_failed";
+  text: string;
+  saved_ms: number;
+};
+
 export type RecordingState = {
   is_recording: boolean;
   is_paused: boolean;
   elapsed_ms: number;
   sample_rate: number;
   channels: number;
+  // Set while a take runs that no longer saves. The program always sends the key; a state made
+  // by hand may leave it out.
+  stopped_saving?: SavingStopped | null;
 };
 
 // `exists` is true only when audio.wav holds more than a bare header.

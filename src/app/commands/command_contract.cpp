@@ -96,7 +96,15 @@ OrderedJson records() {
   r["SessionMeta"] = {session_meta()};
   r["TranscriptionSettings"] = {store::transcription_settings_json(store::AppConfig{})};
   audio::RecordingState rec{true, false, 5100, 48000, 2};
-  r["RecordingState"] = {rec.to_json()};
+  audio::RecordingState unsaved{
+      true,
+      false,
+      62480,
+      48000,
+      2,
+      audio::SavingStopped{"disk_full",
+                           "recording stopped early: writing audio.wav: No space left on device (os error 28)", 62000}};
+  r["RecordingState"] = {rec.to_json(), unsaved.to_json()};
   audio::AudioInfo info{true, 600000, 44100, 1};
   r["AudioInfo"] = {info.to_json()};
   audio::ImportResult fresh{600000, 44100, std::nullopt};
