@@ -20,8 +20,11 @@
 //  - No local program can use up the window's file handles through it: a request without the
 //    token (or to the wrong host, or with another method) is answered and its connection closed
 //    at once; a connection idle between requests, or whose client stops reading an answer, is
-//    closed after a short time; and only so many connections are served at once, one more being
-//    closed as soon as it arrives. A connection's socket and file go as soon as it ends.
+//    closed after a short time; a request must arrive whole within a deadline from its
+//    connection's accept, however slowly its bytes trickle in; and only so many connections are
+//    served at once: at the cap, a new one takes the place of the one that has waited longest for
+//    its request, and is closed at once only when every slot is sending an answer. A
+//    connection's socket and file go as soon as it ends.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +41,11 @@ namespace tessaverdin::platform::gui {
 struct MediaServerLimits {
   // A connection waiting this long for its next request is closed; the player opens another.
   unsigned idle_seconds = 5;
+  // A request must have come whole within this long of its connection's accept (or of the end
+  // of the answer before it on the same connection), however its bytes trickle in: the player
+  // sends each request at once, and an idle limit that every byte restarts would let a drip of
+  // header lines hold a slot for good.
+  unsigned head_seconds = 5;
   // A client that takes nothing of an answer for this long has left it (a paused player reads
   // ahead, then asks again with a range).
   unsigned stalled_seconds = 60;
