@@ -29,12 +29,13 @@ type SidecarPage = { index: number; text: string };
 
 async function openDeck(
   pages: FakePageSpec[] = threeSlides,
-  { docs = [pdfDoc("doc_0", "Week1")], events = [] as JsonValue[], sidecar = [] as SidecarPage[] | null } = {},
+  { docs = [pdfDoc("doc_0", "Week1")], events = [] as JsonValue[], sidecar = [] as SidecarPage[] | null, holdRenders = false } = {},
 ) {
   const p = new FakeProgram();
   const s = p.add("Physics", "Optics", { documents: docs });
   s.events.push(...events);
   const f = fakeEngines(pages);
+  f.pdf.holdRenders = holdRenders;
   const folder = `${p.root}/Physics/${s.meta.session_id}`;
   if (sidecar !== null)
     for (const d of docs) f.files.files.set(`${folder}/${d.pdf_filename}.text.json`, JSON.stringify({ doc_id: d.id, source_filename: d.pdf_filename, pages: sidecar }));
@@ -199,6 +200,22 @@ describe("navigation", () => {
     await waitFor(() => expect(document.querySelector(".deck")?.getAttribute("data-document")).toBe("doc_1"));
     await drawn(3);
     expect(model.slides.shown.value).toEqual({ documentId: "doc_1", page: 3 });
+  });
+
+  // Reading a page's text keeps pdf.js's worker from building the page's drawing.
+  test("a slide's text is read only once the slide is drawn", async () => {
+    const { pdf } = await openDeck(threeSlides, { holdRenders: true });
+    await waitFor(() => expect(pdf.renders.some((r) => r.page === 1 && !r.thumb && r.state === "running")).toBe(true));
+    press("ArrowRight");
+    await waitFor(() => expect(pdf.renders.some((r) => r.page === 2 && !r.thumb && r.state === "running")).toBe(true));
+    expect(pdf.textReads).toEqual([]);
+    pdf.finishRenders();
+    await drawn(2);
+    await waitFor(() => expect(document.querySelector(".textLayer")?.textContent).toBe(""));
+    expect([...new Set(pdf.textReads)]).toEqual([2]);
+    press("ArrowLeft");
+    await drawn(1);
+    await waitFor(() => expect(document.querySelector(".textLayer")?.textContent).toBe("RefractionSnell's law"));
   });
 });
 

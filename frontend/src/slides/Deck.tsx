@@ -238,7 +238,7 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
   const side = useSignal<"slides" | "annotations">("slides");
   const aspect = useSignal(0.75);
   const stage = useRef<HTMLDivElement>(null);
-  const queue = useMemo(() => new RenderQueue(), []);
+  const queue = useMemo(() => new RenderQueue(() => pdf.aheadDrawn?.() ?? Promise.resolve()), [pdf]);
   const ocr = useMemo(() => new DeckOcr(app.api, slides.engines.ocr, slides.engines.files, doc, pdf, sidecarPath), []);
 
   useEffect(() => {
@@ -282,10 +282,6 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
         if (!live) return;
         performance.mark("slide-page", { detail: n });
         current.value = p;
-        p.hasText().then(
-          (t) => live && (hasText.value = t),
-          () => live && (hasText.value = true),
-        );
         for (const m of [n + 1, n - 1]) if (m >= 1 && m <= count) void pdf.page(m).catch(() => {});
       },
       () => {},
@@ -296,7 +292,19 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
     };
   }, [page.value]);
 
-  useEffect(() => {
+  // Whether the slide has text is asked once it is drawn, so that reading its text does not hold
+  // up its drawing.
+  const drawn = (n: number) => {
+    const p = current.peek();
+    if (p === null || p.number !== n || n !== page.peek() || hasText.peek() !== null) return;
+    p.hasText().then(
+      (t) => page.peek() === n && (hasText.value = t),
+      () => page.peek() === n && (hasText.value = true),
+    );
+  };
+
+  // Measured before the first slide is asked for, so that it is drawn once, at its size.
+  useLayoutEffect(() => {
     const el = stage.current;
     if (el === null) return;
     // The width inside the stage's padding, which a narrow window makes thinner.
@@ -463,6 +471,7 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
               selected={slides.selected.value}
               mode={mode.value}
               queue={queue}
+              onDrawn={drawn}
               actions={{
                 highlight: (rects, content, color) =>
                   void store.create({ kind: "highlight", documentId: doc.id, page: p.number, content, color, rects }).then((id) => (slides.selected.value = id)),
