@@ -249,6 +249,58 @@ TEST_F(MediaServerTest, AnAnswerPastItsFirstBurstIsPacedNotPouredOut) {
   }
 }
 
+// A WAV's 44-byte header with the given byte rate (mono 16-bit, so the sample rate is half of it),
+// followed by `data_bytes` of the pattern.
+std::string wav_of(std::uint32_t byte_rate, std::size_t data_bytes) {
+  std::string h = "RIFF....WAVEfmt ";
+  const auto le = [&h](std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) h += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  le(16, 4);
+  le(1, 2);
+  le(1, 2);
+  le(byte_rate / 2, 4);
+  le(byte_rate, 4);
+  le(2, 2);
+  le(16, 2);
+  h += "data";
+  le(static_cast<std::uint32_t>(data_bytes), 4);
+  return h + pattern(data_bytes);
+}
+
+// WebKit's network process keeps what it is sent ahead of the player for as long as the answer
+// runs: a recording is paced by its own byte rate, a few times what the player takes at its
+// fastest, not at a fixed rate that is twenty times faster than a mono lecture.
+TEST_F(MediaServerTest, AWavIsPacedByItsOwnByteRateWithinTheServersLimits) {
+  MediaServer::Limits limits;
+  limits.bytes_per_second = 1000000;
+  limits.burst_bytes = 300000;
+  limits.pace_factor = 3;
+  limits.burst_seconds = 1;
+  Running s(root, limits);
+  struct Case {
+    const char* what;
+    std::uint32_t byte_rate;
+    std::size_t data_bytes;
+    double pace, burst;
+  };
+  const Case cases[] = {
+      {"a slow recording, at three times its rate", 100000, 600000, 300000, 100000},
+      {"a fast one, at the server's own limits", 2000000, 1300000, 1000000, 300000},
+  };
+  for (const auto& c : cases) {
+    const std::string wav = wav_of(c.byte_rate, c.data_bytes);
+    write_text(file, wav);
+    const auto began = std::chrono::steady_clock::now();
+    Reply r = request(s.port(), "GET", s.target(file), s.host());
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_EQ(r.status, 200) << c.what;
+    EXPECT_TRUE(r.body == wav) << c.what << ": " << r.body.size() << " bytes";
+    // Only the least time is certain: a busy machine makes any answer slower, never faster.
+    EXPECT_GE(took, (static_cast<double>(wav.size()) - c.burst) / c.pace * 0.9) << c.what;
+  }
+}
+
 TEST_F(MediaServerTest, OnlyItsTokenItsOwnHostAndReadingMethodsAreAnswered) {
   Running s(root);
   const std::string good = s.target(file);

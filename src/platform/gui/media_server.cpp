@@ -3,8 +3,10 @@
 #include <libsoup/soup.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -144,6 +146,16 @@ void send_next(SoupServerMessage* msg, gpointer data) {
   }
   append_piece(msg, t);
   soup_server_message_unpause(msg);
+}
+
+// The byte rate a WAV's header gives (its "fmt " chunk right after the RIFF header, as every WAV
+// the program writes has it); 0 when the file does not start so.
+std::uint64_t wav_byte_rate(const File& f) {
+  unsigned char h[32];
+  if (f.read_at(0, h, sizeof h).bytes != sizeof h) return 0;
+  if (std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVEfmt ", 8) != 0) return 0;
+  return static_cast<std::uint64_t>(h[28]) | static_cast<std::uint64_t>(h[29]) << 8 |
+         static_cast<std::uint64_t>(h[30]) << 16 | static_cast<std::uint64_t>(h[31]) << 24;
 }
 
 void refuse(SoupServerMessage* msg, guint status, const std::string& text) {
@@ -347,6 +359,12 @@ struct MediaServer::Impl {
     t->first = first;
     t->bytes_per_second = limits.bytes_per_second;
     t->burst_bytes = limits.burst_bytes;
+    if (const std::uint64_t rate = wav_byte_rate(t->file); rate != 0 && limits.bytes_per_second != 0) {
+      const auto at_most = [](double v, std::uint64_t most) { return std::min(most, static_cast<std::uint64_t>(v)); };
+      t->bytes_per_second =
+          std::max<std::uint64_t>(1, at_most(static_cast<double>(rate) * limits.pace_factor, limits.bytes_per_second));
+      t->burst_bytes = at_most(static_cast<double>(rate) * limits.burst_seconds, limits.burst_bytes);
+    }
     t->started = g_get_monotonic_time();
     t->context = context;
     g_signal_connect_data(msg, "wrote-chunk", G_CALLBACK(send_next), t, free_transfer, GConnectFlags(0));

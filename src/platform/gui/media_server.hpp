@@ -13,8 +13,8 @@
 //    recording (an audio or video type by its name), the only files the player asks for.
 //  - A file is read while it is sent, a piece at a time; a file that shrinks meanwhile ends the
 //    answer early, it never stops the program. Past its first burst an answer is paced (see
-//    MediaServerLimits), a few times faster than any playback, so little more than the media
-//    engine's own read-ahead arrives before the engine stops the download. Every range is
+//    MediaServerLimits), a few times faster than any playback of it (a WAV by its own byte rate),
+//    so that the player and WebKit's loader are never sent minutes ahead. Every range is
 //    answered whole: WebKit's player stalls at the end of an answer shorter than it asked for
 //    (it takes the range's start plus Content-Length for the file's size).
 //  - No local program can use up the window's file handles through it: a request without the
@@ -57,6 +57,13 @@ struct MediaServerLimits {
   // media engine's own read-ahead stops the download, well past that limit.
   std::uint64_t bytes_per_second = 4 * 1024 * 1024;
   std::uint64_t burst_bytes = 1024 * 1024;
+  // A WAV whose header gives its byte rate goes at `pace_factor` times that rate instead (the
+  // player's fastest speed, 2x, and some to spare), after a first burst of `burst_seconds` of
+  // it; both within the limits above. WebKit's network process keeps whatever arrives faster
+  // than the player takes it, for as long as the answer runs: at the fixed pace, over a hundred
+  // megabytes in a minute of playing a long recording.
+  double pace_factor = 3.0;
+  double burst_seconds = 2.0;
 };
 
 class MediaServer {
