@@ -22,9 +22,13 @@ function(tv_library name)
 endfunction()
 
 # One GoogleTest binary per folder of tests/; links the named libraries. Its tests carry the label
-# `unit` (`sanitizer` in a sanitizer build), and the target `unit_tests` builds them all.
+# `unit` (`sanitizer` in a sanitizer build), and the target `unit_tests` builds them all. SLOW
+# names GoogleTest patterns of tests that take many seconds even on an idle machine (a real
+# LibreOffice, whisper.cpp inferring with a generated model): they carry the label `slow`
+# instead, so that `make check` (label `unit`) stays an edit loop of seconds while `make test`
+# still runs them; in a sanitizer build they keep the label `sanitizer` as well.
 function(tv_test_dir dir)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SLOW" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
   set(name tv_${dir}_tests)
   add_executable(${name} ${srcs})
@@ -39,7 +43,18 @@ function(tv_test_dir dir)
   if(TESSAVERDIN_SANITIZE)
     set(label sanitizer)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${label})
+  if(ARG_SLOW)
+    list(JOIN ARG_SLOW ":" slow)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${slow}" PROPERTIES TIMEOUT 300 LABELS ${label})
+    if(TESSAVERDIN_SANITIZE)
+      set(slow_labels "sanitizer;slow")
+    else()
+      set(slow_labels slow)
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${slow}" PROPERTIES TIMEOUT 600 LABELS "${slow_labels}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${label})
+  endif()
   add_dependencies(unit_tests ${name})
 endfunction()
 
