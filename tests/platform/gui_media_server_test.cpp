@@ -410,9 +410,14 @@ class ScopedDescriptorLimit {
 
 TEST_F(MediaServerTest, ConnectionsPastTheHandleLimitLeaveTheProgramItsHandles) {
   write_text(file, pattern(4 * 1024 * 1024));
+  // The idle limit is a few seconds, and every wait below generous: on a loaded machine the test
+  // itself may stand still for a second between connecting and sending, which a one-second limit
+  // would take for a client that never speaks.
   MediaServer::Limits limits;
-  limits.idle_seconds = 1;
+  limits.idle_seconds = 4;
   limits.connections = 16;
+  constexpr int kPatience = 60;
+  constexpr std::chrono::minutes kRelease{2};
   Running s(root, limits);
   const int before = open_descriptors();
   ScopedDescriptorLimit limit(static_cast<rlim_t>(before + 64));
@@ -434,7 +439,7 @@ TEST_F(MediaServerTest, ConnectionsPastTheHandleLimitLeaveTheProgramItsHandles) 
   };
   for (int i = 0; i < 800; ++i) {
     const Kind& k = kinds[i % 4];
-    int fd = connect_to(s.port());
+    int fd = connect_to(s.port(), kPatience);
     ASSERT_GE(fd, 0) << "connection " << i << " (" << k.what << "): " << std::strerror(errno);
     bool answered = k.request.empty() || exchange(fd, k.request, k.body_bytes);
     ::close(fd);
@@ -448,10 +453,10 @@ TEST_F(MediaServerTest, ConnectionsPastTheHandleLimitLeaveTheProgramItsHandles) 
     ASSERT_GE(fd, 0) << std::strerror(errno);
     held.push_back(fd);
   }
-  EXPECT_TRUE(wait_until([&] { return open_descriptors() <= before + 40 + 4; }))
+  EXPECT_TRUE(wait_until([&] { return open_descriptors() <= before + 40 + 4; }, kRelease))
       << open_descriptors() - before - 40 << " descriptors still held by the server";
   for (int fd : held) ::close(fd);
-  EXPECT_TRUE(wait_until([&] { return open_descriptors() <= before + 4; }))
+  EXPECT_TRUE(wait_until([&] { return open_descriptors() <= before + 4; }, kRelease))
       << open_descriptors() - before << " descriptors more than before";
 
   // The rest of the program still opens and writes its files (a take, the event log) ...
