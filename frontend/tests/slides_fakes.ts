@@ -41,6 +41,8 @@ export class FakePdf implements PdfEngine {
   // Which page each canvas was last drawn with.
   readonly drawnInto = new WeakMap<HTMLCanvasElement, number>();
   failure: OpenError | null = null;
+  // What was started ahead of a first document, in order ("prestart", "warm").
+  readonly started: string[] = [];
   holdOpen = false;
   holdRenders = false;
   private releaseOpen: (() => void) | null = null;
@@ -57,6 +59,14 @@ export class FakePdf implements PdfEngine {
   finishRenders(): void {
     this.holdRenders = false;
     for (const w of this.waiting.splice(0)) w();
+  }
+
+  prestart(): void {
+    this.started.push("prestart");
+  }
+
+  warm(): void {
+    this.started.push("warm");
   }
 
   open(url: string): Task<PdfDocument> {

@@ -105,6 +105,24 @@ describe("states", () => {
     expect(pdf.opened).toHaveLength(2);
   });
 
+  test("a deck opened right after the window starts does not wait for the PDF worker: its script loads from before the program's first answer, the library only later", async () => {
+    const p = new FakeProgram();
+    const f = fakeEngines(threeSlides);
+    const s = p.add("Physics", "Optics", { documents: [pdfDoc("doc_0", "Week1")] });
+    window.location.hash = routeHash({ name: "home" });
+    p.hold("root_dir");
+    const model = new AppModel(createServices(p, p.audioProbe), window, f.engines);
+    render(<App model={model} />);
+    const started = model.start();
+    await waitFor(() => expect(p.argsOf("root_dir")).toHaveLength(1));
+    expect(f.pdf.started).toEqual(["prestart"]);
+    p.release("root_dir");
+    await started;
+    window.location.hash = routeHash({ name: "session", course: "Physics", sessionId: s.meta.session_id });
+    await drawn(1);
+    expect(f.pdf.started).toEqual(["prestart", "warm"]);
+  });
+
   test("the PDF is read from the session folder through the asset scheme, with a loading state until it opens", async () => {
     const p = new FakeProgram();
     const f = fakeEngines(threeSlides);

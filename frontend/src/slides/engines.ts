@@ -57,6 +57,9 @@ export interface PdfEngine {
   open(url: string): Task<PdfDocument>;
   // Gets ready for a first document (loads the library, starts its worker).
   warm?(): void;
+  // Starts only what loads on a thread of its own (the worker's script), costing the page's
+  // thread nothing: called as the window starts, long before warm().
+  prestart?(): void;
 }
 
 export type OcrProgress = { status: string; progress: number };

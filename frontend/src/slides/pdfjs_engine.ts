@@ -16,6 +16,8 @@ type TextContent = Awaited<ReturnType<PdfJsPage["getTextContent"]>>;
 type Loaded = { lib: PdfJs; worker: InstanceType<PdfJs["PDFWorker"]> };
 
 let loaded: Promise<Loaded> | null = null;
+// The worker started ahead of the library, by prestart().
+let early: ReturnType<typeof startWorker> | undefined;
 
 // The worker's script, started at once: it loads and compiles on its own thread while the library
 // itself loads, instead of after it. Settles once the worker has said it is ready; rejects when it
@@ -36,6 +38,8 @@ function startWorker(): { port: Worker; ready: Promise<void> } | null {
     port.addEventListener("message", onMessage);
     port.addEventListener("error", () => reject(new Error("the PDF worker did not start")), { once: true });
   });
+  // (Waited for by pdfjs(), perhaps long after a prestart.)
+  ready.catch(() => {});
   return { port, ready };
 }
 
@@ -43,7 +47,8 @@ function startWorker(): { port: Worker; ready: Promise<void> } | null {
 // opening a deck, so it is started once and kept.
 function pdfjs(): Promise<Loaded> {
   if (loaded === null) {
-    const started = startWorker();
+    const started = early ?? startWorker();
+    early = undefined;
     loaded = import("pdfjs-dist").then(async (lib) => {
       performance.mark("pdfjs-loaded");
       lib.GlobalWorkerOptions.workerSrc = workerUrl;
@@ -302,6 +307,10 @@ export function documentOver(lib: PdfJs, doc: Awaited<ReturnType<PdfJs["getDocum
 }
 
 export const pdfjsEngine: PdfEngine = {
+  prestart(): void {
+    if (early === undefined && loaded === null) early = startWorker();
+  },
+
   warm(): void {
     void pdfjs().catch(() => {});
   },

@@ -56,6 +56,11 @@ export class Slides {
     });
   }
 
+  // Starts the PDF worker's script loading on its own thread.
+  prestart(): void {
+    this.engines.pdf.prestart?.();
+  }
+
   // Starts the PDF library and its worker ahead of the first deck (once; later calls do nothing).
   warm(): void {
     if (this.warmed) return;

@@ -150,6 +150,9 @@ export class AppModel {
 
   private async run(): Promise<void> {
     const shortcut = this.markerShortcut.start();
+    // The PDF worker's script takes a third of a second to load and compile, on a thread of its
+    // own: it starts now, so that a deck opened at launch does not wait for it.
+    this.slides.prestart();
     // Everything the first screen shows is asked for at once, the data root first (the first
     // answer): each question waiting for the one before it cost the start a round trip each.
     const root = this.library.loadRoot().then(() => performance.mark("first-answer"));
