@@ -80,7 +80,9 @@ async function bytesOf(url: string): Promise<Uint8Array> {
     throw new OpenError("other", `The PDF could not be read: ${e instanceof Error ? e.message : String(e)}`);
   }
   if (r === null) throw new OpenError("missing", "The PDF file is missing from the session folder.");
-  return new Uint8Array(await r.arrayBuffer());
+  const bytes = new Uint8Array(await r.arrayBuffer());
+  performance.mark("pdf-read");
+  return bytes;
 }
 
 const local = (path: string) => new URL(path, window.location.href).href;
