@@ -8,7 +8,7 @@
 //
 //   run under tests/e2e/run_under_x.sh with TV_PROGRAM set; TV_BENCH_WORK names a folder with room
 //   for the 1.4 GB file (default: the system's temporary folder)
-import { closeSync, mkdtempSync, openSync, rmSync, writeSync } from "node:fs";
+import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -53,6 +53,25 @@ function mem(pid) {
   return { rss: k.VmRSS / 1024, peak: k.VmHWM / 1024 };
 }
 
+// Where the page's resident memory is, in MiB: the media engine's libraries (GStreamer and the
+// codec and sound libraries it loads on the first play), other mapped files, and anonymous memory
+// (the JavaScript heaps, the media engine's buffers, canvases, the threads' stacks).
+function parts(pid) {
+  const out = { media: 0, files: 0, anon: 0 };
+  let kind = "anon";
+  for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (head !== null) {
+      const path = head[1];
+      kind = !path.startsWith("/") ? "anon" : /gstreamer|libgst|libav|libsw|liborc|pulse|libsndfile|libopus|libvorbis|libFLAC|libmpg123|libasound/.test(path) ? "media" : "files";
+      continue;
+    }
+    const rss = /^Rss:\s+(\d+) kB$/.exec(line);
+    if (rss !== null) out[kind] += Number(rss[1]) / 1024;
+  }
+  return `media engine's libraries ${out.media.toFixed(1)}, other files ${out.files.toFixed(1)}, anonymous ${out.anon.toFixed(1)} MiB`;
+}
+
 async function createSession(home) {
   const [session] = await invokeAll(home, [{ cmd: "create_session", args: { course: "Physics", documentPaths: [], name: "Long lecture" } }]);
   return session.session_id;
@@ -74,6 +93,7 @@ try {
   const net = procs.find((p) => p.comm.startsWith("WebKitNetworkPr"));
   await sleep(2000);
   const idle = { web: mem(web.pid), net: mem(net.pid) };
+  const idleParts = parts(web.pid);
 
   const opened = Date.now();
   await s.click(".sessions .session a");
@@ -82,6 +102,7 @@ try {
   const overviewMs = Date.now() - opened;
   await sleep(2000);
   const drawn = { web: mem(web.pid), net: mem(net.pid) };
+  const drawnParts = parts(web.pid);
 
   // Play from the start, then seek near the end, to the middle and back, each time until the
   // position moves on from where the seek went.
@@ -103,11 +124,13 @@ try {
   const played = (await position()) - from;
   if (played < (playSeconds - 5) * 1000) throw new Error(`played only ${played} ms of ${playSeconds} s after the last seek`);
   const after = { web: mem(web.pid), net: mem(net.pid) };
+  const afterParts = parts(web.pid);
   const pageGrowth = after.web.peak - idle.web.rss;
   const blobGrowth = after.net.peak - idle.net.rss;
   console.log(`overview drawn ${overviewMs} ms after opening the session; web process then ${drawn.web.rss.toFixed(1)} MiB (peak ${drawn.web.peak.toFixed(1)}), network process ${drawn.net.rss.toFixed(1)} MiB`);
   console.log(`seeks (until sound from the new place, incl. 200 ms of play): ${seeks.map((m) => `${m} ms`).join(", ")}; then ${(played / 1000).toFixed(1)} s played on`);
   console.log(`web process: idle ${idle.web.rss.toFixed(1)} MiB, after ${after.web.rss.toFixed(1)} MiB, peak ${after.web.peak.toFixed(1)} MiB: grew ${pageGrowth.toFixed(1)} MiB at its peak`);
+  console.log(`web process, idle: ${idleParts}; overview drawn: ${drawnParts}; at the end: ${afterParts}`);
   console.log(`network process: idle ${idle.net.rss.toFixed(1)} MiB, after ${after.net.rss.toFixed(1)} MiB, peak ${after.net.peak.toFixed(1)} MiB: grew ${blobGrowth.toFixed(1)} MiB at its peak`);
   return { web: after.web.peak, net: after.net.peak };
 } finally {
