@@ -105,18 +105,21 @@ describe("states", () => {
     expect(pdf.opened).toHaveLength(2);
   });
 
-  test("a deck opened right after the window starts does not wait for the PDF worker: its script loads from before the program's first answer, the library only later", async () => {
+  test("a deck opened right after the window starts does not wait for the PDF worker: its script loads from the program's first answer on, before the first screen is in, the library only later", async () => {
     const p = new FakeProgram();
     const f = fakeEngines(threeSlides);
     const s = p.add("Physics", "Optics", { documents: [pdfDoc("doc_0", "Week1")] });
     window.location.hash = routeHash({ name: "home" });
     p.hold("root_dir");
+    p.hold("list_courses");
     const model = new AppModel(createServices(p, p.audioProbe), window, f.engines);
     render(<App model={model} />);
     const started = model.start();
     await waitFor(() => expect(p.argsOf("root_dir")).toHaveLength(1));
-    expect(f.pdf.started).toEqual(["prestart"]);
+    expect(f.pdf.started).toEqual([]);
     p.release("root_dir");
+    await waitFor(() => expect(f.pdf.started).toEqual(["prestart"]));
+    p.release("list_courses");
     await started;
     window.location.hash = routeHash({ name: "session", course: "Physics", sessionId: s.meta.session_id });
     await drawn(1);

@@ -150,12 +150,15 @@ export class AppModel {
 
   private async run(): Promise<void> {
     const shortcut = this.markerShortcut.start();
-    // The PDF worker's script takes a third of a second to load and compile, on a thread of its
-    // own: it starts now, so that a deck opened at launch does not wait for it.
-    this.slides.prestart();
     // Everything the first screen shows is asked for at once, the data root first (the first
     // answer): each question waiting for the one before it cost the start a round trip each.
-    const root = this.library.loadRoot().then(() => performance.mark("first-answer"));
+    // The PDF worker's script takes a third of a second to load and compile, on a thread of its
+    // own: it starts with the first answer in (the program serves the script meanwhile, which
+    // would hold up that answer), so that a deck opened right after the start does not wait for it.
+    const root = this.library.loadRoot().then(() => {
+      performance.mark("first-answer");
+      this.slides.prestart();
+    });
     const lists = this.library.refresh();
     const recorder = this.recorder.refresh().catch((e) => {
       this.toasts.push(`The recording state could not be read: ${errorText(e)}`);
