@@ -435,15 +435,9 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
               draft.value = null;
             }}
           >
-            {/* No wider than "Add note" in a narrow toolbar: a label that wrapped the toolbar
-                would move the slide under the pointer that is about to click it. */}
-            {mode.value === "note" ? (
-              <>
-                Click<span class="wide-only"> on the slide</span>…
-              </>
-            ) : (
-              "Add note"
-            )}
+            {/* The same label in both modes: a wider one wrapped the toolbar and moved the slide
+                under the pointer that was about to click it. The slide itself says what to do. */}
+            Add note
           </button>
         </div>
         <div class="tool-group zoom-tools">
