@@ -436,16 +436,26 @@ describe("notes typed with a marker", () => {
     const sizes = logSizes(p);
     query("rubisco");
     submit();
-    await waitFor(() => expect(typedHits()).toEqual(["⭐ Photosynthesis needs RuBisCO"]));
+    await screen.findByText(/1 result for “rubisco”/);
+    expect(typedHits()).toEqual(["⭐ Photosynthesis needs RuBisCO"]);
     expect([logReads(p), logSizes(p)]).toEqual([reads, sizes]);
 
     // Another session open: the note's log is measured, found grown and read again.
     await model.session.open("Physics", s.meta.session_id);
     query("photosynthesis");
     submit();
-    await waitFor(() => expect(typedHits()).toEqual(["⭐ Photosynthesis needs RuBisCO"]));
+    await screen.findByText(/1 result for “photosynthesis”/);
+    expect(typedHits()).toEqual(["⭐ Photosynthesis needs RuBisCO"]);
     expect(logReads(p)).toBe(reads + 1);
     expect(screen.getByRole("link", { name: /Photosynthesis needs RuBisCO/ }).querySelector(".hit-where")!.textContent).toBe("Biology · Cells · 0:04");
+    // Measured since it was left, and Optics' log held by the window: the next search measures none.
+    await waitFor(() => expect(model.session.events.value.state).toBe("ready"));
+    const measured = logSizes(p);
+    query("needs");
+    submit();
+    await screen.findByText(/1 result for “needs”/);
+    expect(typedHits()).toEqual(["⭐ Photosynthesis needs RuBisCO"]);
+    expect([logReads(p), logSizes(p)]).toEqual([reads + 1, measured]);
   });
 
   test.each<[string, string, { course?: string; session?: "cells" | "other"; off?: string[] }, string[]]>([
@@ -471,6 +481,20 @@ describe("notes typed with a marker", () => {
     await waitFor(() => expect(p.argsOf("search_hybrid").at(-1)?.query).toContain(q));
     await waitFor(() => expect(screen.queryByText(/Searching/)).toBeNull());
     expect(typedHits()).toEqual(found);
+  });
+
+  test("before there is an index, the typed notes a query finds are shown under what the index says", async () => {
+    const { p, s } = optics();
+    p.files.set(`${p.dir(s)}/events.jsonl`, markerLine(3000, "prisms split light"));
+    p.hold("build_search_index");
+    const { started, model } = await renderApp(p, { name: "search" });
+    await started;
+    await waitFor(() => expect(model.typedNotes.version.value).toBeGreaterThan(0));
+    query("prisms");
+    submit();
+    await screen.findByText(/The search index is being built/);
+    expect(typedHits()).toEqual(["⭐ prisms split light"]);
+    expect(document.querySelector(".search-results .result-count")!.textContent).toBe("Meanwhile, 1 note typed with a marker for “prisms”:");
   });
 
   test("notes found by a look that ends after the answer join the results shown; a session deleted elsewhere loses its notes", async () => {

@@ -1,7 +1,7 @@
 // The search index as the window sees it (built or not, out of date, a build under way) and the
 // one search the search screen shows. Both live as long as the window, so a build or a result
 // list survives leaving the screen and coming back.
-import { computed, effect, signal, type ReadonlySignal } from "@preact/signals";
+import { computed, effect, signal, untracked, type ReadonlySignal } from "@preact/signals";
 import type { Api, IndexBuildProgress, IndexStatus, SearchHit, SearchSource, SessionMeta, WriteWatch } from "../api";
 import { errorText } from "../util/format";
 import { firstDifference, parseManifest, type CountInSessionFile, type Difference } from "./index_freshness";
@@ -201,8 +201,8 @@ export class SearchIndex {
     }
   }
 
-  // Called when the search screen has looked at the lists again and starts a look at the files,
-  // to read what else it wants from them in the same look.
+  // Called when the search screen's look at the files has compared them with the index, to read
+  // what else it wants from them in the same look (what was measured is not asked again).
   onLook(l: () => void): () => void {
     this.lookListeners.add(l);
     return () => this.lookListeners.delete(l);
@@ -234,6 +234,9 @@ export class SearchIndex {
   async searchOpened(): Promise<void> {
     await Promise.all([this.refresh(), this.library.refresh()]);
     this.files?.newLook?.();
+    await this.checkFiles(true);
+    // One look after the other, as each reads one file at a time: a search the student sends
+    // meanwhile waits behind one read, not behind several.
     for (const l of this.lookListeners) {
       try {
         l();
@@ -241,7 +244,6 @@ export class SearchIndex {
         console.error(e);
       }
     }
-    await this.checkFiles(true);
     await this.rebuildIfNeeded();
   }
 
@@ -338,7 +340,8 @@ export type Results =
   | { state: "idle" }
   | { state: "loading"; previous: SearchHit[] | null; query: string }
   | { state: "no-sources" }
-  | { state: "not-built"; reason: "missing" | "old" }
+  // The typed notes do not need the index: those the query finds are shown all the same.
+  | { state: "not-built"; reason: "missing" | "old"; query: string; notes: SearchHit[] }
   | { state: "error"; error: string }
   | { state: "ready"; query: string; hits: SearchHit[] };
 
@@ -378,10 +381,13 @@ export class SearchQuery {
     effect(() => {
       void notes?.version.value;
       if (first) return void (first = false);
-      const a = this.answered;
-      const r = this.results.peek();
-      if (a !== null && r.state === "ready" && r.query === a.query)
-        this.results.value = { state: "ready", query: a.query, hits: this.withNotes(a.query, a.filters, a.hits) };
+      untracked(() => {
+        const a = this.answered;
+        const r = this.results.peek();
+        if (a === null || (r.state !== "ready" && r.state !== "not-built") || r.query !== a.query) return;
+        if (r.state === "ready") this.results.value = { ...r, hits: this.withNotes(a.query, a.filters, a.hits) };
+        else this.results.value = { ...r, notes: this.withNotes(a.query, a.filters, []) };
+      });
     });
   }
 
@@ -419,15 +425,15 @@ export class SearchQuery {
           : { state: "loading", previous: null, query: q };
     const include = f.sources.length === allSources.length ? null : allSources.filter((s) => f.sources.includes(s));
     const started = performance.now();
+    // Measured while the program searches.
+    const fresh = this.notes?.freshen() ?? Promise.resolve();
     try {
-      const [found] = await Promise.all([
-        this.api.searchHybrid(queryText(q, f.course === null ? null : f.sessionId), {
-          course: f.course,
-          topK: searchTopK,
-          include,
-        }),
-        this.notes?.freshen(),
-      ]);
+      const found = await this.api.searchHybrid(queryText(q, f.course === null ? null : f.sessionId), {
+        course: f.course,
+        topK: searchTopK,
+        include,
+      });
+      await fresh;
       if (seq !== this.seq) return;
       // The index may still hold a session that was deleted since it was built.
       const hits = found.filter((h) => this.exists(h.course, h.session_id));
@@ -436,10 +442,12 @@ export class SearchQuery {
       this.lastMs.value = performance.now() - started;
       this.results.value = { state: "ready", query: q, hits: shown };
     } catch (e) {
+      await fresh;
       if (seq !== this.seq) return;
       const text = errorText(e);
       if (text.startsWith(notBuiltPrefix) || text.endsWith(oldIndexSuffix)) {
-        this.results.value = { state: "not-built", reason: text.endsWith(oldIndexSuffix) ? "old" : "missing" };
+        this.answered = { query: q, filters: f, hits: [] };
+        this.results.value = { state: "not-built", reason: text.endsWith(oldIndexSuffix) ? "old" : "missing", query: q, notes: this.withNotes(q, f, []) };
         // The status may say built while the engine's files are gone: show the action either way.
         void this.index.refresh();
       } else this.results.value = { state: "error", error: text };

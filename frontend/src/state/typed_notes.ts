@@ -41,16 +41,14 @@ function listed(library: Library): { sessions: SessionMeta[]; complete: boolean 
   return { sessions, complete };
 }
 
-// Logs asked for at once during a look: enough to overlap the answers' trips, few enough to
-// leave the bridge to the student's own commands.
-const lookParallel = 4;
-
 export class TypedNotes {
   // Grows whenever a look may have changed what is known, so shown results can be matched again.
   readonly version = signal(0);
-  // Sessions that were open in the window since the last look: the window may have written to
-  // their logs, so a search measures them again.
-  private readonly touched = new Map<string, SessionMeta>();
+  // Sessions the window may have written to since their logs were last measured: the open one,
+  // and those open before it until a search has measured them after they were left. `left`
+  // counts when the window moved on from it (null while it is open).
+  private readonly touched = new Map<string, { m: SessionMeta; left: number | null }>();
+  private clock = 0;
   private readonly openNotes = computed<TypedNote[] | null>(() => {
     const values = valueOf(this.open.events.value);
     return values === undefined ? null : typedNotesOf(values);
@@ -61,33 +59,40 @@ export class TypedNotes {
     private readonly logs: SessionLogs,
     private readonly open: OpenLog,
   ) {
+    let was: string | null = null;
     effect(() => {
       const m = this.open.meta.value;
-      if (m !== null) this.touched.set(key(m), m);
+      const now = m === null ? null : key(m);
+      if (now === was) return;
+      const before = was === null ? undefined : this.touched.get(was);
+      if (before !== undefined) before.left = ++this.clock;
+      if (m !== null) this.touched.set(now!, { m, left: null });
+      was = now;
     });
   }
 
-  // Reads what changed in every listed session's log.
+  // Reads what changed in every listed session's log, within the look the logs are in (see
+  // SessionLogs.newLook).
   async look(): Promise<void> {
     const { sessions, complete } = listed(this.library);
-    this.logs.newLook();
-    this.touched.clear();
-    const m = this.open.meta.peek();
-    if (m !== null) this.touched.set(key(m), m);
-    let next = 0;
-    const worker = async () => {
-      while (next < sessions.length) await this.logs.summary(sessions[next++], true);
-    };
-    await Promise.all(Array.from({ length: Math.min(lookParallel, sessions.length) }, worker));
+    // One log at a time, so that the student's commands never queue behind a pile of reads.
+    for (const m of sessions) await this.logs.summary(m, true);
     if (complete) this.logs.keepOnly(sessions);
     this.version.value++;
   }
 
   // Before a search: measures the logs the window may have written since the last look.
   async freshen(): Promise<void> {
-    const open = this.open.meta.peek();
     const live = this.openNotes.peek() !== null;
-    await Promise.all([...this.touched.values()].filter((m) => !(live && open !== null && key(m) === key(open))).map((m) => this.logs.summary(m).catch(() => null)));
+    const started = this.clock;
+    await Promise.all(
+      [...this.touched.entries()].map(async ([k, t]) => {
+        if (t.left === null && live) return;
+        await this.logs.summary(t.m).catch(() => null);
+        // Measured after it was left: nothing the window does writes there any more.
+        if (t.left !== null && t.left <= started && this.touched.get(k) === t) this.touched.delete(k);
+      }),
+    );
   }
 
   // The typed notes that `query` (in the query language) finds, in the course when one is

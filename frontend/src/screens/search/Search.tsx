@@ -103,20 +103,33 @@ function ResultList({ r, onBuild }: { r: Results; onBuild: () => void }) {
         </>
       );
     case "not-built":
-      if (searchIndex.building.value !== null) return <Empty>The search index is being built; this search runs again when it is ready.</Empty>;
-      return searchIndex.freshness.value.state === "never" ? (
-        <Empty>Build the search index above, then search again.</Empty>
-      ) : (
-        <div class="state" role="alert">
-          <p>
-            {r.reason === "old"
-              ? "The search index was made by an earlier version of Tessaverdin. Build it again to search."
-              : "The search index is missing on disk. Build it to search again."}
-          </p>
-          <button type="button" class="primary" disabled={searchIndex.building.value !== null} onClick={onBuild}>
-            Build search index
-          </button>
-        </div>
+      return (
+        <>
+          {searchIndex.building.value !== null ? (
+            <Empty>The search index is being built; this search runs again when it is ready.</Empty>
+          ) : searchIndex.freshness.value.state === "never" ? (
+            <Empty>Build the search index above, then search again.</Empty>
+          ) : (
+            <div class="state" role="alert">
+              <p>
+                {r.reason === "old"
+                  ? "The search index was made by an earlier version of Tessaverdin. Build it again to search."
+                  : "The search index is missing on disk. Build it to search again."}
+              </p>
+              <button type="button" class="primary" disabled={searchIndex.building.value !== null} onClick={onBuild}>
+                Build search index
+              </button>
+            </div>
+          )}
+          {r.notes.length > 0 && (
+            <>
+              <p class="dim result-count" role="status">
+                Meanwhile, {r.notes.length} {r.notes.length === 1 ? "note" : "notes"} typed with a marker for “{r.query}”:
+              </p>
+              <HitGroups hits={r.notes} query={r.query} />
+            </>
+          )}
+        </>
       );
     case "error":
       return (
