@@ -235,6 +235,7 @@ export class FakeProgram implements Transport {
       return { bytes: bytes.slice(first), first, size: bytes.length };
     },
     text: async (path) => {
+      this.calls.push({ cmd: "<text>", args: { path } });
       const f = this.files.get(path);
       if (f === undefined) throw new Error("no such file");
       return typeof f === "string" ? f : new TextDecoder().decode(f);

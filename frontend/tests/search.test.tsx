@@ -376,7 +376,7 @@ describe("marking the query's words", () => {
 
 describe("notes typed with a marker", () => {
   const markerLine = (ms: number, note: string, symbol = "⭐") => JSON.stringify({ marker: symbol, note, t: "marker", timestamp_ms: ms }) + "\n";
-  const logReads = (p: FakeProgram) => p.argsOf("plugin:fs|read_text_file").filter((a) => String(a.path).endsWith("events.jsonl")).length;
+  const logReads = (p: FakeProgram) => p.argsOf("<text>").filter((a) => String(a.path).endsWith("events.jsonl")).length;
   const logSizes = (p: FakeProgram) => p.argsOf("<size>").filter((a) => String(a.path).endsWith("events.jsonl")).length;
   const typedHits = () => [...document.querySelectorAll<HTMLAnchorElement>(".search-results a[data-typed]")].map((a) => a.querySelector(".hit-text")!.textContent);
 

@@ -199,7 +199,9 @@ async function readOrNull(services: Services, path: string): Promise<string | nu
   }
 }
 
-// The sessions' event logs, measured through the asset scheme and read through the fs plug-in.
+// The sessions' event logs, measured and read through the asset scheme: its files are opened
+// beside the command thread, so a look over hundreds of logs leaves the student's commands (a
+// search) nothing to wait behind.
 function logFiles(services: Services, library: Library): LogFiles {
   return {
     path: (m) => {
@@ -207,7 +209,7 @@ function logFiles(services: Services, library: Library): LogFiles {
       return r === undefined ? null : sessionFilePath(r, m, "events.jsonl");
     },
     size: services.files.size === undefined ? undefined : (path) => services.files.size!(path),
-    text: (path) => readOrNull(services, path),
+    text: (path) => services.files.text(path, { fresh: true }).catch(() => null),
   };
 }
 

@@ -346,6 +346,9 @@ export type Results =
   | { state: "ready"; query: string; hits: SearchHit[] };
 
 export const searchTopK = 60;
+// Typed notes shown beside the index's hits: a query that finds more is too wide to read them
+// all, and each one drawn costs the screen's answer time.
+export const typedNotesShown = 20;
 
 // The text sent to the program: a chosen session becomes a clause of the query language, so the
 // engine ranks only that session's passages. Session folder names never hold a double quote.
@@ -394,7 +397,7 @@ export class SearchQuery {
   // The index's hits with the typed notes the query finds, which lead the notes.
   private withNotes(q: string, f: SearchFilters, hits: SearchHit[]): SearchHit[] {
     if (this.notes === null || !f.sources.includes("note")) return hits;
-    const typed = this.notes.find(queryText(q, f.course === null ? null : f.sessionId), f.course, searchTopK);
+    const typed = this.notes.find(queryText(q, f.course === null ? null : f.sessionId), f.course, typedNotesShown);
     return typed.length === 0 ? hits : [...typed, ...hits];
   }
 

@@ -27,9 +27,16 @@ export function typedNotesOf(values: readonly JsonValue[]): TypedNote[] {
     if (e === null || e.t !== "marker" || !filled(e.note)) continue;
     const atMs = position(e.timestamp_ms);
     if (atMs === null) continue;
-    out.push(typedNote(atMs, typeof e.marker === "string" && e.marker !== "" ? e.marker : defaultMarker, e.note));
+    out.push(typedNote(atMs, own(typeof e.marker === "string" && e.marker !== "" ? e.marker : defaultMarker), own(e.note)));
   }
   return out;
+}
+
+// A copy of a string taken out of a log's text. The engine may keep a piece of a string as a
+// view into the whole, so a note kept from a log read whole would keep that whole log in memory,
+// hundreds of them over a library.
+function own(s: string): string {
+  return JSON.parse(JSON.stringify(s)) as string;
 }
 
 export function typedNote(atMs: number, marker: string, note: string): TypedNote {
