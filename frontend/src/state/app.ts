@@ -4,6 +4,7 @@ import { createContext } from "preact";
 import { useContext } from "preact/hooks";
 import type { Services } from "../api";
 import { answerTokenRequests } from "../api/auth";
+import { eventsFileName, indexFolderName, manifestFileName } from "../api/session_layout";
 import type { SlideEngines } from "../slides/engines";
 import { realSlideEngines } from "../slides/real_engines";
 import { followPlayback, Slides, type SlidesHost } from "../slides/state";
@@ -68,6 +69,7 @@ export class AppModel {
     this.searchIndex.onLook(() => void this.typedNotes.look());
     this.search = new SearchQuery(services.api, this.searchIndex, (course, id) => this.library.holds(course, id), this.typedNotes);
     this.followPlaces();
+    this.followTakes();
     // Links of later launches; they wait until the lists are in.
     services.plugins.deepLink.onOpenUrl((links) => void this.whenStarted().then(() => this.follow(links)));
   }
@@ -111,6 +113,18 @@ export class AppModel {
     });
   }
 
+  // The recorder writes lines of its own into the current session's log: when a take begins
+  // (a new one, or the audio continued) or ends, the log is read again, so that its takes split
+  // where the program split them and a new take's markers are not shown with the earlier one's.
+  private followTakes(): void {
+    let was: boolean | null = null;
+    effect(() => {
+      const active = this.recorder.active.value;
+      if (was !== null && was !== active && this.session.meta.peek() !== null) void this.session.loadEvents();
+      was = active;
+    });
+  }
+
   // The last link that can be opened wins; each other one says why it was ignored.
   private async follow(links: string[] | string | null): Promise<void> {
     for (const link of typeof links === "string" ? [links] : (links ?? [])) {
@@ -142,16 +156,18 @@ export class AppModel {
 
   private async run(): Promise<void> {
     const shortcut = this.markerShortcut.start();
-    await this.library.loadRoot();
-    performance.mark("first-answer");
-    // Asked together; the answers meet once the lists are in.
+    // Everything the first screen shows is asked for at once, the data root first (the first
+    // answer): each question waiting for the one before it cost the start a round trip each.
+    const root = this.library.loadRoot().then(() => performance.mark("first-answer"));
+    const lists = this.library.refresh();
     const recorder = this.recorder.refresh().catch((e) => {
       this.toasts.push(`The recording state could not be read: ${errorText(e)}`);
     });
     const current = this.api.currentSession().catch(() => null);
     // A transcription may already run (after a reload of the page).
     const transcription = this.transcription.check();
-    await this.library.refresh();
+    await root;
+    await lists;
     performance.mark("lists-answered");
     await recorder;
     await transcription;
@@ -206,7 +222,7 @@ function logFiles(services: Services, library: Library): LogFiles {
   return {
     path: (m) => {
       const r = valueOf(library.root.value);
-      return r === undefined ? null : sessionFilePath(r, m, "events.jsonl");
+      return r === undefined ? null : sessionFilePath(r, m, eventsFileName);
     },
     size: services.files.size === undefined ? undefined : (path) => services.files.size!(path),
     text: (path) => services.files.text(path, { fresh: true }).catch(() => null),
@@ -226,11 +242,11 @@ function indexFiles(services: Services, library: Library, logs: SessionLogs): In
     manifest: async () => {
       const r = root();
       if (r === undefined) return null;
-      return readOrNullHere(dataRootPath(r, ".index", "manifest.json"));
+      return readOrNullHere(dataRootPath(r, indexFolderName, manifestFileName));
     },
     newLook: () => logs.newLook(),
     read: async (m, name, count) => {
-      if (name === "events.jsonl") return (await logs.summary(m, true))?.chunks ?? null;
+      if (name === eventsFileName) return (await logs.summary(m, true))?.chunks ?? null;
       const r = root();
       if (r === undefined) return null;
       const path = sessionFilePath(r, m, name);
