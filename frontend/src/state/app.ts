@@ -4,7 +4,7 @@ import { createContext } from "preact";
 import { useContext } from "preact/hooks";
 import type { Services } from "../api";
 import { answerTokenRequests } from "../api/auth";
-import { indexFolderName, manifestFileName } from "../api/session_layout";
+import { eventsFileName, indexFolderName, manifestFileName } from "../api/session_layout";
 import type { SlideEngines } from "../slides/engines";
 import { realSlideEngines } from "../slides/real_engines";
 import { followPlayback, Slides, type SlidesHost } from "../slides/state";
@@ -20,9 +20,11 @@ import { Recorder } from "./recorder";
 import { Router, type Route } from "./router";
 import { SearchIndex, SearchQuery, type IndexFiles } from "./search";
 import { CurrentSession } from "./session";
+import { SessionLogs, type LogFiles } from "./session_logs";
 import { Shortcuts } from "./shortcuts";
 import { Toasts } from "./toasts";
 import { Transcription } from "./transcription";
+import { TypedNotes } from "./typed_notes";
 
 // How long after the start the PDF library starts by itself (see run()).
 const warmSlidesAfterMs = 1000;
@@ -34,6 +36,7 @@ export class AppModel {
   readonly router: Router;
   readonly searchIndex: SearchIndex;
   readonly search: SearchQuery;
+  readonly typedNotes: TypedNotes;
   readonly slides: Slides;
   readonly marking: Marking;
   readonly markerShortcut: MarkerShortcut;
@@ -60,8 +63,11 @@ export class AppModel {
     this.models = new ModelManager(services.api);
     followPlayback(this.playback, this.slides, this.session);
     answerTokenRequests(services.api, services.signIn);
-    this.searchIndex = new SearchIndex(services.api, this.library, services.writes, this.recorder, indexFiles(services, this.library));
-    this.search = new SearchQuery(services.api, this.searchIndex, (course, id) => this.library.holds(course, id));
+    const logs = new SessionLogs(logFiles(services, this.library));
+    this.searchIndex = new SearchIndex(services.api, this.library, services.writes, this.recorder, indexFiles(services, this.library, logs));
+    this.typedNotes = new TypedNotes(this.library, logs, this.session);
+    this.searchIndex.onLook(() => void this.typedNotes.look());
+    this.search = new SearchQuery(services.api, this.searchIndex, (course, id) => this.library.holds(course, id), this.typedNotes);
     this.followPlaces();
     this.followTakes();
     // Links of later launches; they wait until the lists are in.
@@ -200,27 +206,47 @@ export class AppModel {
   }
 }
 
+// A text file of the data root through the fs plug-in; null when it cannot be read.
+async function readOrNull(services: Services, path: string): Promise<string | null> {
+  try {
+    return await services.plugins.fs.readTextFile(path);
+  } catch {
+    return null;
+  }
+}
+
+// The sessions' event logs, measured and read through the asset scheme: its files are opened
+// beside the command thread, so a look over hundreds of logs leaves the student's commands (a
+// search) nothing to wait behind.
+function logFiles(services: Services, library: Library): LogFiles {
+  return {
+    path: (m) => {
+      const r = valueOf(library.root.value);
+      return r === undefined ? null : sessionFilePath(r, m, eventsFileName);
+    },
+    size: services.files.size === undefined ? undefined : (path) => services.files.size!(path),
+    text: (path) => services.files.text(path, { fresh: true }).catch(() => null),
+  };
+}
+
 // The index's manifest and the sessions' files, read through the fs plug-in inside the data root.
 // A file's passages are counted once per size (asked of the asset scheme, one byte), so a later
-// look reads only the files that changed.
-function indexFiles(services: Services, library: Library): IndexFiles {
-  const { fs } = services.plugins;
-  const readOrNull = async (path: string): Promise<string | null> => {
-    try {
-      return await fs.readTextFile(path);
-    } catch {
-      return null;
-    }
-  };
+// look reads only the files that changed; the event logs go through the window's one cache of
+// them, which counts their passages by the index's rule (countLogChunks) in the same read that
+// finds their typed notes.
+function indexFiles(services: Services, library: Library, logs: SessionLogs): IndexFiles {
+  const readOrNullHere = (path: string) => readOrNull(services, path);
   const counted = new Map<string, { size: number; count: number }>();
   const root = () => valueOf(library.root.value);
   return {
     manifest: async () => {
       const r = root();
       if (r === undefined) return null;
-      return readOrNull(dataRootPath(r, indexFolderName, manifestFileName));
+      return readOrNullHere(dataRootPath(r, indexFolderName, manifestFileName));
     },
+    newLook: () => logs.newLook(),
     read: async (m, name, count) => {
+      if (name === eventsFileName) return (await logs.summary(m, true))?.chunks ?? null;
       const r = root();
       if (r === undefined) return null;
       const path = sessionFilePath(r, m, name);
@@ -228,7 +254,7 @@ function indexFiles(services: Services, library: Library): IndexFiles {
       if (size === null) return null;
       const known = counted.get(path);
       if (size !== undefined && known !== undefined && known.size === size) return known.count;
-      const text = await readOrNull(path);
+      const text = await readOrNullHere(path);
       if (text === null) return null;
       const n = count(text);
       if (size !== undefined) counted.set(path, { size, count: n });
