@@ -1,4 +1,5 @@
-// Everything the screens share, built once per window over the api layer.
+// Everything the screens share, built once per window over the api layer. The screens and the
+// shared components reach the program only through the parts built here (the lint says so).
 import { computed, effect } from "@preact/signals";
 import { createContext } from "preact";
 import { useContext } from "preact/hooks";
@@ -9,7 +10,10 @@ import type { SlideEngines } from "../slides/engines";
 import { realSlideEngines } from "../slides/real_engines";
 import { followPlayback, Slides, type SlidesHost } from "../slides/state";
 import { errorText } from "../util/format";
+import { AudioFiles } from "./audio_files";
 import { followDeepLink } from "./deeplink";
+import { SessionExport } from "./export";
+import { FileChooser } from "./file_chooser";
 import { dataRootPath, Library, sessionFilePath } from "./library";
 import { valueOf } from "./loadable";
 import { MarkerShortcut, type KeyValueStore } from "./marker_shortcut";
@@ -20,6 +24,7 @@ import { Recorder } from "./recorder";
 import { Router, type Route } from "./router";
 import { SearchIndex, SearchQuery, type IndexFiles } from "./search";
 import { CurrentSession } from "./session";
+import { Setup } from "./setup";
 import { Shortcuts } from "./shortcuts";
 import { Toasts } from "./toasts";
 import { Transcription } from "./transcription";
@@ -42,13 +47,17 @@ export class AppModel {
   readonly playback: Playback;
   readonly transcription: Transcription;
   readonly models: ModelManager;
+  readonly audioFiles: AudioFiles;
+  readonly chooser: FileChooser;
+  readonly exports: SessionExport;
+  readonly setup: Setup;
 
   constructor(
     readonly services: Services,
     win: Window,
     slideEngines: SlideEngines = realSlideEngines,
   ) {
-    this.library = new Library(services.api, services.audio);
+    this.library = new Library(services.api, services.audio, services.plugins.fs);
     this.session = new CurrentSession(services.api);
     this.recorder = new Recorder(services.api);
     this.router = new Router(win);
@@ -56,8 +65,12 @@ export class AppModel {
     this.marking = new Marking(services.api, this.recorder, this.session);
     this.markerShortcut = new MarkerShortcut(services.plugins.globalShortcut, this.recorder, this.marking, this.toasts, pageStorage(win));
     this.playback = new Playback(this.session);
-    this.transcription = new Transcription(services.api, this.session);
+    this.transcription = new Transcription(services.api, this.session, services.signIn);
     this.models = new ModelManager(services.api);
+    this.audioFiles = new AudioFiles(services.files);
+    this.chooser = new FileChooser(services.plugins.dialog);
+    this.exports = new SessionExport(services.api, services.files);
+    this.setup = new Setup(services.api, services.plugins.app);
     followPlayback(this.playback, this.slides, this.session);
     answerTokenRequests(services.api, services.signIn);
     this.searchIndex = new SearchIndex(services.api, this.library, services.writes, this.recorder, indexFiles(services, this.library));
@@ -132,6 +145,7 @@ export class AppModel {
   private started!: () => void;
   private readonly startedPromise = new Promise<void>((resolve) => (this.started = resolve));
 
+  // For the parts of the window that are not views: the slides' deck and the tests' checks.
   get api() {
     return this.services.api;
   }
