@@ -2,6 +2,8 @@
 // recorder that answer the commands the screens use, with the program's record shapes and
 // rejection texts. A test can make any command fail with a text, or hold its answer back to see
 // the loading state.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import type {
   AudioInfo,
   AudioLength,
@@ -20,6 +22,9 @@ import type {
   WhisperModelInfo,
 } from "../src/api";
 import { contract } from "./contract";
+
+// The program answers with its own version, which the front end's package carries too.
+const programVersion: string = JSON.parse(readFileSync(join(import.meta.dirname, "..", "package.json"), "utf8")).version;
 
 type Handler = (args: Record<string, unknown>) => unknown;
 type Held = { resolve: (v?: unknown) => void; reject: (e: Error) => void; args: Record<string, unknown> };
@@ -438,7 +443,7 @@ export class FakeProgram implements Transport {
       for (const k of shortcuts as string[]) this.grabbed.delete(k);
       return null;
     },
-    "plugin:app|version": () => "0.8.4",
+    "plugin:app|version": () => programVersion,
     "plugin:deep-link|get_current": () => null,
     get_transcription_settings: () => ({ provider: this.provider }),
     set_transcription_provider: ({ provider }) => {

@@ -2,7 +2,7 @@
 // without a viewable PDF shows the text its import recorded; a PDF that cannot be opened (damaged,
 // password-protected, missing) shows why, and the rest of the session stays usable.
 import { useSignal, useSignalEffect } from "@preact/signals";
-import { useEffect } from "preact/hooks";
+import { useEffect, useLayoutEffect } from "preact/hooks";
 import type { Document, SessionMeta } from "../api";
 import { assetUrl } from "../api/assets";
 import { plainFileName, textSidecarPath } from "../api/session_layout";
@@ -21,7 +21,8 @@ function Opened({ meta, doc, root }: { meta: SessionMeta; doc: Document; root: s
   const attempt = useSignal(0);
   const path = sessionFilePath(root, meta, doc.pdf_filename);
 
-  useEffect(() => {
+  // Before the session screen is first painted: the document is read and parsed meanwhile.
+  useLayoutEffect(() => {
     pdf.value = loading;
     // The slide benchmark reads these marks.
     performance.mark("slides-open");

@@ -164,16 +164,18 @@ export class AppModel {
 
   private async run(): Promise<void> {
     const shortcut = this.markerShortcut.start();
-    await this.library.loadRoot();
-    performance.mark("first-answer");
-    // Asked together; the answers meet once the lists are in.
+    // Everything the first screen shows is asked for at once, the data root first (the first
+    // answer): each question waiting for the one before it cost the start a round trip each.
+    const root = this.library.loadRoot().then(() => performance.mark("first-answer"));
+    const lists = this.library.refresh();
     const recorder = this.recorder.refresh().catch((e) => {
       this.toasts.push(`The recording state could not be read: ${errorText(e)}`);
     });
     const current = this.api.currentSession().catch(() => null);
     // A transcription may already run (after a reload of the page).
     const transcription = this.transcription.check();
-    await this.library.refresh();
+    await root;
+    await lists;
     performance.mark("lists-answered");
     await recorder;
     await transcription;
