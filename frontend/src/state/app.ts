@@ -92,6 +92,7 @@ export class AppModel {
       recordingInto: computed(() => (recorder.active.value ? recorder.take.value : null)),
       currentTimeMs: () => api.currentTimeMs(),
       notify: (text) => toasts.push(text),
+      persistSlideOcr: (documentId, page, text) => api.persistSlideOcr(documentId, page, text),
     };
   }
 

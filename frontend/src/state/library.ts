@@ -1,7 +1,7 @@
 // The data root, the courses and their sessions as the sidebar and the home screen show them.
 // Listing never opens a session, so it never changes the program's current session.
 import { batch, signal, type Signal } from "@preact/signals";
-import type { Api, AudioLength, AudioProbe, Plugins, SessionMeta } from "../api";
+import type { Api, AudioLength, AudioProbe, BackfillReport, Plugins, SessionMeta } from "../api";
 import { modelsFolderName } from "../api/session_layout";
 import { failed, loading, ready, valueOf, type Loadable } from "./loadable";
 import { archivedTakes, type ArchivedTake } from "./takes";
@@ -163,6 +163,12 @@ export class Library {
     if (this.course(meta.course) === undefined) void this.refresh();
     else void this.refreshCourse(meta.course);
     return meta;
+  }
+
+  // Extracts the text of every session's documents that the program never kept it of, so search
+  // finds them after the next index build. Throws the program's text.
+  backfillSlideText(): Promise<BackfillReport> {
+    return this.api.backfillSlideText();
   }
 
   // Deletes a session's folder and takes it out of its course's list. Throws the program's text.
