@@ -27,12 +27,14 @@ const zones = Object.entries(above).map(([folder, upper]) => ({
 }));
 zones.push({ target: "./src/state/app.ts", from: ["./src/components", "./src/screens"], message: "The app model may not import the window's pieces." });
 
-// The views (screens/ and components/) reach the program only through state/: they read its
-// signals and call its methods. So they import nothing from api/ but its types (`import type`,
-// or `type` on each name), and never take the api bundle from the app model (`app.api`,
-// `app.services`, `const { api } = useApp()`). The slides (slides/) are not held to this yet.
+// The views (screens/, components/ and the slides' components, slides/*.tsx) reach the program
+// only through state/ (and the slides' own state, slides/state.ts): they read its signals and
+// call its methods. So they import nothing from api/ but its types (`import type`, or `type` on
+// each name), and never take the api bundle from the app model (`app.api`, `app.services`,
+// `const { api } = useApp()`). The slides' engines and models (slides/*.ts) work on the program's
+// files and may.
 const viewsThroughState = {
-  files: ["src/screens/**/*.{ts,tsx}", "src/components/**/*.{ts,tsx}"],
+  files: ["src/screens/**/*.{ts,tsx}", "src/components/**/*.{ts,tsx}", "src/slides/**/*.tsx"],
   rules: {
     "@typescript-eslint/no-restricted-imports": [
       "error",
