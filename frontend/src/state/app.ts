@@ -146,7 +146,7 @@ export class AppModel {
   private started!: () => void;
   private readonly startedPromise = new Promise<void>((resolve) => (this.started = resolve));
 
-  // For the parts of the window that are not views: the slides' deck and the tests' checks.
+  // For the tests' checks; the views ask through the parts above.
   get api() {
     return this.services.api;
   }
