@@ -1,4 +1,5 @@
-// Everything the screens share, built once per window over the api layer.
+// Everything the screens share, built once per window over the api layer. The screens and the
+// shared components reach the program only through the parts built here (the lint says so).
 import { computed, effect } from "@preact/signals";
 import { createContext } from "preact";
 import { useContext } from "preact/hooks";
@@ -9,7 +10,10 @@ import type { SlideEngines } from "../slides/engines";
 import { realSlideEngines } from "../slides/real_engines";
 import { followPlayback, Slides, type SlidesHost } from "../slides/state";
 import { errorText } from "../util/format";
+import { AudioFiles } from "./audio_files";
 import { followDeepLink } from "./deeplink";
+import { SessionExport } from "./export";
+import { FileChooser } from "./file_chooser";
 import { dataRootPath, Library, sessionFilePath } from "./library";
 import { valueOf } from "./loadable";
 import { MarkerShortcut, type KeyValueStore } from "./marker_shortcut";
@@ -21,6 +25,7 @@ import { Router, type Route } from "./router";
 import { SearchIndex, SearchQuery, type IndexFiles } from "./search";
 import { CurrentSession } from "./session";
 import { SessionLogs, type LogFiles } from "./session_logs";
+import { Setup } from "./setup";
 import { Shortcuts } from "./shortcuts";
 import { Toasts } from "./toasts";
 import { Transcription } from "./transcription";
@@ -45,13 +50,17 @@ export class AppModel {
   readonly playback: Playback;
   readonly transcription: Transcription;
   readonly models: ModelManager;
+  readonly audioFiles: AudioFiles;
+  readonly chooser: FileChooser;
+  readonly exports: SessionExport;
+  readonly setup: Setup;
 
   constructor(
     readonly services: Services,
     win: Window,
     slideEngines: SlideEngines = realSlideEngines,
   ) {
-    this.library = new Library(services.api, services.audio);
+    this.library = new Library(services.api, services.audio, services.plugins.fs);
     this.session = new CurrentSession(services.api);
     this.recorder = new Recorder(services.api);
     this.router = new Router(win);
@@ -59,8 +68,12 @@ export class AppModel {
     this.marking = new Marking(services.api, this.recorder, this.session);
     this.markerShortcut = new MarkerShortcut(services.plugins.globalShortcut, this.recorder, this.marking, this.toasts, pageStorage(win));
     this.playback = new Playback(this.session);
-    this.transcription = new Transcription(services.api, this.session);
+    this.transcription = new Transcription(services.api, this.session, services.signIn);
     this.models = new ModelManager(services.api);
+    this.audioFiles = new AudioFiles(services.files);
+    this.chooser = new FileChooser(services.plugins.dialog);
+    this.exports = new SessionExport(services.api, services.files);
+    this.setup = new Setup(services.api, services.plugins.app);
     followPlayback(this.playback, this.slides, this.session);
     answerTokenRequests(services.api, services.signIn);
     const logs = new SessionLogs(logFiles(services, this.library));
@@ -85,6 +98,7 @@ export class AppModel {
       recordingInto: computed(() => (recorder.active.value ? recorder.take.value : null)),
       currentTimeMs: () => api.currentTimeMs(),
       notify: (text) => toasts.push(text),
+      persistSlideOcr: (documentId, page, text) => api.persistSlideOcr(documentId, page, text),
     };
   }
 
@@ -138,6 +152,7 @@ export class AppModel {
   private started!: () => void;
   private readonly startedPromise = new Promise<void>((resolve) => (this.started = resolve));
 
+  // For the tests' checks; the views ask through the parts above.
   get api() {
     return this.services.api;
   }

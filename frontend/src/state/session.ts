@@ -87,6 +87,21 @@ export class CurrentSession {
     return this.load(this.audio, () => this.api.audioInfo());
   }
 
+  // What audio.wav holds at this moment, asked of the program without changing what the screen
+  // shows of it. Throws the program's text.
+  audioNow(): Promise<AudioInfo> {
+    return this.api.audioInfo();
+  }
+
+  // Copies documents into the current session; the answer is its record with them, taken at
+  // once. A document that could not be imported is in the record with its error. Throws the
+  // program's text.
+  async addDocuments(paths: string[]): Promise<SessionMeta> {
+    const meta = await this.api.addDocuments(paths);
+    this.update(meta);
+    return meta;
+  }
+
   // An answer about a session that is no longer current is dropped, and so is one overtaken by a
   // later read of the same thing (reads run side by side in the program, so an earlier one can
   // answer last with what was there before).

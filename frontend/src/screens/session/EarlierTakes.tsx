@@ -14,9 +14,8 @@ import { sessionFilePath } from "../../state/library";
 import { valueOf } from "../../state/loadable";
 import { Playback } from "../../state/playback";
 import type { AnnotationItem } from "../../state/review";
-import { earlierTakes, type EarlierTake } from "../../state/takes";
+import { earlierTakes, type ArchivedTake, type EarlierTake } from "../../state/takes";
 import { errorText, formatDuration } from "../../util/format";
-import { archivedTakes, type ArchivedTake } from "./takes";
 
 type Row = ArchivedTake & { length: AudioLength | null };
 
@@ -69,15 +68,14 @@ export function EarlierTakes({ meta }: { meta: SessionMeta }) {
   useEffect(() => {
     if (root === undefined) return;
     let live = true;
-    const dir = sessionFilePath(root, meta, "").replace(/[/\\]$/, "");
     void (async () => {
       try {
-        const takes = archivedTakes(await app.services.plugins.fs.readDir(dir));
+        const takes = await app.library.archivedTakes(meta);
         if (!live) return;
         failure.value = null;
         rows.value = takes.map((t) => ({ ...t, length: rows.peek()?.find((r) => r.name === t.name)?.length ?? null }));
         for (const t of takes) {
-          const length = await app.services.audio.lengthOf(sessionFilePath(root, meta, t.name)).catch((): AudioLength => ({ kind: "unknown" }));
+          const length = await app.library.fileAudioLength(meta, t.name);
           if (!live) return;
           rows.value = (rows.peek() ?? []).map((r) => (r.name === t.name ? { ...r, length } : r));
         }
@@ -181,7 +179,7 @@ export function EarlierTakes({ meta }: { meta: SessionMeta }) {
               {open && path !== null && (
                 <Player
                   playback={playback}
-                  files={app.services.files}
+                  audioFiles={app.audioFiles}
                   path={path}
                   version={row.length?.kind === "length" ? String(row.length.ms) : "0"}
                   durationMs={row.length?.kind === "length" ? row.length.ms : 0}
