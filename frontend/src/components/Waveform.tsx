@@ -42,7 +42,7 @@ export function Waveform({
         if (!stop.signal.aborted) failure.value = errorText(e);
       });
     return () => stop.abort();
-  }, [path, version]);
+  }, [audioFiles, path, version, peaks, failure]);
 
   const span = Math.max(spanMs ?? 0, durationMs);
   // Whole columns: the canvas is drawn again only when the played part grows by one.

@@ -108,7 +108,7 @@ export function Models() {
   const deleteError = useSignal<string | null>(null);
   const pageError = useSignal<string | null>(null);
 
-  useEffect(() => void models.load(true), []);
+  useEffect(() => void models.load(true), [models]);
 
   const list = models.list.value;
   const catalogue = list.state === "ready" ? list.value : [];

@@ -252,7 +252,7 @@ export function Search() {
   useEffect(() => () => void (timer.current !== null && clearTimeout(timer.current)), []);
 
   // Another program may have changed the sessions since the window last looked.
-  useEffect(() => void app.whenStarted().then(() => app.searchIndex.searchOpened()), []);
+  useEffect(() => void app.whenStarted().then(() => app.searchIndex.searchOpened()), [app]);
 
   // Ctrl+K (also when this screen is already shown) puts the cursor in the query.
   useSignalEffect(() => {

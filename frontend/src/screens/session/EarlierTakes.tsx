@@ -44,7 +44,7 @@ export function EarlierTakes({ meta }: { meta: SessionMeta }) {
   // marker set meanwhile goes to that take.
   const playhead = useMemo(() => signal<number | null>(null), []);
   // An earlier take has no slide changes to follow: playing it moves no slide of the current one.
-  const playback = useMemo(() => new Playback({ playhead, slideChanges: signal<SlideChange[]>([]) }), []);
+  const playback = useMemo(() => new Playback({ playhead, slideChanges: signal<SlideChange[]>([]) }), [playhead]);
   const asked = useSignal<Ask | null>(null);
   const root = valueOf(app.library.root.value);
   // A start, a stop or an import can add a take.
@@ -96,7 +96,7 @@ export function EarlierTakes({ meta }: { meta: SessionMeta }) {
     asked.value = null;
     playback.seek(a.ms);
     playback.play();
-  }, [playing.value, asked.value]);
+  }, [playback, playing.value, asked, asked.value]);
 
   const playFrom = (name: string, ms: number) => {
     if (playing.peek() === name) {

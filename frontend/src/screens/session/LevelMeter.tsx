@@ -37,7 +37,7 @@ export function LevelMeter({ audioFiles, path, rate, channels, paused }: { audio
       clearInterval(timer);
       silent.value = false;
     };
-  }, [path, rate, channels, paused]);
+  }, [audioFiles, path, rate, channels, paused, level, silent]);
 
   const l = level.value;
   const db = l === null || paused ? floorDb : Math.round(dbOf(l.peak));
