@@ -63,19 +63,23 @@ export function EarlierTakes({ meta }: { meta: SessionMeta }) {
       stop();
       session.earlierPlayhead.value = null;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the signal effect follows the take and its position itself; it is set up once, while the list is shown
   }, []);
 
+  // The folder is found by these two alone: the session's other fields change with every edit.
+  const { course, session_id } = meta;
   useEffect(() => {
     if (root === undefined) return;
+    const where = { course, session_id };
     let live = true;
     void (async () => {
       try {
-        const takes = await app.library.archivedTakes(meta);
+        const takes = await app.library.archivedTakes(where);
         if (!live) return;
         failure.value = null;
         rows.value = takes.map((t) => ({ ...t, length: rows.peek()?.find((r) => r.name === t.name)?.length ?? null }));
         for (const t of takes) {
-          const length = await app.library.fileAudioLength(meta, t.name);
+          const length = await app.library.fileAudioLength(where, t.name);
           if (!live) return;
           rows.value = (rows.peek() ?? []).map((r) => (r.name === t.name ? { ...r, length } : r));
         }
@@ -86,7 +90,7 @@ export function EarlierTakes({ meta }: { meta: SessionMeta }) {
     return () => {
       live = false;
     };
-  }, [root, meta.course, meta.session_id, audio, active]);
+  }, [app.library, root, course, session_id, audio, active, rows, failure]);
 
   // Once the asked take's player is in (its element attached in the same commit), it plays from
   // the moment asked: within the click that asked, so one click plays.
