@@ -93,7 +93,8 @@ export function Player({
       for (const [name, f] of Object.entries(on)) el.removeEventListener(name, f);
       playback.detach(el);
     };
-  }, [path, version]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- attached again only for another file: the measured length is a first guess until the element reads its own, and attaching again would stop the playing
+  }, [playback, path, version]);
 
   useShortcut(" ", "Play or pause", () => playback.toggle(), keys);
   useShortcut("ArrowLeft", "Back 5 seconds", () => playback.skip(-5000), keys && !slidesHaveArrows);

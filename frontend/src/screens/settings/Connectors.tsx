@@ -103,6 +103,7 @@ export function Connectors() {
       hosts.value = failed(e);
     }
   };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the apps are looked for once, when the section comes; a change or a retry looks again
   useEffect(() => void load(), []);
 
   const h = hosts.value;

@@ -38,6 +38,7 @@ function useLoad<T>(load: () => Promise<T>) {
       v.value = failed(e);
     }
   };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- read once, when the screen comes; the screen reads again through `run` after a change
   useEffect(() => void run(), []);
   return [v, run] as const;
 }
