@@ -2,7 +2,7 @@
 // audio. Only opening or creating a session changes which one that is.
 import { computed, signal, type Signal } from "@preact/signals";
 import type { Api, AppendableEvent, AudioInfo, JsonValue, MarkerEvent, SessionMeta } from "../api";
-import { readEventLog } from "./event_log";
+import { extendEventLog, readEventLog, type EventLog } from "./event_log";
 import { failed, loading, ready, valueOf, type Loadable } from "./loadable";
 import type { SessionPlace } from "./router";
 
@@ -12,8 +12,16 @@ export class CurrentSession {
   readonly meta = signal<SessionMeta | null>(null);
   readonly events = signal<Loadable<JsonValue[]>>(loading);
   readonly audio = signal<Loadable<AudioInfo>>(loading);
-  // The log taken apart once, for every part of the window that reads it.
-  readonly log = computed(() => readEventLog(valueOf(this.events.value) ?? []));
+  // The log taken apart once, for every part of the window that reads it. Lines appended by this
+  // window join the list the program read (see append), and only they are taken apart then.
+  private lastRead: { values: readonly JsonValue[]; count: number; log: EventLog } | null = null;
+  readonly log = computed(() => {
+    const values = valueOf(this.events.value) ?? [];
+    const last = this.lastRead;
+    const log = last !== null && last.values === values && values.length >= last.count ? extendEventLog(last.log, values.slice(last.count)) : readEventLog(values);
+    this.lastRead = { values, count: values.length, log };
+    return log;
+  });
   readonly markers = computed(() => this.log.value.markers);
   readonly transcript = computed(() => this.log.value.transcript);
   readonly slideChanges = computed(() => this.log.value.slideChanges);
@@ -105,8 +113,12 @@ export class CurrentSession {
     await this.api.appendEvent(e);
     if (this.meta.value !== at) return;
     const list = valueOf(this.events.value);
-    // As the line reads back: plain JSON, without the keys left undefined.
-    if (list !== undefined) this.events.value = ready([...list, JSON.parse(JSON.stringify(e)) as JsonValue]);
-    else void this.loadEvents();
+    // As the line reads back: plain JSON, without the keys left undefined. The list the program
+    // read grows in place (a long lecture's list is not copied for each marker); the log sees
+    // the same list longer and takes apart only the new line.
+    if (list !== undefined) {
+      list.push(JSON.parse(JSON.stringify(e)) as JsonValue);
+      this.events.value = ready(list);
+    } else void this.loadEvents();
   }
 }
