@@ -155,6 +155,10 @@ void append_compact(std::string& out, const Json& v);
 // value parse_json makes of the same text (keys sorted, a repeated key by its last value),
 // without building that value first.
 void append_compact(std::string& out, const JsonNode& v);
+// JSON text (valid UTF-8, as this program's writers give it) with every character beyond ASCII
+// written as its \u escape, a surrogate pair past U+FFFF: the same values in pure ASCII, which
+// a web view carries as a string of one byte a character.
+std::string to_ascii_json(std::string_view json);
 // to_pretty(v) appended to `out` as it stands `depth` levels deep in a larger pretty value
 // (every line after its first indented two spaces more per level): for a writer that prints a
 // large document a member or an item at a time instead of building it whole.

@@ -275,6 +275,38 @@ void append_node(std::string& out, const JsonNode& v) {
 
 void append_compact(std::string& out, const JsonNode& v) { append_node(out, v); }
 
+std::string to_ascii_json(std::string_view json) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto escape = [&](std::string& out, unsigned unit) {
+    const char e[6] = {
+        '\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
+    out.append(e, 6);
+  };
+  std::string out;
+  out.reserve(json.size() + json.size() / 8);
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < json.size();) {
+    if (static_cast<unsigned char>(json[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    // Bytes beyond ASCII stand only inside strings, where an escape means the same character.
+    out.append(json.substr(run, i - run));
+    const char32_t c = next_code_point(json, i);
+    i = std::min(i, json.size());  // a sequence cut short at the end stops at the end
+    if (c > 0xFFFF) {
+      const unsigned v = static_cast<unsigned>(c) - 0x10000;
+      escape(out, 0xD800 + (v >> 10));
+      escape(out, 0xDC00 + (v & 0x3FF));
+    } else {
+      escape(out, static_cast<unsigned>(c));
+    }
+    run = i;
+  }
+  out.append(json.substr(run));
+  return out;
+}
+
 std::string to_pretty(const Json& v) {
   std::string out;
   append_value(out, v, 2, 0);
