@@ -1,6 +1,8 @@
 # make run: set up, build and start the desktop program. make test: set up, build, run all tests.
-# make check: build and run the C++ unit suites only (the edit-test loop). make sanitize: the unit
-# suites built and run once more with AddressSanitizer and UndefinedBehaviorSanitizer.
+# make check: build and run the C++ unit suites only, without the few slow tests of a real
+# LibreOffice or whisper.cpp (label `slow`, which make test runs): the edit-test loop.
+# make sanitize: the unit suites, the slow ones too, built and run once more with
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 # make format: reformat the C++ tree and the front end in place.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize

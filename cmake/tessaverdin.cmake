@@ -21,16 +21,33 @@ function(tv_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# Test binaries are linked by gold where the compiler can use it: twice as fast as the default
+# linker on binaries of this size with their debug information, and make check relinks them all
+# after a change low in the tree. They export none of their symbols either (see
+# TV_PROGRAM_LINK_LAST below), which every one of their hundreds of starts pays for otherwise.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=gold" TV_LINKER_GOLD)
+set(TV_TEST_LINK_OPTIONS)
+if(TV_LINKER_GOLD)
+  set(TV_TEST_LINK_OPTIONS -fuse-ld=gold)
+endif()
+
 # One GoogleTest binary per folder of tests/; links the named libraries. Its tests carry the label
-# `unit` (`sanitizer` in a sanitizer build), and the target `unit_tests` builds them all.
+# `unit` (`sanitizer` in a sanitizer build), and the target `unit_tests` builds them all. SLOW
+# names GoogleTest patterns of tests that take many seconds even on an idle machine (a real
+# LibreOffice, whisper.cpp inferring with a generated model): they carry the label `slow`
+# instead, so that `make check` (label `unit`) stays an edit loop of seconds while `make test`
+# still runs them; in a sanitizer build they keep the label `sanitizer` as well.
 function(tv_test_dir dir)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SLOW" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
   set(name tv_${dir}_tests)
   add_executable(${name} ${srcs})
   target_compile_options(${name} PRIVATE ${TV_WARNINGS})
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} tv_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} tv_test_support GTest::gtest GTest::gmock GTest::gtest_main
+    ${TV_PROGRAM_LINK_LAST})
+  target_link_options(${name} PRIVATE ${TV_TEST_LINK_OPTIONS})
   target_compile_definitions(${name} PRIVATE
     TV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # In a sanitizer build the programs the tests start are instrumented too, so a finding there
@@ -39,7 +56,18 @@ function(tv_test_dir dir)
   if(TESSAVERDIN_SANITIZE)
     set(label sanitizer)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${label})
+  if(ARG_SLOW)
+    list(JOIN ARG_SLOW ":" slow)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${slow}" PROPERTIES TIMEOUT 300 LABELS ${label})
+    if(TESSAVERDIN_SANITIZE)
+      set(slow_labels "sanitizer;slow")
+    else()
+      set(slow_labels slow)
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${slow}" PROPERTIES TIMEOUT 600 LABELS "${slow_labels}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${label})
+  endif()
   add_dependencies(unit_tests ${name})
 endfunction()
 

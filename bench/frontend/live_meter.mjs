@@ -1,22 +1,38 @@
-// Input-level benchmark: what the live screen's level meter costs while a take runs. A session
-// records 48 kHz stereo from the fake input in the real window; for the same stretch of time the
-// CPU time of the program (recorder, asset server) and of its WebKit web process (the page) is
-// read from /proc, first with the meter reading audio.wav's tail as it does, then with its reads
-// answered at once without touching the file (the page's fetch of that file refused), which is
-// the same screen without the meter's cost, each twice in turn. Also the meter's reads and
-// requests per second.
+// Live-screen benchmark: what the page costs while a take runs, with a 30-page deck on screen and
+// without one. A session records 48 kHz stereo from the fake input in the real window (1280x800);
+// the CPU time of the program (recorder, asset server) and of its WebKit web process (the page)
+// is read from /proc over the same stretch, first with the session screen open and nothing
+// recording (the idle floor), then recording. The two kinds of session alternate in one run
+// (no deck, deck, no deck, deck), each in a program of its own, so a drift of a shared machine
+// falls on both. The page also counts what it drew meanwhile: the slide canvases (pdf.js renders)
+// and the level meter's readings (one request for audio.wav's tail each).
 //
-//   run under tests/e2e/run_under_x.sh with TV_PROGRAM set; SECONDS_EACH sets each phase's length
-import { readFileSync } from "node:fs";
+//   run under tests/e2e/run_under_x.sh with TV_PROGRAM set; SECONDS_EACH sets each phase's
+//   length (20 s by default), ROUNDS the number of alternations (2), KINDS the kinds measured
+//   ("none,deck"); PAGE_CSS a style sheet added to the page before it is measured, to find what
+//   costs by hiding one part at a time (".level { visibility: hidden }")
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { App } from "../../tests/e2e/webdriver.mjs";
+import { makePdf } from "../../tests/e2e/pdf_fixture.mjs";
+import { App, invokeInOrder, until } from "../../tests/e2e/webdriver.mjs";
 import { children } from "../proc_memory.mjs";
 
 const seconds = Number(process.env.SECONDS_EACH ?? 20);
+const rounds = Number(process.env.ROUNDS ?? 2);
+const kinds = (process.env.KINDS ?? "none,deck").split(",");
 const mic = { TESSAVERDIN_FAKE_AUDIO_INPUT: JSON.stringify({ channels: 2, sample_rate: 48000, format: "F32", signal: "sine" }) };
 const tick = 100; // USER_HZ on Linux
 const settleMs = 8000;
+const pages = 30;
+
+const deck = makePdf(
+  Array.from({ length: pages }, (_, i) => ({
+    lines: [`Lecture 4, slide ${i + 1}`, "Thermodynamics: the second law", "Entropy of an isolated system never decreases", `Example ${i + 1}: a heat engine`, "Carnot efficiency 1 - Tc/Th"],
+    size: 24,
+  })),
+);
 
 // User plus system CPU seconds of a process so far.
 function cpu(pid) {
@@ -25,73 +41,103 @@ function cpu(pid) {
   return (Number(f[11]) + Number(f[12])) / tick;
 }
 
-// The phases' figures averaged.
-function mean(phases) {
-  const avg = (f) => phases.reduce((t, p) => t + f(p), 0) / phases.length;
-  return { cpu: phases[0].cpu.map((_, i) => avg((p) => p.cpu[i])), reads: avg((p) => p.reads), requests: avg((p) => p.requests), wait: avg((p) => p.wait) };
-}
+const loadavg = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+
+// What the page counts: slide drawings begun (PageView's and the thumbnails' marks) and the
+// meter's requests for the recording.
+const COUNTERS = `return [performance.getEntriesByName("slide-draw").length, window.__requests || 0]`;
 
 async function phase(s, pids) {
-  const requests = () => s.exec("return [window.__requests || 0, window.__waited || 0]");
   const c0 = pids.map(cpu);
-  const [r0, w0] = await requests();
+  const [d0, r0] = await s.exec(COUNTERS);
   await sleep(seconds * 1000);
   const c1 = pids.map(cpu);
-  const [r1, w1] = await requests();
-  // A reading is one request: the end of the file as a suffix range.
-  return { cpu: c1.map((c, i) => (c - c0[i]) / seconds), reads: (r1 - r0) / seconds, requests: (r1 - r0) / seconds, wait: r1 > r0 ? (w1 - w0) / (r1 - r0) : 0 };
+  const [d1, r1] = await s.exec(COUNTERS);
+  return { cpu: c1.map((c, i) => (c - c0[i]) / seconds), draws: (d1 - d0) / seconds, reads: (r1 - r0) / seconds };
 }
 
-const app = await App.start({ env: mic });
-try {
-  const s = app.session;
-  await s.createSession("Physics", "Level meter");
-  // Counts the page's requests for the recording; `__refuse` answers them at once instead.
-  await s.exec(`
-    const real = window.fetch.bind(window);
-    window.__requests = 0;
-    window.fetch = (input, init) => {
-      const url = String(input && input.url ? input.url : input);
-      if (url.includes("audio.wav")) {
-        window.__requests++;
-        if (window.__refuse) return Promise.reject(new Error("refused"));
-        const t0 = performance.now();
-        return real(input, init).then((r) => r.arrayBuffer().then((b) => {
-          window.__waited = (window.__waited || 0) + performance.now() - t0;
-          return new Response(b, { status: r.status, headers: r.headers });
-        }));
+// One program with one session of the kind: its idle floor, then recording.
+async function measure(kind) {
+  let meta;
+  const app = await App.start({
+    env: mic,
+    prepare: async (home) => {
+      const args = { course: "Physics", documentPaths: [], name: kind === "deck" ? "With a deck" : "Without a deck" };
+      if (kind === "deck") {
+        const pdf = join(home, "Thermodynamics.pdf");
+        writeFileSync(pdf, deck);
+        args.documentPaths = [pdf];
       }
-      return real(input, init);
-    };
-    return null;`);
-  await s.clickButton("Record");
-  await s.waitElement("css selector", "meter[aria-label='Input level']");
-  // The new session's first screen (its lists, the PDF library started early) is done by then.
-  await sleep(settleMs);
-  const pid = app.programPid();
-  const web = children(pid).find((p) => p.comm.startsWith("WebKitWebProces"));
-  const pids = [pid, web.pid];
-  const load = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
-  // With the meter and without it in turn, twice, so a drift of the machine falls on both.
-  const ons = [];
-  const offs = [];
-  for (let i = 0; i < 2; i++) {
-    await s.exec("window.__refuse = false; return null");
-    ons.push(await phase(s, pids));
-    await s.exec("window.__refuse = true; return null");
-    offs.push(await phase(s, pids));
+      const [c] = await invokeInOrder(home, [{ cmd: "create_session", args }]);
+      if (!c.ok) throw new Error(`create_session: ${JSON.stringify(c)}`);
+      meta = c.ok;
+    },
+  });
+  try {
+    const s = app.session;
+    await s.cmd("POST", "/window/rect", { width: 1280, height: 800 });
+    await s.exec(`
+      const real = window.fetch.bind(window);
+      window.__requests = 0;
+      window.fetch = (input, init) => {
+        if (String(input && input.url ? input.url : input).includes("audio.wav")) window.__requests++;
+        return real(input, init);
+      };
+      location.hash = arguments[0];
+      return null;`, `#/session/${encodeURIComponent(meta.course)}/${encodeURIComponent(meta.session_id)}`);
+    await s.waitElement("css selector", "#session-title");
+    if (process.env.PAGE_CSS)
+      await s.exec("const st = document.createElement('style'); st.textContent = arguments[0]; document.head.append(st); return null", process.env.PAGE_CSS);
+    if (kind === "deck") await s.waitElement("css selector", ".slide-page[data-page='1'][data-drawn='true']");
+    await sleep(settleMs);
+    const pid = app.programPid();
+    const web = children(pid).find((p) => p.comm.startsWith("WebKitWebProces"));
+    const pids = [pid, web.pid];
+    const idle = await phase(s, pids);
+    await s.clickLiveControl("Record");
+    await s.waitElement("css selector", "meter[aria-label='Input level']");
+    await until("the take's clock", () => s.exec("return document.body.innerText.includes('Recording')"));
+    await sleep(settleMs);
+    const rec = await phase(s, pids);
+    return { idle, rec, load: loadavg() };
+  } finally {
+    await app.stop();
   }
-  const on = mean(ons);
-  const off = mean(offs);
-  const pct = (x) => `${(x * 100).toFixed(1)} %`;
-  console.log(`load average ${load}; ${seconds} s each, twice`);
-  console.log(`| | meter reading | meter's reads refused | difference |`);
-  console.log(`|---|---|---|---|`);
-  console.log(`| program CPU | ${pct(on.cpu[0])} | ${pct(off.cpu[0])} | ${pct(on.cpu[0] - off.cpu[0])} |`);
-  console.log(`| page (web process) CPU | ${pct(on.cpu[1])} | ${pct(off.cpu[1])} | ${pct(on.cpu[1] - off.cpu[1])} |`);
-  console.log(`| readings per second | ${on.reads.toFixed(2)} | — | |`);
-  console.log(`| requests per second | ${on.requests.toFixed(2)} | — | |`);
-  console.log(`| mean time to answer a request | ${on.wait.toFixed(0)} ms | — | |`);
-} finally {
-  await app.stop();
+}
+
+const runs = Object.fromEntries(kinds.map((k) => [k, []]));
+for (let i = 0; i < rounds; i++) {
+  for (const k of kinds) {
+    const r = await measure(k);
+    runs[k].push(r);
+    const p = (x) => `${(x * 100).toFixed(1)} %`;
+    console.log(
+      `round ${i + 1}, ${k === "deck" ? `${pages}-page deck` : "no deck"} (load ${r.load}): page idle ${p(r.idle.cpu[1])}, recording ${p(r.rec.cpu[1])}; program idle ${p(r.idle.cpu[0])}, recording ${p(r.rec.cpu[0])}; slide drawings ${r.rec.draws.toFixed(2)}/s recording, ${r.idle.draws.toFixed(2)}/s idle; meter reads ${r.rec.reads.toFixed(2)}/s`,
+    );
+  }
+}
+
+const avg = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
+const pct = (x) => `${(x * 100).toFixed(1)} %`;
+const row = (k) => {
+  const rs = runs[k];
+  return {
+    pageRec: avg(rs.map((r) => r.rec.cpu[1])),
+    pageIdle: avg(rs.map((r) => r.idle.cpu[1])),
+    progRec: avg(rs.map((r) => r.rec.cpu[0])),
+    progIdle: avg(rs.map((r) => r.idle.cpu[0])),
+    draws: avg(rs.map((r) => r.rec.draws)),
+    reads: avg(rs.map((r) => r.rec.reads)),
+  };
+};
+console.log(`load average at the end ${loadavg()}; ${seconds} s each phase, ${rounds} rounds alternated`);
+console.log(`| | page recording | page idle | program recording | program idle | slide drawings while recording | meter reads |`);
+console.log(`|---|---|---|---|---|---|---|`);
+for (const k of kinds) {
+  const r = row(k);
+  console.log(`| ${k === "deck" ? `${pages}-page deck` : "no deck"} | ${pct(r.pageRec)} | ${pct(r.pageIdle)} | ${pct(r.progRec)} | ${pct(r.progIdle)} | ${r.draws.toFixed(2)}/s | ${r.reads.toFixed(2)}/s |`);
+}
+if (kinds.includes("deck") && kinds.includes("none")) {
+  const ratio = row("deck").pageRec / Math.max(row("none").pageRec, 1e-9);
+  console.log(`page recording with a deck / without: ${ratio.toFixed(2)}x (goal <= 1.3x); without a deck ${pct(row("none").pageRec)} (goal < 10 %)`);
 }

@@ -13,7 +13,8 @@
 //   converted to before, to skip the conversion (several minutes on a busy machine); where that
 //   file does not exist yet, the conversion is made and kept there for the next run; OPEN_AFTER
 //   (milliseconds, default 0) waits that long after the window is up before the session is asked
-//   for, as a student who picks it from the home screen does (0: a link that opens it at launch)
+//   for, as a student who picks it from the home screen does (0: a link that opens it at launch);
+//   MARKS=1 prints the viewer's performance marks of every first slide and flip
 import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -28,6 +29,13 @@ const flips = Number(process.env.FLIPS ?? 40);
 const slides = 200;
 const wanted = (process.env.DECKS ?? "own,handout,office").split(",");
 const openAfter = Number(process.env.OPEN_AFTER ?? 0);
+const showMarks = process.env.MARKS === "1";
+
+// The viewer's performance marks since the last timed action, in milliseconds from it.
+const marksSince = `
+  const t0 = window.tvBenchStart;
+  return performance.getEntriesByType("mark").filter((m) => m.startTime >= t0).map((m) => \`\${m.name}\${m.detail != null ? "(" + m.detail + ")" : ""} \${(m.startTime - t0).toFixed(0)}\`).join(", ");
+`;
 
 function ownDeck() {
   const picture = rasterise(["A picture slide", "with its text drawn in"]);
@@ -145,6 +153,7 @@ ${pages.join("\n")}
 const timeUntil = `
   const [selector, hash, done] = arguments;
   const t0 = performance.now();
+  window.tvBenchStart = t0;
   const finish = () => requestAnimationFrame(() => done(performance.now() - t0));
   const seen = () => document.querySelector(selector) !== null;
   if (hash) location.hash = hash;
@@ -180,11 +189,13 @@ for (const name of wanted) {
       const hash = `#/session/${encodeURIComponent(meta.course)}/${encodeURIComponent(meta.session_id)}`;
       if (openAfter > 0) await new Promise((resolve) => setTimeout(resolve, openAfter));
       const open = await s.execAsync(timeUntil, ".slide-page[data-page='1'][data-drawn='true']", hash);
+      if (showMarks) console.log(`  first slide: ${await s.exec(marksSince)}`);
       const times = [];
       // A student reads a slide before the next: a short pause between flips.
       for (let i = 2; i <= flips + 1; i++) {
         await new Promise((resolve) => setTimeout(resolve, 300));
         times.push(await s.execAsync(timeUntil, `.slide-page[data-page='${i}'][data-drawn='true']`, null));
+        if (showMarks) console.log(`  flip to ${i} (${times[times.length - 1].toFixed(0)} ms): ${await s.exec(marksSince)}`);
       }
       opens.push(open);
       flipTimes.push(...times);

@@ -8,9 +8,11 @@
 // (floor.c) whose static page sends one message and marks "first-answer" when it is answered;
 // its runs alternate with the program's, and each pair gives a ratio program / floor.
 //
-// Then the same with a data folder of SESSIONS sessions: the time from the first answer to the
-// home screen listing them all and taking input (the "home-ready" mark); target: under 300 ms.
-// Also how long after the first answer the recordings' lengths of the rows in view are shown.
+// Then the same with a data folder of SESSIONS sessions, again alternating with the floor: the
+// first answer, and the time from the first answer to the home screen listing them all and taking
+// input (the "home-ready" mark; target: under 300 ms), each also as a ratio of the floor's first
+// answer. Also how long after the first answer the recordings' lengths of the rows in view are
+// shown.
 //
 //   run under tests/e2e/run_under_x.sh with TV_PROGRAM and TV_FLOOR set; RUNS (default 7),
 //   SESSIONS (500; 0 skips the sessions part)
@@ -136,17 +138,31 @@ const emptyLine =
 console.log(emptyLine);
 if (sessions === 0) process.exit(0);
 
+// With the sessions, again in pairs with the floor: the first answer, and the home screen ready
+// (listing them all and taking input), both counted from the process start against the floor's
+// first answer in the same pair.
 const full = [];
+const fullFloors = [];
 for (let i = 0; i < runs; ++i) {
-  const r = await once((home) => writeLibrary(home, sessions));
+  const order = i % 2 === 0 ? ["program", "floor"] : ["floor", "program"];
+  const pair = {};
+  for (const which of order) {
+    pair[which] = which === "program" ? await once((home) => writeLibrary(home, sessions)) : await once(undefined, floor);
+  }
+  const r = pair.program;
   full.push(r);
+  fullFloors.push(pair.floor);
+  const homeMs = r.ms + r.home.ready;
   console.log(
-    `${sessions} sessions, run ${i + 1}: first answer ${r.ms.toFixed(0)} ms, home ready ${r.home.ready.toFixed(0)} ms later ` +
+    `${sessions} sessions, run ${i + 1}: first answer ${r.ms.toFixed(0)} ms (${(r.ms / pair.floor.ms).toFixed(2)}x the floor's ${pair.floor.ms.toFixed(0)} ms), ` +
+      `home ready ${r.home.ready.toFixed(0)} ms later, ${homeMs.toFixed(0)} ms after the start (${(homeMs / pair.floor.ms).toFixed(2)}x) ` +
       `(${r.home.rows} rows), lengths of the ${r.home.inView} rows in view shown ${r.home.lengths.toFixed(0)} ms after the first answer`,
   );
 }
 const ready = median(full.map((r) => r.home.ready));
 console.log(
   `median of ${runs} with ${sessions} sessions: home ready ${ready.toFixed(0)} ms after the first answer (target 300 ms: ${(ready / 300).toFixed(2)}x), ` +
-    `lengths in view ${median(full.map((r) => r.home.lengths)).toFixed(0)} ms, first answer ${median(full.map((r) => r.ms)).toFixed(0)} ms`,
+    `lengths in view ${median(full.map((r) => r.home.lengths)).toFixed(0)} ms, first answer ${median(full.map((r) => r.ms)).toFixed(0)} ms, ` +
+    `floor ${median(fullFloors.map((r) => r.ms)).toFixed(0)} ms; program / floor ${median(full.map((r, i) => r.ms / fullFloors[i].ms)).toFixed(2)}x ` +
+    `(first answer), ${median(full.map((r, i) => (r.ms + r.home.ready) / fullFloors[i].ms)).toFixed(2)}x (home ready; medians of the pairs)`,
 );

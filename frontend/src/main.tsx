@@ -7,8 +7,9 @@ import { bridgeTransport } from "./bridge";
 import { AppModel } from "./state/app";
 
 const model = new AppModel(createServices(bridgeTransport), window);
+const started = model.start();
 render(<App model={model} />, document.getElementById("root")!);
-void model.start().finally(() => {
+void started.finally(() => {
   // Start-up benchmarks read these marks; the window tests wait for the flag.
   requestAnimationFrame(() => {
     performance.mark("home-ready");

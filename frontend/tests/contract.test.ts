@@ -1,8 +1,10 @@
 // The page's side of its contract with the program. contract.json is made from the program's own
 // command table and record writers (a test of the program checks the copy is current), so a change
 // to either side alone fails here: the command wrappers of api/commands.ts (names, argument keys and
-// types, answer types), the record types of api/types.ts (keys, order, what each field may hold)
-// and the test fake (its commands, the arguments it is called with, the shapes it answers).
+// types, answer types), the record types of api/types.ts (keys, order, what each field may hold),
+// the event-line types (a type for each kind, with the keys its writer writes or its readers
+// read), the event subscriptions with their payload types, and the test fake (its commands, the
+// arguments it is called with, the shapes it answers).
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import ts from "typescript";
@@ -21,11 +23,12 @@ typesFile.forEachChild((n) => {
   if (ts.isTypeAliasDeclaration(n)) aliases.set(n.name.text, n.type);
 });
 
-// Why `value` is not of the type `node` names, or null when it is.
-function mismatch(node: ts.TypeNode, value: unknown, at: string): string | null {
-  if (ts.isParenthesizedTypeNode(node)) return mismatch(node.type, value, at);
+// Why `value` is not of the type `node` names, or null when it is. `ordered`: an object's keys
+// must come in the order the type declares them (records; event lines are written sorted).
+function mismatch(node: ts.TypeNode, value: unknown, at: string, ordered = true): string | null {
+  if (ts.isParenthesizedTypeNode(node)) return mismatch(node.type, value, at, ordered);
   if (ts.isUnionTypeNode(node)) {
-    const why = node.types.map((t) => mismatch(t, value, at));
+    const why = node.types.map((t) => mismatch(t, value, at, ordered));
     return why.includes(null) ? null : `${at}: ${JSON.stringify(value)} is none of ${node.getText()}`;
   }
   if (ts.isLiteralTypeNode(node)) {
@@ -43,7 +46,7 @@ function mismatch(node: ts.TypeNode, value: unknown, at: string): string | null 
   if (ts.isArrayTypeNode(node)) {
     if (!Array.isArray(value)) return `${at}: not a list`;
     for (const [i, v] of value.entries()) {
-      const why = mismatch(node.elementType, v, `${at}[${i}]`);
+      const why = mismatch(node.elementType, v, `${at}[${i}]`, ordered);
       if (why) return why;
     }
     return null;
@@ -53,7 +56,7 @@ function mismatch(node: ts.TypeNode, value: unknown, at: string): string | null 
     if (name === "JsonValue") return null;
     const target = aliases.get(name);
     if (target === undefined) return `${at}: types.ts has no type ${name}`;
-    return mismatch(target, value, at);
+    return mismatch(target, value, at, ordered);
   }
   if (ts.isTypeLiteralNode(node)) {
     if (typeof value !== "object" || value === null || Array.isArray(value)) return `${at}: not an object`;
@@ -62,12 +65,13 @@ function mismatch(node: ts.TypeNode, value: unknown, at: string): string | null 
     const got = Object.keys(value);
     const declared = fields.map((f) => f.name.getText());
     const required = fields.filter((f) => f.questionToken === undefined).map((f) => f.name.getText());
-    if (!open && got.join() !== declared.filter((k) => got.includes(k)).join()) return `${at}: keys ${got.join()} against ${declared.join()}`;
+    const inOrder = got.join() === declared.filter((k) => got.includes(k)).join();
+    if (!open && (ordered ? !inOrder : got.some((k) => !declared.includes(k)))) return `${at}: keys ${got.join()} against ${declared.join()}`;
     for (const k of required) if (!got.includes(k)) return `${at}: no ${k}`;
     for (const f of fields) {
       const k = f.name.getText();
       if (k in value && f.type) {
-        const why = mismatch(f.type, (value as Record<string, unknown>)[k], `${at}.${k}`);
+        const why = mismatch(f.type, (value as Record<string, unknown>)[k], `${at}.${k}`, ordered);
         if (why) return why;
       }
     }
@@ -93,6 +97,88 @@ describe("record types", () => {
       const declared = (node as ts.TypeLiteralNode).members.filter(ts.isPropertySignature).map((m) => m.name.getText());
       expect(declared).toEqual(Object.keys(s as object));
     }
+  });
+});
+
+// ---- the event log's lines: a type of types.ts for each kind, found by its "t"
+
+// The string literals a type node allows: "a" | "b" gives both.
+function literals(node: ts.TypeNode | undefined): string[] {
+  if (node === undefined) return [];
+  if (ts.isUnionTypeNode(node)) return node.types.flatMap(literals);
+  return ts.isLiteralTypeNode(node) && ts.isStringLiteral(node.literal) ? [node.literal.text] : [];
+}
+
+// Kind -> the name of the type for it, over the members of the union `union` names (and the
+// unions inside it); members without a literal "t" (the unknown-line fallback) give none.
+function kindTypes(union: string): Map<string, string> {
+  const out = new Map<string, string>();
+  const visit = (node: ts.TypeNode) => {
+    if (ts.isParenthesizedTypeNode(node)) return visit(node.type);
+    if (ts.isUnionTypeNode(node)) return node.types.forEach(visit);
+    if (!ts.isTypeReferenceNode(node)) return;
+    const name = node.typeName.getText();
+    const target = aliases.get(name);
+    if (target === undefined) return;
+    if (!ts.isTypeLiteralNode(target)) return visit(target);
+    const t = target.members.filter(ts.isPropertySignature).find((m) => m.name.getText() === "t");
+    for (const kind of literals(t?.type)) out.set(kind, name);
+  };
+  visit(aliases.get(union)!);
+  return out;
+}
+
+const declaredKeys = (name: string) => (aliases.get(name) as ts.TypeLiteralNode).members.filter(ts.isPropertySignature).map((m) => m.name.getText());
+const keysOf = (samples: unknown[]) => [...new Set(samples.flatMap((s) => Object.keys(s as object)))].sort();
+const sorted = (a: Iterable<string>) => [...a].sort();
+
+describe("event lines", () => {
+  const program = kindTypes("ProgramEvent");
+  const page = kindTypes("AppendableEvent");
+
+  test("a type for each kind the program writes and each the page writes, and for no other kind", () => {
+    expect(sorted(program.keys())).toEqual(sorted(Object.keys(contract.event_lines.program)));
+    expect(sorted(page.keys())).toEqual(sorted(Object.keys(contract.event_lines.page)));
+    // read_events answers with every one of them.
+    expect(sorted(kindTypes("EventLine").keys())).toEqual(sorted([...program.keys(), ...page.keys()]));
+  });
+
+  test.each(Object.entries(contract.event_lines.program))("%s: its type holds each line the program writes, with no key the program does not write", (kind, samples) => {
+    const name = program.get(kind)!;
+    for (const s of samples) expect(mismatch(aliases.get(name)!, s, kind, false)).toBeNull();
+    expect(sorted(declaredKeys(name))).toEqual(keysOf(samples));
+  });
+
+  // The page may write more than the program reads (a position on an update, a highlight's boxes),
+  // never less, and each key in the form its readers take.
+  test.each(Object.entries(contract.event_lines.page))("%s: the page's type writes every key the program's readers take", (kind, samples) => {
+    const name = page.get(kind)!;
+    for (const s of samples) expect(mismatch(aliases.get(name)!, s, kind, false)).toBeNull();
+  });
+});
+
+// ---- the five events: each on<T>("name") of api/commands.ts against the payloads the program emits
+
+const commandsFile = ts.createSourceFile("commands.ts", readFileSync(join(api, "commands.ts"), "utf8"), ts.ScriptTarget.Latest, true);
+const subscriptions = new Map<string, ts.TypeNode>();
+const findSubscriptions = (n: ts.Node) => {
+  if (ts.isCallExpression(n) && ts.isIdentifier(n.expression) && n.expression.text === "on" && n.typeArguments?.length === 1 && ts.isStringLiteral(n.arguments[0])) {
+    subscriptions.set(n.arguments[0].text, n.typeArguments[0]);
+  }
+  n.forEachChild(findSubscriptions);
+};
+findSubscriptions(commandsFile);
+
+describe("event payloads", () => {
+  test("one subscription for each event the program emits, and none for an event it lacks", () => {
+    expect(sorted(subscriptions.keys())).toEqual(sorted(Object.keys(contract.event_payloads)));
+  });
+
+  test.each(Object.entries(contract.event_payloads))("%s: its payload type holds each payload, with no key the program does not send", (event, samples) => {
+    const node = subscriptions.get(event)!;
+    for (const s of samples) expect(mismatch(node, s, event, false)).toBeNull();
+    const target = ts.isTypeReferenceNode(node) ? aliases.get(node.typeName.getText()) : undefined;
+    if (target !== undefined && ts.isTypeLiteralNode(target)) expect(sorted(declaredKeys(node.getText()))).toEqual(keysOf(samples));
   });
 });
 

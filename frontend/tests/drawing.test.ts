@@ -65,3 +65,43 @@ describe("style sheets", () => {
     expect(eased.map((d) => d.join(": "))).toEqual([]);
   });
 });
+
+// The rules of the style sheets, as [selectors, declarations].
+function rules(): { selectors: string[]; decls: Map<string, string> }[] {
+  const out: { selectors: string[]; decls: Map<string, string> }[] = [];
+  const walk = (dir: string) => {
+    for (const e of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, e.name);
+      if (e.isDirectory()) walk(path);
+      else if (e.name.endsWith(".css")) {
+        const text = readFileSync(path, "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
+        for (const m of text.matchAll(/([^{}]+)\{([^{}]*)\}/g)) {
+          const decls = new Map([...m[2].matchAll(/([a-z-]+)\s*:\s*([^;]+);?/g)].map((d) => [d[1], d[2].trim()]));
+          out.push({ selectors: m[1].split(",").map((x) => x.trim()), decls });
+        }
+      }
+    }
+  };
+  walk(join(__dirname, "../src"));
+  return out;
+}
+
+describe("what a take redraws", () => {
+  // In one layer, the web view repaints whole tiles around a change: the clock's new second
+  // repainted the slide's canvas and text beside it, and recording with a deck cost twice as much.
+  test.each([
+    [".timer", true],
+    [".level", true],
+    [".rec-indicator", true],
+    [".rec-dot", false],
+    [".deck-stage", false],
+  ])("TheClockRepaintedTheSlide: %s is a layer of its own (contained: %s)", (selector, contained) => {
+    const mine = rules().filter((r) => r.selectors.includes(selector));
+    expect(mine.some((r) => r.decls.get("will-change") === "transform")).toBe(true);
+    if (contained) {
+      const contain = mine.map((r) => r.decls.get("contain") ?? "").join(" ");
+      expect(contain).toMatch(/layout/);
+      expect(contain).toMatch(/paint/);
+    }
+  });
+});

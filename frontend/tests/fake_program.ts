@@ -2,6 +2,8 @@
 // recorder that answer the commands the screens use, with the program's record shapes and
 // rejection texts. A test can make any command fail with a text, or hold its answer back to see
 // the loading state.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import type {
   AudioInfo,
   AudioLength,
@@ -13,12 +15,16 @@ import type {
   McpHost,
   Provider,
   RecordingState,
+  SavingStopped,
   SearchHit,
   SessionMeta,
   Transport,
   WhisperModelInfo,
 } from "../src/api";
 import { contract } from "./contract";
+
+// The program answers with its own version, which the front end's package carries too.
+const programVersion: string = JSON.parse(readFileSync(join(import.meta.dirname, "..", "package.json"), "utf8")).version;
 
 type Handler = (args: Record<string, unknown>) => unknown;
 type Held = { resolve: (v?: unknown) => void; reject: (e: Error) => void; args: Record<string, unknown> };
@@ -59,10 +65,13 @@ export class FakeProgram implements Transport {
   readonly root = "/home/student/Tessaverdin";
   readonly sessions: FakeSession[] = [];
   current: FakeSession | null = null;
-  recorder: RecordingState = { is_recording: false, is_paused: false, elapsed_ms: 0, sample_rate: 0, channels: 0 };
+  recorder: RecordingState = { is_recording: false, is_paused: false, elapsed_ms: 0, sample_rate: 0, channels: 0, stopped_saving: null };
   take: FakeSession | null = null;
   // What the microphone records; a take continues audio.wav only when it has this format.
   mic = { sample_rate: 48000, channels: 2 };
+  // Whether the recorder and the import write their lines into the session's log, as the
+  // program does (off where a test looks at the window's own lines alone).
+  logsTakes = false;
   private archives = 0;
   // Global shortcuts: the ones this program holds (by their text) and the ones other programs do.
   readonly grabbed = new Set<string>();
@@ -200,7 +209,14 @@ export class FakeProgram implements Transport {
 
   // Moves the running take on by `ms` of audio.
   advance(ms: number): void {
-    if (this.recorder.is_recording && !this.recorder.is_paused) this.recorder.elapsed_ms += ms;
+    if (this.recorder.is_recording && !this.recorder.is_paused && !this.recorder.stopped_saving) this.recorder.elapsed_ms += ms;
+  }
+
+  // The running take stops being saved here (the disk fills up, the microphone goes away), as the
+  // recorder says it: its file keeps what it had, and Stop reports a write failure.
+  stopSaving(reason: SavingStopped["reason"], text: string): void {
+    if (!this.recorder.is_recording) throw new Error("no take runs");
+    this.recorder = { ...this.recorder, stopped_saving: { reason, text, saved_ms: this.recorder.elapsed_ms } };
   }
 
   // The WAV header reader, answering from the fake tree.
@@ -313,7 +329,7 @@ export class FakeProgram implements Transport {
       if (this.current === s) this.current = null;
       return null;
     },
-    read_events: () => this.need().events,
+    read_events: () => [...this.need().events],
     append_event: ({ event }) => {
       this.need().events.push(event as JsonValue);
       return null;
@@ -328,9 +344,15 @@ export class FakeProgram implements Transport {
       const f = s.format ?? { sample_rate: 48000, channels: 2 };
       const append = !fresh && s.audioMs > 0 && f.sample_rate === this.mic.sample_rate && f.channels === this.mic.channels;
       if (!append && s.audioMs > 0) this.archive(s);
+      if (this.logsTakes)
+        s.events.push(
+          append
+            ? { t: "recording_resume", timestamp_ms: s.audioMs }
+            : { t: "recording_start", timestamp_ms: 0, sample_rate: this.mic.sample_rate, channels: this.mic.channels, sample_format: "F32" },
+        );
       s.format = { ...this.mic };
       this.take = s;
-      this.recorder = { is_recording: true, is_paused: false, elapsed_ms: append ? s.audioMs : 0, ...this.mic };
+      this.recorder = { is_recording: true, is_paused: false, elapsed_ms: append ? s.audioMs : 0, ...this.mic, stopped_saving: null };
       return this.recorder;
     },
     pause_recording: () => {
@@ -350,9 +372,12 @@ export class FakeProgram implements Transport {
     stop_recording: () => {
       this.need();
       if (!this.recorder.is_recording) throw new Error("not recording");
-      this.recorder = { ...this.recorder, is_recording: false, is_paused: false };
-      if (this.take) this.take.audioMs = this.recorder.elapsed_ms;
+      const unsaved = this.recorder.stopped_saving;
+      this.recorder = { ...this.recorder, is_recording: false, is_paused: false, stopped_saving: null };
+      if (this.take && this.logsTakes) this.take.events.push({ t: "recording_stop", timestamp_ms: this.recorder.elapsed_ms });
+      if (this.take) this.take.audioMs = unsaved ? unsaved.saved_ms : this.recorder.elapsed_ms;
       this.take = null;
+      if (unsaved && unsaved.reason !== "device_gone") throw new Error(unsaved.text);
       return this.recorder;
     },
     import_audio: ({ sourcePath }) => {
@@ -362,7 +387,8 @@ export class FakeProgram implements Transport {
       if (archived !== null) (s.takes ??= []).push({ name: archived, ms: s.audioMs });
       s.audioMs = 600000;
       s.format = { sample_rate: 44100, channels: 1 };
-      void sourcePath;
+      if (this.logsTakes)
+        s.events.push({ t: "audio_import", timestamp_ms: 0, source: String(sourcePath).split("/").pop() ?? "", duration_ms: 600000, archived_previous: archived });
       return { duration_ms: 600000, sample_rate: 44100, archived_previous: archived };
     },
     "plugin:dialog|open": () => null,
@@ -417,7 +443,7 @@ export class FakeProgram implements Transport {
       for (const k of shortcuts as string[]) this.grabbed.delete(k);
       return null;
     },
-    "plugin:app|version": () => "0.8.4",
+    "plugin:app|version": () => programVersion,
     "plugin:deep-link|get_current": () => null,
     get_transcription_settings: () => ({ provider: this.provider }),
     set_transcription_provider: ({ provider }) => {

@@ -104,6 +104,15 @@ describe("an index behind the sessions' files", () => {
       },
       "“Optics” changed since the index was built.",
     ],
+    [
+      "a document whose PDF name the build does not join to the folder",
+      (f) => {
+        const odd = { ...f.m.documents[0], id: "doc_1", pdf_filename: "sub/lenses.pdf" };
+        f.files.set(`${f.m.session_id}/sub/lenses.pdf.text.json`, JSON.stringify({ pages: [{ index: 1, text: "elsewhere" }] }));
+        return [{ ...f.m, documents: [...f.m.documents, odd] }];
+      },
+      null,
+    ],
     ["a session deleted (by another program)", () => [], "A session was deleted since the index was built."],
     ["a session created by another program", (f) => [f.m, makeMeta("Physics", "Waves")], "“Waves” is not in the index yet."],
     ["a session of the same folder name in another course", (f) => [{ ...f.m, course: "Optics II" }], "“Optics” moved to another course."],

@@ -1,7 +1,12 @@
 // The settings screen: the transcription choice, the data folder, the document helpers, the
 // keys and the version.
-import { fireEvent, screen, waitFor, within } from "@testing-library/preact";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { describe, expect, test } from "vitest";
+import { createServices } from "../src/api";
+import { noSignIn, type SignIn } from "../src/api/auth";
+import { App } from "../src/App";
+import { AppModel } from "../src/state/app";
+import { routeHash } from "../src/state/router";
 import { FakeProgram, renderApp } from "./render";
 
 const section = (name: string) => within(screen.getByRole("region", { name }));
@@ -33,6 +38,25 @@ describe("transcription", () => {
     await waitFor(() => expect(section("Transcription").getByRole("alert").textContent).toBe("The setting could not be saved: No space left on device (os error 28)"));
     expect(radio(/^On this computer/).checked).toBe(true);
     expect(radio(/^Cloud \(Deepgram\)/).checked).toBe(false);
+  });
+
+  const signedIn: SignIn = { available: true, reason: "", token: async () => "token" };
+  test.each([
+    // [sign-in of this build, said under each cloud choice]
+    ["none", noSignIn, "Cloud transcription needs you to sign in, and signing in is not available in this build."],
+    ["available", signedIn, null],
+  ])("CloudChoiceOfferedWithoutSayingItCannotStart: sign-in %s", async (_, signIn, said) => {
+    const p = new FakeProgram();
+    window.location.hash = routeHash({ name: "settings" });
+    const model = new AppModel(createServices(p, p.audioProbe, p.dataFiles, signIn), window);
+    render(<App model={model} />);
+    await model.start();
+    const choice = async (name: RegExp) => (await section("Transcription").findByRole("radio", { name })).closest("label")!;
+    for (const name of [/^Cloud \(Deepgram\)/, /^Cloud \(OpenAI\)/]) {
+      const text = (await choice(name)).querySelector(".choice-blocked")?.textContent ?? null;
+      expect(text).toBe(said);
+    }
+    expect((await choice(/^On this computer/)).querySelector(".choice-blocked")).toBeNull();
   });
 
   test("loading, then an unreadable setting with a retry", async () => {

@@ -8,9 +8,12 @@ import { RenderQueue } from "../src/slides/render_queue";
 
 type Drawn = { page: number; width: number };
 
-// pdf.js's document and pages, reduced to what the engine uses; every drawing is noted.
-function fakeDocument(pages: number) {
+// pdf.js's document and pages, reduced to what the engine uses; every drawing is noted as it
+// starts. The drawings of the pages in `held` finish only once `release` is called.
+function fakeDocument(pages: number, held = new Set<number>()) {
   const drawn: Drawn[] = [];
+  let open!: () => void;
+  const gate = new Promise<void>((resolve) => (open = resolve));
   const doc = {
     numPages: pages,
     getPage: (n: number) =>
@@ -21,12 +24,12 @@ function fakeDocument(pages: number) {
         getViewport: ({ scale }: { scale: number }) => ({ width: 720 * scale, height: 540 * scale }),
         render: ({ canvas }: { canvas: HTMLCanvasElement }) => {
           drawn.push({ page: n, width: canvas.width });
-          return { promise: Promise.resolve(), cancel: () => {} };
+          return { promise: held.has(n) ? gate : Promise.resolve(), cancel: () => {} };
         },
       }),
     destroy: () => Promise.resolve(),
   };
-  return { pdf: documentOver({} as never, doc as never), drawn };
+  return { pdf: documentOver({} as never, doc as never), drawn, release: () => open() };
 }
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -74,6 +77,19 @@ describe("slides drawn ahead", () => {
       { page: 4, width: 720 },
     ]);
     expect(view.width).toBe(720);
+  });
+
+  // A thumbnail drawn while the next slide is still being drawn ahead makes the next flip wait.
+  it("ThumbnailsWaitForTheSlidesDrawnAheadForTheNextFlip", async () => {
+    const { pdf, drawn, release } = fakeDocument(10, new Set([6]));
+    await show(pdf, 5, 1, view);
+    const thumbs = new RenderQueue(() => pdf.aheadDrawn!());
+    thumbs.add(async () => (await pdf.page(9)).render(document.createElement("canvas"), 0.1, 1));
+    await settle();
+    await settle();
+    expect(drawn.map((d) => d.page)).toEqual([5, 6]);
+    release();
+    await vi.waitFor(() => expect(drawn.map((d) => d.page)).toEqual([5, 6, 4, 9]));
   });
 
   it("ABitmapOfAnotherSizeOrFarPlaceIsNeverShown", async () => {

@@ -35,6 +35,8 @@ function task<T>(run: Promise<T>, onCancel: () => void = () => {}): Task<T> & { 
 
 export class FakePdf implements PdfEngine {
   readonly opened: string[] = [];
+  // The pages whose text was read (for the picture-slide test or the text layer), in order.
+  readonly textReads: number[] = [];
   readonly renders: RenderRecord[] = [];
   // Which page each canvas was last drawn with.
   readonly drawnInto = new WeakMap<HTMLCanvasElement, number>();
@@ -88,8 +90,12 @@ export class FakePdf implements PdfEngine {
             if (rec.state === "running") rec.state = "cancelled";
           });
         },
-        hasText: async () => (fake.text ?? []).some((t) => t.trim() !== ""),
+        hasText: async () => {
+          this.textReads.push(n);
+          return (fake.text ?? []).some((t) => t.trim() !== "");
+        },
         textLayer: (container) => {
+          this.textReads.push(n);
           container.replaceChildren(
             ...(fake.text ?? []).map((t) => {
               const s = document.createElement("span");

@@ -2,7 +2,7 @@
 // navigation, slide changes during a take, highlights and notes as event lines, unsaved changes,
 // recognition of picture slides and the text extraction offer.
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
-import { afterEach, beforeEach, describe, expect, test } from "vitest";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { createServices, type Document, type JsonValue } from "../src/api";
 import { assetUrl } from "../src/api/assets";
 import { App } from "../src/App";
@@ -29,12 +29,13 @@ type SidecarPage = { index: number; text: string };
 
 async function openDeck(
   pages: FakePageSpec[] = threeSlides,
-  { docs = [pdfDoc("doc_0", "Week1")], events = [] as JsonValue[], sidecar = [] as SidecarPage[] | null } = {},
+  { docs = [pdfDoc("doc_0", "Week1")], events = [] as JsonValue[], sidecar = [] as SidecarPage[] | null, holdRenders = false } = {},
 ) {
   const p = new FakeProgram();
   const s = p.add("Physics", "Optics", { documents: docs });
   s.events.push(...events);
   const f = fakeEngines(pages);
+  f.pdf.holdRenders = holdRenders;
   const folder = `${p.root}/Physics/${s.meta.session_id}`;
   if (sidecar !== null)
     for (const d of docs) f.files.files.set(`${folder}/${d.pdf_filename}.text.json`, JSON.stringify({ doc_id: d.id, source_filename: d.pdf_filename, pages: sidecar }));
@@ -144,6 +145,12 @@ describe("states", () => {
     expect(slides().getByRole("alert").textContent).toContain("its PDF name is not a plain file name");
     expect(pdf.opened).toEqual([]);
   });
+
+  test("a PDF whose name holds a backslash is shown, as the program copied and indexed it under that name", async () => {
+    const { pdf, folder } = await openDeck(threeSlides, { docs: [pdfDoc("doc_0", "Week 1\\2")] });
+    await drawn(1);
+    expect(pdf.opened).toEqual([assetUrl(`${folder}/Week 1\\2.pdf`)]);
+  });
 });
 
 describe("navigation", () => {
@@ -200,6 +207,22 @@ describe("navigation", () => {
     await drawn(3);
     expect(model.slides.shown.value).toEqual({ documentId: "doc_1", page: 3 });
   });
+
+  // Reading a page's text keeps pdf.js's worker from building the page's drawing.
+  test("a slide's text is read only once the slide is drawn", async () => {
+    const { pdf } = await openDeck(threeSlides, { holdRenders: true });
+    await waitFor(() => expect(pdf.renders.some((r) => r.page === 1 && !r.thumb && r.state === "running")).toBe(true));
+    press("ArrowRight");
+    await waitFor(() => expect(pdf.renders.some((r) => r.page === 2 && !r.thumb && r.state === "running")).toBe(true));
+    expect(pdf.textReads).toEqual([]);
+    pdf.finishRenders();
+    await drawn(2);
+    await waitFor(() => expect(document.querySelector(".textLayer")?.textContent).toBe(""));
+    expect([...new Set(pdf.textReads)]).toEqual([2]);
+    press("ArrowLeft");
+    await drawn(1);
+    await waitFor(() => expect(document.querySelector(".textLayer")?.textContent).toBe("RefractionSnell's law"));
+  });
 });
 
 describe("toolbar", () => {
@@ -225,6 +248,54 @@ describe("toolbar", () => {
       await waitFor(() => expect(menu(), how).toBeNull());
       expect(toggle().getAttribute("aria-expanded"), how).toBe("false");
       if (how === "Escape") expect(document.activeElement, how).toBe(toggle());
+    }
+  });
+});
+
+describe("zoom", () => {
+  // A portrait picture slide fitted to the width is far taller than the stage: its text is below
+  // the fold.
+  test("Fit page shows a portrait slide whole inside the stage; Fit width gives it the stage's width again", async () => {
+    // jsdom lays nothing out: the stage is 800 px wide and may grow to 600 px tall.
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("deck-stage") ? 800 : 0;
+    });
+    const style = document.head.appendChild(document.createElement("style"));
+    style.textContent = ".deck-stage { max-height: 600px; padding: 0; }";
+    try {
+      await openDeck([{ view: [0, 0, 595, 842], text: [] }, { text: ["Landscape"] }]);
+      await drawn(1);
+      const size = () => {
+        const el = document.querySelector<HTMLElement>(".slide-page")!;
+        return [parseFloat(el.style.width), parseFloat(el.style.height)];
+      };
+      const fitWidth = slides().getByRole("button", { name: "Fit width" });
+      const fitPage = slides().getByRole("button", { name: "Fit page" });
+      expect(fitWidth.getAttribute("aria-pressed")).toBe("true");
+      expect(size()[0]).toBeCloseTo(800, -1);
+      expect(size()[1]).toBeGreaterThan(1000);
+
+      fireEvent.click(fitPage);
+      await waitFor(() => expect(size()[1]).toBeLessThanOrEqual(600));
+      expect(size()[1]).toBeGreaterThan(590);
+      expect(size()[0]).toBeCloseTo((595 / 842) * 600, -1);
+      expect(fitPage.getAttribute("aria-pressed")).toBe("true");
+      expect(fitWidth.getAttribute("aria-pressed")).toBe("false");
+      await drawn(1);
+
+      // Kept while flipping: a landscape slide is as wide as the stage allows and whole too.
+      press("PageDown");
+      await drawn(2);
+      expect(size()[0]).toBeCloseTo(800, -1);
+      expect(size()[1]).toBeLessThanOrEqual(600);
+
+      press("PageUp");
+      await drawn(1);
+      fireEvent.click(fitWidth);
+      await waitFor(() => expect(size()[0]).toBeCloseTo(800, -1));
+      expect(size()[1]).toBeGreaterThan(1000);
+    } finally {
+      style.remove();
     }
   });
 });

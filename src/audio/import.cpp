@@ -209,6 +209,16 @@ ImportResult import_audio_file(const std::filesystem::path& source, const std::f
   return out;
 }
 
+Json audio_import_line(const std::string& source_path, const ImportResult& result) {
+  Json line = Json::object();
+  line["t"] = "audio_import";
+  line["timestamp_ms"] = 0;
+  line["source"] = path_to_text(std::filesystem::path(source_path).filename());
+  line["duration_ms"] = result.duration_ms;
+  line["archived_previous"] = result.archived_previous ? Json(*result.archived_previous) : Json(nullptr);
+  return line;
+}
+
 ImportResult import_audio(const store::CurrentSession& session, RecorderState& rec, const std::string& source_path,
                           const std::function<bool()>& transcription_busy, const ImportFiles& files) {
   const std::filesystem::path dir = store::require_current_session(session);
@@ -234,14 +244,8 @@ ImportResult import_audio(const store::CurrentSession& session, RecorderState& r
   rec.last_sample_rate.store(o.sample_rate, std::memory_order_relaxed);
   rec.last_channels.store(1, std::memory_order_relaxed);
 
-  Json line = Json::object();
-  line["t"] = "audio_import";
-  line["timestamp_ms"] = 0;
-  line["source"] = path_to_text(std::filesystem::path(source_path).filename());
-  line["duration_ms"] = o.duration_ms;
-  line["archived_previous"] = o.archived_previous ? Json(*o.archived_previous) : Json(nullptr);
   try {
-    store::append_event_line(dir, line);
+    store::append_event_line(dir, audio_import_line(source_path, o));
   } catch (const Error&) {
   }
   return o;

@@ -54,6 +54,10 @@ struct ImportFiles {
 ImportResult import_audio_file(const std::filesystem::path& source, const std::filesystem::path& session_dir,
                                const ImportFiles& files = {});
 
+// The "audio_import" line of an import from `source_path`: at 0, with the source's file name,
+// the duration and the archived earlier audio (or null).
+Json audio_import_line(const std::string& source_path, const ImportResult& result);
+
 // The command: checks, the body, the recorder's last values and the event line. Blocks the
 // calling thread (the command layer runs it on a thread of its own). `transcription_busy` says
 // whether a transcription job holds the transcription slot. Throws Error; the rejection text is

@@ -2,6 +2,7 @@
 // callback, and the capture thread itself.
 #include "audio/recorder.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
@@ -69,6 +70,16 @@ struct Take final : platform::InputHandler {
   std::mutex failure_lock;
   std::optional<std::string> failure;
 
+  // Set once, when the take stops being saved; the state readers copy it without the recorder
+  // lock, which start_recording may hold for seconds.
+  mutable std::mutex saving_lock;
+  std::optional<SavingStopped> stopped_saving;
+
+  // Wakes the capture thread from its wait between flushes, so that Stop is answered as soon as
+  // the file is closed instead of at the next flush.
+  std::mutex wake_lock;
+  std::condition_variable wake_cv;
+
   explicit Take(std::size_t ring_samples) : ring(ring_samples) {}
 
   void on_block(const void* data, std::size_t n) noexcept override {
@@ -102,6 +113,24 @@ struct Take final : platform::InputHandler {
       log_line(fmt::format("audio input stream error: {}", text));
     } catch (...) {
     }
+    // The stream has ended (the device went away): nothing more reaches the file, although the
+    // take runs until it is stopped.
+    stop_saving("device_gone", std::string(text), samples_written->load());
+  }
+
+  void stop_saving(std::string_view reason, std::string text, std::uint64_t saved_samples) noexcept {
+    try {
+      std::lock_guard<std::mutex> g(saving_lock);
+      if (stopped_saving) return;
+      stopped_saving = SavingStopped{std::string(reason), std::move(text),
+                                     elapsed_ms_of(saved_samples, config.channels, config.sample_rate)};
+    } catch (...) {
+    }
+  }
+
+  std::optional<SavingStopped> saving() const {
+    std::lock_guard<std::mutex> g(saving_lock);
+    return stopped_saving;
   }
 
   // After pause_flag was set: once this returns, no callback can count another sample.
@@ -137,6 +166,19 @@ struct Take final : platform::InputHandler {
     ready_cv.notify_all();
   }
 
+  void sleep_unless_stopped(std::chrono::milliseconds d) {
+    std::unique_lock<std::mutex> g(wake_lock);
+    wake_cv.wait_for(g, d, [&] { return stop_flag->load(); });
+  }
+
+  void request_stop() {
+    {
+      std::lock_guard<std::mutex> g(wake_lock);
+      stop_flag->store(true);
+    }
+    wake_cv.notify_all();
+  }
+
   void fail(std::string text) {
     {
       std::lock_guard<std::mutex> g(failure_lock);
@@ -149,6 +191,16 @@ struct Take final : platform::InputHandler {
 };
 
 namespace {
+
+// What a failed write of audio.wav means for the student.
+std::string_view write_failure_reason(int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT: return "disk_full";
+    case EFBIG: return "file_size_limit";
+    default: return "write_failed";
+  }
+}
 
 std::string build_failure(const Take& t, const std::string& library_text) {
   return fmt::format("building the input stream: {} (sample_format={}, channels={}, rate={})", library_text,
@@ -164,7 +216,9 @@ void write_step(Take& t, Step&& step) {
   try {
     step(*t.writer);
   } catch (const Error& e) {
-    t.fail(fmt::format("recording stopped early: writing audio.wav: {}", e.chain()));
+    std::string text = fmt::format("recording stopped early: writing audio.wav: {}", e.chain());
+    t.stop_saving(write_failure_reason(t.writer->failure_errno()), text, t.writer->samples_on_file());
+    t.fail(std::move(text));
     t.writer->abandon();
     t.writer.reset();
   }
@@ -184,7 +238,11 @@ void finish_file(Take& t) {
 
 // The callback refused a block that would pass the WAV size limit: the take ends there.
 void note_size_limit(Take& t) {
-  if (t.limit_reached.load() && t.writer) t.fail(fmt::format("recording stopped early: {}", kWavSizeLimitText));
+  if (!t.limit_reached.load() || !t.writer) return;
+  std::string text = fmt::format("recording stopped early: {}", kWavSizeLimitText);
+  // Every sample counted fits: the block that would not was refused before it was counted.
+  t.stop_saving("wav_size_limit", text, t.samples_written->load());
+  t.fail(std::move(text));
 }
 
 // A take that never started: the file is left exactly as the writer found it.
@@ -225,7 +283,7 @@ void capture_thread_main(std::shared_ptr<Take> take) noexcept {
     std::vector<std::int16_t> buf(16384);
     std::uint64_t dropped_seen = 0;
     while (!t.stop_flag->load()) {
-      std::this_thread::sleep_for(kFlushInterval);
+      t.sleep_unless_stopped(kFlushInterval);
       drain(t, buf);
       write_step(t, [](WavWriter& w) { w.flush(); });
       if (stream) stream->poll();
@@ -249,6 +307,7 @@ void capture_thread_main(std::shared_ptr<Take> take) noexcept {
   } catch (...) {
     std::string text = describe_exception(std::current_exception());
     if (!t.report_ready(text)) return;
+    t.stop_saving("write_failed", "recording stopped early: " + text, t.samples_written->load());
     t.fail("recording stopped early: " + text);
   }
 }
@@ -278,7 +337,8 @@ Probe probe(const std::filesystem::path& path) {
 }
 
 RecordingState state_of(const ActiveRecording& a, bool paused) {
-  return {true, paused, elapsed_ms_of(a.samples_written->load(), a.channels, a.sample_rate), a.sample_rate, a.channels};
+  return {true,          paused,     elapsed_ms_of(a.samples_written->load(), a.channels, a.sample_rate),
+          a.sample_rate, a.channels, a.take ? a.take->saving() : std::nullopt};
 }
 
 Json event(std::string_view kind, std::uint64_t timestamp_ms) {
@@ -431,6 +491,15 @@ OrderedJson RecordingState::to_json() const {
   j["elapsed_ms"] = elapsed_ms;
   j["sample_rate"] = sample_rate;
   j["channels"] = channels;
+  j["stopped_saving"] = stopped_saving ? stopped_saving->to_json() : OrderedJson(nullptr);
+  return j;
+}
+
+OrderedJson SavingStopped::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["reason"] = reason;
+  j["text"] = text;
+  j["saved_ms"] = saved_ms;
   return j;
 }
 
@@ -495,6 +564,7 @@ RecordingState start_recording(const store::CurrentSession& session, RecorderSta
   a.capture_thread = std::move(thread);
   a.take = take;
   auto view = std::make_shared<RecordingView>();
+  view->take = take;
   view->pause_flag = a.pause_flag;
   view->samples_written = a.samples_written;
   view->sample_rate = a.sample_rate;
@@ -513,7 +583,7 @@ RecordingState stop_recording(const store::CurrentSession& session, RecorderStat
     if (!rec.active) throw Error("not recording");
     a = std::move(rec.active);
     rec.active.reset();
-    a->stop_flag->store(true);
+    a->take->request_stop();
     elapsed = elapsed_ms_of(a->samples_written->load(), a->channels, a->sample_rate);
   }
   if (a->capture_thread && a->capture_thread->joinable()) a->capture_thread->join();
@@ -569,8 +639,14 @@ RecordingState recording_state(RecorderState& rec) noexcept {
     v = rec.view;
   }
   if (v) {
-    return {true, v->pause_flag->load(), elapsed_ms_of(v->samples_written->load(), v->channels, v->sample_rate),
-            v->sample_rate, v->channels};
+    RecordingState s{true, v->pause_flag->load(),
+                     elapsed_ms_of(v->samples_written->load(), v->channels, v->sample_rate), v->sample_rate,
+                     v->channels};
+    try {
+      s.stopped_saving = v->take->saving();
+    } catch (...) {
+    }
+    return s;
   }
   return {false, false, rec.last_elapsed_ms.load(std::memory_order_relaxed),
           static_cast<std::uint32_t>(rec.last_sample_rate.load(std::memory_order_relaxed)),
@@ -593,5 +669,9 @@ AudioInfo audio_info(const store::CurrentSession& session) {
   }
   return info;
 }
+
+Json take_event_line(std::string_view kind, std::uint64_t timestamp_ms) { return event(kind, timestamp_ms); }
+
+Json take_start_line(const platform::InputConfig& config) { return start_line(false, 0, config); }
 
 }  // namespace tessaverdin::audio

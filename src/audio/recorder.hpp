@@ -1,7 +1,7 @@
 // The recorder: one take at a time from the default input device into the current session's
 // audio.wav, with pause, resume and stop, and the recording timeline every event line uses.
 //
-// Per take there are three threads: the command thread (these functions), the capture thread
+// Per take there are three threads: the live lane (these functions), the capture thread
 // (builds and owns the input stream, writes the file and flushes it every 50 ms, finalises it at
 // the end), and the audio library's input thread, which converts each block to 16-bit and puts
 // it in a lock-free ring of at least two seconds; it never waits on the disk.
@@ -14,6 +14,9 @@
 //    an unused archive name, and the take is refused if that fails.
 //  - A write error or the 4 GiB size limit ends the capture cleanly (the file stays valid and
 //    holds everything before the failure); stop_recording then reports it.
+//  - From the moment a take stops being saved (a write error, the size limit, the input device
+//    gone) until it is stopped, every state the recorder answers says so: why, and how much of
+//    the recording the file holds. The capture thread notices it at its next flush, 50 ms on.
 //  - A capture thread that missed the 5 s start-up window never touches the file.
 //  - A refused command leaves nothing changed. A start whose file cannot be made or whose line
 //    cannot be added to events.jsonl runs no take: the capture thread ends before writing a
@@ -22,12 +25,31 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "audio/recorder_state.hpp"
 #include "common/json.hpp"
 #include "store/current_session.hpp"
 
+namespace tessaverdin::platform {
+struct InputConfig;
+}
+
 namespace tessaverdin::audio {
+
+// Why a running take stopped being saved, and up to where the recording is kept.
+struct SavingStopped {
+  // "disk_full", "file_size_limit" (the system's limit on a file's size), "wav_size_limit" (the
+  // 4 GiB a WAV header can describe), "device_gone" (the input device), "write_failed" (any
+  // other error writing the file).
+  std::string reason;
+  std::string text;  // in the program's words; for a write, what stop_recording will report
+  std::uint64_t saved_ms = 0;
+  OrderedJson to_json() const;
+  friend bool operator==(const SavingStopped&, const SavingStopped&) = default;
+};
 
 struct RecordingState {
   bool is_recording = false;
@@ -35,6 +57,7 @@ struct RecordingState {
   std::uint64_t elapsed_ms = 0;
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
+  std::optional<SavingStopped> stopped_saving;  // only while a take runs that no longer saves
   OrderedJson to_json() const;
 };
 
@@ -57,5 +80,11 @@ RecordingState resume_recording(const store::CurrentSession& session, RecorderSt
 RecordingState recording_state(RecorderState& rec) noexcept;
 std::uint64_t current_time_ms(RecorderState& rec) noexcept;
 AudioInfo audio_info(const store::CurrentSession& session);
+
+// The event lines a take writes: {"t": kind, "timestamp_ms"} for "recording_resume",
+// "recording_pause" and "recording_stop", and the "recording_start" of a new file, at 0, with
+// the device's sample_rate, channels and sample_format.
+Json take_event_line(std::string_view kind, std::uint64_t timestamp_ms);
+Json take_start_line(const platform::InputConfig& config);
 
 }  // namespace tessaverdin::audio

@@ -29,6 +29,7 @@ struct ActiveRecording {
 // What the readers answered on arrival (recording_state, current_time_ms) need of the running
 // take. They must not wait for RecorderState::lock, which start_recording holds for up to 5 s.
 struct RecordingView {
+  std::shared_ptr<Take> take;  // for whether it still saves
   std::shared_ptr<std::atomic<bool>> pause_flag;
   std::shared_ptr<std::atomic<std::uint64_t>> samples_written;
   std::uint32_t sample_rate = 0;

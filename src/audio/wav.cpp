@@ -296,6 +296,7 @@ struct WavWriter::Impl {
   std::uint64_t file_bytes = 0;  // sample bytes already on file
   std::string pending;           // file: unwritten sample bytes; memory: the whole image
   std::optional<Error> failed;
+  int failed_errno = 0;  // the OS error number of `failed`, when it was the system's
   bool finalized = false;
 
   void init_limits() {
@@ -309,8 +310,9 @@ struct WavWriter::Impl {
     if (finalized) throw Error("the WAV writer is already finalised");
   }
 
-  [[noreturn]] void latch(Error e) {
+  [[noreturn]] void latch(Error e, int err = 0) {
     failed = e;
+    failed_errno = err;
     throw e;
   }
 
@@ -319,10 +321,10 @@ struct WavWriter::Impl {
     file_bytes += r.bytes;
     if (r.error != 0 || r.bytes < pending.size()) {
       // A full disk or a file-size limit: a short write, then ENOSPC or EFBIG.
-      Error e = r.error != 0 ? os_error(r.error) : os_error(EIO);
+      const int err = r.error != 0 ? r.error : EIO;
       pending.clear();
       seal();
-      latch(std::move(e));
+      latch(os_error(err), err);
     }
     pending.clear();
   }
@@ -355,7 +357,7 @@ struct WavWriter::Impl {
     for (auto [off, p] : {std::pair<std::uint64_t, unsigned char*>{4, riff},
                           std::pair<std::uint64_t, unsigned char*>{data_offset - 4, dsz}}) {
       platform::IoResult r = file.write_at(off, std::string_view(reinterpret_cast<const char*>(p), 4));
-      if (r.error != 0) latch(os_error(r.error));
+      if (r.error != 0) latch(os_error(r.error), r.error);
       if (r.bytes != 4) latch(Error("short write of the WAV header"));
     }
   }
@@ -460,6 +462,12 @@ const WavShape& WavWriter::shape() const noexcept { return impl_->shape; }
 
 std::uint64_t WavWriter::samples() const noexcept { return impl_->data_bytes / 2; }
 
+std::uint64_t WavWriter::samples_on_file() const noexcept {
+  return (impl_->memory ? impl_->data_bytes : impl_->file_bytes) / 2;
+}
+
+int WavWriter::failure_errno() const noexcept { return impl_->failed_errno; }
+
 std::uint64_t WavWriter::remaining_samples() const noexcept {
   return (impl_->max_data - std::min(impl_->max_data, impl_->data_bytes)) / 2;
 }
@@ -515,7 +523,7 @@ void WavWriter::finalize() {
   try {
     flush();
     if (!impl_->memory) {
-      if (int e = impl_->file.sync()) impl_->latch(os_error(e));
+      if (int e = impl_->file.sync()) impl_->latch(os_error(e), e);
     }
   } catch (...) {
     impl_->finalized = true;
@@ -523,7 +531,7 @@ void WavWriter::finalize() {
     throw;
   }
   impl_->finalized = true;
-  if (int e = impl_->file.close()) impl_->latch(os_error(e));
+  if (int e = impl_->file.close()) impl_->latch(os_error(e), e);
 }
 
 std::string WavWriter::into_bytes() {

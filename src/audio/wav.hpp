@@ -109,6 +109,12 @@ class WavWriter {
   std::uint64_t samples() const noexcept;
   // Samples that can still be written before the size limit (a whole number of frames).
   std::uint64_t remaining_samples() const noexcept;
+  // Samples written out to the file so far (buffered ones not counted); after a failed write,
+  // exactly what the file holds.
+  std::uint64_t samples_on_file() const noexcept;
+  // The OS error number (ENOSPC, EFBIG, ...) of the failure every call now throws again; 0 while
+  // there is none, or when it was not the system's.
+  int failure_errno() const noexcept;
 
   void write_sample(std::int16_t s);
   void write_samples(std::span<const std::int16_t> s);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/version.hpp"
 #include "context/asset_table.hpp"
 #include "context/permission_catalogue.hpp"
 #include "context/permission_table.hpp"
@@ -19,7 +20,7 @@
 namespace tessaverdin::context {
 
 inline constexpr const char* kProductName = "Tessaverdin";
-inline constexpr const char* kVersion = "0.8.4";
+inline constexpr const char* kVersion = kProgramVersion;
 inline constexpr const char* kIdentifier = "com.tessaverdin.app";
 inline constexpr const char* kDeepLinkScheme = "tessaverdin";
 

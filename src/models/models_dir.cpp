@@ -14,7 +14,7 @@ namespace tessaverdin::models {
 std::optional<std::filesystem::path> models_dir() {
   auto home = platform::home_dir();
   if (!home) return std::nullopt;
-  return *home / std::string(store::kDataRootName) / ".models";
+  return *home / std::string(store::kDataRootName) / std::string(kModelsDirName);
 }
 
 std::filesystem::path ensure_models_dir() {

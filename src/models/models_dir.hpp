@@ -12,6 +12,8 @@
 namespace tessaverdin::models {
 
 inline constexpr const char* kModelEnvVar = "TESSAVERDIN_WHISPER_MODEL";
+// The models folder's name inside the data root.
+inline constexpr std::string_view kModelsDirName = ".models";
 
 // Computes the path only; none without a home folder.
 std::optional<std::filesystem::path> models_dir();

@@ -27,8 +27,6 @@ namespace tessaverdin::search {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 void emit_index_progress(EventSink& events, std::uint64_t done, std::uint64_t total, std::string_view label) {
   Json payload = Json::object();
   payload["done"] = done;
@@ -36,6 +34,8 @@ void emit_index_progress(EventSink& events, std::uint64_t done, std::uint64_t to
   payload["total"] = total;
   events.emit(kProgressEvent, payload);
 }
+
+namespace {
 
 Xapian::Document make_document(const std::string& course, const std::string& session, const Chunk& c) {
   Xapian::Document doc;

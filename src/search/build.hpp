@@ -20,6 +20,9 @@ namespace tessaverdin::search {
 
 inline constexpr std::string_view kBuildRunningText = "index build already in progress";
 inline constexpr std::string_view kProgressEvent = "index-build-progress";
+// Emits "index-build-progress" {done, label, total}: `done` of `total` sessions read, `label` where
+// the build is ("starting", a session's folder name, "done"), made valid UTF-8.
+void emit_index_progress(EventSink& events, std::uint64_t done, std::uint64_t total, std::string_view label);
 // Total memory budget of the build's writers, shared out among its shards.
 inline constexpr std::uint64_t kWriterMemoryBudget = 52428800;
 

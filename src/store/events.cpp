@@ -18,8 +18,10 @@ std::mutex& events_append_lock() {
 }
 
 void append_event_line(const std::filesystem::path& session_dir, const Json& event) {
-  // Built before the lock: the line and its newline leave in one write.
-  std::string line = to_compact(event);
+  // Built before the lock: the line and its newline leave in one write. It starts with the line
+  // feed a torn last line needs in front of it, left out of the write when none is needed.
+  std::string line(1, '\n');
+  line += to_compact(event);
   line.push_back('\n');
 
   std::lock_guard<std::mutex> guard(events_append_lock());
@@ -30,6 +32,7 @@ void append_event_line(const std::filesystem::path& session_dir, const Json& eve
   platform::File file;
   try {
     platform::OpenFlags append;
+    append.read = true;  // the last byte, below
     append.write = true;
     append.append = true;
     append.create = true;
@@ -39,18 +42,40 @@ void append_event_line(const std::filesystem::path& session_dir, const Json& eve
     // The cause is part of the text: "opening …/events.jsonl" alone does not say what to mend.
     throw Error::showing_cause("opening " + path_to_text(path), e);
   }
+  // Each step names itself and the file, so "File too large" or "No space left on device" says
+  // which write of which session it stopped.
+  auto fail = [&](std::string_view step, int err) {
+    return Error::showing_cause(std::string(step) + " " + path_to_text(path), os_error(err));
+  };
 
   // Only this process writes the log and it does so under the lock, so the current length is
   // where the line will start.
   platform::FileStatus before = file.status();
-  int err = file.write_all(line);
-  if (err == 0) err = file.sync();
-  if (err != 0 && before.exists()) {
+  if (!before.exists()) throw fail("reading", before.error);
+  // A process killed inside a write leaves a last line without its line feed; glued onto it, this
+  // event would be part of a line no reader can parse. The line feed goes out in the same write,
+  // so the torn line ends up alone (and skipped) and nothing already written is changed.
+  bool torn = false;
+  if (before.size > 0) {
+    char last = 0;
+    platform::IoResult r = file.read_at(before.size - 1, &last, 1);
+    if (r.error != 0) throw fail("reading", r.error);
+    torn = r.bytes == 1 && last != '\n';
+  }
+  std::string_view bytes = torn ? std::string_view(line) : std::string_view(line).substr(1);
+
+  std::string_view step = "writing";
+  int err = file.write_all(bytes);
+  if (err == 0 && (err = file.sync()) != 0) step = "flushing";
+  if (err != 0) {
     // The caller is told the append failed; leave the log as it was.
     (void)file.truncate(before.size);
   }
-  if (int e = file.close(); e != 0 && err == 0) err = e;
-  if (err != 0) throw os_error(err);
+  if (int e = file.close(); e != 0 && err == 0) {
+    err = e;
+    step = "closing";
+  }
+  if (err != 0) throw fail(step, err);
 }
 
 void append_event_value(const std::filesystem::path& session_dir, Json event) {

@@ -31,12 +31,17 @@ std::mutex& events_append_lock();
 
 // Appends `event` (compact, keys sorted) plus "\n" to the session's events.jsonl, creating the
 // file when missing. The line goes out in one write and is fsynced before the lock is released.
+// A log whose last byte is not "\n" (a process killed inside a write) gets one first, in that
+// same write, so the new line is whole and the torn one stays a line of its own; nothing already
+// in the file is changed.
 // Guarantee: when this throws after the file was opened, the file is truncated back to its length
 // before the call, so a failed append never leaves a fragment for the next line to glue onto.
-// Errors: opening fails -> Error "opening {path}" wrapping the cause (the folder is not
-// created): the OS error, "not a regular file" for a FIFO, device or folder in the file's place
-// (refused at once, the lock is never held across a stalled open), or "file is a link" for a
-// link there (never followed); write or fsync fails -> the OS error alone.
+// Errors, each "{step} {path}: {cause}" with the cause kept as the chain's next link: opening
+// fails -> "opening {path}" (the folder is not created) with the OS error, "not a regular file"
+// for a FIFO, device or folder in the file's place (refused at once, the lock is never held
+// across a stalled open), or "file is a link" for a link there (never followed); the log's end
+// cannot be read -> "reading {path}"; the write, the fsync or the close fails -> "writing",
+// "flushing" or "closing {path}", with the OS error.
 void append_event_line(const std::filesystem::path& session_dir, const Json& event);
 // Same, taking the value over; it is released after the append whatever the outcome.
 void append_event_value(const std::filesystem::path& session_dir, Json event);

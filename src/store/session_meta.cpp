@@ -4,6 +4,7 @@
 
 #include "common/error.hpp"
 #include "common/json_record.hpp"
+#include "common/text.hpp"
 #include "platform/file.hpp"
 #include "store/config.hpp"
 
@@ -86,7 +87,12 @@ SessionMeta read_session(const std::filesystem::path& session_dir) {
 
 void write_session(const std::filesystem::path& session_dir, const SessionMeta& m) {
   const std::string bytes = session_meta_to_pretty_json(m);
-  platform::atomic_replace(open_data_folder(session_dir), kSessionFileName, bytes);
+  try {
+    platform::atomic_replace(open_data_folder(session_dir), kSessionFileName, bytes);
+  } catch (const Error& e) {
+    // "No space left on device" alone does not say which file of which session was not saved.
+    throw Error::showing_cause("writing " + path_to_text(session_dir / kSessionFileName), e);
+  }
 }
 
 std::string uuid_from_parts(SystemTime now, std::uint64_t pid, std::uint64_t counter) {

@@ -42,7 +42,8 @@ SessionMeta deserialize_session_meta(std::string_view bytes);
 
 // <session folder>/session.json read whole and parsed. Throws Error (OS text) or JsonError.
 SessionMeta read_session(const std::filesystem::path& session_dir);
-// Replaces <session folder>/session.json atomically with the pretty form. Throws Error.
+// Replaces <session folder>/session.json atomically with the pretty form. Throws Error "writing
+// {path of session.json}" with the cause (the OS error, or the data folder's refusal) kept.
 void write_session(const std::filesystem::path& session_dir, const SessionMeta& m);
 
 // A new 36-character identifier in the RFC 4122 layout (version 4, variant 10). Not random:

@@ -226,18 +226,23 @@ SessionMeta create_session(CurrentSession& state, std::string_view course,
   fs::path course_dir = data_root() / trimmed;
   refuse_course_link(course_dir);
 
+  // Each step that writes names itself and what it wrote, so a full disk says where it stopped.
+  auto creating = [](const fs::path& p, int err) {
+    return Error::showing_cause("creating " + path_to_text(p), os_error(err));
+  };
+
   CreatedFolders made;
   std::error_code ec;
   const bool course_existed = platform::link_status(course_dir).exists();
   fs::create_directories(course_dir, ec);
-  if (ec) throw os_error(ec.value());
+  if (ec) throw creating(course_dir, ec.value());
   if (!course_existed) made.made_course(course_dir);
 
   fs::path dir = course_dir / id;
   // Exclusive: a second session of the course in the same second must not take over this one.
   if (int err = platform::make_directory(dir)) {
     if (err == EEXIST) throw Error("session already exists: " + path_to_text(dir));
-    throw os_error(err);
+    throw creating(dir, err);
   }
   made.made_session(dir);
 
@@ -258,7 +263,9 @@ SessionMeta create_session(CurrentSession& state, std::string_view course,
   write_session(dir, meta);
 
   // The folder is new, so anything already standing at the log's name was not put there by us.
-  platform::create_new(events_path(dir));
+  platform::File log;
+  if (int err = platform::create_new(events_path(dir), log)) throw creating(events_path(dir), err);
+  if (int err = log.close()) throw creating(events_path(dir), err);
 
   set_current_session(state, dir);
   made.keep();

@@ -91,7 +91,9 @@ std::string new_session_id(std::string_view trimmed_course, SystemTime now);
 // exists: {path}" before anything is imported; a course folder that is a link is refused ("course
 // folder is a link: {path}") before anything is created. A create that fails later (a document
 // import or a write that throws) removes the session folder it made, and the course folder if it
-// made that one and it is still empty.
+// made that one and it is still empty. A failed write names its step and file, with the OS error
+// as the cause: "creating {course folder}", "creating {session folder}", "writing
+// {session folder}/session.json", "creating {session folder}/events.jsonl".
 SessionMeta create_session(CurrentSession& state, std::string_view course,
                            const std::vector<std::string>& document_paths, const std::optional<std::string>& name,
                            const SessionServices& services);

@@ -31,6 +31,13 @@ std::string_view trimmed(std::string_view s) { return is_valid_utf8(s) ? trim_un
 
 }  // namespace
 
+void emit_token_request(EventSink& events, std::uint64_t nonce) noexcept {
+  try {
+    events.emit("clerk_token_request", Json(nonce));
+  } catch (...) {
+  }
+}
+
 std::string request_clerk_token(EventSink& events, TokenWaiters& waiters, const std::string& fallback,
                                 const std::atomic<bool>* cancel, std::chrono::milliseconds wait) {
   const std::uint64_t nonce = g_next_token_nonce.fetch_add(1);
@@ -40,7 +47,7 @@ std::string request_clerk_token(EventSink& events, TokenWaiters& waiters, const 
     std::lock_guard<std::mutex> g(waiters.lock);
     waiters.waiting[nonce] = channel;
   }
-  events.emit("clerk_token_request", Json(nonce));
+  emit_token_request(events, nonce);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::optional<std::string> answer;
   for (;;) {

@@ -36,6 +36,9 @@ inline constexpr const char* kOpenAiRefusal =
 inline constexpr const char* kTokenControlRefusal =
     "the sign-in token contains a control character; no request was sent";
 
+// Emits "clerk_token_request" with the bare nonce as its payload; a failed emit is ignored.
+void emit_token_request(EventSink& events, std::uint64_t nonce) noexcept;
+
 // Asks the front end for a fresh token; returns it, or `fallback` when the answer is missing,
 // late or blank, or the wait was cut short by `cancel`. Never fails.
 std::string request_clerk_token(EventSink& events, TokenWaiters& waiters, const std::string& fallback,

@@ -12,6 +12,15 @@
 
 namespace tessaverdin::transcription {
 
+void emit_transcribe_error(EventSink& events, const std::string& message) noexcept {
+  try {
+    Json p = Json::object();
+    p["message"] = message;
+    events.emit("whisper-transcribe-error", p);
+  } catch (...) {
+  }
+}
+
 namespace {
 
 bool blank(const std::optional<std::string>& s) {
@@ -22,11 +31,9 @@ bool blank(const std::optional<std::string>& s) {
 void report_failure(EventSink& events, Backend backend, const std::string& text) noexcept {
   try {
     log_line((is_cloud(backend) ? "[api] backend error: " : "[whisper] backend error: ") + text);
-    Json p = Json::object();
-    p["message"] = text;
-    events.emit("whisper-transcribe-error", p);
   } catch (...) {
   }
+  emit_transcribe_error(events, text);
 }
 
 // The worker thread's body. `scope` keeps a headless run alive until the worker is done.

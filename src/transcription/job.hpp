@@ -50,6 +50,9 @@ struct StartRequest {
 inline constexpr const char* kNoModelText =
     "No Whisper model found. Open Models… and download one (ggml-base.en.bin recommended).";
 
+// Emits "whisper-transcribe-error" {message}; a failed emit is ignored.
+void emit_transcribe_error(EventSink& events, const std::string& message) noexcept;
+
 // Throws Error with the command's texts.
 void start_transcription(EventSink& events, store::CurrentSession& state, TokenWaiters& waiters,
                          const StartRequest& request, const JobHooks& hooks = default_job_hooks());

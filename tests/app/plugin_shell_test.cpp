@@ -90,7 +90,7 @@ TEST_F(ShellPlugins, ExitEndsWithTheGivenStatusAndRestartReportsWhyItCouldNot) {
 
 TEST_F(ShellPlugins, TheAppGroupNamesTheProgramAndItsEngine) {
   EXPECT_EQ(call("plugin:app|name").json(), Json("Tessaverdin"));
-  EXPECT_EQ(call("plugin:app|version").json(), Json("0.8.4"));
+  EXPECT_EQ(call("plugin:app|version").json(), Json(kProgramVersion));
   EXPECT_EQ(call("plugin:app|identifier").json(), Json("com.tessaverdin.app"));
   EXPECT_THAT(call("plugin:app|tessaverdin_version").json().get<std::string>(),
               ::testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+"));

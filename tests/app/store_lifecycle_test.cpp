@@ -1,11 +1,16 @@
 // The course and session life cycle driven through the headless driver, as the front end drives
 // it: create with documents, list, append and read events, export, reopen in a new process,
-// add documents, delete. Also the argument and no-session rejections of the store's commands.
+// add documents, delete. Also the argument and no-session rejections of the store's commands,
+// and an append after a torn last line as every reader of the log sees it, the MCP server's too.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
+#include "support/child_process.hpp"
 #include "support/invoke_driver.hpp"
+#include "support/invoke_session.hpp"
+#include "support/scoped_file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -13,7 +18,9 @@ using namespace tessaverdin;
 using tessaverdin::testing::invocation;
 using tessaverdin::testing::read_text;
 using tessaverdin::testing::run_invoke;
+using tessaverdin::testing::ScopedFileSizeLimit;
 using tessaverdin::testing::TempDir;
+using tessaverdin::testing::write_text;
 
 namespace {
 
@@ -127,6 +134,118 @@ TEST(StoreLifecycle, CreateListEventsExportReopenAddDelete) {
   EXPECT_EQ(ok(second, 7), Json::array());
   EXPECT_EQ(err(second, 8), "no active session");
   EXPECT_EQ(err(second, 9), "session not found: " + dir.string());
+}
+
+// The text of the MCP server's answer to one tools/call, run over the data folder of `home`.
+std::string mcp_tool_text(const fs::path& home, const std::string& tool, const Json& args) {
+  tessaverdin::testing::ChildOptions o;
+  o.input =
+      to_compact(Json{
+          {"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", args}}}}) +
+      "\n";
+  o.clean_env = true;
+  o.env["HOME"] = home.string();
+  auto run = tessaverdin::testing::run_child({TV_BINARY_DIR "/src/mcp/tessaverdin-mcp"}, o);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  Json reply = parse_json(run.out);
+  EXPECT_FALSE(reply["result"].contains("isError")) << run.out;
+  return reply["result"]["content"][0]["text"].get<std::string>();
+}
+
+// A process killed in the middle of an append leaves the log's last line without its line feed.
+// The next event used to be glued onto that line (answered ok, then read by no one); now it
+// starts a line of its own, and every reader finds it while the torn line stays skipped.
+TEST(StoreLifecycle, AnEventAppendedAfterATornLastLineIsReadEverywhere) {
+  TempDir home;
+  auto first =
+      run_invoke(home.path(),
+                 {
+                     invocation(1, "create_session", {{"course", "Biologie"}, {"documentPaths", Json::array()}}),
+                     invocation(2, "append_event", {{"event", {{"t", "recording_start"}, {"timestamp_ms", 0}}}}),
+                 },
+                 "UTC0");
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const std::string id = ok(first, 1).value("session_id", "");
+  fs::path dir = home / "Tessaverdin" / "Biologie" / id;
+  const std::string whole = "{\"t\":\"recording_start\",\"timestamp_ms\":0}\n";
+  const std::string torn = "{\"marker\":\"\u2b50\",\"note\":\"lab notes on RuBisCO, cut off by a kil";
+  ASSERT_EQ(read_text(dir / "events.jsonl"), whole);
+  write_text(dir / "events.jsonl", whole + torn);
+
+  const Json after = {{"t", "transcript"}, {"text", "chlorophyll after the tear"}, {"timestamp_ms", 9000}};
+  auto second = run_invoke(home.path(),
+                           {
+                               invocation(1, "open_session", {{"course", "Biologie"}, {"sessionId", id}}),
+                               invocation(2, "append_event", {{"event", after}}),
+                               invocation(3, "read_events"),
+                               invocation(4, "export_json"),
+                               invocation(5, "export_markdown"),
+                           },
+                           "UTC0");
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(ok(second, 2), nullptr);
+  // Nothing already in the file is changed: the torn line only gets its line feed.
+  EXPECT_EQ(read_text(dir / "events.jsonl"), whole + torn + "\n" + to_compact(after) + "\n");
+
+  const Json events = Json::array({Json{{"t", "recording_start"}, {"timestamp_ms", 0}}, after});
+  EXPECT_EQ(ok(second, 3), events);
+  EXPECT_EQ(parse_json(read_text(dir / "export.json"))["events"], events);
+  EXPECT_NE(read_text(dir / "export.md").find("\n> chlorophyll after the tear\n"), std::string::npos)
+      << read_text(dir / "export.md");
+  // The build runs on a thread of its own, beside the queue of the other commands: it gets a
+  // driver of its own, after the append, and the search one started after the build ended.
+  auto built = run_invoke(home.path(), {invocation(1, "build_search_index")});
+  ASSERT_EQ(built.exit_code, 0) << built.err;
+  EXPECT_EQ(ok(built, 1)["transcript_chunks"], 1);
+  auto found = run_invoke(home.path(), {invocation(1, "search_hybrid", {{"query", "chlorophyll"}})});
+  ASSERT_EQ(found.exit_code, 0) << found.err;
+  ASSERT_EQ(ok(found, 1).size(), 1u) << found.out;
+  EXPECT_EQ(ok(found, 1)[0]["text"], "chlorophyll after the tear");
+
+  // The MCP server: the whole log of get_session, the index's hit and the scan's.
+  Json session = parse_json(mcp_tool_text(home.path(), "get_session", {{"course", "Biologie"}, {"session_id", id}}));
+  EXPECT_EQ(session["events"], events);
+  Json indexed = parse_json(mcp_tool_text(home.path(), "search_transcripts", {{"query", "chlorophyll"}}));
+  ASSERT_EQ(indexed.size(), 1u);
+  EXPECT_EQ(indexed[0]["text"], "chlorophyll after the tear");
+  fs::remove_all(home / "Tessaverdin" / ".index");
+  Json scanned = parse_json(mcp_tool_text(home.path(), "search_transcripts", {{"query", "chlorophyll"}}));
+  ASSERT_EQ(scanned.size(), 1u);
+  EXPECT_TRUE(scanned[0].contains("end_ms")) << "not the scan's answer: " << to_compact(scanned);
+  EXPECT_EQ(scanned[0]["text"], "chlorophyll after the tear");
+}
+
+// Under a file-size limit a write fails as it does on a full disk. The command's answer says
+// which step of which file failed, not only "File too large (os error 27)", and the failed
+// create leaves no session behind. Only the driver runs under the limit: it inherits the limit
+// lowered while it is started.
+TEST(StoreCommands, AFullDiskNamesTheStepAndTheFileThatFailed) {
+  TempDir home;
+  std::optional<tessaverdin::testing::InvokeSession> started;
+  {
+    // A session record of a short name fits, a long event line or a record of a long name not.
+    ScopedFileSizeLimit limit(600);
+    started.emplace(std::vector<std::string>{"HOME=" + home.path().string(), "TZ=UTC0"});
+  }
+  tessaverdin::testing::InvokeSession& d = *started;
+  const std::string too_large = "File too large (os error 27)";
+
+  Json created = d.call("create_session", {{"course", "Chemie"}, {"documentPaths", Json::array()}});
+  ASSERT_TRUE(created.contains("ok")) << to_compact(created);
+  fs::path first = home / "Tessaverdin" / "Chemie" / created["ok"].value("session_id", "");
+  EXPECT_EQ(d.call("append_event", {{"event", {{"t", "marker"}, {"note", std::string(1000, 'n')}}}})["err"],
+            "writing " + (first / "events.jsonl").string() + ": " + too_large);
+  EXPECT_EQ(d.call("read_events")["ok"], Json::array());
+
+  std::string long_name;
+  for (int i = 0; i < 200; ++i) long_name += "\u00e9";
+  Json refused =
+      d.call("create_session", {{"course", "Physik"}, {"documentPaths", Json::array()}, {"name", long_name}});
+  const std::string failed = refused.value("err", "(no error)");
+  EXPECT_EQ(failed.rfind("writing " + (home / "Tessaverdin" / "Physik").string() + "/Physik_", 0), 0u) << failed;
+  EXPECT_TRUE(failed.ends_with("/session.json: " + too_large)) << failed;
+  EXPECT_EQ(d.call("list_courses")["ok"], Json::array({"Chemie"}));
+  EXPECT_EQ(d.finish(), 0);
 }
 
 TEST(StoreCommands, RejectionsBeforeAndInsideTheBodies) {

@@ -121,8 +121,9 @@ TEST_F(ImportTest, TenSecondsAt44100GiveExactlyTenThousandMilliseconds) {
       event_lines(session_),
       (std::vector<std::string>{
           R"({"archived_previous":null,"duration_ms":10000,"source":"ten.wav","t":"audio_import","timestamp_ms":0})"}));
-  EXPECT_EQ(recording_state(state_.recorder).to_json().dump(),
-            R"({"is_recording":false,"is_paused":false,"elapsed_ms":10000,"sample_rate":44100,"channels":1})");
+  EXPECT_EQ(
+      recording_state(state_.recorder).to_json().dump(),
+      R"({"is_recording":false,"is_paused":false,"elapsed_ms":10000,"sample_rate":44100,"channels":1,"stopped_saving":null})");
 }
 
 TEST_F(ImportTest, APreviousAudioWavIsArchivedOnlyWhenItHoldsMoreThanAHeader) {

@@ -54,8 +54,9 @@ TEST(InvokeAudio, RecordPauseResumeStopAndImportWithTheFakeInput) {
   auto session = new_session(d, home.path());
 
   Json start = d.call("start_recording", Json{{"fresh", false}});
-  ASSERT_EQ(start.dump(),
-            R"({"id":2,"ok":{"channels":2,"elapsed_ms":0,"is_paused":false,"is_recording":true,"sample_rate":48000}})");
+  ASSERT_EQ(
+      start.dump(),
+      R"({"id":2,"ok":{"channels":2,"elapsed_ms":0,"is_paused":false,"is_recording":true,"sample_rate":48000,"stopped_saving":null}})");
   auto elapsed = [&] { return d.call("current_time_ms")["ok"].get<std::uint64_t>(); };
   ASSERT_TRUE(wait_until([&] { return elapsed() > 150; }));
   Json pause = d.call("pause_recording");
@@ -100,8 +101,9 @@ TEST(InvokeAudio, RecordPauseResumeStopAndImportWithTheFakeInput) {
   EXPECT_EQ(imp["ok"]["sample_rate"], 44100);
   const std::string archived = imp["ok"]["archived_previous"].get<std::string>();
   EXPECT_EQ(read_text(session / archived), bytes);
-  EXPECT_EQ(d.call("recording_state")["ok"].dump(),
-            R"({"channels":1,"elapsed_ms":1000,"is_paused":false,"is_recording":false,"sample_rate":44100})");
+  EXPECT_EQ(
+      d.call("recording_state")["ok"].dump(),
+      R"({"channels":1,"elapsed_ms":1000,"is_paused":false,"is_recording":false,"sample_rate":44100,"stopped_saving":null})");
   EXPECT_EQ(
       event_lines(session).back(),
       fmt::format(

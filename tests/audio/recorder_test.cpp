@@ -1,7 +1,9 @@
 // Recorder behaviour with the fake input: life-cycle and event lines, the elapsed-time rule,
 // conversions as they land in the file, append or new take, failures and their texts,
 // durability.
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -556,6 +559,118 @@ TEST_F(RecorderTest, ATakeStopsAtTheWavSizeLimit) {
   EXPECT_EQ(std::filesystem::file_size(wav()), 44 + have + 4800);
   WavReader r = WavReader::open(wav());
   EXPECT_EQ(r.total_samples(), (have + 4800) / 2);
+}
+
+// The fault: a take whose file stopped growing (a full disk, a size limit, the microphone gone)
+// went on answering "recording" with a frozen clock until Stop, so the student learnt only then
+// that nothing had been saved for the last minutes. Every state answered while such a take still
+// runs now says why it stopped being saved and how much of the recording the file holds.
+TEST_F(RecorderTest, ATakeThatStoppedBeingSavedSaysSoWhileItStillRuns) {
+  auto feed_blocks = [this] {
+    for (int i = 0; i < 12 && fake_->stream_live(); ++i) {
+      push_i16(4800);
+      std::this_thread::sleep_for(60ms);  // a flush between blocks, as a microphone gives them
+    }
+  };
+  struct Case {
+    const char* name;
+    const char* reason;
+    std::function<bool()> arrange;  // before the start (in the child when `forked`); false: skip
+    std::function<void()> feed;     // once the take runs
+    bool stop_fails;                // a write failure is Stop's error too; a lost device is not
+    bool forked;
+  };
+  const Case cases[] = {
+      {"a full disk", "disk_full",
+       [this] {
+         // A tmpfs of 64 KiB in a mount namespace of the child's own; without the right to mount
+         // one, this case is left out.
+         if (::unshare(CLONE_NEWNS) != 0) return false;
+         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+         return ::mount("tmpfs", session_.c_str(), "tmpfs", 0, "size=64k") == 0;
+       },
+       feed_blocks, true, true},
+      {"a file-size limit", "file_size_limit",
+       [] {
+         new ScopedFileSizeLimit(44 + 40000);  // the child ends with it
+         return true;
+       },
+       feed_blocks, true, true},
+      {"the 4 GiB limit of a WAV file", "wav_size_limit",
+       [this] {
+         const std::uint64_t limit_bytes = (0xFFFFFFFFull - 36) / 4 * 4;
+         const std::uint64_t have = limit_bytes - 4800 * 2;
+         write_text(wav(), wav_header({2, 48000, 16, WavSampleFormat::Int}, static_cast<std::uint32_t>(have)));
+         std::filesystem::resize_file(wav(), 44 + have);
+         return true;
+       },
+       [this] {
+         push_i16(2400);
+         push_i16(4800);  // does not fit
+       },
+       true, false},
+      {"the microphone gone", "device_gone",
+       [this] {
+         platform::FakeScript s = script();
+         s.generate = true;
+         s.vanish_after_blocks = 20;
+         fake_->set_script(s);
+         return true;
+       },
+       [] {}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_ = tmp_ / "course" / c.reason;
+    std::filesystem::create_directories(session_);
+    store::set_current_session(state_.session, session_);
+    fake_->set_script(script());
+    auto run = [&]() -> std::string {
+      if (!c.arrange()) return "skip";
+      Json out = Json::object();
+      start_recording(state_.session, state_.recorder, false);
+      if (!fake_->wait_started(2s)) return "no stream";
+      c.feed();
+      // No Stop yet: the running take's own state says it.
+      out["told"] = wait_until([&] { return recording_state(state_.recorder).stopped_saving.has_value(); });
+      const RecordingState told = recording_state(state_.recorder);
+      out["running"] = told.is_recording;
+      if (told.stopped_saving) {
+        out["reason"] = told.stopped_saving->reason;
+        out["text"] = told.stopped_saving->text;
+        out["saved_ms"] = told.stopped_saving->saved_ms;
+      }
+      out["pause_tells"] = pause_recording(state_.session, state_.recorder).stopped_saving == told.stopped_saving;
+      out["stop"] = error_of([&] { stop_recording(state_.session, state_.recorder); });
+      out["file_ms"] = audio_info(state_.session).duration_ms;
+      out["idle_tells"] = recording_state(state_.recorder).stopped_saving.has_value();
+      return out.dump();
+    };
+    const std::string got = c.forked ? tessaverdin::testing::in_forked_child(run) : run();
+    if (got == "skip") {
+      std::cout << "[ skipped  ] " << c.name << ": no tmpfs can be mounted here\n";
+      continue;
+    }
+    auto j = try_parse_json(got);
+    ASSERT_TRUE(j && j->is_object()) << got;
+    Json r = *j;
+    EXPECT_EQ(r["told"], true);
+    EXPECT_EQ(r["running"], true);
+    EXPECT_EQ(r["reason"], c.reason);
+    EXPECT_EQ(r["pause_tells"], true);
+    EXPECT_EQ(r["idle_tells"], false);
+    // Up to where it is saved is what the file holds.
+    EXPECT_EQ(r["saved_ms"], r["file_ms"]);
+    EXPECT_GT(r["file_ms"].get<std::uint64_t>(), 0u);
+    if (c.stop_fails) {
+      // Told in the words Stop reports it with.
+      EXPECT_EQ(r["stop"], r["text"]);
+      EXPECT_THAT(r["text"].get<std::string>(), ::testing::StartsWith("recording stopped early: "));
+    } else {
+      EXPECT_EQ(r["stop"], "(no error)");
+      EXPECT_EQ(r["text"], platform::audio_text::kDeviceGone);
+    }
+  }
 }
 
 TEST_F(RecorderTest, ACopyTakenMidTakeHoldsEverythingFlushed) {

@@ -119,7 +119,7 @@ TEST(BuiltInConfiguration, WindowRecordIsMainAt1280By800WithMinimum900By600) {
 TEST(BuiltInConfiguration, ContextCarriesIdentityScopesPluginsAndPackage) {
   AppContext ctx = context_thread_main(fixture_asset_table());
   EXPECT_EQ(ctx.config.product_name, "Tessaverdin");
-  EXPECT_EQ(ctx.config.version, "0.8.4");
+  EXPECT_EQ(ctx.config.version, kProgramVersion);
   EXPECT_EQ(ctx.config.identifier, "com.tessaverdin.app");
   ASSERT_EQ(ctx.config.windows.size(), 1u);
   EXPECT_EQ(ctx.config.windows[0].label, "main");

@@ -257,6 +257,10 @@ test("continuing an imported 44.1 kHz file with a 16 kHz microphone says a new t
     await s.click(".sessions .session a");
     await s.waitText("#session-title", (t) => t === "Imported");
     await s.waitText("[role=timer]", (t) => t === "0:06");
+    // A marker of the imported take, set before the new take begins.
+    await s.waitElement("css selector", ".playback .player");
+    await s.press("m");
+    await s.waitText("#markers-title .count", (t) => t === "1");
     await s.clickButton("Record");
     await s.waitElement("css selector", "[role=dialog]");
     assert.match(await s.text("[role=dialog]"), /same format as this audio \(44\.1 kHz mono\)/);
@@ -269,14 +273,15 @@ test("continuing an imported 44.1 kHz file with a 16 kHz microphone says a new t
     assert.equal(note, `A new take started instead of continuing: the microphone records 16 kHz mono, the earlier audio is 44.1 kHz mono. The earlier 0:06 of audio is kept as ${kept[0]}, listed under Earlier takes.`);
     await s.waitText(".take-list .take-name", (t) => t === kept[0]);
     await s.waitText("[data-testid=take-length]", (t) => t === "0:06");
+    // The imported take's marker went with it: the new take's list is empty.
+    await s.waitText("#markers-title .count", (t) => t === "0");
+    await s.waitText(".take-moments", (t) => t.includes("0:00"));
     await s.shot("live-new-take");
     await s.clickLiveControl("Stop");
     await s.clickButton("Stop recording");
     await s.waitText("[data-testid=rec-state]", (t) => t === "Recorded");
-    // The earlier take plays in its own player, from the media server.
+    // The earlier take plays in its own player, from the media server, at the first click.
     await s.clickButton(`Play ${kept[0]}`);
-    await s.waitElement("css selector", ".take .player button.play");
-    await s.click(".take .player button.play");
     await until("the earlier take to play", async () => (await s.exec("const a = document.querySelector('.take .player audio'); return a && !a.paused && a.currentTime > 0.3")) === true, 60000);
     await s.shot("live-earlier-take-playing");
   } finally {

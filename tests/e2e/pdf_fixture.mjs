@@ -7,12 +7,10 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 
-const W = 720;
-const H = 540;
-
 const esc = (s) => s.replace(/[\\()]/g, (c) => `\\${c}`);
 
-// pages: [{ lines: ["...", ...], size?: 28 } | { image: { width, height, gray: Buffer } }]
+// pages: [{ lines: ["...", ...], size?: 28 } | { image: { width, height, gray: Buffer } }], each
+// with `box: [width, height]` in points when it is not the 720 x 540 of a landscape slide
 export function makePdf(pages) {
   const objects = [];
   const add = (body) => {
@@ -24,6 +22,7 @@ export function makePdf(pages) {
   const font = add(Buffer.from("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
   const kids = [];
   for (const p of pages) {
+    const [W, H] = p.box ?? [720, 540];
     let content;
     let resources;
     if (p.image) {
@@ -57,10 +56,10 @@ export function makePdf(pages) {
 }
 
 // A picture of `lines` in large type, as grey pixels.
-export function rasterise(lines, { size = 44, dpi = 100 } = {}) {
+export function rasterise(lines, { size = 44, dpi = 100, box } = {}) {
   const dir = mkdtempSync(join(tmpdir(), "tv-raster-"));
   try {
-    writeFileSync(join(dir, "text.pdf"), makePdf([{ lines, size }]));
+    writeFileSync(join(dir, "text.pdf"), makePdf([{ lines, size, box }]));
     execFileSync("pdftoppm", ["-gray", "-r", String(dpi), "-f", "1", "-l", "1", "-singlefile", join(dir, "text.pdf"), join(dir, "page")]);
     const pgm = readFileSync(join(dir, "page.pgm"));
     // P5 <width> <height> <max>\n then the pixels.

@@ -204,3 +204,53 @@ test("the picture slide's text is recognised offline and search finds it after a
     await removeHome(app.home);
   }
 });
+
+// A portrait picture slide fitted to the stage's width runs far below the window, its lower text
+// out of sight; Fit page shows it whole, at the large window size and the smallest one.
+test("a portrait picture slide is shown whole with Fit page, at 1280x800 and 900x600", async () => {
+  let meta;
+  const box = [595, 842];
+  const app = await App.start(async (home) => {
+    const pdf = join(home, "Leaf.pdf");
+    writeFileSync(pdf, makePdf([{ box, image: rasterise(["Photosynthesis", "", "", "", "", "", "", "", "", "Exam: RuBisCO"], { box }) }]));
+    const [r] = await invokeInOrder(home, [{ cmd: "create_session", args: { course: "Biology", documentPaths: [pdf], name: "Leaves" } }]);
+    assert.ok(r.ok, JSON.stringify(r));
+    meta = r.ok;
+  });
+  const where = `
+    const p = document.querySelector(".slide-page").getBoundingClientRect();
+    return { top: p.top, bottom: p.bottom, width: p.width, window: innerHeight };
+  `;
+  // Drawn, at the stage's width (true) or narrower (false).
+  const drawnWide = `
+    const p = document.querySelector(".slide-page[data-drawn='true']");
+    const stage = document.querySelector(".deck-stage");
+    if (p === null || stage === null) return null;
+    const cs = getComputedStyle(stage);
+    return p.getBoundingClientRect().width >= stage.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - 2;
+  `;
+  try {
+    const s = app.session;
+    await s.exec("location.hash = arguments[0]", `#/session/${encodeURIComponent(meta.course)}/${encodeURIComponent(meta.session_id)}`);
+    for (const [width, height] of [
+      [1280, 800],
+      [900, 600],
+    ]) {
+      await s.cmd("POST", "/window/rect", { width, height });
+      await until("the window's size", async () => (await s.exec("return innerWidth")) <= width);
+      await s.clickButton("Fit width");
+      await until("the slide drawn as wide as the stage", async () => (await s.exec(drawnWide)) === true);
+      const wide = await s.exec(where);
+      assert.ok(wide.bottom > wide.window, `at ${width}x${height} the slide fitted to the width ends below the window: ${JSON.stringify(wide)}`);
+      await s.clickButton("Fit page");
+      await until("the slide drawn whole", async () => (await s.exec(drawnWide)) === false);
+      const whole = await s.exec(where);
+      assert.ok(whole.top >= 0 && whole.bottom <= whole.window, `at ${width}x${height} the slide fitted whole is in the window: ${JSON.stringify(whole)}`);
+      assert.ok(whole.bottom - whole.top > whole.window / 3, `and not made tiny: ${JSON.stringify(whole)}`);
+      assert.ok((await s.exec(inked)) > 0.005, "the slide is drawn");
+      await s.shot(`slides-fit-page-${width}`);
+    }
+  } finally {
+    await app.stop();
+  }
+});

@@ -1,6 +1,9 @@
 // The annotation replay as the server lists it: which fields a creation gives and updates change.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "mcp/fixture.hpp"
 #include "mcp/lib/events.hpp"
 
@@ -37,6 +40,50 @@ TEST(McpReplay, MalformedEventsChangeNothingAndMissingFieldsBecomeDefaults) {
                                    "slide_page":"3","text":"","timestamp_ms":null})"));
   // The update before its creation was not kept for it.
   EXPECT_EQ(out[1]["text"], "late");
+}
+
+// The annotation lines of the page's contract with the program (frontend/tests/contract.json, whose
+// samples the page's types are checked against): the server takes each key the page writes, the
+// colour included, which the desktop program's readers leave aside.
+TEST(McpReplay, ThePagesAnnotationLinesGiveTheirTextAndColour) {
+  std::ifstream in(std::string(TV_SOURCE_DIR) + "/frontend/tests/contract.json");
+  ASSERT_TRUE(in);
+  std::stringstream text;
+  text << in.rdbuf();
+  const Json page = Json::parse(text.str())["event_lines"]["page"];
+  const Json& created = page["slide_annotation"];
+  for (const Json& a : created) {
+    auto out = replay({a});
+    ASSERT_EQ(out.size(), 1u) << a.dump();
+    EXPECT_EQ(out[0], (Json{{"annotation_id", a["annotation_id"]},
+                            {"color", a["style"]["color"]},
+                            {"document_id", a["document_id"]},
+                            {"kind", a["kind"]},
+                            {"slide_page", a["slide_page"]},
+                            {"text", a["geometry"]["content"]},
+                            {"timestamp_ms", a["timestamp_ms"]}}));
+  }
+  for (const Json& u : page["slide_annotation_update"]) {
+    std::vector<Json> lines(created.begin(), created.end());
+    lines.push_back(u);
+    bool found = false;
+    for (const Json& a : replay_annotations(lines)) {
+      if (a["annotation_id"] != u["annotation_id"]) continue;
+      found = true;
+      if (u.contains("geometry")) {
+        EXPECT_EQ(a["text"], u["geometry"]["content"]) << u.dump();
+      }
+      if (u.contains("style")) {
+        EXPECT_EQ(a["color"], u["style"]["color"]) << u.dump();
+      }
+    }
+    EXPECT_TRUE(found) << u.dump();
+  }
+  for (const Json& d : page["slide_annotation_delete"]) {
+    std::vector<Json> lines(created.begin(), created.end());
+    lines.push_back(d);
+    for (const Json& a : replay_annotations(lines)) EXPECT_NE(a["annotation_id"], d["annotation_id"]);
+  }
 }
 
 }  // namespace

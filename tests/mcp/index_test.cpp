@@ -137,6 +137,59 @@ TEST_F(McpIndexed, MarkerCacheNeverServesAStaleLog) {
   EXPECT_EQ(cache.size(), 0u);
 }
 
+// The index holds a session until the next build. A session folder deleted after it must not
+// come back from the search tools (get_session says it does not exist), and every other hit
+// stays exactly as it was: the server's answer is the old one without those hits.
+TEST_F(McpIndexed, HitsOfASessionDeletedSinceTheBuildAreLeftOut) {
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"search_transcripts", Json{{"query", "waves"}, {"top_k", 10}}},
+      {"search_sessions", Json{{"query", "waves"}, {"top_k", 50}}},
+      {"search_sessions", Json{{"query", "functions"}}},
+  };
+  std::string input;
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    input += to_compact(Json{{"jsonrpc", "2.0"},
+                             {"id", k},
+                             {"method", "tools/call"},
+                             {"params", {{"name", calls[k].first}, {"arguments", calls[k].second}}}}) +
+             "\n";
+  }
+  auto answers = [&] {
+    ServerRun run = run_server(input, home_.path());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::vector<std::string> texts;
+    for (const std::string& line : tessaverdin::testing::split_lines(run.out)) {
+      Json reply = Json::parse(line);
+      EXPECT_FALSE(reply["result"].contains("isError")) << line;
+      texts.push_back(reply["result"]["content"][0]["text"].get<std::string>());
+    }
+    return texts;
+  };
+  const std::vector<std::string> before = answers();
+  ASSERT_EQ(before.size(), calls.size());
+
+  fs::remove_all(tree_.dir("Math", "m1"));
+  EXPECT_TRUE(call("get_session", Json{{"course", "Math"}, {"session_id", "m1"}}).is_error);
+  const std::vector<std::string> after = answers();
+  ASSERT_EQ(after.size(), calls.size());
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    SCOPED_TRACE(to_compact(calls[k].second));
+    Json kept = Json::array();
+    bool dropped = false;
+    for (const Json& hit : Json::parse(before[k])) {
+      if (hit["course"] == "Math") {
+        dropped = true;
+        continue;
+      }
+      kept.push_back(hit);
+    }
+    EXPECT_TRUE(dropped) << "the deleted session had no hit to drop: " << before[k];
+    // Parsing and writing again gives the server's own bytes, so the comparison is byte for byte.
+    ASSERT_EQ(to_pretty(Json::parse(before[k])), before[k]);
+    EXPECT_EQ(after[k], to_pretty(kept));
+  }
+}
+
 TEST_F(McpIndexed, BrokenOrMissingIndexFallsBackToTheScan) {
   fs::path engine = tree_.root() / ".index" / "xapian";
   auto scan_sees_late_line = [&] {

@@ -93,7 +93,7 @@ const text = (result) => {
 const call = async (name, args) => client.callTool({ name, arguments: args });
 
 test('handshake names the server and its tools capability', () => {
-  assert.deepEqual(client.getServerVersion(), { name: 'tessaverdin-mcp', version: '0.8.4' });
+  assert.deepEqual(client.getServerVersion(), { name: 'tessaverdin-mcp', version: process.env.TV_PROGRAM_VERSION });
   assert.deepEqual(client.getServerCapabilities(), { tools: {} });
 });
 

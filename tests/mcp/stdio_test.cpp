@@ -21,8 +21,8 @@ using tessaverdin::testing::TempDir;
 
 const std::string kInitReply =
     R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05",)"
-    R"("serverInfo":{"name":"tessaverdin-mcp","version":"0.8.4"}}})"
-    "\n";
+    R"("serverInfo":{"name":"tessaverdin-mcp","version":")" +
+    std::string(kProgramVersion) + "\"}}}\n";
 
 ServerRun serve(std::string_view input) {
   TempDir home;

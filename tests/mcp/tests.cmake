@@ -6,5 +6,5 @@ find_program(TV_NODE node REQUIRED)
 add_test(NAME mcp_sdk_client
          COMMAND ${TV_NODE} --test "${CMAKE_CURRENT_LIST_DIR}/sdk_client.test.mjs")
 set_tests_properties(mcp_sdk_client PROPERTIES
-  ENVIRONMENT "TV_MCP_SERVER=$<TARGET_FILE:tessaverdin-mcp>"
+  ENVIRONMENT "TV_MCP_SERVER=$<TARGET_FILE:tessaverdin-mcp>;TV_PROGRAM_VERSION=${PROJECT_VERSION}"
   TIMEOUT 120 LABELS program)

@@ -1,16 +1,19 @@
 // The loopback media server: only its token, its own Host and GET/HEAD are answered; byte ranges
 // come back exact, paced past a first burst; names with spaces and percent signs survive the address; a file that
 // shrinks while it is sent cuts that answer and nothing else; only recordings inside the data root are served;
-// connections, however many and however left, give their handles back; and the page's policy and head name it.
+// connections, however many and however left, give their handles back; requests dripped in never hold a slot from
+// the player; and the page's policy and head name it.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <glib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -246,6 +249,58 @@ TEST_F(MediaServerTest, AnAnswerPastItsFirstBurstIsPacedNotPouredOut) {
   }
 }
 
+// A WAV's 44-byte header with the given byte rate (mono 16-bit, so the sample rate is half of it),
+// followed by `data_bytes` of the pattern.
+std::string wav_of(std::uint32_t byte_rate, std::size_t data_bytes) {
+  std::string h = "RIFF....WAVEfmt ";
+  const auto le = [&h](std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) h += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  le(16, 4);
+  le(1, 2);
+  le(1, 2);
+  le(byte_rate / 2, 4);
+  le(byte_rate, 4);
+  le(2, 2);
+  le(16, 2);
+  h += "data";
+  le(static_cast<std::uint32_t>(data_bytes), 4);
+  return h + pattern(data_bytes);
+}
+
+// WebKit's network process keeps what it is sent ahead of the player for as long as the answer
+// runs: a recording is paced by its own byte rate, a few times what the player takes at its
+// fastest, not at a fixed rate that is twenty times faster than a mono lecture.
+TEST_F(MediaServerTest, AWavIsPacedByItsOwnByteRateWithinTheServersLimits) {
+  MediaServer::Limits limits;
+  limits.bytes_per_second = 1000000;
+  limits.burst_bytes = 300000;
+  limits.pace_factor = 3;
+  limits.burst_seconds = 1;
+  Running s(root, limits);
+  struct Case {
+    const char* what;
+    std::uint32_t byte_rate;
+    std::size_t data_bytes;
+    double pace, burst;
+  };
+  const Case cases[] = {
+      {"a slow recording, at three times its rate", 100000, 600000, 300000, 100000},
+      {"a fast one, at the server's own limits", 2000000, 1300000, 1000000, 300000},
+  };
+  for (const auto& c : cases) {
+    const std::string wav = wav_of(c.byte_rate, c.data_bytes);
+    write_text(file, wav);
+    const auto began = std::chrono::steady_clock::now();
+    Reply r = request(s.port(), "GET", s.target(file), s.host());
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_EQ(r.status, 200) << c.what;
+    EXPECT_TRUE(r.body == wav) << c.what << ": " << r.body.size() << " bytes";
+    // Only the least time is certain: a busy machine makes any answer slower, never faster.
+    EXPECT_GE(took, (static_cast<double>(wav.size()) - c.burst) / c.pace * 0.9) << c.what;
+  }
+}
+
 TEST_F(MediaServerTest, OnlyItsTokenItsOwnHostAndReadingMethodsAreAnswered) {
   Running s(root);
   const std::string good = s.target(file);
@@ -355,9 +410,14 @@ class ScopedDescriptorLimit {
 
 TEST_F(MediaServerTest, ConnectionsPastTheHandleLimitLeaveTheProgramItsHandles) {
   write_text(file, pattern(4 * 1024 * 1024));
+  // The idle limit is a few seconds, and every wait below generous: on a loaded machine the test
+  // itself may stand still for a second between connecting and sending, which a one-second limit
+  // would take for a client that never speaks.
   MediaServer::Limits limits;
-  limits.idle_seconds = 1;
+  limits.idle_seconds = 4;
   limits.connections = 16;
+  constexpr int kPatience = 60;
+  constexpr std::chrono::minutes kRelease{2};
   Running s(root, limits);
   const int before = open_descriptors();
   ScopedDescriptorLimit limit(static_cast<rlim_t>(before + 64));
@@ -379,7 +439,7 @@ TEST_F(MediaServerTest, ConnectionsPastTheHandleLimitLeaveTheProgramItsHandles) 
   };
   for (int i = 0; i < 800; ++i) {
     const Kind& k = kinds[i % 4];
-    int fd = connect_to(s.port());
+    int fd = connect_to(s.port(), kPatience);
     ASSERT_GE(fd, 0) << "connection " << i << " (" << k.what << "): " << std::strerror(errno);
     bool answered = k.request.empty() || exchange(fd, k.request, k.body_bytes);
     ::close(fd);
@@ -393,10 +453,10 @@ TEST_F(MediaServerTest, ConnectionsPastTheHandleLimitLeaveTheProgramItsHandles) 
     ASSERT_GE(fd, 0) << std::strerror(errno);
     held.push_back(fd);
   }
-  EXPECT_TRUE(wait_until([&] { return open_descriptors() <= before + 40 + 4; }))
+  EXPECT_TRUE(wait_until([&] { return open_descriptors() <= before + 40 + 4; }, kRelease))
       << open_descriptors() - before - 40 << " descriptors still held by the server";
   for (int fd : held) ::close(fd);
-  EXPECT_TRUE(wait_until([&] { return open_descriptors() <= before + 4; }))
+  EXPECT_TRUE(wait_until([&] { return open_descriptors() <= before + 4; }, kRelease))
       << open_descriptors() - before << " descriptors more than before";
 
   // The rest of the program still opens and writes its files (a take, the event log) ...
@@ -412,6 +472,82 @@ TEST_F(MediaServerTest, ConnectionsPastTheHandleLimitLeaveTheProgramItsHandles) 
   Reply r = request(s.port(), "GET", token_path, s.host(), "Range: bytes=0-9\r\n");
   EXPECT_EQ(r.status, 206);
   EXPECT_EQ(r.body, pattern(10));
+}
+
+// A local program that drips a request head, one header line at a time well inside the idle
+// limit, and never ends it.
+class Dripper {
+ public:
+  Dripper(int port, bool reconnect) : port_(port), reconnect_(reconnect), thread_([this] { run(); }) {}
+  ~Dripper() {
+    stop();
+    thread_.join();
+  }
+  void stop() { stop_ = true; }
+  // Connections the server has closed on it so far.
+  int closed() const { return closed_; }
+
+ private:
+  void run() {
+    while (!stop_) {
+      int fd = connect_to(port_, 0);
+      if (fd < 0) continue;
+      const std::string start = "GET /drip HTTP/1.1\r\n";
+      bool open = ::send(fd, start.data(), start.size(), MSG_NOSIGNAL) > 0;
+      for (int line = 0; open && !stop_; ++line) {
+        // Wakes as soon as the server closes the connection, else sends the next line.
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 300) > 0) {
+          char c;
+          open = ::recv(fd, &c, 1, MSG_DONTWAIT) > 0;
+        } else {
+          const std::string h = "X-Drip-" + std::to_string(line) + ": x\r\n";
+          open = ::send(fd, h.data(), h.size(), MSG_NOSIGNAL) > 0;
+        }
+      }
+      ::close(fd);
+      if (!open) ++closed_;
+      if (!reconnect_) {
+        while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+  }
+  int port_;
+  bool reconnect_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> closed_{0};
+  std::thread thread_;
+};
+
+// The idle limit restarts with every byte, so a drip of header lines held a connection for as
+// long as it went on: a request must arrive whole within its own deadline. And while such drips
+// hold every slot (reconnecting as soon as one is closed), a player that comes gets a slot at
+// once, not a connection closed under it.
+TEST_F(MediaServerTest, DrippedRequestHeadsNeitherHoldASlotNorStarveThePlayer) {
+  MediaServer::Limits limits;
+  limits.idle_seconds = 2;
+  limits.head_seconds = 2;
+  Running s(root, limits);
+  {
+    Dripper one(s.port(), false);
+    EXPECT_TRUE(wait_until([&] { return one.closed() > 0; }, std::chrono::seconds(20)))
+        << "a head dripped inside the idle limit kept its connection";
+  }
+  std::vector<std::unique_ptr<Dripper>> drips;
+  for (int i = 0; i < 40; ++i) drips.push_back(std::make_unique<Dripper>(s.port(), true));
+  // Every slot taken, and some drips already closed and back.
+  ASSERT_TRUE(wait_until([&] {
+    int closed = 0;
+    for (const auto& d : drips) closed += d->closed();
+    return closed >= 8;
+  }));
+  for (int play = 0; play < 5; ++play) {
+    Reply r = request(s.port(), "GET", s.target(file), s.host(), "Range: bytes=1000-1099\r\n");
+    EXPECT_EQ(r.status, 206) << "play " << play;
+    EXPECT_EQ(r.body, content.substr(1000, 100)) << "play " << play;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  for (const auto& d : drips) d->stop();
 }
 
 // A session folder and a link to a folder outside trade places all the time: every answer is the

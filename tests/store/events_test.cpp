@@ -98,21 +98,85 @@ TEST(EventAppend, WriteFailingHalfwayIsTruncatedBack) {
   const std::string before = "{\"t\":\"a\"}\n";
   write_text(dir / "events.jsonl", before);
 
-  std::string error;
+  std::string error, cause;
   {
     ScopedFileSizeLimit limit(before.size() + 20);
     try {
       store::append_event_line(dir.path(), Json{{"t", "b"}, {"text", std::string(100, 'y')}});
     } catch (const Error& e) {
       error = e.text();
+      cause = e.cause() != nullptr ? e.cause()->text() : "";
     }
   }
+  EXPECT_EQ(cause, os_error_text(EFBIG));
 
-  EXPECT_EQ(error, os_error_text(EFBIG));
+  // The step and the file, then the cause: a bare "File too large" does not say what was lost.
+  EXPECT_EQ(error, "writing " + (dir / "events.jsonl").string() + ": " + os_error_text(EFBIG));
   EXPECT_EQ(read_text(dir / "events.jsonl"), before);
   // The next append starts on a clean line.
   store::append_event_line(dir.path(), Json{{"t", "c"}});
   EXPECT_EQ(read_text(dir / "events.jsonl"), before + "{\"t\":\"c\"}\n");
+}
+
+// A process killed inside a write leaves a last line without its line feed. An append must not
+// glue its event onto that line, where no reader could parse it: it writes the missing line feed
+// with its own line, changing nothing that is already in the file.
+struct TornCase {
+  const char* name;
+  std::string before;
+  std::string written;  // what the append adds after `before`
+  std::vector<Json> read;
+};
+
+void PrintTo(const TornCase& c, std::ostream* os) { *os << c.name; }
+
+class AppendAfterTheLastLine : public ::testing::TestWithParam<TornCase> {};
+
+TEST_P(AppendAfterTheLastLine, StartsTheEventOnALineOfItsOwn) {
+  TempDir dir;
+  write_text(dir / "events.jsonl", GetParam().before);
+  store::append_event_line(dir.path(), Json{{"label", "after the tear"}});
+  EXPECT_EQ(read_text(dir / "events.jsonl"), GetParam().before + GetParam().written);
+  EXPECT_EQ(store::read_event_lines(dir.path()), GetParam().read);
+}
+
+const Json kAfter = Json{{"label", "after the tear"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, AppendAfterTheLastLine,
+    ::testing::Values(
+        TornCase{"TornMidLine",
+                 "{\"t\":\"a\"}\n{\"t\":\"note\",\"text\":\"lab",
+                 "\n{\"label\":\"after the tear\"}\n",
+                 {Json{{"t", "a"}}, kAfter}},
+        TornCase{"TornInsideACharacter", "{\"text\":\"caf\xc3", "\n{\"label\":\"after the tear\"}\n", {kAfter}},
+        // A whole value whose line feed never came: read before the append, and still after it.
+        TornCase{"WholeLastLineWithoutLineFeed",
+                 "{\"t\":\"a\"}",
+                 "\n{\"label\":\"after the tear\"}\n",
+                 {Json{{"t", "a"}}, kAfter}},
+        TornCase{"CarriageReturnWithoutLineFeed",
+                 "{\"t\":\"a\"}\r",
+                 "\n{\"label\":\"after the tear\"}\n",
+                 {Json{{"t", "a"}}, kAfter}},
+        TornCase{
+            "EndsWithALineFeed", "{\"t\":\"a\"}\n", "{\"label\":\"after the tear\"}\n", {Json{{"t", "a"}}, kAfter}},
+        TornCase{"EmptyLog", "", "{\"label\":\"after the tear\"}\n", {kAfter}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The line feed goes out with the line, so an append that fails after a torn line takes both
+// back: the log is left byte for byte as the crash left it, and the next append still mends it.
+TEST(EventAppend, FailedAppendAfterATornLineLeavesTheLogAsTheCrashLeftIt) {
+  TempDir dir;
+  const std::string torn = "{\"t\":\"a\"}\n{\"t\":\"note\",\"te";
+  write_text(dir / "events.jsonl", torn);
+  {
+    ScopedFileSizeLimit limit(torn.size() + 5);
+    EXPECT_THROW(store::append_event_line(dir.path(), Json{{"t", "b"}, {"text", std::string(50, 'y')}}), Error);
+  }
+  EXPECT_EQ(read_text(dir / "events.jsonl"), torn);
+  store::append_event_line(dir.path(), Json{{"t", "c"}});
+  EXPECT_EQ(read_text(dir / "events.jsonl"), torn + "\n{\"t\":\"c\"}\n");
 }
 
 // A link in the log's place would carry the session's lines to wherever it leads.

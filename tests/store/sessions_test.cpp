@@ -15,6 +15,7 @@
 #include "common/rfc3339.hpp"
 #include "store/events.hpp"
 #include "support/error_of.hpp"
+#include "support/scoped_file_size_limit.hpp"
 #include "support/scoped_tz.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 using namespace tessaverdin;
 using tessaverdin::testing::error_of;
 using tessaverdin::testing::read_text;
+using tessaverdin::testing::ScopedFileSizeLimit;
 using tessaverdin::testing::ScopedHome;
 using tessaverdin::testing::ScopedTimeZone;
 using tessaverdin::testing::TempDir;
@@ -266,16 +268,22 @@ TEST_F(SessionStore, RefusedCreateLeavesTheDataFolderAsItWasForEveryNameRule) {
 }
 
 // A create that fails after its folders exist (out of file handles, an import that throws, a
-// file in the way of its log) takes away what it made: no empty session is left for the list to
-// show, and no empty course folder for the course field to offer. A course that was there stays.
+// file in the way of its log, a full disk) takes away what it made: no empty session is left for
+// the list to show, and no empty course folder for the course field to offer. A course that was
+// there stays. A failed write says which step of which file it was, with the OS error after it.
 TEST_F(SessionStore, FailedCreateRemovesTheFoldersItMade) {
   auto kept = store::create_session(state_, "Physik", {}, std::nullopt, services_);
   services_.now = [] { return fixed_instant() + std::chrono::seconds(1); };
+  auto session = [&](const std::string& course) {
+    return root() / course / store::new_session_id(course, services_.now());
+  };
   struct Row {
     std::string what;
     std::string course;
     std::function<void()> before;
     std::string error;
+    // Above 0: the process's file-size limit during the create (how a full disk looks to it).
+    std::uint64_t file_size_limit = 0;
   };
   const std::vector<Row> rows = {
       {"import runs out of file handles", "Chemie",
@@ -291,13 +299,31 @@ TEST_F(SessionStore, FailedCreateRemovesTheFoldersItMade) {
          services_.new_uuid = []() -> std::string { throw Error("no randomness"); };
        },
        "no randomness"},
+      {"session.json finds the disk full", "Chemie",
+       [&] { services_.new_uuid = [] { return std::string("00000000-0000-4000-8000-000000000009"); }; },
+       "writing " + (session("Chemie") / "session.json").string() + ": " + os_error_text(EFBIG), 100},
+      {"a file stands in the course folder's place", "Biologie", [&] { write_text(root() / "Biologie", "x"); },
+       "creating " + (root() / "Biologie").string() + ": " + os_error_text(ENOTDIR)},
+      {"something stands in the log's place", "Chemie",
+       [&] {
+         services_.import_documents = [](const fs::path& dir, const std::vector<std::string>&,
+                                         std::size_t) -> std::vector<store::Document> {
+           fs::create_directory(dir / "events.jsonl");
+           return {};
+         };
+       },
+       "creating " + (session("Chemie") / "events.jsonl").string() + ": " + os_error_text(EEXIST)},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     r.before();
     const auto before = walk(root());
-    EXPECT_EQ(error_of([&] { store::create_session(state_, r.course, {"/in/a.pdf"}, std::nullopt, services_); }),
-              r.error);
+    std::optional<ScopedFileSizeLimit> limit;
+    if (r.file_size_limit > 0) limit.emplace(r.file_size_limit);
+    std::string error =
+        error_of([&] { store::create_session(state_, r.course, {"/in/a.pdf"}, std::nullopt, services_); });
+    limit.reset();
+    EXPECT_EQ(error, r.error);
     EXPECT_EQ(walk(root()), before);
   }
   EXPECT_TRUE(fs::exists(root() / "Physik" / kept.session_id / "session.json"));

@@ -79,6 +79,7 @@ class InvokeSession {
   }
 
   const std::vector<Json>& events() const { return events_; }
+  pid_t pid() const { return pid_; }
   std::vector<Json> payloads(const std::string& name) const {
     std::vector<Json> out;
     for (const auto& e : events_) {

@@ -7,10 +7,10 @@ import type {
   Backend,
   BackfillReport,
   DownloadProgress,
+  EventLine,
   ImportResult,
   IndexBuildProgress,
   IndexStatus,
-  JsonValue,
   McpHost,
   Provider,
   RecordingState,
@@ -51,7 +51,7 @@ export function createApi(t: Transport) {
     addDocuments: (documentPaths: string[]) => call<SessionMeta>("add_documents", { documentPaths }),
 
     // the current session's event log and exports
-    readEvents: () => call<JsonValue[]>("read_events"),
+    readEvents: () => call<EventLine[]>("read_events"),
     appendEvent: (event: AppendableEvent) => call<null>("append_event", { event }),
     exportJson: () => call<string>("export_json"),
     exportMarkdown: () => call<string>("export_markdown"),

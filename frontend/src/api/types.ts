@@ -36,12 +36,24 @@ export type SessionMeta = {
   name: string;
 };
 
+// Why a running take stopped being saved (a full disk, a size limit, the microphone gone), and
+// how much of the recording the file keeps. `text` is the program's own, for a write the text
+// that Stop then reports.
+export type SavingStopped = {
+  reason: "disk_full" | "file_size_limit" | "wav_size_limit" | "device_gone" | "write_failed";
+  text: string;
+  saved_ms: number;
+};
+
 export type RecordingState = {
   is_recording: boolean;
   is_paused: boolean;
   elapsed_ms: number;
   sample_rate: number;
   channels: number;
+  // Set while a take runs that no longer saves. The program always sends the key; a state made
+  // by hand may leave it out.
+  stopped_saving?: SavingStopped | null;
 };
 
 // `exists` is true only when audio.wav holds more than a bare header.
@@ -112,7 +124,9 @@ export type SearchHit = {
 };
 
 // ---- events.jsonl lines, by kind ("t"). Positions are milliseconds on the recording timeline.
+// The program writes every line with its keys in ascending order.
 
+// Written by the program: the recorder and the import, the transcribers.
 export type RecordingStartEvent = {
   t: "recording_start";
   timestamp_ms: number;
@@ -131,6 +145,7 @@ export type AudioImportEvent = {
   duration_ms: number;
   archived_previous: string | null;
 };
+// `source` names the transcriber ("whisper", "deepgram_proxy").
 export type TranscriptEvent = {
   t: "transcript";
   timestamp_ms: number;
@@ -138,12 +153,18 @@ export type TranscriptEvent = {
   text: string;
   source: string;
 };
-// Written by the front end. The program's readers fall back to "📍" and "" when these are absent.
+export type ProgramEvent = RecordingStartEvent | RecordingMarkEvent | AudioImportEvent | TranscriptEvent;
+
+// Written by the page through append_event. The program's readers fall back to "📍" and "" when a
+// marker's emoji or note is absent.
 export type MarkerEvent = {
   t: "marker";
   timestamp_ms: number;
   marker: string;
   note: string;
+  // The archive of the earlier take it was set in, when a player held one (the program's readers
+  // pass over this key).
+  take?: string;
 };
 export type SlideChangeEvent = { t: "slide_change"; timestamp_ms: number; slide_page: number };
 export type AnnotationKind = "highlight" | "text";
@@ -156,6 +177,8 @@ export type SlideAnnotationEvent = {
   timestamp_ms: number;
   geometry: { content?: string; [key: string]: JsonValue | undefined };
   style: { color?: string; [key: string]: JsonValue | undefined };
+  // As a marker's.
+  take?: string;
 };
 export type SlideAnnotationUpdateEvent = {
   t: "slide_annotation_update";
@@ -165,20 +188,13 @@ export type SlideAnnotationUpdateEvent = {
   style?: { color?: string; [key: string]: JsonValue | undefined };
 };
 export type SlideAnnotationDeleteEvent = { t: "slide_annotation_delete"; annotation_id: string; timestamp_ms?: number };
-
-export type SessionEvent =
-  | RecordingStartEvent
-  | RecordingMarkEvent
-  | AudioImportEvent
-  | TranscriptEvent
-  | MarkerEvent
-  | SlideChangeEvent
-  | SlideAnnotationEvent
-  | SlideAnnotationUpdateEvent
-  | SlideAnnotationDeleteEvent;
-
-// The kinds the front end writes through append_event.
 export type AppendableEvent = MarkerEvent | SlideChangeEvent | SlideAnnotationEvent | SlideAnnotationUpdateEvent | SlideAnnotationDeleteEvent;
+
+// A line as read_events hands it over: one of the kinds above, or anything else the log holds (a
+// kind of another version, a line an earlier page wrote without a key, a value that is no object),
+// so a reader checks each field it takes.
+export type UnknownEvent = JsonValue;
+export type EventLine = ProgramEvent | AppendableEvent | UnknownEvent;
 
 // ---- event payloads
 

@@ -1,13 +1,34 @@
 // The bar across the window: where to go, which session is current, and whether a take runs.
 import { useApp } from "../state/app";
 import { sessionTitle } from "../state/library";
+import { stoppedAtText, stoppedSavingText } from "../state/recorder";
 import { routeHash } from "../state/router";
-import { formatDuration } from "../util/format";
+import { TakeClock } from "./TakeClock";
 
 export function RecordingIndicator() {
   const { recorder } = useApp();
   const s = recorder.state.value;
   const take = recorder.take.value;
+  // A take that stopped being saved is said here wherever the student is, never shown as running.
+  const unsaved = recorder.stoppedSaving.value;
+  if (unsaved !== null) {
+    const inner = (
+      <>
+        <span class="rec-dot" aria-hidden="true" />
+        <span class="rec-text">{stoppedAtText(unsaved)}</span>
+      </>
+    );
+    const title = stoppedSavingText(unsaved);
+    return unsaved.take ? (
+      <a class="rec-indicator failed" role="status" title={title} href={routeHash({ name: "session", course: unsaved.take.course, sessionId: unsaved.take.session_id })}>
+        {inner}
+      </a>
+    ) : (
+      <span class="rec-indicator failed" role="status" title={title}>
+        {inner}
+      </span>
+    );
+  }
   if (s === null || !s.is_recording) {
     return (
       <span class="rec-indicator idle" role="status" aria-label="Not recording">
@@ -16,12 +37,13 @@ export function RecordingIndicator() {
       </span>
     );
   }
-  const text = `${s.is_paused ? "Paused" : "Recording"} ${formatDuration(recorder.positionMs.value)}`;
   const cls = `rec-indicator ${s.is_paused ? "paused" : "live"}`;
   const inner = (
     <>
       <span class="rec-dot" aria-hidden="true" />
-      <span class="rec-text">{text}</span>
+      <span class="rec-text">
+        {s.is_paused ? "Paused" : "Recording"} <TakeClock />
+      </span>
     </>
   );
   return take ? (

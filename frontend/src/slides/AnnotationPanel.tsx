@@ -40,10 +40,12 @@ export function NoteDraft({ page, onSave, onCancel }: { page: number; onSave: (t
   const text = useSignal("");
   const color = useSignal<string>(highlightColors[0].value);
   const field = useRef<HTMLTextAreaElement>(null);
-  useEffect(() => field.current?.focus(), []);
+  // The form is in view where it is; a focus that scrolled would take the slide away from the
+  // pointer that has just placed the note.
+  useEffect(() => field.current?.focus({ preventScroll: true }), []);
   return (
     <form
-      class="annotation-panel"
+      class="annotation-panel note-draft"
       aria-label={`New note on slide ${page}`}
       onSubmit={(e) => {
         e.preventDefault();

@@ -229,8 +229,10 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
   }, []);
   const page = useSignal(first);
   const typed = useSignal(String(first));
-  const zoom = useSignal<"fit" | number>("fit");
+  // "fit": the slide as wide as the stage; "page": the whole slide in the stage's box.
+  const zoom = useSignal<"fit" | "page" | number>("fit");
   const stageWidth = useSignal(0);
+  const stageHeight = useSignal(0);
   const current = useSignal<PdfPage | null>(null);
   const hasText = useSignal<boolean | null>(null);
   const mode = useSignal<Mode>("select");
@@ -238,7 +240,7 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
   const side = useSignal<"slides" | "annotations">("slides");
   const aspect = useSignal(0.75);
   const stage = useRef<HTMLDivElement>(null);
-  const queue = useMemo(() => new RenderQueue(), []);
+  const queue = useMemo(() => new RenderQueue(() => pdf.aheadDrawn?.() ?? Promise.resolve()), [pdf]);
   const ocr = useMemo(() => new DeckOcr(app.api, slides.engines.ocr, slides.engines.files, doc, pdf, sidecarPath), []);
 
   useEffect(() => {
@@ -282,10 +284,6 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
         if (!live) return;
         performance.mark("slide-page", { detail: n });
         current.value = p;
-        p.hasText().then(
-          (t) => live && (hasText.value = t),
-          () => live && (hasText.value = true),
-        );
         for (const m of [n + 1, n - 1]) if (m >= 1 && m <= count) void pdf.page(m).catch(() => {});
       },
       () => {},
@@ -296,19 +294,45 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
     };
   }, [page.value]);
 
-  useEffect(() => {
+  // Whether the slide has text is asked once it is drawn, so that reading its text does not hold
+  // up its drawing.
+  const drawn = (n: number) => {
+    const p = current.peek();
+    if (p === null || p.number !== n || n !== page.peek() || hasText.peek() !== null) return;
+    p.hasText().then(
+      (t) => page.peek() === n && (hasText.value = t),
+      () => page.peek() === n && (hasText.value = true),
+    );
+  };
+
+  // The width inside the stage's padding, which a narrow window makes thinner, and the height a
+  // slide fitted whole may take: what the stage may grow to (a share of the window's), and no more
+  // than the window shows below the stage's top, so that all of it is in view without scrolling.
+  const measure = () => {
     const el = stage.current;
     if (el === null) return;
-    // The width inside the stage's padding, which a narrow window makes thinner.
-    const measure = () => {
-      const cs = getComputedStyle(el);
-      stageWidth.value = el.clientWidth - (parseFloat(cs.paddingLeft) || 0) - (parseFloat(cs.paddingRight) || 0);
-    };
+    const cs = getComputedStyle(el);
+    const px = (v: string) => parseFloat(v) || 0;
+    stageWidth.value = el.clientWidth - px(cs.paddingLeft) - px(cs.paddingRight);
+    const padding = px(cs.paddingTop) + px(cs.paddingBottom);
+    const most = parseFloat(cs.maxHeight);
+    const box = (Number.isFinite(most) ? most : window.innerHeight) - padding;
+    const inView = window.innerHeight - el.getBoundingClientRect().top - padding;
+    // A stage scrolled nearly out of view still fits a slide it can show.
+    stageHeight.value = Math.min(box, Math.max(inView, box / 2));
+  };
+
+  // Measured before the first slide is asked for, so that it is drawn once, at its size.
+  useLayoutEffect(() => {
     measure();
-    if (typeof ResizeObserver === "undefined") return;
-    const ro = new ResizeObserver(measure);
-    ro.observe(el);
-    return () => ro.disconnect();
+    // A taller window lets a slide fitted whole grow, though the stage around it keeps its size.
+    window.addEventListener("resize", measure);
+    const ro = typeof ResizeObserver === "undefined" || stage.current === null ? null : new ResizeObserver(measure);
+    if (stage.current !== null) ro?.observe(stage.current);
+    return () => {
+      window.removeEventListener("resize", measure);
+      ro?.disconnect();
+    };
   }, []);
 
   const next = () => go(page.peek() + 1);
@@ -328,9 +352,13 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
   const p = current.value;
   const shownPage = p?.number ?? page.value;
   const base = p !== null ? viewportOf(p.view, 1, p.rotate) : null;
-  // Rounded, so that a resize by a fraction of a pixel does not draw the slide again.
-  const fit = base !== null && stageWidth.value > 0 ? Math.round((stageWidth.value / base.width) * 1000) / 1000 : null;
-  const scale = zoom.value === "fit" ? (fit ?? cssPerPoint) : zoom.value;
+  // Rounded down, so that a resize by a fraction of a pixel does not draw the slide again and a
+  // slide fitted whole never spills over its stage by a rounding.
+  const fitTo = (room: number, size: number) => (room > 0 ? Math.floor((room / size) * 1000) / 1000 : null);
+  const fit = base !== null ? fitTo(stageWidth.value, base.width) : null;
+  const fitHeight = base !== null ? fitTo(stageHeight.value, base.height) : null;
+  const fitPage = fit !== null && fitHeight !== null ? Math.min(fit, fitHeight) : fit;
+  const scale = zoom.value === "fit" ? (fit ?? cssPerPoint) : zoom.value === "page" ? (fitPage ?? cssPerPoint) : zoom.value;
   const percent = Math.round((scale / cssPerPoint) * 100);
   const zoomTo = (dir: 1 | -1) => {
     const steps = dir > 0 ? zoomSteps.filter((s) => s > percent + 0.5) : zoomSteps.filter((s) => s < percent - 0.5).reverse();
@@ -401,12 +429,21 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
             type="button"
             class="secondary small"
             aria-pressed={mode.value === "note"}
+            title={mode.value === "note" ? "Click on the slide where the note goes" : undefined}
             onClick={() => {
               mode.value = mode.value === "note" ? "select" : "note";
               draft.value = null;
             }}
           >
-            {mode.value === "note" ? "Click on the slide…" : "Add note"}
+            {/* No wider than "Add note" in a narrow toolbar: a label that wrapped the toolbar
+                would move the slide under the pointer that is about to click it. */}
+            {mode.value === "note" ? (
+              <>
+                Click<span class="wide-only"> on the slide</span>…
+              </>
+            ) : (
+              "Add note"
+            )}
           </button>
         </div>
         <div class="tool-group zoom-tools">
@@ -421,7 +458,26 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
             aria-pressed={zoom.value === "fit"}
             onClick={() => (zoom.value = "fit")}
           >
-            Fit<span class="wide-only"> width</span>
+            <span class="wide-only">Fit width</span>
+            <span class="narrow-only" aria-hidden="true">
+              ↔
+            </span>
+          </button>
+          <button
+            type="button"
+            class="secondary small"
+            aria-label="Fit page"
+            title="Fit the whole slide in view"
+            aria-pressed={zoom.value === "page"}
+            onClick={() => {
+              measure();
+              zoom.value = "page";
+            }}
+          >
+            <span class="wide-only">Fit page</span>
+            <span class="narrow-only" aria-hidden="true">
+              ↕
+            </span>
           </button>
           <button type="button" class="secondary small" aria-label="Zoom in" disabled={percent >= zoomSteps[zoomSteps.length - 1]} onClick={() => zoomTo(1)}>
             +
@@ -463,6 +519,7 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
               selected={slides.selected.value}
               mode={mode.value}
               queue={queue}
+              onDrawn={drawn}
               actions={{
                 highlight: (rects, content, color) =>
                   void store.create({ kind: "highlight", documentId: doc.id, page: p.number, content, color, rects }).then((id) => (slides.selected.value = id)),
@@ -488,20 +545,22 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
           onCancel={() => ocr.cancel()}
         />
         <SlideText ocr={ocr} page={shownPage} hasText={hasText.value} />
-        {draft.value !== null && draft.value.page === shownPage && (
-          <NoteDraft
-            page={shownPage}
-            onCancel={() => (draft.value = null)}
-            onSave={(content, color) => {
-              const d = draft.peek();
-              draft.value = null;
-              if (d !== null) void store.create({ kind: "text", documentId: doc.id, page: d.page, content, color, at: d.at }).then((id) => (slides.selected.value = id));
-            }}
-          />
-        )}
         {picked !== null && draft.value === null && <AnnotationDetails a={picked} store={store} onClose={() => (slides.selected.value = null)} />}
         <Backfill ocr={ocr} />
       </div>
+      {/* Below everything of the deck, held at the bottom of the window while the deck's end is
+          out of sight: the slide the student just clicked stays where it is. */}
+      {draft.value !== null && draft.value.page === shownPage && (
+        <NoteDraft
+          page={shownPage}
+          onCancel={() => (draft.value = null)}
+          onSave={(content, color) => {
+            const d = draft.peek();
+            draft.value = null;
+            if (d !== null) void store.create({ kind: "text", documentId: doc.id, page: d.page, content, color, at: d.at }).then((id) => (slides.selected.value = id));
+          }}
+        />
+      )}
     </div>
   );
 }

@@ -112,14 +112,17 @@ export function PageView({
     };
   }, [page, scale]);
 
-  useLayoutEffect(() => {
+  // The selectable text follows the drawing, after the frame that shows it: reading a page's text
+  // would hold up the worker building its drawing, and laying out its words that frame.
+  const ready = drawnAs.value === key;
+  useEffect(() => {
     const el = text.current;
-    if (el === null) return;
+    if (el === null || !ready) return;
     pending.value = null;
     const task = page.textLayer(el, scale);
     task.promise.catch(() => {});
     return () => task.cancel();
-  }, [page, scale]);
+  }, [page, scale, ready]);
 
   // A selection inside this slide's text becomes an offer to highlight it.
   useEffect(() => {
@@ -182,7 +185,6 @@ export function PageView({
 
   const offer = pending.value;
   const last = offer?.rects.reduce((a, b) => (b[3] > a[3] ? b : a));
-  const ready = drawnAs.value === key;
 
   return (
     <div

@@ -2,10 +2,10 @@
 // without a viewable PDF shows the text its import recorded; a PDF that cannot be opened (damaged,
 // password-protected, missing) shows why, and the rest of the session stays usable.
 import { useSignal, useSignalEffect } from "@preact/signals";
-import { useEffect } from "preact/hooks";
+import { useEffect, useLayoutEffect } from "preact/hooks";
 import type { Document, SessionMeta } from "../api";
 import { assetUrl } from "../api/assets";
-import { textSidecarPath } from "../api/session_layout";
+import { plainFileName, textSidecarPath } from "../api/session_layout";
 import { Empty, Failure, Loading } from "../components/States";
 import { useApp } from "../state/app";
 import { sessionFilePath } from "../state/library";
@@ -15,18 +15,14 @@ import { Cancelled, type PdfDocument } from "./engines";
 import { firstShown } from "./state";
 import "./slides.css";
 
-// The PDF's name is joined to the session folder only when it is one plain file name.
-export function plainFileName(name: string): boolean {
-  return name !== "" && name !== "." && name !== ".." && !/[/\\\0]/.test(name);
-}
-
 function Opened({ meta, doc, root }: { meta: SessionMeta; doc: Document; root: string }) {
   const app = useApp();
   const pdf = useSignal<Loadable<PdfDocument>>(loading);
   const attempt = useSignal(0);
   const path = sessionFilePath(root, meta, doc.pdf_filename);
 
-  useEffect(() => {
+  // Before the session screen is first painted: the document is read and parsed meanwhile.
+  useLayoutEffect(() => {
     pdf.value = loading;
     // The slide benchmark reads these marks.
     performance.mark("slides-open");

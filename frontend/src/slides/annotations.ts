@@ -73,8 +73,9 @@ export class SessionAnnotations {
   constructor(
     readonly meta: SessionMeta,
     private readonly session: Pick<CurrentSession, "events" | "log" | "is" | "append">,
-    // The position on the recording timeline that a new annotation is stamped with.
-    private readonly position: () => Promise<number>,
+    // The position on the recording timeline that a new annotation is stamped with, and the
+    // earlier take it is in when a player holds one.
+    private readonly position: () => Promise<{ ms: number; take: string | null }>,
   ) {}
 
   private savingOf(id: string, out: Pending[]): Saving {
@@ -86,7 +87,7 @@ export class SessionAnnotations {
 
   async create(a: NewAnnotation): Promise<string> {
     const id = newId();
-    const timestamp_ms = await this.stamp();
+    const { ms: timestamp_ms, take } = await this.moment();
     const geometry: { [k: string]: JsonValue } = { content: a.content };
     if (a.rects !== undefined) geometry.rects = a.rects.map((r) => [...roundRect(r)]);
     if (a.at !== undefined) geometry.at = [...roundRect([a.at[0], a.at[1], a.at[0], a.at[1]]).slice(0, 2)];
@@ -99,6 +100,7 @@ export class SessionAnnotations {
       timestamp_ms,
       geometry,
       style: { color: a.color },
+      ...(take !== null ? { take } : {}),
     });
     return id;
   }
@@ -133,13 +135,17 @@ export class SessionAnnotations {
     void this.pump();
   }
 
-  private async stamp(): Promise<number> {
+  private async moment(): Promise<{ ms: number; take: string | null }> {
     try {
-      const ms = await this.position();
-      return Number.isFinite(ms) && ms >= 0 ? Math.floor(ms) : 0;
+      const { ms, take } = await this.position();
+      return { ms: Number.isFinite(ms) && ms >= 0 ? Math.floor(ms) : 0, take };
     } catch {
-      return 0;
+      return { ms: 0, take: null };
     }
+  }
+
+  private async stamp(): Promise<number> {
+    return (await this.moment()).ms;
   }
 
   private queue(id: string, event: AppendableEvent): void {

@@ -47,6 +47,8 @@ export interface PdfPage {
 export interface PdfDocument {
   readonly pageCount: number;
   page(n: number): Promise<PdfPage>;
+  // Settles once the slides being drawn ahead of the shown one (for the next flip) are drawn.
+  aheadDrawn?(): Promise<void>;
   destroy(): void;
 }
 

@@ -17,18 +17,51 @@ type Loaded = { lib: PdfJs; worker: InstanceType<PdfJs["PDFWorker"]> };
 
 let loaded: Promise<Loaded> | null = null;
 
+// The worker's script, started at once: it loads and compiles on its own thread while the library
+// itself loads, instead of after it. Settles once the worker has said it is ready; rejects when it
+// cannot start (pdf.js then starts one its own way).
+function startWorker(): { port: Worker; ready: Promise<void> } | null {
+  let port: Worker;
+  try {
+    port = new Worker(workerUrl, { type: "module" });
+  } catch {
+    return null;
+  }
+  const ready = new Promise<void>((resolve, reject) => {
+    const onMessage = (e: MessageEvent) => {
+      if ((e.data as { action?: unknown } | null)?.action !== "ready") return;
+      port.removeEventListener("message", onMessage);
+      resolve();
+    };
+    port.addEventListener("message", onMessage);
+    port.addEventListener("error", () => reject(new Error("the PDF worker did not start")), { once: true });
+  });
+  return { port, ready };
+}
+
 // pdf.js and one worker for every document the window opens: starting a worker costs more than
 // opening a deck, so it is started once and kept.
 function pdfjs(): Promise<Loaded> {
-  loaded ??= import("pdfjs-dist").then(async (lib) => {
-    performance.mark("pdfjs-loaded");
-    lib.GlobalWorkerOptions.workerSrc = workerUrl;
-    const worker = new lib.PDFWorker();
-    await worker.promise;
-    performance.mark("pdfjs-worker");
-    return { lib, worker };
-  });
-  loaded.catch(() => (loaded = null));
+  if (loaded === null) {
+    const started = startWorker();
+    loaded = import("pdfjs-dist").then(async (lib) => {
+      performance.mark("pdfjs-loaded");
+      lib.GlobalWorkerOptions.workerSrc = workerUrl;
+      let worker: InstanceType<PdfJs["PDFWorker"]>;
+      try {
+        if (started === null) throw new Error("no worker");
+        await started.ready;
+        worker = lib.PDFWorker.create({ port: started.port });
+      } catch {
+        started?.port.terminate();
+        worker = new lib.PDFWorker();
+      }
+      await worker.promise;
+      performance.mark("pdfjs-worker");
+      return { lib, worker };
+    });
+    loaded.catch(() => (loaded = null));
+  }
   return loaded;
 }
 
@@ -236,6 +269,10 @@ class Document implements PdfDocument {
         },
       });
     }
+  }
+
+  aheadDrawn(): Promise<void> {
+    return this.chain;
   }
 
   private drop(m: number): void {

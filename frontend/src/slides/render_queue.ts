@@ -12,6 +12,16 @@ export function takeShownSlideDraw(): boolean {
   return v;
 }
 
+// Runs `run` once the next frame has been drawn: work that can wait (the slides either side, the
+// thumbnails, the text layer) then no longer holds up the frame that shows a slide just drawn.
+export function afterFrame(run: () => void): void {
+  if (typeof requestAnimationFrame !== "function") {
+    setTimeout(run, 0);
+    return;
+  }
+  requestAnimationFrame(() => setTimeout(run, 0));
+}
+
 type Job = { start: () => Promise<Task<void>>; dropped: boolean; task: Task<void> | null; paused: boolean };
 
 export class RenderQueue {
@@ -19,6 +29,10 @@ export class RenderQueue {
   private busy = false;
   private running: Job | null = null;
   private holds = 0;
+
+  // `first`: other work each drawing waits for before it starts (the slides drawn ahead for the
+  // next flip, which matter more than a thumbnail).
+  constructor(private readonly first: () => Promise<void> = () => Promise.resolve()) {}
 
   // Queues a drawing; the returned function drops it (cancelling it when it has started).
   add(start: () => Promise<Task<void>>): () => void {
@@ -47,7 +61,7 @@ export class RenderQueue {
       if (released) return;
       released = true;
       this.holds--;
-      void this.next();
+      afterFrame(() => void this.next());
     };
   }
 
@@ -60,6 +74,8 @@ export class RenderQueue {
     this.running = job;
     let drawn = false;
     try {
+      await this.first().catch(() => {});
+      if (job.dropped || job.paused) return;
       job.task = await job.start();
       if (job.dropped || job.paused) job.task.cancel();
       await job.task.promise;

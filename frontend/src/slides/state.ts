@@ -17,7 +17,7 @@ export interface SlidesHost {
   readonly onSessionScreen: ReadonlySignal<boolean>;
   // The current session: its log (annotations are replayed from it and appended to it) and where
   // its player stands.
-  readonly session: Pick<CurrentSession, "events" | "log" | "playhead" | "is" | "append">;
+  readonly session: Pick<CurrentSession, "events" | "log" | "playhead" | "earlierPlayhead" | "is" | "append">;
   // The session a running take records into; null while nothing records.
   readonly recordingInto: ReadonlySignal<Pick<SessionMeta, "course" | "session_id"> | null>;
   // The running take's position on its timeline, from the program.
@@ -91,10 +91,13 @@ export class Slides {
   }
 
   // Where a new annotation sits on the recording timeline: the take's position while this
-  // session records, the player's position while it is reviewed, else 0.
-  async position(meta: SessionMeta): Promise<number> {
-    if (this.recordingIn(meta)) return this.host.currentTimeMs();
-    return this.host.session.playhead.value ?? 0;
+  // session records; while it is reviewed, the position of the player that holds a take (an
+  // earlier take's, named, while its player is open), else 0.
+  async position(meta: SessionMeta): Promise<{ ms: number; take: string | null }> {
+    if (this.recordingIn(meta)) return { ms: await this.host.currentTimeMs(), take: null };
+    const earlier = this.host.session.earlierPlayhead.value;
+    if (earlier !== null) return { ms: earlier.ms, take: earlier.archive };
+    return { ms: this.host.session.playhead.value ?? 0, take: null };
   }
 
   private recordingIn(meta: SessionMeta): boolean {

@@ -4,6 +4,7 @@ import { createContext } from "preact";
 import { useContext } from "preact/hooks";
 import type { Services } from "../api";
 import { answerTokenRequests } from "../api/auth";
+import { indexFolderName, manifestFileName } from "../api/session_layout";
 import type { SlideEngines } from "../slides/engines";
 import { realSlideEngines } from "../slides/real_engines";
 import { followPlayback, Slides, type SlidesHost } from "../slides/state";
@@ -62,6 +63,7 @@ export class AppModel {
     this.searchIndex = new SearchIndex(services.api, this.library, services.writes, this.recorder, indexFiles(services, this.library));
     this.search = new SearchQuery(services.api, this.searchIndex, (course, id) => this.library.holds(course, id));
     this.followPlaces();
+    this.followTakes();
     // Links of later launches; they wait until the lists are in.
     services.plugins.deepLink.onOpenUrl((links) => void this.whenStarted().then(() => this.follow(links)));
   }
@@ -105,6 +107,18 @@ export class AppModel {
     });
   }
 
+  // The recorder writes lines of its own into the current session's log: when a take begins
+  // (a new one, or the audio continued) or ends, the log is read again, so that its takes split
+  // where the program split them and a new take's markers are not shown with the earlier one's.
+  private followTakes(): void {
+    let was: boolean | null = null;
+    effect(() => {
+      const active = this.recorder.active.value;
+      if (was !== null && was !== active && this.session.meta.peek() !== null) void this.session.loadEvents();
+      was = active;
+    });
+  }
+
   // The last link that can be opened wins; each other one says why it was ignored.
   private async follow(links: string[] | string | null): Promise<void> {
     for (const link of typeof links === "string" ? [links] : (links ?? [])) {
@@ -136,16 +150,18 @@ export class AppModel {
 
   private async run(): Promise<void> {
     const shortcut = this.markerShortcut.start();
-    await this.library.loadRoot();
-    performance.mark("first-answer");
-    // Asked together; the answers meet once the lists are in.
+    // Everything the first screen shows is asked for at once, the data root first (the first
+    // answer): each question waiting for the one before it cost the start a round trip each.
+    const root = this.library.loadRoot().then(() => performance.mark("first-answer"));
+    const lists = this.library.refresh();
     const recorder = this.recorder.refresh().catch((e) => {
       this.toasts.push(`The recording state could not be read: ${errorText(e)}`);
     });
     const current = this.api.currentSession().catch(() => null);
     // A transcription may already run (after a reload of the page).
     const transcription = this.transcription.check();
-    await this.library.refresh();
+    await root;
+    await lists;
     performance.mark("lists-answered");
     await recorder;
     await transcription;
@@ -202,7 +218,7 @@ function indexFiles(services: Services, library: Library): IndexFiles {
     manifest: async () => {
       const r = root();
       if (r === undefined) return null;
-      return readOrNull(dataRootPath(r, ".index", "manifest.json"));
+      return readOrNull(dataRootPath(r, indexFolderName, manifestFileName));
     },
     read: async (m, name, count) => {
       const r = root();

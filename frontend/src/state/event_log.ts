@@ -36,9 +36,9 @@ export type EventLog = {
 };
 
 const annotationKinds = new Set(["slide_annotation", "slide_annotation_update", "slide_annotation_delete"]);
-const takeKinds = new Set(["recording_start", "recording_resume", "recording_pause", "recording_stop", "audio_import"]);
+export const takeKinds = new Set(["recording_start", "recording_resume", "recording_pause", "recording_stop", "audio_import"]);
 
-function markerOf(e: Obj): Marker | null {
+export function markerOf(e: Obj): Marker | null {
   const ts = position(e.timestamp_ms);
   if (ts === null) return null;
   return {
@@ -48,7 +48,7 @@ function markerOf(e: Obj): Marker | null {
   };
 }
 
-function transcriptLineOf(e: Obj): TranscriptLine | null {
+export function transcriptLineOf(e: Obj): TranscriptLine | null {
   if (typeof e.text !== "string" || e.text.trim() === "") return null;
   const startMs = position(e.timestamp_ms);
   if (startMs === null) return null;
@@ -61,7 +61,7 @@ function transcriptLineOf(e: Obj): TranscriptLine | null {
   };
 }
 
-function slideChangeOf(e: Obj): SlideChange | null {
+export function slideChangeOf(e: Obj): SlideChange | null {
   const atMs = position(e.timestamp_ms);
   const page = e.slide_page;
   if (atMs === null || typeof page !== "number" || !Number.isInteger(page) || page < 1) return null;

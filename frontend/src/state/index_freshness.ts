@@ -5,6 +5,7 @@
 // give now, counted by the build's own rules: a note added, edited away, a transcript written,
 // a deck's text extracted, a session added or deleted elsewhere each show as a difference.
 import type { SessionMeta } from "../api";
+import { eventsFileName, plainFileName, textSidecarPath } from "../api/session_layout";
 import { obj } from "../util/event_lines";
 import { logValues } from "./event_log";
 
@@ -103,12 +104,13 @@ export function countingWith(read: (m: SessionMeta, name: string) => Promise<str
 
 // What the session's files give now, in the terms of the manifest.
 export async function readSessionNow(m: SessionMeta, countIn: CountInSessionFile): Promise<ManifestSession> {
-  const log = await countIn(m, "events.jsonl", countLogChunks);
+  const log = await countIn(m, eventsFileName, countLogChunks);
   let chunks = log ?? 0;
   const docs = new Set<string>();
   for (const d of m.documents) {
-    if (d.pdf_filename === "") continue;
-    const pages = await countIn(m, `${d.pdf_filename}.text.json`, countSidecarChunks);
+    // The build passes over a PDF name it would not join to the session folder.
+    if (!plainFileName(d.pdf_filename)) continue;
+    const pages = await countIn(m, textSidecarPath(d.pdf_filename), countSidecarChunks);
     if (pages === null) continue;
     docs.add(d.id);
     chunks += pages;

@@ -66,7 +66,8 @@ export class Playback {
   });
 
   constructor(
-    private readonly session: CurrentSession,
+    // The take it plays: where its player stands, and its slide changes to follow.
+    private readonly session: Pick<CurrentSession, "playhead" | "slideChanges">,
     private readonly now: () => number = () => performance.now(),
   ) {}
 

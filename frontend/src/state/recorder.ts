@@ -1,12 +1,42 @@
 // The recorder as the window sees it: the last answered state, the position on the recording
-// timeline while a take runs, and which session the take belongs to.
+// timeline while a take runs, which session the take belongs to, and a take that stopped being
+// saved while it ran.
 import { computed, signal } from "@preact/signals";
-import type { Api, RecordingState, SessionMeta } from "../api";
+import type { Api, RecordingState, SavingStopped, SessionMeta } from "../api";
+import { formatDuration } from "../util/format";
 
 const positionEveryMs = 200;
 // Every so many position reads, the whole state is read again, so a take that ended elsewhere
 // (a write error, another window) does not stay "recording" here.
 const stateEvery = 5;
+
+// A take that stopped being saved, as the program told it, with the session it was recorded in.
+export type UnsavedTake = SavingStopped & { take: SessionMeta | null };
+
+function why(s: SavingStopped): string {
+  switch (s.reason) {
+    case "disk_full":
+      return "the disk is full";
+    case "file_size_limit":
+      return "audio.wav reached the largest file size this system allows";
+    case "wav_size_limit":
+      return "audio.wav reached the 4 GiB limit of a WAV file";
+    case "device_gone":
+      return "the microphone is no longer available";
+    default:
+      return `audio.wav could not be written (${s.text.replace(/^recording stopped early: /, "")})`;
+  }
+}
+
+// "Recording stopped at 1:02: the disk is full."
+export function stoppedAtText(s: SavingStopped): string {
+  return `Recording stopped at ${formatDuration(s.saved_ms)}: ${why(s)}.`;
+}
+
+// What the student reads where the take is shown: why, and how much is kept.
+export function stoppedSavingText(s: SavingStopped): string {
+  return `${stoppedAtText(s)} Everything up to ${formatDuration(s.saved_ms)} is saved.`;
+}
 
 export class Recorder {
   readonly state = signal<RecordingState | null>(null);
@@ -14,14 +44,20 @@ export class Recorder {
   readonly take = signal<SessionMeta | null>(null);
   readonly active = computed(() => this.state.value?.is_recording === true);
   readonly paused = computed(() => this.state.value?.is_paused === true);
-  // A take records now (not paused).
-  readonly live = computed(() => this.active.value && !this.paused.value);
+  // The take that stopped being saved, kept after it has been stopped until the student starts
+  // another or sets the notice aside.
+  readonly stoppedSaving = signal<UnsavedTake | null>(null);
+  // A take records now (not paused) and its audio is being saved.
+  readonly live = computed(() => this.active.value && !this.paused.value && this.stoppedSaving.value === null);
 
   private timer: ReturnType<typeof setInterval> | null = null;
   private ticks = 0;
   private inFlight = false;
   // Bumped by every answer of a command of ours, so a poll sent before it cannot undo it.
   private epoch = 0;
+  // A take that stopped being saved is stopped once, here, so that it does not go on looking like
+  // a recording; its notice stays.
+  private stopping: Promise<void> | null = null;
 
   constructor(private readonly api: Api) {}
 
@@ -34,6 +70,8 @@ export class Recorder {
   async start(fresh: boolean, session: SessionMeta): Promise<RecordingState> {
     const s = await this.api.startRecording(fresh);
     this.take.value = session;
+    this.stoppedSaving.value = null;
+    this.stopping = null;
     return this.apply(s);
   }
   async pause(): Promise<RecordingState> {
@@ -44,6 +82,11 @@ export class Recorder {
   }
   async stop(): Promise<RecordingState> {
     return this.apply(await this.api.stopRecording());
+  }
+
+  // Sets the notice of a take that stopped being saved aside.
+  dismissStoppedSaving(): void {
+    this.stoppedSaving.value = null;
   }
 
   dispose(): void {
@@ -59,7 +102,29 @@ export class Recorder {
       this.stopPolling();
       this.take.value = null;
     }
+    if (s.is_recording && s.stopped_saving) void this.endUnsaved(s.stopped_saving);
     return s;
+  }
+
+  // The take no longer saves: said at once, and stopped, so that the screen does not show a
+  // recording that keeps nothing. A write failure is Stop's error as well, which is expected here.
+  private endUnsaved(s: SavingStopped): Promise<void> {
+    if (this.stopping !== null) return this.stopping;
+    this.stoppedSaving.value = { ...s, take: this.take.value };
+    this.stopping = (async () => {
+      try {
+        this.apply(await this.api.stopRecording());
+      } catch {
+        // Stopped all the same (the program ends a take whose Stop reports its write error);
+        // what remains running, if anything, the next poll reads.
+        try {
+          this.apply(await this.api.recordingState());
+        } catch {
+          // As above.
+        }
+      }
+    })();
+    return this.stopping;
   }
 
   private startPolling(): void {

@@ -5,6 +5,7 @@ import type { Api, AppendableEvent, AudioInfo, JsonValue, MarkerEvent, SessionMe
 import { extendEventLog, readEventLog, type EventLog } from "./event_log";
 import { failed, loading, ready, valueOf, type Loadable } from "./loadable";
 import type { SessionPlace } from "./router";
+import { splitLog } from "./takes";
 
 type TimePlace = Extract<SessionPlace, { kind: "time" }>;
 
@@ -22,12 +23,20 @@ export class CurrentSession {
     this.lastRead = { values, count: values.length, log };
     return log;
   });
-  readonly markers = computed(() => this.log.value.markers);
-  readonly transcript = computed(() => this.log.value.transcript);
-  readonly slideChanges = computed(() => this.log.value.slideChanges);
-  // Where a player of this session stands, once there is one; markers set while no take runs
-  // go there.
+  // The log by takes. The markers, the transcript and the slide changes (and the notes on the
+  // timeline, by `takes.current.annotationIds`) are the current take's, the audio in audio.wav:
+  // an earlier take's belong to its archive (EarlierTakes lists them), and would seek the
+  // current audio to moments of another.
+  readonly takes = computed(() => splitLog(valueOf(this.events.value) ?? []));
+  readonly markers = computed(() => this.takes.value.current.markers);
+  readonly transcript = computed(() => this.takes.value.current.transcript);
+  readonly slideChanges = computed(() => this.takes.value.current.slideChanges);
+  // Where the player of the current take stands, once there is one; markers set while no take
+  // runs go there.
   readonly playhead = signal<number | null>(null);
+  // The earlier take whose player is open and where it stands: while it is, markers and notes
+  // set with no take running go to that take.
+  readonly earlierPlayhead = signal<{ archive: string; ms: number } | null>(null);
   // The time the student asked to hear (a search result, a link), for the player to seek to.
   // `seq` grows with every request, so asking for the same place again moves there again.
   readonly place = signal<(TimePlace & { seq: number }) | null>(null);
@@ -53,6 +62,7 @@ export class CurrentSession {
     this.place.value = null;
     this.meta.value = meta;
     this.playhead.value = null;
+    this.earlierPlayhead.value = null;
     this.events.value = loading;
     this.audio.value = loading;
     void this.loadEvents();
@@ -71,6 +81,7 @@ export class CurrentSession {
   clear(): void {
     this.meta.value = null;
     this.playhead.value = null;
+    this.earlierPlayhead.value = null;
     this.place.value = null;
     this.events.value = loading;
     this.audio.value = loading;
@@ -88,16 +99,20 @@ export class CurrentSession {
   // later read of the same thing (reads run side by side in the program, so an earlier one can
   // answer last with what was there before).
   private readonly asked = new Map<Signal<unknown>, number>();
+  private readonly reading = new Map<Signal<unknown>, number>();
   private async load<T>(into: Signal<Loadable<T>>, ask: () => Promise<T>): Promise<void> {
     const at = this.meta.value;
     const seq = (this.asked.get(into) ?? 0) + 1;
     this.asked.set(into, seq);
+    this.reading.set(into, (this.reading.get(into) ?? 0) + 1);
     const latest = () => this.meta.value === at && this.asked.get(into) === seq;
     try {
       const v = await ask();
       if (latest()) into.value = ready(v);
     } catch (e) {
       if (latest()) into.value = failed(e);
+    } finally {
+      this.reading.set(into, (this.reading.get(into) ?? 1) - 1);
     }
   }
 
@@ -113,6 +128,9 @@ export class CurrentSession {
     await this.api.appendEvent(e);
     if (this.meta.value !== at) return;
     const list = valueOf(this.events.value);
+    // A read of the log still on its way may have been answered before this line was written:
+    // the log is read again after it, which takes the line in.
+    if ((this.reading.get(this.events) ?? 0) > 0) void this.loadEvents();
     // As the line reads back: plain JSON, without the keys left undefined. The list the program
     // read grows in place (a long lecture's list is not copied for each marker); the log sees
     // the same list longer and takes apart only the new line.

@@ -21,7 +21,15 @@ namespace tessaverdin::app {
 
 // Where a command runs (see CommandRunner).
 enum class RunMode {
-  Serial,     // on the command thread, in arrival order
+  Serial,  // on the command thread, in arrival order
+  // On the command thread, and it changes which session is current (create, open).
+  SessionChange,
+  // A session change that removes a session folder: no live command runs alongside it.
+  SessionRemoval,
+  // On the live lane, never behind the command thread's work. LiveTake acts on the running take
+  // (the recorder commands); LiveSession writes into the current session (append_event).
+  LiveTake,
+  LiveSession,
   OnArrival,  // answered at once on the thread that delivers it (touches only atomics/maps)
   OwnThread,  // on a thread of its own (long work with its own guard)
   Async,      // the asynchronous command: answered when its task ends

@@ -1,16 +1,28 @@
 #include "app/commands/command_contract.hpp"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "app/commands/command.hpp"
 #include "audio/import.hpp"
 #include "audio/recorder.hpp"
+#include "common/event_sink.hpp"
+#include "common/json_convert.hpp"
 #include "connectors/mcp_hosts.hpp"
 #include "documents/slide_text.hpp"
 #include "models/catalogue.hpp"
+#include "models/download.hpp"
+#include "platform/audio/audio_input.hpp"
+#include "search/build.hpp"
 #include "search/manifest.hpp"
 #include "search/search.hpp"
 #include "store/config.hpp"
 #include "store/document.hpp"
 #include "store/session_meta.hpp"
+#include "transcription/cloud.hpp"
+#include "transcription/job.hpp"
+#include "transcription/records.hpp"
 
 namespace tessaverdin::app {
 
@@ -84,7 +96,15 @@ OrderedJson records() {
   r["SessionMeta"] = {session_meta()};
   r["TranscriptionSettings"] = {store::transcription_settings_json(store::AppConfig{})};
   audio::RecordingState rec{true, false, 5100, 48000, 2};
-  r["RecordingState"] = {rec.to_json()};
+  audio::RecordingState unsaved{
+      true,
+      false,
+      62480,
+      48000,
+      2,
+      audio::SavingStopped{"disk_full",
+                           "recording stopped early: writing audio.wav: No space left on device (os error 28)", 62000}};
+  r["RecordingState"] = {rec.to_json(), unsaved.to_json()};
   audio::AudioInfo info{true, 600000, 44100, 1};
   r["AudioInfo"] = {info.to_json()};
   audio::ImportResult fresh{600000, 44100, std::nullopt};
@@ -134,10 +154,76 @@ OrderedJson catalogue() {
   return out;
 }
 
+// The lines the program itself writes, made by their writers, by kind.
+OrderedJson program_event_lines() {
+  OrderedJson out = OrderedJson::object();
+  auto add = [&](const Json& line) { out[line["t"].get<std::string>()].push_back(to_ordered(line)); };
+  add(audio::take_start_line(platform::InputConfig{2, 48000, platform::SampleFormat::F32}));
+  add(audio::take_event_line("recording_pause", 5100));
+  add(audio::take_event_line("recording_resume", 5100));
+  add(audio::take_event_line("recording_stop", 65000));
+  add(audio::audio_import_line("/home/student/lecture.mp3", audio::ImportResult{600000, 44100, std::nullopt}));
+  add(audio::audio_import_line("/home/student/lecture.mp3",
+                               audio::ImportResult{600000, 44100, std::string("audio_20261215_191937.wav")}));
+  add(transcription::transcript_line(5100, 9800, " light bends", transcription::kSourceWhisper));
+  add(transcription::transcript_line(5100, 9800, "light bends", transcription::kSourceDeepgramProxy));
+  return out;
+}
+
+// The lines the page writes through append_event, one sample of each shape, holding every key
+// the program's readers take from that kind: the Markdown export (markers, slide changes), the
+// index build and tessaverdin-mcp (annotations, their updates and deletions, colour included).
+// The program's tests run these samples through those readers.
+OrderedJson page_event_lines() {
+  const char* const samples[] = {
+      R"({"marker":"📍","note":"exam question","t":"marker","timestamp_ms":5100})",
+      R"({"slide_page":3,"t":"slide_change","timestamp_ms":65000})",
+      R"({"annotation_id":"0b6f4a52-3c1d-4e8f-9a27-5d6e7f8091a2","document_id":"doc_0","geometry":{"content":"Snell's law"},
+          "kind":"highlight","slide_page":2,"style":{"color":"#ffd54f"},"t":"slide_annotation","timestamp_ms":7000})",
+      R"({"annotation_id":"7c1e2d3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f","document_id":"doc_0","geometry":{"content":"ask about lenses"},
+          "kind":"text","slide_page":3,"style":{"color":"#ffd54f"},"t":"slide_annotation","timestamp_ms":9000})",
+      R"({"annotation_id":"0b6f4a52-3c1d-4e8f-9a27-5d6e7f8091a2","geometry":{"content":"Snell's law of refraction"},
+          "t":"slide_annotation_update"})",
+      R"({"annotation_id":"0b6f4a52-3c1d-4e8f-9a27-5d6e7f8091a2","style":{"color":"#81c784"},"t":"slide_annotation_update"})",
+      R"({"annotation_id":"7c1e2d3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f","t":"slide_annotation_delete"})",
+  };
+  OrderedJson out = OrderedJson::object();
+  for (const char* s : samples) {
+    Json line = parse_json(s);
+    out[line["t"].get<std::string>()].push_back(to_ordered(line));
+  }
+  return out;
+}
+
+// An EventSink that keeps the payloads by event name.
+class CollectingSink final : public EventSink {
+ public:
+  OrderedJson events = OrderedJson::object();
+  void emit(std::string_view name, const Json& payload) noexcept override {
+    events[std::string(name)].push_back(to_ordered(payload));
+  }
+};
+
+// The payloads of the five events, made by their emitters.
+OrderedJson event_payloads() {
+  CollectingSink sink;
+  models::emit_download_progress(models::kCatalogue[0], sink, 1048576, 77691713, false);
+  models::emit_download_progress(models::kCatalogue[0], sink, 77691713, 77691713, true);
+  transcription::emit_transcribe_progress(sink, 30000, 600000, false);
+  transcription::emit_transcribe_error(sink, "audio.wav not found");
+  search::emit_index_progress(sink, 1, 3, "Physics_2026-12-15_191937");
+  transcription::emit_token_request(sink, 1);
+  return std::move(sink.events);
+}
+
 }  // namespace
 
 OrderedJson command_contract() {
-  return {{"commands", commands()}, {"records", records()}, {"catalogue", catalogue()}};
+  return {{"commands", commands()},
+          {"records", records()},
+          {"catalogue", catalogue()},
+          {"event_lines", {{"program", program_event_lines()}, {"page", page_event_lines()}}},
+          {"event_payloads", event_payloads()}};
 }
 
 }  // namespace tessaverdin::app

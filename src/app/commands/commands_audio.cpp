@@ -1,4 +1,5 @@
-// The audio commands: the recorder and the audio import.
+// The audio commands: the recorder and the audio import. The recorder's commands run on the live
+// lane (see CommandRunner): Pause and Stop never wait for a conversion or a copy.
 #include "app/commands/command.hpp"
 #include "audio/import.hpp"
 #include "audio/recorder.hpp"
@@ -14,17 +15,17 @@ bool transcription_running() { return transcription::transcription_running(); }
 }  // namespace
 
 void add_audio_commands(CommandTable& t) {
-  t.add({"start_recording", RunMode::Serial, {required("fresh", ArgType::Bool)}, "RecordingState", [](Call& c) {
+  t.add({"start_recording", RunMode::LiveTake, {required("fresh", ArgType::Bool)}, "RecordingState", [](Call& c) {
            bool fresh = c.boolean("fresh");
            return audio::start_recording(c.session(), c.recorder(), fresh).to_json();
          }});
-  t.add({"stop_recording", RunMode::Serial, {}, "RecordingState", [](Call& c) {
+  t.add({"stop_recording", RunMode::LiveTake, {}, "RecordingState", [](Call& c) {
            return audio::stop_recording(c.session(), c.recorder()).to_json();
          }});
-  t.add({"pause_recording", RunMode::Serial, {}, "RecordingState", [](Call& c) {
+  t.add({"pause_recording", RunMode::LiveTake, {}, "RecordingState", [](Call& c) {
            return audio::pause_recording(c.session(), c.recorder()).to_json();
          }});
-  t.add({"resume_recording", RunMode::Serial, {}, "RecordingState", [](Call& c) {
+  t.add({"resume_recording", RunMode::LiveTake, {}, "RecordingState", [](Call& c) {
            return audio::resume_recording(c.session(), c.recorder()).to_json();
          }});
   t.add({"recording_state", RunMode::OnArrival, {}, "RecordingState", [](Call& c) {

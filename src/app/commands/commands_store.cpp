@@ -41,7 +41,7 @@ void add_store_commands(CommandTable& t) {
            return out;
          }});
   t.add({"create_session",
-         RunMode::Serial,
+         RunMode::SessionChange,
          {required("course", ArgType::Text), required("documentPaths", ArgType::TextList),
           optional("name", ArgType::Text)},
          "SessionMeta",
@@ -55,7 +55,7 @@ void add_store_commands(CommandTable& t) {
            return meta_result(meta);
          }});
   t.add({"open_session",
-         RunMode::Serial,
+         RunMode::SessionChange,
          {required("course", ArgType::Text), required("sessionId", ArgType::Text)},
          "SessionMeta",
          [](Call& c) {
@@ -66,8 +66,10 @@ void add_store_commands(CommandTable& t) {
            c.recorder().reset_last_values();
            return meta_result(meta);
          }});
+  // A marker or a stop line written into the folder while it is removed would make the removal
+  // fail half-way or leave a lone events.jsonl behind.
   t.add({"delete_session",
-         RunMode::Serial,
+         RunMode::SessionRemoval,
          {required("course", ArgType::Text), required("sessionId", ArgType::Text)},
          "null",
          [](Call& c) {
@@ -86,11 +88,11 @@ void add_store_commands(CommandTable& t) {
            std::vector<std::string> paths = c.text_list("documentPaths", kMaxDocumentPaths);
            return meta_result(store::add_documents(state, paths, services().import_documents));
          }});
-  t.add({"read_events", RunMode::Serial, {}, "JsonValue[]", nullptr, [](Call& c) {
+  t.add({"read_events", RunMode::Serial, {}, "EventLine[]", nullptr, [](Call& c) {
            fs::path dir = store::require_current_session(c.session());
            return store::event_lines_answer(dir);
          }});
-  t.add({"append_event", RunMode::Serial, {required("event", ArgType::Json)}, "null", [](Call& c) {
+  t.add({"append_event", RunMode::LiveSession, {required("event", ArgType::Json)}, "null", [](Call& c) {
            store::CurrentSession& state = c.session();
            Json event = c.any("event");
            fs::path dir = store::require_current_session(state);

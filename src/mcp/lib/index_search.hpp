@@ -21,7 +21,9 @@ namespace tessaverdin::mcp {
 Json index_hit_to_json(const search::SearchHit& hit);
 
 // Index hit objects (course, doc_id, page, score, session_id, source, text, timestamp_ms) in
-// the index's order, at most top_k of them; none when the index cannot be searched.
+// the index's order, at most top_k of them; none when the index cannot be searched. A hit whose
+// session folder <root>/<course>/<session_id> is no longer there (deleted since the build) is
+// left out, and the others are kept as they are: the answer can then hold fewer than top_k.
 std::optional<std::vector<Json>> try_index_search(std::string_view query, const std::optional<std::string>& course,
                                                   std::uint64_t top_k, const std::vector<std::string>& sources);
 

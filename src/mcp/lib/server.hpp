@@ -10,11 +10,12 @@
 #include <string_view>
 
 #include "common/json.hpp"
+#include "common/version.hpp"
 
 namespace tessaverdin::mcp {
 
 inline constexpr std::string_view kServerName = "tessaverdin-mcp";
-inline constexpr std::string_view kServerVersion = "0.8.4";
+inline constexpr std::string_view kServerVersion = kProgramVersion;
 inline constexpr std::string_view kProtocolVersion = "2024-11-05";
 // A longer input line is dropped like an unparsable one (its bytes are still read and checked).
 inline constexpr std::size_t kMaxLineBytes = std::size_t{4} << 20;

@@ -3,10 +3,13 @@
 #include <libsoup/soup.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <variant>
 
@@ -145,6 +148,16 @@ void send_next(SoupServerMessage* msg, gpointer data) {
   soup_server_message_unpause(msg);
 }
 
+// The byte rate a WAV's header gives (its "fmt " chunk right after the RIFF header, as every WAV
+// the program writes has it); 0 when the file does not start so.
+std::uint64_t wav_byte_rate(const File& f) {
+  unsigned char h[32];
+  if (f.read_at(0, h, sizeof h).bytes != sizeof h) return 0;
+  if (std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVEfmt ", 8) != 0) return 0;
+  return static_cast<std::uint64_t>(h[28]) | static_cast<std::uint64_t>(h[29]) << 8 |
+         static_cast<std::uint64_t>(h[30]) << 16 | static_cast<std::uint64_t>(h[31]) << 24;
+}
+
 void refuse(SoupServerMessage* msg, guint status, const std::string& text) {
   soup_server_message_set_status(msg, status, nullptr);
   soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text.data(), text.size());
@@ -157,27 +170,99 @@ void refuse_and_close(SoupServerMessage* msg, guint status, const std::string& t
   refuse(msg, status, text);
 }
 
+// One connection being served. `waiting_since` is set while it waits for a whole request (from
+// its accept, or from the end of its last answer), when its deadline runs.
+struct Connection {
+  GSocket* socket = nullptr;
+  GSource* deadline = nullptr;
+  gint64 waiting_since = 0;
+  bool closing = false;  // shut down by the server; counted out already
+};
+
+void drop_deadline(Connection& c) {
+  if (c.deadline != nullptr) {
+    g_source_destroy(c.deadline);
+    g_source_unref(c.deadline);
+    c.deadline = nullptr;
+  }
+}
+
 // The connections being served, by the client's port (unique on the loopback address). Shared
 // with each connection's finaliser, which may run after the server is gone.
 struct Connections {
-  std::size_t open = 0;
-  std::map<guint16, GSocket*> by_port;
+  std::size_t open = 0;  // served and not being closed
+  std::map<guint16, std::shared_ptr<Connection>> by_port;
+
+  // Ends a connection from the server's side: its socket is shut down, so soup's pending read
+  // ends and soup lets the connection go (its handles with it). It no longer counts against the
+  // cap from now on.
+  void close(guint16 port) {
+    auto it = by_port.find(port);
+    if (it == by_port.end()) return;
+    std::shared_ptr<Connection> c = it->second;
+    by_port.erase(it);
+    drop_deadline(*c);
+    if (!c->closing) {
+      c->closing = true;
+      --open;
+    }
+    g_socket_shutdown(c->socket, TRUE, TRUE, nullptr);
+  }
+
+  // The connection that has waited longest for its request, if any does: a drip of header lines
+  // or a kept-alive connection left idle, never an answer being sent.
+  std::optional<guint16> longest_waiting() const {
+    std::optional<guint16> port;
+    gint64 since = 0;
+    for (const auto& [p, c] : by_port) {
+      if (c->waiting_since != 0 && (!port || c->waiting_since < since)) {
+        port = p;
+        since = c->waiting_since;
+      }
+    }
+    return port;
+  }
 };
 
 struct ConnectionGone {
   std::shared_ptr<Connections> all;
   guint16 port;
-  GSocket* socket;
+  std::shared_ptr<Connection> connection;
 };
 
 void connection_gone(gpointer data, GObject*) {
   auto* g = static_cast<ConnectionGone*>(data);
-  --g->all->open;
+  drop_deadline(*g->connection);
+  if (!g->connection->closing) --g->all->open;
   // The port may already serve a newer connection.
   auto it = g->all->by_port.find(g->port);
-  if (it != g->all->by_port.end() && it->second == g->socket) g->all->by_port.erase(it);
+  if (it != g->all->by_port.end() && it->second == g->connection) g->all->by_port.erase(it);
   delete g;
 }
+
+struct DeadlinePassed {
+  std::weak_ptr<Connections> all;
+  guint16 port;
+  std::weak_ptr<Connection> connection;
+};
+
+gboolean on_deadline(gpointer data) {
+  auto* d = static_cast<DeadlinePassed*>(data);
+  auto all = d->all.lock();
+  auto c = d->connection.lock();
+  if (all && c) {
+    // The source is being dispatched: only its reference goes here.
+    if (c->deadline != nullptr) {
+      g_source_unref(c->deadline);
+      c->deadline = nullptr;
+    }
+    auto it = all->by_port.find(d->port);
+    if (it != all->by_port.end() && it->second == c) all->close(d->port);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_deadline(gpointer data) { delete static_cast<DeadlinePassed*>(data); }
 
 guint16 port_of(GSocketAddress* a) {
   return a != nullptr && G_IS_INET_SOCKET_ADDRESS(a) ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(a)) : 0;
@@ -274,6 +359,12 @@ struct MediaServer::Impl {
     t->first = first;
     t->bytes_per_second = limits.bytes_per_second;
     t->burst_bytes = limits.burst_bytes;
+    if (const std::uint64_t rate = wav_byte_rate(t->file); rate != 0 && limits.bytes_per_second != 0) {
+      const auto at_most = [](double v, std::uint64_t most) { return std::min(most, static_cast<std::uint64_t>(v)); };
+      t->bytes_per_second =
+          std::max<std::uint64_t>(1, at_most(static_cast<double>(rate) * limits.pace_factor, limits.bytes_per_second));
+      t->burst_bytes = at_most(static_cast<double>(rate) * limits.burst_seconds, limits.burst_bytes);
+    }
     t->started = g_get_monotonic_time();
     t->context = context;
     g_signal_connect_data(msg, "wrote-chunk", G_CALLBACK(send_next), t, free_transfer, GConnectFlags(0));
@@ -281,23 +372,63 @@ struct MediaServer::Impl {
     append_piece(msg, t);
   }
 
-  void set_timeout(SoupServerMessage* msg, unsigned seconds) {
+  std::shared_ptr<Connection> connection_of(SoupServerMessage* msg) {
     auto it = connections->by_port.find(port_of(soup_server_message_get_remote_address(msg)));
-    if (it != connections->by_port.end()) g_socket_set_timeout(it->second, seconds);
+    return it != connections->by_port.end() ? it->second : nullptr;
+  }
+
+  void set_timeout(SoupServerMessage* msg, unsigned seconds) {
+    if (auto c = connection_of(msg)) g_socket_set_timeout(c->socket, seconds);
+  }
+
+  // The connection waits for a request from now on, which must have come whole by its deadline.
+  void start_waiting(guint16 port, const std::shared_ptr<Connection>& c) {
+    drop_deadline(*c);
+    c->waiting_since = g_get_monotonic_time();
+    c->deadline = g_timeout_source_new_seconds(limits.head_seconds);
+    g_source_set_callback(c->deadline, on_deadline, new DeadlinePassed{connections, port, c}, free_deadline);
+    g_source_attach(c->deadline, context);
+  }
+
+  void request_came(SoupServerMessage* msg) {
+    if (auto c = connection_of(msg)) {
+      drop_deadline(*c);
+      c->waiting_since = 0;
+    }
+  }
+
+  void request_done(SoupServerMessage* msg) {
+    const guint16 port = port_of(soup_server_message_get_remote_address(msg));
+    auto it = connections->by_port.find(port);
+    if (it == connections->by_port.end()) return;
+    g_socket_set_timeout(it->second->socket, limits.idle_seconds);
+    start_waiting(port, it->second);
   }
 
   // A new client: served within the cap, with the idle time-out on its socket, which ends any
-  // wait for a request or for the client to read, so soup closes the connection.
+  // wait for a request or for the client to read, so soup closes the connection. At the cap, the
+  // connection that has waited longest for its request makes room, so that connections which
+  // never finish a request cannot keep the player out; only when every slot is sending an answer
+  // is the new one closed at once.
   void accept(GSocketConnection* conn) {
     GSocket* sock = g_socket_connection_get_socket(conn);
     GSocketAddress* local = g_socket_connection_get_local_address(conn, nullptr);
     GSocketAddress* remote = g_socket_connection_get_remote_address(conn, nullptr);
     const guint16 port = port_of(remote);
+    if (connections->open >= limits.connections) {
+      if (auto idle = connections->longest_waiting()) connections->close(*idle);
+    }
     if (connections->open < limits.connections) {
       g_socket_set_timeout(sock, limits.idle_seconds);
       ++connections->open;
-      connections->by_port[port] = sock;
-      g_object_weak_ref(G_OBJECT(conn), connection_gone, new ConnectionGone{connections, port, sock});
+      auto c = std::make_shared<Connection>();
+      c->socket = sock;
+      // A newer connection from a port whose old one is still going: the old one is no longer
+      // found by its port, so it is ended here rather than left uncounted.
+      if (connections->by_port.count(port) != 0) connections->close(port);
+      connections->by_port[port] = c;
+      start_waiting(port, c);
+      g_object_weak_ref(G_OBJECT(conn), connection_gone, new ConnectionGone{connections, port, c});
       if (!soup_server_accept_iostream(server, G_IO_STREAM(conn), local, remote, nullptr)) {
         g_io_stream_close(G_IO_STREAM(conn), nullptr, nullptr);
       }
@@ -312,12 +443,13 @@ struct MediaServer::Impl {
 namespace {
 
 void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
-  static_cast<MediaServer::Impl*>(data)->handle(msg);
+  auto* impl = static_cast<MediaServer::Impl*>(data);
+  impl->request_came(msg);
+  impl->handle(msg);
 }
 
 void on_request_done(SoupServer*, SoupServerMessage* msg, gpointer data) {
-  auto* impl = static_cast<MediaServer::Impl*>(data);
-  impl->set_timeout(msg, impl->limits.idle_seconds);
+  static_cast<MediaServer::Impl*>(data)->request_done(msg);
 }
 
 gboolean on_incoming(GSocketService*, GSocketConnection* conn, GObject*, gpointer data) {

@@ -13,15 +13,18 @@
 //    recording (an audio or video type by its name), the only files the player asks for.
 //  - A file is read while it is sent, a piece at a time; a file that shrinks meanwhile ends the
 //    answer early, it never stops the program. Past its first burst an answer is paced (see
-//    MediaServerLimits), a few times faster than any playback, so little more than the media
-//    engine's own read-ahead arrives before the engine stops the download. Every range is
+//    MediaServerLimits), a few times faster than any playback of it (a WAV by its own byte rate),
+//    so that the player and WebKit's loader are never sent minutes ahead. Every range is
 //    answered whole: WebKit's player stalls at the end of an answer shorter than it asked for
 //    (it takes the range's start plus Content-Length for the file's size).
 //  - No local program can use up the window's file handles through it: a request without the
 //    token (or to the wrong host, or with another method) is answered and its connection closed
 //    at once; a connection idle between requests, or whose client stops reading an answer, is
-//    closed after a short time; and only so many connections are served at once, one more being
-//    closed as soon as it arrives. A connection's socket and file go as soon as it ends.
+//    closed after a short time; a request must arrive whole within a deadline from its
+//    connection's accept, however slowly its bytes trickle in; and only so many connections are
+//    served at once: at the cap, a new one takes the place of the one that has waited longest for
+//    its request, and is closed at once only when every slot is sending an answer. A
+//    connection's socket and file go as soon as it ends.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +41,11 @@ namespace tessaverdin::platform::gui {
 struct MediaServerLimits {
   // A connection waiting this long for its next request is closed; the player opens another.
   unsigned idle_seconds = 5;
+  // A request must have come whole within this long of its connection's accept (or of the end
+  // of the answer before it on the same connection), however its bytes trickle in: the player
+  // sends each request at once, and an idle limit that every byte restarts would let a drip of
+  // header lines hold a slot for good.
+  unsigned head_seconds = 5;
   // A client that takes nothing of an answer for this long has left it (a paused player reads
   // ahead, then asks again with a range).
   unsigned stalled_seconds = 60;
@@ -49,6 +57,13 @@ struct MediaServerLimits {
   // media engine's own read-ahead stops the download, well past that limit.
   std::uint64_t bytes_per_second = 4 * 1024 * 1024;
   std::uint64_t burst_bytes = 1024 * 1024;
+  // A WAV whose header gives its byte rate goes at `pace_factor` times that rate instead (the
+  // player's fastest speed, 2x, and some to spare), after a first burst of `burst_seconds` of
+  // it; both within the limits above. WebKit's network process keeps whatever arrives faster
+  // than the player takes it, for as long as the answer runs: at the fixed pace, over a hundred
+  // megabytes in a minute of playing a long recording.
+  double pace_factor = 3.0;
+  double burst_seconds = 2.0;
 };
 
 class MediaServer {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -186,6 +187,9 @@ void create_window(Shell& s) {
   g_signal_connect(s.view, "create", G_CALLBACK(on_view_create), nullptr);
   g_signal_connect(s.view, "close", G_CALLBACK(on_view_close), nullptr);
   g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  // The page starts loading now, so that the web process starts while the window is shown and
+  // the setup hook runs: none of its calls is handled before both are done.
+  webkit_web_view_load_uri(s.view, s.opts.start_url.c_str());
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
   gtk_widget_show_all(s.window);
 }
@@ -197,7 +201,6 @@ int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer) {
       s.started = true;
       create_window(s);
       if (s.opts.setup) s.opts.setup();
-      webkit_web_view_load_uri(s.view, s.opts.start_url.c_str());
     }
     return 0;
   }
@@ -242,6 +245,13 @@ std::string url_origin(std::string_view url) {
 }
 
 std::optional<int> run_shell(ShellOptions opts, int argc, char** argv, std::string& error) {
+  // The single-instance registration below first connects to the session bus (a few round
+  // trips to the bus daemon): that connection, shared by the whole process, is made on a thread
+  // of its own while the toolkit starts, and the registration then finds it made or being made.
+  std::thread([] {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    (void)bus;  // kept for the process: the application holds the same connection
+  }).detach();
   if (!gtk_init_check(nullptr, nullptr)) {
     error = "cannot open the display";
     return std::nullopt;

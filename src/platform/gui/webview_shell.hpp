@@ -68,7 +68,8 @@ struct ShellOptions {
   std::function<std::optional<SchemeAnswer>(const std::string& uri)> serve_app;
   // The folder the asset scheme may serve from (the data root).
   std::function<std::optional<std::filesystem::path>()> asset_root;
-  // Runs once, on the main thread, after the window exists and before its page loads.
+  // Runs once, on the main thread, after the window exists (its page already loading) and before
+  // any call of the page is handled.
   std::function<void()> setup;
   CallHandler on_call;
   std::function<void(std::vector<std::string> argv, std::string cwd)> on_second_instance;

@@ -5,6 +5,7 @@ import "./models.css";
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import type { WhisperModelInfo } from "../../api";
+import { modelsFolderName } from "../../api/session_layout";
 import { Dialog } from "../../components/Dialog";
 import { ProgressBar, useClock } from "../../components/ProgressBar";
 import { Failure, Loading } from "../../components/States";
@@ -69,7 +70,7 @@ function ModelFolder({ names, onLookAgain }: { names: string[]; onLookAgain: () 
   const { library } = useApp();
   const root = valueOf(library.root.value);
   if (root === undefined) return null;
-  const folder = dataRootPath(root, ".models");
+  const folder = dataRootPath(root, modelsFolderName);
   return (
     <section class="card model-folder" aria-labelledby="model-folder-title">
       <h2 id="model-folder-title">Model files</h2>

@@ -1,36 +1,70 @@
 // The session's earlier takes: every audio file the recorder or an import moved aside, with its
-// length, a player of its own and the way to its folder. The timeline, the markers and the
-// transcript belong to the current take (audio.wav), and the list says so.
-import { signal, useSignal } from "@preact/signals";
-import { useEffect, useMemo } from "preact/hooks";
+// length, a player of its own, the way to its folder, and the markers and notes made during that
+// take (state/takes.ts tells which), each playing the take from its moment. The timeline, the
+// markers and the transcript above belong to the current take (audio.wav), and the list says so.
+import { effect, signal, useSignal } from "@preact/signals";
+import { useEffect, useLayoutEffect, useMemo } from "preact/hooks";
 import type { AudioLength, SessionMeta } from "../../api";
 import { Player } from "../../components/Player";
 import { RevealRow } from "../../components/RevealButton";
+import { annotationItems } from "../../slides/replay";
 import { useApp } from "../../state/app";
+import type { SlideChange } from "../../state/event_log";
 import { sessionFilePath } from "../../state/library";
 import { valueOf } from "../../state/loadable";
 import { Playback } from "../../state/playback";
-import type { CurrentSession } from "../../state/session";
+import type { AnnotationItem } from "../../state/review";
+import { earlierTakes, type EarlierTake } from "../../state/takes";
 import { errorText, formatDuration } from "../../util/format";
 import { archivedTakes, type ArchivedTake } from "./takes";
 
 type Row = ArchivedTake & { length: AudioLength | null };
 
-// Playing an earlier take moves no slide, marker or transcript of the current one.
-function detachedPlayback(): Playback {
-  return new Playback({ playhead: signal<number | null>(null), slideChanges: signal([]) } as unknown as CurrentSession);
+// A moment of an earlier take to play from, asked for by a click.
+type Ask = { name: string; ms: number };
+
+type Moment = { key: string; atMs: number; label: string; mark: string };
+
+function momentsOf(take: EarlierTake, notes: readonly AnnotationItem[]): Moment[] {
+  const out: Moment[] = take.markers.map((m, i) => ({ key: `m${i}`, atMs: m.timestamp_ms, mark: m.marker, label: m.note || "(no note)" }));
+  for (const a of notes) {
+    if (!take.annotationIds.has(a.id)) continue;
+    const what = a.kind === "highlight" ? "Highlight" : "Note";
+    out.push({ key: `a${a.id}`, atMs: a.atMs, mark: a.kind === "highlight" ? "▮" : "✎", label: `${what} on slide ${a.page}${a.text.trim() ? `: ${a.text}` : ""}` });
+  }
+  return out.sort((a, b) => a.atMs - b.atMs);
 }
 
 export function EarlierTakes({ meta }: { meta: SessionMeta }) {
   const app = useApp();
+  const { session } = app;
   const rows = useSignal<Row[] | null>(null);
   const failure = useSignal<string | null>(null);
   const playing = useSignal<string | null>(null);
-  const playback = useMemo(detachedPlayback, []);
+  // Where the open player stands; the session learns it as the earlier take's position, so a
+  // marker set meanwhile goes to that take.
+  const playhead = useMemo(() => signal<number | null>(null), []);
+  // An earlier take has no slide changes to follow: playing it moves no slide of the current one.
+  const playback = useMemo(() => new Playback({ playhead, slideChanges: signal<SlideChange[]>([]) }), []);
+  const asked = useSignal<Ask | null>(null);
   const root = valueOf(app.library.root.value);
   // A start, a stop or an import can add a take.
-  const audio = app.session.audio.value;
+  const audio = session.audio.value;
   const active = app.recorder.active.value;
+
+  // Passed on at once (an effect of the page's rendering would run later than a key pressed
+  // right after the click); cleared with the player, and when the screen goes.
+  useEffect(() => {
+    const stop = effect(() => {
+      const name = playing.value;
+      const ms = playhead.value;
+      session.earlierPlayhead.value = name !== null && ms !== null ? { archive: name, ms } : null;
+    });
+    return () => {
+      stop();
+      session.earlierPlayhead.value = null;
+    };
+  }, []);
 
   useEffect(() => {
     if (root === undefined) return;
@@ -56,7 +90,38 @@ export function EarlierTakes({ meta }: { meta: SessionMeta }) {
     };
   }, [root, meta.course, meta.session_id, audio, active]);
 
+  // Once the asked take's player is in (its element attached in the same commit), it plays from
+  // the moment asked: within the click that asked, so one click plays.
+  useLayoutEffect(() => {
+    const a = asked.peek();
+    if (a === null || a.name !== playing.value) return;
+    asked.value = null;
+    playback.seek(a.ms);
+    playback.play();
+  }, [playing.value, asked.value]);
+
+  const playFrom = (name: string, ms: number) => {
+    if (playing.peek() === name) {
+      playback.seek(ms);
+      playback.play();
+      return;
+    }
+    asked.value = { name, ms };
+    playing.value = name;
+  };
+
   const list = rows.value;
+  const takes = useMemo(
+    () =>
+      list === null
+        ? []
+        : earlierTakes(
+            session.takes.value,
+            list.map((r) => r.name),
+          ),
+    [list, session.takes.value],
+  );
+  const notes = useMemo(() => annotationItems(session.log.value.annotationLines), [session.log.value]);
   if (failure.value !== null) {
     return (
       <section class="takes" aria-labelledby="takes-title">
@@ -65,47 +130,84 @@ export function EarlierTakes({ meta }: { meta: SessionMeta }) {
       </section>
     );
   }
-  if (list === null || list.length === 0 || root === undefined) return null;
+  if (list === null || takes.length === 0 || root === undefined) return null;
   return (
     <section class="takes" aria-labelledby="takes-title">
       <h2 id="takes-title">
-        Earlier takes <span class="count">{list.length}</span>
+        Earlier takes <span class="count">{takes.length}</span>
       </h2>
-      <p class="dim small-print">Kept in the session folder. The timeline, markers and transcript belong to the current take.</p>
+      <p class="dim small-print">Kept in the session folder. The timeline, markers and transcript above belong to the current take; each earlier take keeps its own.</p>
       <ol class="take-list">
-        {list.map((t) => {
-          const path = sessionFilePath(root, meta, t.name);
-          const len = t.length === null ? "…" : t.length.kind === "length" ? formatDuration(t.length.ms) : t.length.kind === "none" ? "empty" : "length unknown";
+        {takes.map((t, i) => {
+          const row = t.archive === null ? undefined : list.find((r) => r.name === t.archive);
+          const moments = momentsOf(t, notes);
+          const path = row === undefined ? null : sessionFilePath(root, meta, row.name);
+          const len =
+            row === undefined
+              ? ""
+              : row.length === null
+                ? "…"
+                : row.length.kind === "length"
+                  ? formatDuration(row.length.ms)
+                  : row.length.kind === "none"
+                    ? "empty"
+                    : "length unknown";
+          const open = row !== undefined && playing.value === row.name;
           return (
-            <li key={t.name} class="take">
+            <li key={t.archive ?? `take-${i}`} class="take">
               <div class="take-head">
-                <span class="take-name" title={t.takenAt}>
-                  {t.name}
+                <span class="take-name" title={row?.takenAt}>
+                  {row?.name ?? t.archive ?? "An earlier take"}
                 </span>
-                <span class="take-length num" data-testid="take-length">
-                  {len}
-                </span>
+                {row !== undefined && (
+                  <span class="take-length num" data-testid="take-length">
+                    {len}
+                  </span>
+                )}
               </div>
-              <RevealRow class="take-actions" path={path}>
-                <button
-                  type="button"
-                  class="small"
-                  aria-pressed={playing.value === t.name}
-                  aria-label={`Play ${t.name}`}
-                  onClick={() => (playing.value = playing.value === t.name ? null : t.name)}
-                >
-                  {playing.value === t.name ? "Close player" : "Play"}
-                </button>
-              </RevealRow>
-              {playing.value === t.name && (
+              {row === undefined && <p class="dim small-print">Its audio is not in the session folder.</p>}
+              {row !== undefined && path !== null && (
+                <RevealRow class="take-actions" path={path}>
+                  <button
+                    type="button"
+                    class="small"
+                    aria-label={open ? `Close the player of ${row.name}` : `Play ${row.name}`}
+                    onClick={() => (open ? (playing.value = null) : playFrom(row.name, 0))}
+                  >
+                    {open ? "Close player" : "Play"}
+                  </button>
+                </RevealRow>
+              )}
+              {open && path !== null && (
                 <Player
                   playback={playback}
                   files={app.services.files}
                   path={path}
-                  version={t.length?.kind === "length" ? String(t.length.ms) : "0"}
-                  durationMs={t.length?.kind === "length" ? t.length.ms : 0}
+                  version={row.length?.kind === "length" ? String(row.length.ms) : "0"}
+                  durationMs={row.length?.kind === "length" ? row.length.ms : 0}
                   keys={false}
                 />
+              )}
+              {moments.length > 0 && (
+                <ol class="take-moments" aria-label={`Markers and notes of ${row?.name ?? "this take"}`}>
+                  {moments.map((m) => (
+                    <li key={m.key}>
+                      {row !== undefined ? (
+                        <button type="button" class="marker-go" title={`Play ${row.name} from ${formatDuration(m.atMs)}`} onClick={() => playFrom(row.name, m.atMs)}>
+                          <span class="marker-time num">{formatDuration(m.atMs)}</span>
+                          <span class="marker-symbol">{m.mark}</span>
+                          <span class="marker-note">{m.label}</span>
+                        </button>
+                      ) : (
+                        <span class="marker-go">
+                          <span class="marker-time num">{formatDuration(m.atMs)}</span>
+                          <span class="marker-symbol">{m.mark}</span>
+                          <span class="marker-note">{m.label}</span>
+                        </span>
+                      )}
+                    </li>
+                  ))}
+                </ol>
               )}
             </li>
           );

@@ -9,6 +9,7 @@ import { useSignal } from "@preact/signals";
 import type { AudioInfo, RecordingState, SessionMeta } from "../../api";
 import { audioFilters } from "../../api/file_kinds";
 import { Dialog } from "../../components/Dialog";
+import { TakeClock } from "../../components/TakeClock";
 import { useShortcut } from "../../components/useShortcut";
 import { useApp } from "../../state/app";
 import { valueOf } from "../../state/loadable";
@@ -17,6 +18,7 @@ import { routeHash } from "../../state/router";
 import { errorText, formatDuration } from "../../util/format";
 import { useClickGuard } from "./click_guard";
 import { LevelMeter } from "./LevelMeter";
+import { SavingStoppedNotice } from "./SavingStopped";
 import { isTake } from "./position";
 import { archivedTakes, continued, endedWithoutStop, formatName, newArchive, type ArchivedTake } from "./takes";
 
@@ -57,8 +59,10 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
   const mine = active && isTake(app, meta.course, meta.session_id);
   const other = active && !mine;
   const paused = mine && recorder.paused.value;
+  // A take that stopped being saved is never shown as running, even before its Stop is answered.
+  const unsaved = mine && recorder.stoppedSaving.value !== null;
   const audio = valueOf(session.audio.value);
-  const timerMs = mine ? recorder.positionMs.value : (stoppedMs.value ?? (audio?.exists ? audio.duration_ms : 0));
+  const timerMs = stoppedMs.value ?? (audio?.exists ? audio.duration_ms : 0);
 
   const changed = () => {
     stoppedMs.value = null;
@@ -168,6 +172,8 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
       interruptedSeen.value = true;
       note.value = `Imported ${formatDuration(r.duration_ms)} of audio.` + (r.archived_previous ? ` The earlier recording is kept as ${r.archived_previous}.` : "");
       changed();
+      // The import's line begins a take of its own in the log.
+      void session.loadEvents();
     } catch (e) {
       importError.value = errorText(e);
     } finally {
@@ -187,14 +193,14 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
   const root = valueOf(library.root.value);
 
   const take = recorder.take.value;
-  const stateText = mine ? (paused ? "Paused" : "Recording") : audio?.exists ? "Recorded" : "Not recorded yet";
+  const stateText = mine ? (unsaved ? "Not saving" : paused ? "Paused" : "Recording") : audio?.exists ? "Recorded" : "Not recorded yet";
   const detail = mine && state ? format(state) : audio?.exists ? format(audio) : "";
 
   return (
-    <div class={`live-panel${mine ? (paused ? " is-paused" : " is-recording") : ""}`}>
+    <div class={`live-panel${mine && !unsaved ? (paused ? " is-paused" : " is-recording") : ""}`}>
       <div class="timer-block">
         <div class="timer" role="timer" aria-label="Position on the recording" data-testid="timer">
-          {formatDuration(timerMs)}
+          {mine ? <TakeClock /> : formatDuration(timerMs)}
         </div>
         <div class="rec-state">
           <span class="rec-dot" aria-hidden="true" />
@@ -236,6 +242,7 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
         <LevelMeter files={app.services.files} path={sessionFilePath(root, meta, meta.audio_file)} rate={state.sample_rate} channels={state.channels} paused={paused} />
       )}
 
+      <SavingStoppedNotice meta={meta} />
       {takeNote.value && (
         <p class="warning" role="alert" data-testid="take-note">
           {takeNote.value}

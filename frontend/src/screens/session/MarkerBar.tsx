@@ -7,6 +7,7 @@ import { useRef } from "preact/hooks";
 import { useShortcut } from "../../components/useShortcut";
 import { useApp } from "../../state/app";
 import { defaultMarker } from "../../state/event_log";
+import type { Moment } from "../../state/marking";
 
 export const markerSymbols: { symbol: string; label: string }[] = [
   { symbol: defaultMarker, label: "Pin" },
@@ -22,13 +23,13 @@ export function MarkerBar() {
   const { symbol, error } = app.marking;
   const note = useSignal("");
   // The position asked for when the first character went into the empty field.
-  const begun = useRef<Promise<number> | null>(null);
-  const mark = (text: string, when?: Promise<number>) => app.marking.mark(text, when);
+  const begun = useRef<Promise<Moment> | null>(null);
+  const mark = (text: string, when?: Promise<Moment>) => app.marking.mark(text, when);
 
   const stampNote = async () => {
     const text = note.value.trim();
     if (text === "") return;
-    const when = begun.current ?? app.marking.position();
+    const when = begun.current ?? app.marking.moment();
     if (await mark(text, when)) {
       // Only what was stamped leaves the field; anything typed meanwhile stays.
       if (note.value.trim() === text) {
@@ -41,7 +42,7 @@ export function MarkerBar() {
   const typed = (value: string) => {
     if (value.trim() === "") begun.current = null;
     else if (begun.current === null || note.peek().trim() === "") {
-      const p = app.marking.position();
+      const p = app.marking.moment();
       p.catch(() => {});
       begun.current = p;
     }

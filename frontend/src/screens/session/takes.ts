@@ -4,23 +4,21 @@
 // was there before.
 import type { RecordingState } from "../../api";
 import type { DirEntry } from "../../api/plugins";
+import { archivedTakeName } from "../../api/session_layout";
 import type { EventLog } from "../../state/event_log";
-
-const archiveName = /^audio_(\d{4})(\d{2})(\d{2})_(\d{2})(\d{2})(\d{2})(?:_(\d+))?\.wav$/;
 
 export type ArchivedTake = { name: string; takenAt: string };
 
 // The archived takes among a session folder's entries, oldest first; `takenAt` reads as the local
 // date and time the take was moved aside ("2024-03-07 09:00:00").
 export function archivedTakes(entries: readonly DirEntry[]): ArchivedTake[] {
-  const out: (ArchivedTake & { key: string })[] = [];
+  const out: (ArchivedTake & { n: number })[] = [];
   for (const e of entries) {
-    const m = archiveName.exec(e.name);
-    if (m === null || !e.isFile) continue;
-    const [, y, mo, d, h, mi, s, n] = m;
-    out.push({ name: e.name, takenAt: `${y}-${mo}-${d} ${h}:${mi}:${s}`, key: `${y}${mo}${d}${h}${mi}${s}_${(n ?? "1").padStart(6, "0")}` });
+    const t = archivedTakeName(e.name);
+    if (t === null || !e.isFile) continue;
+    out.push({ name: e.name, ...t });
   }
-  return out.sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0)).map(({ name, takenAt }) => ({ name, takenAt }));
+  return out.sort((a, b) => (a.takenAt < b.takenAt ? -1 : a.takenAt > b.takenAt ? 1 : a.n - b.n)).map(({ name, takenAt }) => ({ name, takenAt }));
 }
 
 // True when the event log's last take was begun (or resumed, or paused) and never stopped: the

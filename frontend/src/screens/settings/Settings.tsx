@@ -66,7 +66,9 @@ function useAttempt(what: string) {
 }
 
 function Transcription() {
-  const { api } = useApp();
+  const { api, services } = useApp();
+  // The session page says the same beside its Cloud choice.
+  const cloudBlocked = services.signIn.available ? null : services.signIn.reason;
   const [settings, reload] = useLoad(() => api.getTranscriptionSettings());
   const saving = useSignal<Provider | null>(null);
   const save = useAttempt("The setting could not be saved");
@@ -98,6 +100,7 @@ function Transcription() {
               <span>
                 <span class="choice-name">{p.name}</span>
                 <span class="dim choice-about">{p.about}</span>
+                {p.id !== "whisper" && cloudBlocked !== null && <span class="choice-blocked">{cloudBlocked}</span>}
               </span>
             </label>
           ))}

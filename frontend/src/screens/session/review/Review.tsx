@@ -23,7 +23,7 @@ function Playback({ meta }: { meta: SessionMeta }) {
     timelineLanes({
       slides: session.slideChanges.value,
       markers: session.markers.value,
-      annotations: annotationItems(session.log.value.annotationLines),
+      annotations: annotationItems(session.log.value.annotationLines).filter((a) => session.takes.value.current.annotationIds.has(a.id)),
       transcript: session.transcript.value,
     }),
   );
