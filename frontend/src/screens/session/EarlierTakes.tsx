@@ -185,7 +185,9 @@ export function EarlierTakes({ meta }: { meta: SessionMeta }) {
                   playback={playback}
                   audioFiles={app.audioFiles}
                   path={path}
-                  version={row.length?.kind === "length" ? String(row.length.ms) : "0"}
+                  // An archived take is never written again: its player needs no new version
+                  // when its length is read, which would attach it again and stop the playing.
+                  version="archived"
                   durationMs={row.length?.kind === "length" ? row.length.ms : 0}
                   keys={false}
                 />
