@@ -1,8 +1,8 @@
 // Lint of the front end: typescript-eslint's recommended rules, the rules of hooks (Preact's hooks
 // follow React's), no import circles between our own modules, type-only imports included (a
 // circle makes the load order decide what a module sees), and imports going one way between the
-// folders of src/ (README.md). Formatting is prettier's (.prettierrc.json), checked beside this
-// (scripts/lint).
+// folders of src/ (README.md), and the views asking the program only through state/ (below).
+// Formatting is prettier's (.prettierrc.json), checked beside this (scripts/lint).
 import js from "@eslint/js";
 import { fileURLToPath, URL } from "node:url";
 import { createNodeResolver, importX } from "eslint-plugin-import-x";
@@ -27,7 +27,30 @@ const zones = Object.entries(above).map(([folder, upper]) => ({
 }));
 zones.push({ target: "./src/state/app.ts", from: ["./src/components", "./src/screens"], message: "The app model may not import the window's pieces." });
 
-export default tseslint.config({ ignores: ["node_modules/", "dist/"] }, js.configs.recommended, ...tseslint.configs.recommended, {
+// The views (screens/, components/ and the slides' components, slides/*.tsx) reach the program
+// only through state/ (and the slides' own state, slides/state.ts): they read its signals and
+// call its methods. So they import nothing from api/ but its types (`import type`, or `type` on
+// each name), and never take the api bundle from the app model (`app.api`, `app.services`,
+// `const { api } = useApp()`). The slides' engines and models (slides/*.ts) work on the program's
+// files and may.
+const viewsThroughState = {
+  files: ["src/screens/**/*.{ts,tsx}", "src/components/**/*.{ts,tsx}", "src/slides/**/*.tsx"],
+  rules: {
+    "@typescript-eslint/no-restricted-imports": [
+      "error",
+      { patterns: [{ regex: "^(\\.\\./)+api(/|$)", allowTypeImports: true, message: "A view asks the program through state/; from api/ it imports only types." }] },
+    ],
+    "no-restricted-syntax": [
+      "error",
+      ...["api", "services"].flatMap((name) => [
+        { selector: `MemberExpression[property.name='${name}']`, message: `A view asks the program through state/, not through \`${name}\`.` },
+        { selector: `ObjectPattern > Property[key.name='${name}']`, message: `A view asks the program through state/, not through \`${name}\`.` },
+      ]),
+    ],
+  },
+};
+
+export default tseslint.config({ ignores: ["node_modules/", "dist/"] }, js.configs.recommended, ...tseslint.configs.recommended, viewsThroughState, {
   files: ["**/*.{ts,tsx}"],
   plugins: { "import-x": importX, "react-hooks": reactHooks },
   settings: {

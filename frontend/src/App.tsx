@@ -51,7 +51,7 @@ function Frame() {
     const onKey = (e: KeyboardEvent) => void app.shortcuts.handle(e);
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  }, [app.shortcuts]);
   const { live, positionMs } = app.recorder;
   useEffect(() => blinkWithClock(live, positionMs), [live, positionMs]);
   return (

@@ -22,8 +22,18 @@ window.addEventListener("message", (e: MessageEvent) => {
     const p = pending.get(d.id);
     if (p === undefined) return;
     pending.delete(d.id);
-    if ("err" in d) p.reject(new Error(String(d.err)));
-    else p.resolve(d.ok);
+    // A large answer comes as the program's text ({"ok": ...} or {"err": ...}), parsed here.
+    let reply: Record<string, unknown> = d;
+    if (typeof d.text === "string") {
+      try {
+        reply = JSON.parse(d.text) as Record<string, unknown>;
+      } catch {
+        p.reject(new Error("the program's answer could not be read"));
+        return;
+      }
+    }
+    if ("err" in reply) p.reject(new Error(String(reply.err)));
+    else p.resolve(reply.ok);
   } else if (d.__tv === "event" && typeof d.event === "string") {
     for (const h of handlers.get(d.event) ?? []) {
       try {

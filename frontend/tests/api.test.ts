@@ -137,6 +137,23 @@ describe("bridge", () => {
     }
   });
 
+  test("a large answer given as the program's text reads as the same answer or rejection", async () => {
+    const stop = answerCalls((d) =>
+      d.cmd === "read_events"
+        ? { text: JSON.stringify({ ok: [{ t: "marker", note: "a" }, 7] }) }
+        : d.cmd === "export_json"
+          ? { text: JSON.stringify({ err: "No space left on device (os error 28)" }) }
+          : { text: '{"ok":[1,' },
+    );
+    try {
+      await expect(invoke("read_events")).resolves.toEqual([{ t: "marker", note: "a" }, 7]);
+      await expect(invoke("export_json")).rejects.toThrow(new Error("No space left on device (os error 28)"));
+      await expect(invoke("list_courses")).rejects.toThrow(new Error("the program's answer could not be read"));
+    } finally {
+      stop();
+    }
+  });
+
   test("answers are matched to their calls by id, whatever order they come in", async () => {
     const held: { id: number; cmd: string }[] = [];
     const onCall = (e: MessageEvent) => {

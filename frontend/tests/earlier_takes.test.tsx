@@ -27,8 +27,9 @@ const textNote = (id: string, ms: number, content: string): JsonValue => ({
 beforeEach(() => stubMedia());
 
 // A session whose first take (in A, 0:09) was followed by a new take now in audio.wav (0:05).
-async function twoTakes() {
+async function twoTakes(prepare: (p: FakeProgram) => void = () => {}) {
   const p = new FakeProgram();
+  prepare(p);
   const s = p.add("Physics", "Optics", {}, 5_000);
   s.events.push(
     start,
@@ -87,6 +88,25 @@ describe("each take with its own things", () => {
     await waitFor(() => expect(player.getByRole("button", { name: "Pause" })).toBeTruthy());
     fireEvent.click(takes.getByRole("button", { name: `Close the player of ${A}` }));
     expect(takes.queryByRole("group", { name: "Player" })).toBeNull();
+  });
+
+  test("AClickBeforeTheTakesLengthIsReadKeepsPlaying: the length arriving does not put the player back to 0", async () => {
+    let lengthRead = () => {};
+    const { takes } = await twoTakes((p) => {
+      const read = p.audioProbe.lengthOf;
+      p.audioProbe.lengthOf = (path) => (path.endsWith(A) ? new Promise((done) => (lengthRead = () => done(read(path)))) : read(path));
+    });
+    await waitFor(() => expect(takes.getByTestId("take-length").textContent).toBe("…"));
+    fireEvent.click(await takes.findByRole("button", { name: /old take's question/ }));
+    await takes.findByRole("group", { name: "Player" });
+    const audio = takes.getByRole("group", { name: "Player" }).querySelector("audio")!;
+    await waitFor(() => expect(audio.currentTime).toBe(3));
+    expect(audio.paused).toBe(false);
+    lengthRead();
+    await waitFor(() => expect(takes.getByTestId("take-length").textContent).toBe("0:09"));
+    expect(takes.getByRole("group", { name: "Player" }).querySelector("audio")).toBe(audio);
+    expect(audio.paused).toBe(false);
+    expect(audio.currentTime).toBe(3);
   });
 
   test("AMarkerSetWhileAnEarlierTakeIsHeardGoesToThatTake; closed, M marks the current take again", async () => {

@@ -131,6 +131,8 @@ export class FakeProgram implements Transport {
   job: Backend | null = null;
   // Files the page reads through the asset scheme, by full path.
   readonly files = new Map<string, Uint8Array | string>();
+  // Whether an appended event also reaches the session's events.jsonl in `files`, as a line.
+  logsOnDisk = false;
   readonly calls: { cmd: string; args: Record<string, unknown> }[] = [];
   private readonly overrides = new Map<string, Handler>();
   private readonly held = new Map<string, Held[]>();
@@ -249,6 +251,7 @@ export class FakeProgram implements Transport {
       return { bytes: bytes.slice(first), first, size: bytes.length };
     },
     text: async (path) => {
+      this.calls.push({ cmd: "<text>", args: { path } });
       const f = this.files.get(path);
       if (f === undefined) throw new Error("no such file");
       return typeof f === "string" ? f : new TextDecoder().decode(f);
@@ -331,7 +334,13 @@ export class FakeProgram implements Transport {
     },
     read_events: () => [...this.need().events],
     append_event: ({ event }) => {
-      this.need().events.push(event as JsonValue);
+      const s = this.need();
+      s.events.push(event as JsonValue);
+      if (this.logsOnDisk) {
+        const path = `${this.dir(s)}/events.jsonl`;
+        const old = this.files.get(path) ?? "";
+        this.files.set(path, (typeof old === "string" ? old : new TextDecoder().decode(old)) + JSON.stringify(event) + "\n");
+      }
       return null;
     },
     audio_info: () => this.audioInfo(this.need()),

@@ -120,7 +120,7 @@ describe("rebuilding by itself", () => {
     await waitFor(() => expect(panel().getByText(/Index ready/)).toBeTruthy());
     const reads = () =>
       p
-        .argsOf("plugin:fs|read_text_file")
+        .argsOf("<text>")
         .map((a) => String(a.path))
         .filter((x) => x.endsWith("events.jsonl"));
     await waitFor(() => expect(reads()).toHaveLength(2));

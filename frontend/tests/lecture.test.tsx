@@ -8,11 +8,12 @@ import { createServices, type Document, type JsonValue } from "../src/api";
 import { App } from "../src/App";
 import { foldClose } from "../src/components/Timeline";
 import { ClickGuard, settleMs } from "../src/screens/session/click_guard";
-import { dbOf, floorDb, levelOf, readTail, SilenceWatch, silenceWarnAfterMs, wholeFrames } from "../src/screens/session/level";
-import { archivedTakes, endedWithoutStop } from "../src/screens/session/takes";
+import { endedWithoutStop } from "../src/screens/session/takes";
 import { AppModel } from "../src/state/app";
 import { readEventLog } from "../src/state/event_log";
+import { dbOf, floorDb, levelOf, readTail, SilenceWatch, silenceWarnAfterMs, wholeFrames } from "../src/state/level";
 import { routeHash } from "../src/state/router";
+import { archivedTakes } from "../src/state/takes";
 import { FakeProgram } from "./fake_program";
 import { silentWav, stubMedia, wav } from "./media";
 import { renderOptics, renderSession } from "./render";
@@ -394,7 +395,28 @@ describe("one time scale", () => {
   test("slide changes too close to label apart fold into one count", () => {
     const at = (ms: number) => ({ atMs: ms });
     expect(foldClose([at(0), at(1000), at(2000), at(60_000), at(200_000)], 5000).map((g) => g.items.length)).toEqual([3, 1, 1]);
-    // A run is judged neighbour to neighbour.
-    expect(foldClose([at(0), at(4000), at(8000), at(12_000)], 5000).map((g) => g.items.length)).toEqual([4]);
+    // A run is judged from its first item, where its label stands: judged neighbour to neighbour,
+    // evenly spaced changes chained into one label at the start of the lecture.
+    expect(foldClose([at(0), at(4000), at(8000), at(12_000)], 5000).map((g) => g.items.length)).toEqual([2, 2]);
+  });
+
+  test("a 3-hour lecture's 40 slide changes spread along the lane instead of folding into one count at 0:00", async () => {
+    const hours3 = 3 * 3600_000;
+    const p = new FakeProgram();
+    const s = p.add("Physics", "Optics", {}, hours3);
+    for (let k = 0; k < 40; k++) s.events.push({ t: "slide_change", timestamp_ms: (k * hours3) / 40, slide_page: k + 1 });
+    p.files.set(`${p.dir(s)}/audio.wav`, silentWav(60));
+    await renderSession(p, s);
+    await screen.findByRole("group", { name: "Player" });
+    const labels = await waitFor(() => {
+      const l = [...document.querySelectorAll<HTMLElement>(".lane-slides .lane-item")];
+      expect(l.length).toBeGreaterThan(1);
+      return l;
+    });
+    const lefts = labels.map((l) => Number(l.dataset.at));
+    // Labels from the start to the end of the lane, none standing for most of the lecture.
+    expect(Math.min(...lefts)).toBe(0);
+    expect(Math.max(...lefts)).toBeGreaterThan(90);
+    for (const l of labels) expect(l.textContent!.startsWith("+") ? Number(l.textContent!.slice(1).match(/^\d+/)![0]) : 1).toBeLessThan(5);
   });
 });

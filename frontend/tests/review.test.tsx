@@ -235,6 +235,32 @@ describe("timeline", () => {
   });
 });
 
+describe("a very long lecture", () => {
+  test("200,000 markers and transcript lines open with their lists drawn in part and the lanes drawn from their pixels", async () => {
+    const n = 200_000;
+    const p = new FakeProgram();
+    const s = p.add("Physics", "Optics", {}, 0);
+    for (let i = 0; i < n; i++) {
+      s.events.push({ t: "marker", timestamp_ms: i * 50, marker: "📍", note: `point ${i}` });
+      // One-second lines with a second of silence between them: 200,000 stretches of transcript.
+      s.events.push({ t: "transcript", timestamp_ms: i * 2000, end_ms: i * 2000 + 1000, text: `line ${i}`, source: "whisper" });
+    }
+    await renderSession(p, s);
+    await waitFor(() => expect(document.querySelector("#markers-title .count")?.textContent).toBe(String(n)));
+    await waitFor(() => expect(lines().getAllByRole("button").length).toBeGreaterThan(0));
+    const count = (css: string) => document.querySelectorAll(css).length;
+    expect(count(".marker-list .marker")).toBeLessThanOrEqual(100);
+    expect(count(".transcript-lines li")).toBeLessThanOrEqual(100);
+    // However many items, a lane draws what fits its width (800 px before it can be measured).
+    expect(count(".lane-markers .lane-item")).toBeLessThanOrEqual(800 / 28 + 1);
+    expect(count(".lane-transcript .lane-span")).toBeLessThanOrEqual(800 / 2 + 1);
+    expect(count(".lane-lists li")).toBeLessThanOrEqual(4 * 60);
+    // The last marker is still one of the list, at its place.
+    const last = document.querySelector(".marker-list .marker");
+    expect(last?.getAttribute("aria-setsize")).toBe(String(n));
+  });
+});
+
 describe("the slide viewer follows playback", () => {
   test("the followed slide is the last change before the position, and nothing before the first change", async () => {
     const { model } = await onSession();

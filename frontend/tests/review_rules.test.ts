@@ -2,12 +2,12 @@
 // the timeline's lanes from event lines, the progress arithmetic and the waveform's sampling.
 import { describe, expect, test } from "vitest";
 import type { JsonValue } from "../src/api";
-import { fillOrder, peakOf, readWaveform, windowsFor, windowFrames, wholeReadBytes } from "../src/components/waveform";
 import { modelInUse, modelPageUrl } from "../src/state/models";
 import { bytesText, estimateLeftMs, fraction, leftText, RateTracker } from "../src/state/progress";
 import { annotationItems } from "../src/slides/replay";
 import { readEventLog } from "../src/state/event_log";
 import { slideAt, timelineLanes, TranscriptFollower } from "../src/state/review";
+import { fillOrder, peakOf, readWaveform, windowsFor, windowFrames, wholeReadBytes } from "../src/state/waveform";
 import { catalogue } from "./fake_program";
 import { wav } from "./media";
 

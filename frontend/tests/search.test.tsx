@@ -6,6 +6,7 @@ import type { IndexStatus, SearchHit } from "../src/api";
 import { markWords, queryWords } from "../src/screens/search/highlight";
 import { parseHash } from "../src/state/router";
 import { audioElement, silentWav, stubMedia } from "./media";
+import type { FakeSession } from "./fake_program";
 import { FakeProgram, renderApp } from "./render";
 
 const builtStatus: IndexStatus = {
@@ -370,5 +371,147 @@ describe("marking the query's words", () => {
         .map((p) => p.text)
         .join(""),
     ).toBe(text);
+  });
+});
+
+describe("notes typed with a marker", () => {
+  const markerLine = (ms: number, note: string, symbol = "⭐") => JSON.stringify({ marker: symbol, note, t: "marker", timestamp_ms: ms }) + "\n";
+  const logReads = (p: FakeProgram) => p.argsOf("<text>").filter((a) => String(a.path).endsWith("events.jsonl")).length;
+  const logSizes = (p: FakeProgram) => p.argsOf("<size>").filter((a) => String(a.path).endsWith("events.jsonl")).length;
+  const typedHits = () => [...document.querySelectorAll<HTMLAnchorElement>(".search-results a[data-typed]")].map((a) => a.querySelector(".hit-text")!.textContent);
+
+  // Optics with its indexed passages, and a session of another course; each log on disk.
+  async function withLogs(logs: (p: FakeProgram, optics: FakeSession) => void) {
+    const { p, s } = optics(200_000);
+    const cells = p.add("Biology", "Cells");
+    p.files.set(`${p.dir(s)}/events.jsonl`, "");
+    p.files.set(`${p.dir(cells)}/events.jsonl`, "");
+    logs(p, s);
+    const r = await built(p);
+    await waitFor(() => expect(r.model.typedNotes.version.value).toBeGreaterThan(0));
+    return { ...r, p, s, cells };
+  }
+
+  test("a note of another session's log leads the notes with its symbol and moment, and opens the session there", async () => {
+    stubMedia();
+    const { s } = await withLogs((p, s) => {
+      p.files.set(`${p.dir(s)}/events.jsonl`, markerLine(61_500, "Refraction: learn Snell for the exam") + markerLine(0, "refraction first", ""));
+      p.files.set(`${p.dir(s)}/audio.wav`, silentWav(200));
+    });
+    query("refraction snell");
+    submit();
+    await waitFor(() => expect(groups()).toEqual(["Transcript 1", "Slides 1", "Highlights 1", "Notes 3"]));
+    const notes = within(screen.getByRole("region", { name: /^Notes/ })).getAllByRole("link");
+    // The note holding both words first, then the other typed one, then the index's note.
+    expect(notes.map((a) => a.querySelector(".hit-text")!.textContent)).toEqual([
+      "⭐ Refraction: learn Snell for the exam",
+      "📍 refraction first",
+      "Refraction is on the exam",
+    ]);
+    expect(notes.map((a) => a.querySelector(".hit-where")!.textContent)).toEqual([
+      "Physics · Optics · 1:01",
+      "Physics · Optics · 0:00",
+      "Physics · Optics · Lenses, slide 2 · 1:01",
+    ]);
+    expect([...notes[0].querySelectorAll("mark")].map((m) => m.textContent)).toEqual(["Refraction", "Snell"]);
+    expect(screen.getByText(/6 results for “refraction snell”/)).toBeTruthy();
+    const base = { name: "session", course: "Physics", sessionId: s.meta.session_id };
+    expect(parseHash(notes[1].getAttribute("href")!)).toEqual({ ...base, at: { kind: "time", ms: 0 } });
+    window.location.hash = notes[0].getAttribute("href")!;
+    await waitFor(() => expect(audioElement()?.currentTime).toBe(61.5));
+  });
+
+  test("a note typed a moment ago is found at once, from the open session's log and, once another is open, from its file; a search reads no log it need not", async () => {
+    const { p, s, cells, model } = await withLogs((p) => (p.logsOnDisk = true));
+    const reads = logReads(p);
+    query("photosynthesis");
+    submit();
+    await screen.findByText("Nothing found for “photosynthesis”.");
+    // Nothing open: a search measures no log and reads none.
+    expect([logReads(p), logSizes(p)]).toEqual([reads, 2]);
+
+    await model.session.open("Biology", cells.meta.session_id);
+    await waitFor(() => expect(model.session.events.value.state).toBe("ready"));
+    await model.session.addMarker({ t: "marker", timestamp_ms: 4000, marker: "⭐", note: "Photosynthesis needs RuBisCO" });
+    const sizes = logSizes(p);
+    query("rubisco");
+    submit();
+    await screen.findByText(/1 result for “rubisco”/);
+    expect(typedHits()).toEqual(["⭐ Photosynthesis needs RuBisCO"]);
+    expect([logReads(p), logSizes(p)]).toEqual([reads, sizes]);
+
+    // Another session open: the note's log is measured, found grown and read again.
+    await model.session.open("Physics", s.meta.session_id);
+    query("photosynthesis");
+    submit();
+    await screen.findByText(/1 result for “photosynthesis”/);
+    expect(typedHits()).toEqual(["⭐ Photosynthesis needs RuBisCO"]);
+    expect(logReads(p)).toBe(reads + 1);
+    expect(screen.getByRole("link", { name: /Photosynthesis needs RuBisCO/ }).querySelector(".hit-where")!.textContent).toBe("Biology · Cells · 0:04");
+    // Measured since it was left, and Optics' log held by the window: the next search measures none.
+    await waitFor(() => expect(model.session.events.value.state).toBe("ready"));
+    const measured = logSizes(p);
+    query("needs");
+    submit();
+    await screen.findByText(/1 result for “needs”/);
+    expect(typedHits()).toEqual(["⭐ Photosynthesis needs RuBisCO"]);
+    expect([logReads(p), logSizes(p)]).toEqual([reads + 1, measured]);
+  });
+
+  test.each<[string, string, { course?: string; session?: "cells" | "other"; off?: string[] }, string[]]>([
+    ["in every course", "exam", {}, ["⭐ exam: rubisco", "⭐ optics exam"]],
+    ["in the chosen course", "exam", { course: "Biology" }, ["⭐ exam: rubisco"]],
+    ["in the chosen session only", "exam", { course: "Biology", session: "other" }, []],
+    ["with notes left out of the kinds", "exam", { off: ["Notes"] }, []],
+    ["with other kinds left out", "exam", { off: ["Transcript", "Slides", "Highlights"] }, ["⭐ exam: rubisco", "⭐ optics exam"]],
+    ["with a word excluded", "exam -rubisco", {}, ["⭐ optics exam"]],
+    ["a phrase", '"exam rubisco"', {}, ["⭐ exam: rubisco"]],
+    ["a field of the query", "exam course:Physics", {}, ["⭐ optics exam"]],
+  ])("the filters and the query apply to typed notes: %s", async (_, q, f, found) => {
+    const { p } = await withLogs((p, s) => {
+      p.files.set(`${p.dir(p.sessions[1])}/events.jsonl`, markerLine(1000, "exam: rubisco"));
+      p.files.set(`${p.dir(s)}/events.jsonl`, markerLine(2000, "optics exam"));
+      p.add("Biology", "Tissues");
+    });
+    if (f.course !== undefined) fireEvent.change(screen.getByLabelText("Course"), { target: { value: f.course } });
+    if (f.session !== undefined) fireEvent.change(screen.getByLabelText("Session"), { target: { value: p.sessions[f.session === "cells" ? 1 : 2].meta.session_id } });
+    for (const kind of f.off ?? []) fireEvent.click(screen.getByLabelText(kind));
+    query(q);
+    submit();
+    await waitFor(() => expect(p.argsOf("search_hybrid").at(-1)?.query).toContain(q));
+    await waitFor(() => expect(screen.queryByText(/Searching/)).toBeNull());
+    expect(typedHits()).toEqual(found);
+  });
+
+  test("before there is an index, the typed notes a query finds are shown under what the index says", async () => {
+    const { p, s } = optics();
+    p.files.set(`${p.dir(s)}/events.jsonl`, markerLine(3000, "prisms split light"));
+    p.hold("build_search_index");
+    const { started, model } = await renderApp(p, { name: "search" });
+    await started;
+    await waitFor(() => expect(model.typedNotes.version.value).toBeGreaterThan(0));
+    query("prisms");
+    submit();
+    await screen.findByText(/The search index is being built/);
+    expect(typedHits()).toEqual(["⭐ prisms split light"]);
+    expect(document.querySelector(".search-results .result-count")!.textContent).toBe("Meanwhile, 1 note typed with a marker for “prisms”:");
+  });
+
+  test("notes found by a look that ends after the answer join the results shown; a session deleted elsewhere loses its notes", async () => {
+    const { p, s, model } = await withLogs(() => {});
+    p.files.set(`${p.dir(s)}/events.jsonl`, markerLine(3000, "prisms split light"));
+    p.hold("plugin:fs|read_text_file");
+    void model.searchIndex.searchOpened();
+    query("prisms");
+    submit();
+    await screen.findByText("Nothing found for “prisms”.");
+    p.release("plugin:fs|read_text_file");
+    await waitFor(() => expect(typedHits()).toEqual(["⭐ prisms split light"]));
+
+    p.sessions.splice(p.sessions.indexOf(s), 1);
+    await model.searchIndex.searchOpened();
+    query("prisms light");
+    submit();
+    await screen.findByText("Nothing found for “prisms light”.");
   });
 });

@@ -151,6 +151,18 @@ std::string to_compact(const Json& v);
 std::string to_compact(const OrderedJson& v);
 // to_compact(v) appended to `out`: a caller that writes many values can keep one buffer.
 void append_compact(std::string& out, const Json& v);
+// The same for a parsed document's value: exactly the bytes to_compact writes for the generic
+// value parse_json makes of the same text (keys sorted, a repeated key by its last value),
+// without building that value first.
+void append_compact(std::string& out, const JsonNode& v);
+// JSON text (valid UTF-8, as this program's writers give it) with every character beyond ASCII
+// written as its \u escape, a surrogate pair past U+FFFF: the same values in pure ASCII, which
+// a web view carries as a string of one byte a character.
+std::string to_ascii_json(std::string_view json);
+// to_pretty(v) appended to `out` as it stands `depth` levels deep in a larger pretty value
+// (every line after its first indented two spaces more per level): for a writer that prints a
+// large document a member or an item at a time instead of building it whole.
+void append_pretty(std::string& out, const Json& v, std::size_t depth);
 // The length of to_compact(v) (floats counted in their shortest form), counted no further than
 // just past `limit`: a longer text gives limit + 1, after reading about `limit` bytes' worth.
 std::size_t compact_length(const Json& v, std::size_t limit);

@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -207,7 +208,104 @@ void append_value(std::string& out, const J& v, std::size_t indent, std::size_t 
   }
 }
 
+// The compact form of a parsed document's value, byte for byte what to_compact writes for the
+// generic value parse_json makes of the same text: object members in ascending key order, a
+// repeated key by its last value.
+void append_node(std::string& out, const JsonNode& v) {
+  switch (v.kind()) {
+    case JsonNode::Kind::Null: out.append("null"); return;
+    case JsonNode::Kind::Bool: out.append(v.boolean() ? "true" : "false"); return;
+    case JsonNode::Kind::Int:
+    case JsonNode::Kind::UInt: {
+      char buf[24];
+      std::to_chars_result r = v.kind() == JsonNode::Kind::Int ? std::to_chars(buf, buf + sizeof buf, v.int_value())
+                                                               : std::to_chars(buf, buf + sizeof buf, v.uint_value());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case JsonNode::Kind::Float:
+      out.append(Json(v.float_value()).dump(-1, ' ', false, Json::error_handler_t::replace));
+      return;
+    case JsonNode::Kind::String: append_quoted(out, v.string()); return;
+    case JsonNode::Kind::Array: {
+      out.push_back('[');
+      bool first = true;
+      for (const JsonNode& item : v.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_node(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    case JsonNode::Kind::Object: {
+      auto members = v.members();
+      bool ordered = true;
+      for (std::size_t k = 1; k < members.size() && ordered; ++k) ordered = members[k - 1].key() < members[k].key();
+      std::vector<std::size_t> order;
+      if (!ordered) {
+        // Rare (a line not written by the program): sorted, the last of each key kept.
+        order.resize(members.size());
+        for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return members[a].key() < members[b].key(); });
+        std::vector<std::size_t> kept;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+          if (k + 1 < order.size() && members[order[k]].key() == members[order[k + 1]].key()) continue;
+          kept.push_back(order[k]);
+        }
+        order = std::move(kept);
+      }
+      out.push_back('{');
+      const std::size_t count = ordered ? members.size() : order.size();
+      for (std::size_t k = 0; k < count; ++k) {
+        const JsonMember& m = members[ordered ? k : order[k]];
+        if (k > 0) out.push_back(',');
+        append_quoted(out, m.key());
+        out.push_back(':');
+        append_node(out, m.value());
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
 }  // namespace
+
+void append_compact(std::string& out, const JsonNode& v) { append_node(out, v); }
+
+std::string to_ascii_json(std::string_view json) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto escape = [&](std::string& out, unsigned unit) {
+    const char e[6] = {
+        '\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
+    out.append(e, 6);
+  };
+  std::string out;
+  out.reserve(json.size() + json.size() / 8);
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < json.size();) {
+    if (static_cast<unsigned char>(json[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    // Bytes beyond ASCII stand only inside strings, where an escape means the same character.
+    out.append(json.substr(run, i - run));
+    const char32_t c = next_code_point(json, i);
+    i = std::min(i, json.size());  // a sequence cut short at the end stops at the end
+    if (c > 0xFFFF) {
+      const unsigned v = static_cast<unsigned>(c) - 0x10000;
+      escape(out, 0xD800 + (v >> 10));
+      escape(out, 0xDC00 + (v & 0x3FF));
+    } else {
+      escape(out, static_cast<unsigned>(c));
+    }
+    run = i;
+  }
+  out.append(json.substr(run));
+  return out;
+}
 
 std::string to_pretty(const Json& v) {
   std::string out;
@@ -230,6 +328,7 @@ std::string to_compact(const OrderedJson& v) {
   return out;
 }
 void append_compact(std::string& out, const Json& v) { append_value(out, v, 0, 0); }
+void append_pretty(std::string& out, const Json& v, std::size_t depth) { append_value(out, v, 2, depth); }
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <variant>
 
@@ -90,26 +91,24 @@ std::optional<ExportItem> to_item(const Json& ev) {
   return item;
 }
 
-}  // namespace
-
-std::vector<Json> read_session_events(const fs::path& session_dir) { return store::read_event_lines(session_dir); }
-
-std::string format_position(std::uint64_t ms) { return fmt::format("{}:{:02}", ms / 60000, (ms / 1000) % 60); }
-
-Json export_document(const store::SessionMeta& meta, const std::vector<Json>& events) {
-  Json out = Json::object();
-  out["events"] = Json(events);
-  out["session"] = to_sorted(store::session_meta_to_json(meta));
-  return out;
+// Turns the log's usable values into `visit` calls, one line parsed at a time.
+void for_each_event_value(const fs::path& session_dir, const std::function<void(Json&)>& visit) {
+  store::for_each_logged_line(session_dir, [&](std::string_view line) {
+    if (std::optional<Json> v = try_parse_json(line)) visit(*v);
+    return true;
+  });
 }
 
-std::string render_markdown(const store::SessionMeta& meta, const std::vector<Json>& events) {
-  std::string md = fmt::format("# {} \u2014 {}\n\n", meta.course, meta.date);
-
+std::vector<ExportItem> items_of(const std::vector<Json>& events) {
   std::vector<ExportItem> items;
   for (const auto& ev : events) {
     if (auto item = to_item(ev)) items.push_back(std::move(*item));
   }
+  return items;
+}
+
+std::string render_items(const store::SessionMeta& meta, std::vector<ExportItem> items) {
+  std::string md = fmt::format("# {} \u2014 {}\n\n", meta.course, meta.date);
   std::stable_sort(items.begin(), items.end(),
                    [](const ExportItem& a, const ExportItem& b) { return a.timestamp_ms < b.timestamp_ms; });
 
@@ -138,19 +137,52 @@ std::string render_markdown(const store::SessionMeta& meta, const std::vector<Js
   return md;
 }
 
+}  // namespace
+
+std::vector<Json> read_session_events(const fs::path& session_dir) { return store::read_event_lines(session_dir); }
+
+std::string format_position(std::uint64_t ms) { return fmt::format("{}:{:02}", ms / 60000, (ms / 1000) % 60); }
+
+Json export_document(const store::SessionMeta& meta, const std::vector<Json>& events) {
+  Json out = Json::object();
+  out["events"] = Json(events);
+  out["session"] = to_sorted(store::session_meta_to_json(meta));
+  return out;
+}
+
+std::string render_markdown(const store::SessionMeta& meta, const std::vector<Json>& events) {
+  return render_items(meta, items_of(events));
+}
+
+// Both exports take the log one line at a time: what a long lecture costs is the text written,
+// not a tree of every value (and a copy of it) many times the log's size.
 fs::path export_json(const fs::path& session_dir) {
-  std::vector<Json> events = read_session_events(session_dir);
+  // The text of to_pretty(export_document(...)), written member by member: "events" comes first
+  // in key order, each value in its place in the array.
+  std::string text = "{\n  \"events\": ";
+  bool any = false;
+  for_each_event_value(session_dir, [&](Json& v) {
+    text += any ? ",\n    " : "[\n    ";
+    any = true;
+    append_pretty(text, v, 2);
+  });
+  text += any ? "\n  ],\n  \"session\": " : "[],\n  \"session\": ";
   store::SessionMeta meta = store::read_session(session_dir);
+  append_pretty(text, to_sorted(store::session_meta_to_json(meta)), 1);
+  text += "\n}";
   fs::path target = session_dir / kExportJsonName;
-  platform::atomic_replace(target, to_pretty(export_document(meta, events)));
+  platform::atomic_replace(target, text);
   return target;
 }
 
 fs::path export_markdown(const fs::path& session_dir) {
-  std::vector<Json> events = read_session_events(session_dir);
+  std::vector<ExportItem> items;
+  for_each_event_value(session_dir, [&](Json& v) {
+    if (auto item = to_item(v)) items.push_back(std::move(*item));
+  });
   store::SessionMeta meta = store::read_session(session_dir);
   fs::path target = session_dir / kExportMarkdownName;
-  platform::atomic_replace(target, render_markdown(meta, events));
+  platform::atomic_replace(target, render_items(meta, std::move(items)));
   return target;
 }
 

@@ -353,8 +353,10 @@ int open_lock_file(const fs::path& path, File& out) noexcept {
 
 File adopt_descriptor(int fd) noexcept { return FileOpener::adopt(fd); }
 
+File open_for_reading(const fs::path& p) { return FileOpener::open_checked(p, O_RDONLY, 0, not_regular_os); }
+
 std::string read_regular_file(const fs::path& p, std::optional<std::size_t> max_bytes) {
-  File f = FileOpener::open_checked(p, O_RDONLY, 0, not_regular_os);
+  File f = open_for_reading(p);
   std::string out;
   if (int err = f.read_rest(out, max_bytes)) throw os_error(err);
   return out;

@@ -167,6 +167,9 @@ int open_lock_file(const std::filesystem::path& path, File& out) noexcept;
 // the OS text EINVAL, EISDIR for a folder, without blocking). `max_bytes`: refuse (EFBIG) a
 // larger file, without reading past the cap. Throws Error with the OS text.
 std::string read_regular_file(const std::filesystem::path& p, std::optional<std::size_t> max_bytes = std::nullopt);
+// Opens a regular file for reading as read_regular_file does (the same refusals and texts), for
+// a reader that takes it a block at a time.
+File open_for_reading(const std::filesystem::path& p);
 
 // Replaces `target` with `bytes`: a temporary file in the same folder, fsynced, then renamed
 // over the target, so a crash leaves the old file or the new one, never a mix. An existing

@@ -60,30 +60,14 @@ struct SessionDone {
   std::uint64_t annotation_chunks = 0;
 };
 
-// One session, read and turned into index documents, ready to be added.
-struct PreparedSession {
-  SessionDone done;
-  std::vector<Xapian::Document> docs;
-  std::uint64_t memory_estimate = 0;  // what adding the documents costs the writer, roughly
-};
+// What adding a chunk's document costs the writer, roughly: postings with positions and the
+// stored record, per byte of text, plus fixed costs.
+std::uint64_t memory_estimate(const Chunk& c) { return c.text.size() * 6 + 256; }
 
 struct SessionRef {
   std::string course;
   std::string session;
 };
-
-PreparedSession prepare_session(const fs::path& root, const SessionRef& ref) {
-  SessionChunks sc = collect_session_chunks(root / ref.course / ref.session, ref.course);
-  PreparedSession p;
-  p.done = SessionDone{std::move(sc.entry), sc.transcript_chunks, sc.slide_chunks, sc.annotation_chunks};
-  p.docs.reserve(sc.chunks.size());
-  for (const auto& c : sc.chunks) {
-    p.docs.push_back(make_document(ref.course, ref.session, c));
-    // Postings with positions and the stored record, per byte of text, plus fixed costs.
-    p.memory_estimate += c.text.size() * 6 + 256;
-  }
-  return p;
-}
 
 constexpr std::size_t kMaxShards = 8;
 
@@ -141,24 +125,27 @@ class ShardedWriter {
     for (std::size_t i = first; i < last; ++i) {
       if (stop_.load()) return;
       try {
-        PreparedSession p = prepare_session(root_, walk_[i]);
-        for (auto& doc : p.docs) {
+        const SessionRef& ref = walk_[i];
+        SessionChunks sc = collect_session_chunks(root_ / ref.course / ref.session, ref.course);
+        // Each chunk becomes its document just before it is added: a long lecture's session is
+        // held as its chunks' text, not also as all of its documents at once.
+        for (auto& c : sc.chunks) {
           if (stop_.load()) return;
           if (hooks_.before_add) hooks_.before_add(added_.fetch_add(1));
           try {
-            db.add_document(doc);
+            db.add_document(make_document(ref.course, ref.session, c));
           } catch (const Xapian::Error& e) {
             throw Error(engine_error_text(e));
           }
+          // The generation is invisible until published, so flushing it early only bounds memory.
+          pending += memory_estimate(c);
+          std::string().swap(c.text);
+          if (pending >= budget) {
+            commit(db);
+            pending = 0;
+          }
         }
-        p.docs.clear();
-        // The generation is invisible until published, so flushing it early only bounds memory.
-        pending += p.memory_estimate;
-        if (pending >= budget) {
-          commit(db);
-          pending = 0;
-        }
-        finish(i, std::move(p.done));
+        finish(i, SessionDone{std::move(sc.entry), sc.transcript_chunks, sc.slide_chunks, sc.annotation_chunks});
       } catch (...) {
         fail(i, std::current_exception());
         return;

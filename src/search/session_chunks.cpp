@@ -105,34 +105,66 @@ SessionChunks collect_session_chunks(const fs::path& session_folder, const std::
 
   if (exists(store::events_path(session_folder), st)) {
     sc.entry.events_mtime = mtime_seconds(st);
-    std::string text;
+    // The log is taken a line at a time: what a session holds here is its chunks' text and the
+    // annotations alive so far, never the log or a tree of all its values.
+    struct Created {
+      std::string kind, document_id;
+      std::optional<std::uint64_t> slide_page, timestamp_ms;
+    };
+    AnnotationReplay<Created> replay;
+    std::vector<Chunk> transcripts;
     try {
-      text = store::read_event_log(session_folder).value_or("");
+      store::for_each_logged_line(session_folder, [&](std::string_view line) {
+        std::optional<JsonDocument> doc;
+        try {
+          doc = parse_json_document(line);
+        } catch (...) {
+          // A line being appended right now, or damaged: it contributes nothing.
+          return true;
+        }
+        const JsonNode& v = doc->root();
+        auto t = string_member(v, "t");
+        if (!t) return true;
+        if (*t == "transcript") {
+          std::string body = trimmed(string_or_empty(v, "text"));
+          if (!body.empty()) {
+            transcripts.push_back(
+                {ChunkKind::transcript, std::move(body), "", std::nullopt, position(member(v, "timestamp_ms"))});
+          }
+          return true;
+        }
+        replay.add(
+            t, string_member(v, "annotation_id"),
+            [&](std::string_view object, std::string_view key) {
+              const JsonNode* o = member(v, object);
+              return o == nullptr ? std::nullopt : string_member(*o, key);
+            },
+            [&] {
+              return Created{string_or_empty(v, "kind"), string_or_empty(v, "document_id"),
+                             position(member(v, "slide_page")), position(member(v, "timestamp_ms"))};
+            });
+        return true;
+      });
     } catch (...) {
+      // A log that cannot be read gives nothing, as an unreadable file always has.
+      transcripts.clear();
+      replay = AnnotationReplay<Created>();
     }
-    std::vector<JsonDocument> values = parse_json_lines(text);
-    for (const auto& doc : values) {
-      const JsonNode& v = doc.root();
-      auto t = string_member(v, "t");
-      if (!t || *t != "transcript") continue;
-      std::string body = trimmed(string_or_empty(v, "text"));
-      if (body.empty()) continue;
-      sc.chunks.push_back(
-          {ChunkKind::transcript, std::move(body), "", std::nullopt, position(member(v, "timestamp_ms"))});
-      ++sc.transcript_chunks;
-    }
-    for (auto& a : replay_annotations(values)) {
+    sc.transcript_chunks = transcripts.size();
+    sc.chunks = std::move(transcripts);
+    for (auto& a : replay.finish()) {
       ChunkKind kind;
-      if (a.kind == "highlight") {
+      if (a.kept.kind == "highlight") {
         kind = ChunkKind::highlight;
-      } else if (a.kind == "text") {
+      } else if (a.kept.kind == "text") {
         kind = ChunkKind::note;
       } else {
         continue;
       }
       std::string body = trimmed(a.content);
       if (body.empty()) continue;
-      sc.chunks.push_back({kind, std::move(body), std::move(a.document_id), a.slide_page, a.timestamp_ms});
+      sc.chunks.push_back(
+          {kind, std::move(body), std::move(a.kept.document_id), a.kept.slide_page, a.kept.timestamp_ms});
       ++sc.annotation_chunks;
     }
   }

@@ -1,8 +1,11 @@
 #include "store/events.hpp"
 
+#include <fmt/format.h>
+
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "platform/file.hpp"
+#include "platform/file_access.hpp"
 #include "store/config.hpp"
 
 namespace tessaverdin::store {
@@ -110,9 +113,124 @@ std::vector<Json> parse_event_lines(std::string_view bytes) {
   return out;
 }
 
+std::optional<EventLogReader> EventLogReader::open(const std::filesystem::path& session_dir) {
+  std::filesystem::path path = events_path(session_dir);
+  if (!platform::status(path).exists()) return std::nullopt;
+  platform::File file = platform::open_for_reading(path);
+  std::uint64_t size = file.size();
+  return EventLogReader(std::move(file), size);
+}
+
+bool EventLogReader::fill() {
+  if (at_end_) return false;
+  const std::size_t had = buf_.size();
+  buf_.resize(had + kBlockBytes);
+  platform::IoResult r = file_.read_some(buf_.data() + had, kBlockBytes);
+  buf_.resize(had + r.bytes);
+  if (r.error != 0) throw os_error(r.error);
+  bytes_read_ += r.bytes;
+  if (r.bytes == 0) at_end_ = true;
+  return r.bytes != 0;
+}
+
+std::optional<std::string_view> EventLogReader::next_piece() {
+  // What was handed out last time is let go; the start of a line cut by the block stays.
+  buf_.erase(0, start_);
+  start_ = 0;
+  // How much of the buffer is known to hold no line feed, so that a long line is searched once.
+  std::size_t searched = 0;
+  for (;;) {
+    std::size_t first = buf_.find('\n', searched);
+    if (skipping_) {
+      if (first == std::string::npos) {
+        buf_.clear();
+        searched = 0;
+        if (!fill()) return std::nullopt;
+        continue;
+      }
+      buf_.erase(0, first + 1);
+      skipping_ = false;
+      searched = 0;
+      continue;
+    }
+    if (first == std::string::npos ? buf_.size() > kMaxEventLineBytes : first > kMaxEventLineBytes) {
+      // Only the first line can be this long: every later one came in the last block.
+      skipping_ = true;
+      continue;
+    }
+    if (first != std::string::npos) {
+      start_ = buf_.rfind('\n') + 1;
+      return std::string_view(buf_.data(), start_);
+    }
+    searched = buf_.size();
+    if (!fill()) {
+      if (buf_.empty()) return std::nullopt;
+      // The last line, without its line feed.
+      start_ = buf_.size();
+      return std::string_view(buf_);
+    }
+  }
+}
+
+void for_each_logged_line(const std::filesystem::path& session_dir,
+                          const std::function<bool(std::string_view)>& visit) {
+  std::optional<EventLogReader> reader = EventLogReader::open(session_dir);
+  if (!reader) return;
+  bool more = true;
+  while (more) {
+    std::optional<std::string_view> piece = reader->next_piece();
+    if (!piece) return;
+    for_each_event_line(*piece, [&](std::string_view line) { return more = visit(line); });
+  }
+}
+
 std::vector<Json> read_event_lines(const std::filesystem::path& session_dir) {
-  std::optional<std::string> bytes = read_event_log(session_dir);
-  return bytes ? parse_event_lines(*bytes) : std::vector<Json>{};
+  std::vector<Json> out;
+  for_each_logged_line(session_dir, [&](std::string_view line) {
+    if (auto v = try_parse_json(line)) out.push_back(std::move(*v));
+    return true;
+  });
+  return out;
+}
+
+std::string log_too_large_text(const std::filesystem::path& log, std::uint64_t size) {
+  return fmt::format("the event log {} is {:.1f} MiB, more than the {} one answer can hold", path_to_text(log),
+                     static_cast<double>(size) / (1024.0 * 1024.0), platform::size_text(kMaxAnsweredLogBytes));
+}
+
+std::string event_lines_answer(const std::filesystem::path& session_dir) {
+  std::string out = "[";
+  std::optional<EventLogReader> reader = EventLogReader::open(session_dir);
+  if (reader) {
+    auto refuse_over_cap = [&](std::uint64_t size) {
+      if (size > kMaxAnsweredLogBytes) throw Error(log_too_large_text(events_path(session_dir), size));
+    };
+    refuse_over_cap(reader->size_at_open());
+    // The answer is about as long as the log; the rare value written longer than it stood in the
+    // file (an exponent spelled out) grows the text on its own.
+    out.reserve(static_cast<std::size_t>(reader->size_at_open()) + 2);
+    bool first = true;
+    while (std::optional<std::string_view> piece = reader->next_piece()) {
+      // A log that grew past the cap while it was read is refused all the same.
+      refuse_over_cap(reader->bytes_read());
+      for_each_event_line(*piece, [&](std::string_view line) {
+        // The positioned form is the lighter one to parse; its writer gives the generic value's
+        // bytes.
+        std::optional<JsonDocument> v;
+        try {
+          v = parse_json_document(line);
+        } catch (const Error&) {
+          return true;
+        }
+        if (!first) out.push_back(',');
+        first = false;
+        append_compact(out, v->root());
+        return true;
+      });
+    }
+  }
+  out.push_back(']');
+  return out;
 }
 
 }  // namespace tessaverdin::store

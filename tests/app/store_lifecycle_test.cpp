@@ -286,4 +286,27 @@ TEST(StoreCommands, RejectionsBeforeAndInsideTheBodies) {
   EXPECT_EQ(ok(run, 12), Json::array());
 }
 
+// A 1 GB log read for one answer once took the driver to 18 GB: it is refused by its size, with
+// the file and the size named, while a log under the cap is still answered whole.
+TEST(StoreCommands, ReadEventsRefusesALogTooLargeForOneAnswer) {
+  TempDir home;
+  auto first =
+      run_invoke(home.path(), {invocation(1, "create_session", {{"course", "C"}, {"documentPaths", Json::array()}}),
+                               invocation(2, "append_event", {{"event", {{"t", "marker"}}}})});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  std::string id = ok(first, 1).value("session_id", "");
+  fs::path log = home / "Tessaverdin" / "C" / id / "events.jsonl";
+  const std::uintmax_t written = fs::file_size(log);
+  fs::resize_file(log, std::uintmax_t{1} << 30);
+  auto second = run_invoke(
+      home.path(), {invocation(1, "open_session", {{"course", "C"}, {"sessionId", id}}), invocation(2, "read_events")});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(err(second, 2),
+            "the event log " + log.string() + " is 1024.0 MiB, more than the 32 MiB one answer can hold");
+  fs::resize_file(log, written);
+  auto third = run_invoke(
+      home.path(), {invocation(1, "open_session", {{"course", "C"}, {"sessionId", id}}), invocation(2, "read_events")});
+  EXPECT_EQ(ok(third, 2), Json::parse(R"([{"t":"marker"}])"));
+}
+
 }  // namespace

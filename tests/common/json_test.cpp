@@ -1,6 +1,7 @@
 // The parser's guards and messages, and the writers' forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "common/json.hpp"
@@ -220,6 +221,26 @@ std::string library_compact(const J& v) {
 template <class J>
 std::string library_pretty(const J& v) {
   return v.dump(2, ' ', false, J::error_handler_t::replace);
+}
+
+// The window's answers travel in pure ASCII: escaped, every character must read back as the
+// same value, those past U+FFFF as one character from their surrogate pair.
+TEST(JsonWrite, AsciiTextReadsAsTheSameValues) {
+  const std::string texts[] = {
+      R"(["café","\u00e9 already escaped","a\"b\\c\n"])",
+      "[\"caf\u00e9 \u4e2d\u6587 \U0001F4CD \u2b50 \uffff \U00010000 \U0010FFFF\"]",
+      "{\"n\u00e9e\":{\"\U0001F600\":[1,-2.5,null,true]}}",
+      R"("")",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const std::string ascii = to_ascii_json(text);
+    EXPECT_TRUE(std::all_of(ascii.begin(), ascii.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+    EXPECT_EQ(parse_json(ascii), parse_json(text));
+  }
+  EXPECT_EQ(to_ascii_json("\"\U0001F4CD\""), R"("\ud83d\udccd")");
+  // A sequence cut short by the end of the text must not read past it.
+  EXPECT_EQ(to_ascii_json("\"\xE2\x82"), "\"\\u0082");
 }
 
 }  // namespace

@@ -75,3 +75,21 @@ export function lines(dir) {
   const f = join(dir, "events.jsonl");
   return existsSync(f) ? readFileSync(f, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l)) : [];
 }
+
+// The log of a three-hour lecture in which `n` markers were set, each with a note, evenly over
+// the lecture, with a slide change every four and a half minutes: the program's line form, in
+// time order, as one text.
+export function markerLog(n, lectureMs = 3 * 3600 * 1000) {
+  const out = [];
+  const slides = 40;
+  for (let i = 0; i < slides; i++) {
+    const at = Math.floor((i * lectureMs) / slides);
+    out.push({ at, line: JSON.stringify({ slide_page: i + 1, t: "slide_change", timestamp_ms: at }) });
+  }
+  for (let i = 0; i < n; i++) {
+    const at = Math.floor((i * lectureMs) / n);
+    out.push({ at, line: JSON.stringify({ marker: i % 7 === 0 ? "⭐" : "📍", note: `point ${i} about photosynthesis`, t: "marker", timestamp_ms: at }) });
+  }
+  out.sort((a, b) => a.at - b.at);
+  return out.map((l) => l.line).join("\n") + "\n";
+}

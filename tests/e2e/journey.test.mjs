@@ -177,7 +177,7 @@ test("a student's day, from a new session to an AI host that reads it", async ()
     ]) {
       await s.exec("location.hash = '#/search'; return null");
       await s.waitElement("css selector", "#search-query");
-      await s.exec("const q = document.getElementById('search-query'); q.value = ''; q.focus(); return null");
+      await s.exec("const q = document.getElementById('search-query'); q.value = ''; q.dispatchEvent(new Event('input', { bubbles: true })); q.focus(); return null");
       await s.type("#search-query", `${query}\uE007`);
       await s.waitText(".result-count", (t) => t.includes(`“${query}”`));
       await shot(`search-${query}`);

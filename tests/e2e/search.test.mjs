@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { test } from "node:test";
 
-import { invokeAll, speechLikeWav } from "./fixtures.mjs";
+import { invokeAll, lines, speechLikeWav } from "./fixtures.mjs";
 import { makePdf } from "./pdf_fixture.mjs";
 import { App, program, runProgram, until } from "./webdriver.mjs";
 
@@ -101,6 +101,140 @@ test("search from Ctrl+K: the index builds itself when the screen opens, and eac
     await s.click(".source-filter label:nth-of-type(3) input");
     await s.waitText(".result-count", (t) => t.startsWith("1 result"));
     assert.deepEqual(await s.texts(".hit-group h2"), ["Notes 1"]);
+  } finally {
+    await app.stop();
+  }
+});
+
+// A mono 16 kHz microphone delivering a tone in real time.
+const microphone = { TESSAVERDIN_FAKE_AUDIO_INPUT: JSON.stringify({ channels: 1, sample_rate: 16000, format: "I16", signal: "sine" }) };
+
+async function sizeWindow(s, width, height) {
+  await s.cmd("POST", "/window/rect", { width, height });
+  await until(`a ${width}x${height} window`, () => s.exec("return [innerWidth, innerHeight]").then(([w, h]) => Math.abs(w - width) <= 2 && Math.abs(h - height) <= 40));
+}
+
+// Sends `q` with the screen's form and waits for the answer that names it (results or none).
+async function searchFor(s, q) {
+  await s.waitElement("css selector", "#search-query");
+  await s.exec(
+    `const input = document.getElementById("search-query");
+    input.value = arguments[0];
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+    document.querySelector("form[role=search]").requestSubmit();
+    return null;`,
+    q,
+  );
+  await until(`the answer for ${q}`, () =>
+    s.exec(
+      `const out = document.querySelector(".search-results");
+      if (out.querySelector(".loading") !== null) return false;
+      const el = out.querySelector(".result-count, .state");
+      return el !== null && el.textContent.includes("“" + arguments[0] + "”");`,
+      q,
+    ),
+  );
+}
+
+// The note hits of a session, by what they come from: typed with a marker, or from the index.
+const noteHitsOf = (s, where) =>
+  s.exec(
+    `const hits = [...document.querySelectorAll(".search-results a[data-source=note]")].filter((a) => a.querySelector(".hit-where").textContent.startsWith(arguments[0]));
+    return { typed: hits.some((a) => a.hasAttribute("data-typed")), indexed: hits.some((a) => !a.hasAttribute("data-typed")) };`,
+    where,
+  );
+
+test("a note typed while recording is found by search at once, its result plays from the note's moment, and typed notes match as the index's notes do", async () => {
+  // The same words as a slide note (indexed) and as a typed note (not), in one session.
+  const words = `RuBisCO fixes carbon in the Calvin cycle alpha ${"z".repeat(45)} beta; Photosynthèse exam on Friday`;
+  const app = await App.start({
+    env: { ...inHome, ...microphone },
+    prepare: async (home) => {
+      const pdf = join(home, "cells.pdf");
+      writeFileSync(pdf, makePdf([{ lines: ["The chloroplast"] }]));
+      const [meta] = await invokeAll(home, [{ cmd: "create_session", args: { course: "Biology", documentPaths: [pdf], name: "Cells" } }]);
+      await invokeAll(home, [
+        { cmd: "open_session", args: { course: "Biology", sessionId: meta.session_id } },
+        {
+          cmd: "append_event",
+          args: {
+            event: {
+              t: "slide_annotation",
+              annotation_id: "n1",
+              document_id: meta.documents[0].id,
+              kind: "text",
+              slide_page: 1,
+              timestamp_ms: 1000,
+              geometry: { content: words },
+              style: {},
+            },
+          },
+        },
+        { cmd: "append_event", args: { event: { t: "marker", timestamp_ms: 2000, marker: "⭐", note: words } } },
+        { cmd: "build_search_index", args: {} },
+      ]);
+    },
+  });
+  try {
+    const s = app.session;
+    await s.createSession("Physics", "Optics live");
+    const dir = await s.sessionDir(app.home, "Physics");
+    await s.clickButton("Record");
+    await s.waitText("[data-testid=rec-state]", (t) => t === "Recording");
+    await s.waitText("[role=timer]", (t) => t !== "0:00" && t !== "0:01");
+    await s.type(".note-field", "Snell's law bends the ray at the boundary\uE007");
+    await s.waitText(".markers .count", (t) => t === "1");
+
+    // While the take runs: the index is behind (it is rebuilt after Stop), the note is found.
+    await ctrlK(s);
+    await s.waitText("#search-title", (t) => t === "Search");
+    await searchFor(s, "snell");
+    assert.deepEqual(await s.texts(".hit-group[aria-labelledby='hits-note'] a[data-typed] .hit-text"), ["📍 Snell's law bends the ray at the boundary"]);
+    assert.match(await s.text(".hit-group[aria-labelledby='hits-note'] a[data-typed] .hit-where"), /^Physics · Optics live · 0:0\d$/);
+    await s.shot("search-typed-note-1280x800");
+    await sizeWindow(s, 900, 600);
+    await s.shot("search-typed-note-900x600");
+    await sizeWindow(s, 1280, 800);
+
+    await s.exec("history.back(); return null");
+    await s.waitText("#session-title", (t) => t === "Optics live");
+    await s.clickLiveControl("Stop");
+    await s.clickButton("Stop recording");
+    await s.waitText("[data-testid=rec-state]", (t) => t === "Recorded");
+    const at = lines(dir).find((l) => l.t === "marker").timestamp_ms;
+    assert.ok(at >= 1000, `${at}`);
+
+    await s.exec("location.hash = '#/search'; return null");
+    await searchFor(s, "snell");
+    await s.click(".hit-group[aria-labelledby='hits-note'] a[data-typed]");
+    await s.waitText("#session-title", (t) => t === "Optics live");
+    assert.equal(await s.exec("return location.hash"), `#/session/Physics/${encodeURIComponent(dir.split("/").pop())}?t=${at}`);
+    await until("the player at the note's moment", async () => Math.abs((await playerAt(s)) - at) <= 50);
+
+    // The same query finds the typed note exactly when it finds the indexed one.
+    await s.exec("location.hash = '#/search'; return null");
+    await s.waitText("[aria-label='Search index']", (t) => t.includes("Index ready: 2 sessions"), 180000);
+    for (const [q, found] of [
+      ["rubisco", true],
+      ['"calvin cycle"', true],
+      ['"cycle calvin"', false],
+      ["calvin_cycle", true],
+      ["carbon-cycle", false],
+      ['"alpha beta"', true],
+      ["PHOTOSYNTHÈSE", true],
+      ["photosynth", false],
+      ["exam -friday", false],
+      ["exam AND NOT monday", true],
+      ["(monday OR friday) AND exam", true],
+      ["+friday +monday", false],
+      ["course:Biology exam", true],
+      ["course:biology exam", false],
+      ["source:note calvin", true],
+      ["source:transcript calvin", false],
+    ]) {
+      await searchFor(s, q);
+      assert.deepEqual(await noteHitsOf(s, "Biology · Cells"), { typed: found, indexed: found }, q);
+    }
   } finally {
     await app.stop();
   }

@@ -182,6 +182,25 @@ TEST_F(Export, BrokenSessionFilesFailAndWriteNothing) {
   EXPECT_FALSE(fs::exists(dir() / "export.md"));
 }
 
+// export.json is written one event line at a time instead of from one tree of every value; its
+// bytes must stay those of the whole document printed at once, whatever the values hold.
+TEST_F(Export, JsonWrittenLineByLineIsTheWholeDocumentsText) {
+  write_text(dir() / "session.json", kRecord);
+  const char* logs[] = {
+      "",
+      "{\"t\":\"marker\",\"note\":\"two\\nlines \\\"quoted\\\"\"}\n",
+      "{}\n[]\n{\"a\":{},\"b\":[],\"c\":[{},[[]],{\"d\":[1,{\"e\":null}]}]}\n\"\\n\"\n",
+      kEvents,
+  };
+  for (const char* log : logs) {
+    SCOPED_TRACE(log);
+    write_text(dir() / "events.jsonl", log);
+    std::string whole =
+        to_pretty(exports::export_document(store::read_session(dir()), exports::read_session_events(dir())));
+    EXPECT_EQ(read_text(exports::export_json(dir())), whole);
+  }
+}
+
 TEST(ExportPosition, MinutesAreNotCappedAndMillisecondsDropped) {
   EXPECT_EQ(exports::format_position(0), "0:00");
   EXPECT_EQ(exports::format_position(999), "0:00");

@@ -11,11 +11,13 @@
 #include "mcp/fixture.hpp"
 #include "mcp/lib/data.hpp"
 #include "mcp/lib/session_cache.hpp"
+#include "store/events.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessaverdin::mcp::testing {
 namespace {
 
+using tessaverdin::testing::read_text;
 using tessaverdin::testing::ScopedHome;
 using tessaverdin::testing::TempDir;
 namespace fs = std::filesystem;
@@ -274,6 +276,13 @@ TEST_F(McpTools, GetSessionReturnsSortedRecordAndUsableEventLines) {
   EXPECT_EQ(s["events"][10]["text"], "escaped Force");
   std::string text = call("get_session", Json{{"course", "Physics"}, {"session_id", kB}}).text;
   EXPECT_EQ(text.rfind("{\n  \"events\": [\n    {\n      \"end_ms\": 2000,", 0), 0u) << text;
+  // Written an event at a time, the answer is still the whole document's pretty text.
+  for (const char* id : {kA, kB}) {
+    Json whole = Json::object();
+    whole["events"] = Json(store::parse_event_lines(read_text(tree_.dir("Physics", id) / "events.jsonl")));
+    whole["session"] = parse_json_value(read_text(tree_.dir("Physics", id) / "session.json"));
+    EXPECT_EQ(call("get_session", Json{{"course", "Physics"}, {"session_id", id}}).text, to_pretty(whole)) << id;
+  }
 
   EXPECT_EQ(ok_json("get_session", Json{{"course", "Physics"}, {"session_id", kC}})["events"], Json::array());
   EXPECT_EQ(fail_text("get_session", Json{{"course", 7}, {"session_id", kA}}), "missing course");
@@ -311,10 +320,38 @@ TEST_F(McpTools, FilesOverTheReadCapFailOrAreSkippedWithoutBeingRead) {
   };
   fs::remove(tree_.dir("Physics", kB) / "events.jsonl");
   sparse(tree_.dir("Physics", kB) / "events.jsonl");
-  EXPECT_EQ(fail_text("get_session", Json{{"course", "Physics"}, {"session_id", kB}}), "File too large (os error 27)");
+  // An event log too large for one answer is refused by its size and named; the scans read any
+  // log a piece at a time, and pass over a line longer than any the program writes.
+  fs::path log = tree_.dir("Physics", kB) / "events.jsonl";
+  EXPECT_EQ(fail_text("get_session", Json{{"course", "Physics"}, {"session_id", kB}}),
+            "the event log " + log.string() + " is 300.0 MiB, more than the 32 MiB one answer can hold");
   EXPECT_EQ(ok_json("search_transcripts", Json{{"query", "diagrams"}}), Json::array());
   sparse(tree_.dir("Physics", "huge") / "session.json");
   EXPECT_EQ(ok_json("list_sessions", Json{{"course", "Physics"}}).size(), 4u);
+}
+
+// A log once had to fit one whole-file read (256 MiB) or it was taken for unreadable and its
+// session found nothing; the scans now read any log a piece at a time.
+TEST_F(McpTools, ALogLargerThanAnyWholeFileReadIsStillSearched) {
+  fs::path log = tree_.dir("Physics", kB) / "events.jsonl";
+  fs::resize_file(log, std::uintmax_t{300} << 20);
+  {
+    std::ofstream out(log, std::ios::binary | std::ios::app);
+    out << "\n"
+        << to_compact(transcript("the xylophone at the end", 9000, 9500)) << "\n"
+        << to_compact(marker("!", "xylophone marker", 9600, 2)) << "\n"
+        << to_compact(annotation("x1", "text", "doc_0", 2, "xylophone note", "red", 9700)) << "\n";
+  }
+  Json hits = ok_json("search_transcripts", Json{{"query", "xylophone"}});
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0]["text"], "the xylophone at the end");
+  Json found = ok_json("search_sessions", Json{{"query", "xylophone"}});
+  std::vector<std::string> sources;
+  for (const Json& h : found) sources.push_back(h["source"].get<std::string>());
+  EXPECT_EQ(sources, (std::vector<std::string>{"transcript", "note", "marker"}));
+  Json notes = ok_json("get_highlights", Json{{"session_id", kB}});
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0]["text"], "xylophone note");
 }
 
 TEST_F(McpTools, ListSessionDocumentsSummarisesEachStoredDocument) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,6 +275,106 @@ TEST(EventRead, FifoInPlaceOfTheLogIsAnErrorNotAHang) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "events.jsonl").c_str(), 0644), 0);
   EXPECT_THROW(store::read_event_lines(dir.path()), Error);
+}
+
+// The reader takes the log a block at a time: a line, a "\r\n" or a character cut by a block's
+// end must read as the whole file reads.
+TEST(EventRead, LinesCutByTheReadersBlocksReadAsTheWholeFileReads) {
+  constexpr std::size_t kBlock = store::EventLogReader::kBlockBytes;
+  struct Cut {
+    const char* name;
+    std::string at_block_end;  // what straddles the first block's end
+  };
+  const Cut cuts[] = {
+      {"LineFeedFirstInNextBlock", "{\"t\":\"cut\"}\n"},
+      {"CarriageReturnThenLineFeed", "{\"t\":\"cut\"}\r\n"},
+      {"CharacterCutInTwo", "{\"t\":\"caf\u00e9 \U0001F4CD\"}\n"},
+      {"BlankLineAcross", "   \t   \n"},
+      {"TornLineWithoutFeedAtTheEnd", "{\"t\":\"torn"},
+  };
+  for (const Cut& c : cuts) {
+    for (std::size_t shift = 0; shift < c.at_block_end.size(); ++shift) {
+      SCOPED_TRACE(std::string(c.name) + " shifted " + std::to_string(shift));
+      TempDir dir;
+      // One line up to just before the cut, so that the cut falls `shift` bytes into it.
+      std::string bytes = "{\"note\":\"" + std::string(kBlock - shift - 12, 'n') + "\"}\n";
+      bytes += c.at_block_end;
+      if (c.at_block_end.back() == '\n') bytes += "{\"t\":\"next\"}\n{\"t\":\"last\"}";
+      write_text(dir / "events.jsonl", bytes);
+      EXPECT_EQ(store::read_event_lines(dir.path()), store::parse_event_lines(bytes));
+    }
+  }
+}
+
+// A line longer than any the program writes is passed over without being held; lines around
+// it are read, and a line of the longest length the program can write is kept.
+TEST(EventRead, LineLongerThanAnyWriterMakesIsPassedOver) {
+  const std::size_t longest = store::kMaxEventLineBytes;
+  auto line_of = [](std::size_t length) {
+    // {"note":"xxxx","t":"marker"} of exactly `length` bytes
+    const std::string head = "{\"note\":\"", tail = "\",\"t\":\"marker\"}";
+    return head + std::string(length - head.size() - tail.size(), 'x') + tail;
+  };
+  for (std::size_t length : {longest, longest + 1, longest + 5 * store::EventLogReader::kBlockBytes}) {
+    SCOPED_TRACE(length);
+    TempDir dir;
+    write_text(dir / "events.jsonl", "{\"t\":\"a\"}\n" + line_of(length) + "\n{\"t\":\"b\"}\n" + line_of(length));
+    std::vector<std::size_t> lengths;
+    store::for_each_logged_line(dir.path(), [&](std::string_view line) {
+      lengths.push_back(line.size());
+      return true;
+    });
+    if (length == longest) {
+      EXPECT_EQ(lengths, (std::vector<std::size_t>{9, longest, 9, longest}));
+    } else {
+      EXPECT_EQ(lengths, (std::vector<std::size_t>{9, 9}));
+    }
+  }
+}
+
+// What read_events answers is the text of the values as read_event_lines gives them, written
+// from one line at a time; it must not differ by a byte from writing that list of values.
+TEST(EventRead, AnswerTextIsTheCompactFormOfTheValuesRead) {
+  const std::string logs[] = {
+      "",
+      "\n \n",
+      "{\"t\":\"a\"}\n",
+      "{\"timestamp_ms\":5,\"t\":\"marker\",\"z\":{\"b\":1,\"a\":[{\"y\":0,\"x\":1}]}}\r\n"
+      "  {\"t\" : \"spaced\" }  \n"
+      "{\"t\":\"dup\",\"t\":\"last wins\"}\n{\"b\":1,\"a\":{\"z\":[],\"y\":{}},\"b\":2,\"a\":3}\n"
+      "{\"e\":\"\\u00e9\\/"
+      "\\u0001\\ud83d\\udccd\",\"n\":[1e3,1.50,-0,0.1,-7,18446744073709551615,18446744073709551616,-"
+      "9223372036854775809,1E400]}\n"
+      "\"bare\"\n42\n[true,null]\nnull\n"
+      "{broken\n{\"t\":\"torn",
+  };
+  for (const std::string& log : logs) {
+    SCOPED_TRACE(log);
+    TempDir dir;
+    write_text(dir / "events.jsonl", log);
+    Json values = Json(store::read_event_lines(dir.path()));
+    EXPECT_EQ(store::event_lines_answer(dir.path()), to_compact(values));
+  }
+  TempDir none;
+  EXPECT_EQ(store::event_lines_answer(none.path()), "[]");
+}
+
+// A log too large for one answer is refused by its size, with a text that names it, before any
+// of it is read (a 1 GiB log read whole once took gigabytes of memory and minutes).
+TEST(EventRead, LogTooLargeToAnswerIsRefusedNamingItsFileAndSize) {
+  TempDir dir;
+  fs::path log = dir / "events.jsonl";
+  { std::ofstream(log, std::ios::binary) << "{\"t\":\"a\"}\n"; }
+  fs::resize_file(log, std::uintmax_t{1} << 30);
+  try {
+    store::event_lines_answer(dir.path());
+    FAIL() << "a 1 GiB log was answered";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "the event log " + log.string() + " is 1024.0 MiB, more than the 32 MiB one answer can hold");
+  }
+  // Just at the cap is still answered.
+  fs::resize_file(log, store::kMaxAnsweredLogBytes);
+  EXPECT_EQ(store::event_lines_answer(dir.path()), "[{\"t\":\"a\"}]");
 }
 
 }  // namespace

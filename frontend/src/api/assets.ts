@@ -106,8 +106,9 @@ export interface DataFiles {
   // start and the file's size then; a growing file is read as far as it reaches at that moment.
   // (Optional: a reader of finished files only need not have it.)
   tail?(path: string, bytes: number): Promise<{ bytes: Uint8Array<ArrayBuffer>; first: number; size: number }>;
-  // A small text file whole (an export).
-  text(path: string): Promise<string>;
+  // A text file whole (an export, an event log); `fresh` reads past the window's cache (a file
+  // that grows or is rewritten).
+  text(path: string, ask?: { fresh?: boolean }): Promise<string>;
   // The file's size in bytes, from one byte asked for; null when there is no such file. (Optional:
   // a reader without it has every file read whole.)
   size?(path: string): Promise<number | null>;
@@ -136,8 +137,8 @@ export const assetDataFiles: DataFiles = {
     }
     return { bytes: new Uint8Array(await r.arrayBuffer()), first: Number(range[1]), size: Number(range[3]) };
   },
-  async text(path) {
-    const r = await readAsset(assetUrl(path));
+  async text(path, ask = {}) {
+    const r = await readAsset(assetUrl(path), { fresh: ask.fresh });
     if (r === null) throw new Error(noSuchFile);
     return r.text();
   },

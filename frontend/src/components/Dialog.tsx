@@ -79,7 +79,7 @@ export function Dialog({
       release();
       if (before?.isConnected) before.focus();
     };
-  }, []);
+  }, [app.shortcuts, cancel]);
 
   const onKey = (e: KeyboardEvent) => {
     if (e.key === "Escape") {

@@ -1,10 +1,9 @@
 // The player of a session's recording: an <audio> element reading audio.wav by byte ranges (see
-// mediaUrl), so a seek anywhere in a long file is one small read; the buttons and keys to play,
+// AudioFiles.playerUrl), so a seek anywhere in a long file is one small read; the buttons and keys to play,
 // skip and change speed, the waveform overview and the scrubber.
 import "./review.css";
 import { useLayoutEffect, useRef } from "preact/hooks";
-import type { DataFiles } from "../api";
-import { mediaUrl } from "../api/assets";
+import type { AudioFiles } from "../state/audio_files";
 import { playbackRates, type Playback } from "../state/playback";
 import { formatDuration } from "../util/format";
 import { useShortcut } from "./useShortcut";
@@ -23,7 +22,7 @@ function rateLabel(r: number): string {
 
 export function Player({
   playback,
-  files,
+  audioFiles,
   path,
   version,
   durationMs,
@@ -32,7 +31,7 @@ export function Player({
   spanMs,
 }: {
   playback: Playback;
-  files: DataFiles;
+  audioFiles: AudioFiles;
   path: string;
   version: string;
   // The length the program measured; the element's own takes over once it has read the file.
@@ -94,7 +93,8 @@ export function Player({
       for (const [name, f] of Object.entries(on)) el.removeEventListener(name, f);
       playback.detach(el);
     };
-  }, [path, version]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- attached again only for another file: the measured length is a first guess until the element reads its own, and attaching again would stop the playing
+  }, [playback, path, version]);
 
   useShortcut(" ", "Play or pause", () => playback.toggle(), keys);
   useShortcut("ArrowLeft", "Back 5 seconds", () => playback.skip(-5000), keys && !slidesHaveArrows);
@@ -129,7 +129,7 @@ export function Player({
       aria-busy={playback.loading.value}
       data-state={playback.loading.value ? "loading" : "ready"}
     >
-      <audio ref={audio} preload="none" src={`${mediaUrl(path)}?v=${encodeURIComponent(version)}`} />
+      <audio ref={audio} preload="none" src={`${audioFiles.playerUrl(path)}?v=${encodeURIComponent(version)}`} />
       <div class="player-controls">
         <button type="button" class="icon skip" aria-label="Back 30 seconds" title={tip("Back 30 seconds", "Shift+←")} onClick={() => playback.skip(-30000)}>
           −30
@@ -169,7 +169,7 @@ export function Player({
         </label>
       </div>
       <Waveform
-        files={files}
+        audioFiles={audioFiles}
         path={path}
         version={version}
         positionMs={pos}

@@ -11,7 +11,7 @@ export function useClock(): number {
   useEffect(() => {
     const t = setInterval(() => (now.value = performance.now()), 1000);
     return () => clearInterval(t);
-  }, []);
+  }, [now]);
   return now.value;
 }
 

@@ -45,7 +45,7 @@ async function copyText(text: string): Promise<boolean> {
 }
 
 export function RevealButton({ path, folder = false, class: cls = "small" }: { path: string; folder?: boolean; class?: string }) {
-  const { api } = useApp();
+  const { library } = useApp();
   const error = useSignal<string | null>(null);
   const noHandler = useSignal(false);
   const copied = useSignal<boolean | null>(null);
@@ -56,7 +56,7 @@ export function RevealButton({ path, folder = false, class: cls = "small" }: { p
     noHandler.value = false;
     copied.value = null;
     try {
-      await api.revealInFolder(path);
+      await library.revealInFolder(path);
     } catch (e) {
       const text = errorText(e);
       if (isNoHandler(text)) noHandler.value = true;

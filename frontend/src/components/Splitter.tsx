@@ -2,20 +2,23 @@
 // held in a custom property of the page (--sidebar-w, --right-w).
 import { useEffect, useRef } from "preact/hooks";
 
+// The width the page's style gives now, `min` where it gives none.
+function widthOf(variable: string, min: number): number {
+  const v = parseFloat(getComputedStyle(document.documentElement).getPropertyValue(variable));
+  return Number.isFinite(v) ? v : min;
+}
+
 export function Splitter({ variable, label, min, max, side }: { variable: string; label: string; min: number; max: number; side: "left" | "right" }) {
   const ref = useRef<HTMLDivElement>(null);
-  const width = () => {
-    const v = parseFloat(getComputedStyle(document.documentElement).getPropertyValue(variable));
-    return Number.isFinite(v) ? v : min;
-  };
+  const width = () => widthOf(variable, min);
   const set = (w: number) => {
     const clamped = Math.round(Math.min(max, Math.max(min, w)));
     document.documentElement.style.setProperty(variable, `${clamped}px`);
     ref.current?.setAttribute("aria-valuenow", String(clamped));
   };
   useEffect(() => {
-    ref.current?.setAttribute("aria-valuenow", String(Math.round(width())));
-  }, []);
+    ref.current?.setAttribute("aria-valuenow", String(Math.round(widthOf(variable, min))));
+  }, [variable, min]);
   const onPointerDown = (e: PointerEvent) => {
     e.preventDefault();
     const startX = e.clientX;

@@ -2,14 +2,14 @@
 // seeks there (the scrubber below is the keyboard's way to the same place).
 import { useSignal } from "@preact/signals";
 import { useEffect, useRef } from "preact/hooks";
-import type { DataFiles } from "../api";
+import type { AudioFiles } from "../state/audio_files";
+import { filledPeaks } from "../state/waveform";
 import { errorText } from "../util/format";
-import { filledPeaks, readWaveform } from "./waveform";
 
 const columns = 800;
 
 export function Waveform({
-  files,
+  audioFiles,
   path,
   version,
   positionMs,
@@ -17,7 +17,7 @@ export function Waveform({
   spanMs,
   onSeek,
 }: {
-  files: DataFiles;
+  audioFiles: AudioFiles;
   path: string;
   // Changes when the file changes (a new take, an import), so the overview is read again.
   version: string;
@@ -36,11 +36,13 @@ export function Waveform({
     const stop = new AbortController();
     peaks.value = null;
     failure.value = null;
-    readWaveform(files, path, columns, (r) => (peaks.value = filledPeaks(r.peaks)), stop.signal).catch((e) => {
-      if (!stop.signal.aborted) failure.value = errorText(e);
-    });
+    audioFiles
+      .overview(path, columns, (r) => (peaks.value = filledPeaks(r.peaks)), stop.signal)
+      .catch((e) => {
+        if (!stop.signal.aborted) failure.value = errorText(e);
+      });
     return () => stop.abort();
-  }, [path, version]);
+  }, [audioFiles, path, version, peaks, failure]);
 
   const span = Math.max(spanMs ?? 0, durationMs);
   // Whole columns: the canvas is drawn again only when the played part grows by one.

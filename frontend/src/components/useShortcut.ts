@@ -10,5 +10,5 @@ export function useShortcut(key: string, label: string, run: () => void, enabled
   useLayoutEffect(() => {
     if (!enabled) return;
     return app.shortcuts.add({ key, label, run: () => latest.current() });
-  }, [key, label, enabled]);
+  }, [app.shortcuts, key, label, enabled]);
 }

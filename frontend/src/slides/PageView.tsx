@@ -216,7 +216,11 @@ export function PageView({
             const p = e.detail === 0 ? ([vp.width / 2, vp.height / 3] as Point) : pointOf(e);
             if (p !== null) placeAt(p);
           }}
-        />
+        >
+          <span class="note-catcher-hint" aria-hidden="true">
+            Click where the note goes
+          </span>
+        </button>
       )}
       {offer && last && mode === "select" && (
         <div

@@ -4,15 +4,13 @@
 import { useSignal, useSignalEffect } from "@preact/signals";
 import { useEffect, useLayoutEffect } from "preact/hooks";
 import type { Document, SessionMeta } from "../api";
-import { assetUrl } from "../api/assets";
-import { plainFileName, textSidecarPath } from "../api/session_layout";
 import { Empty, Failure, Loading } from "../components/States";
 import { useApp } from "../state/app";
 import { sessionFilePath } from "../state/library";
 import { failed, loading, ready, valueOf, type Loadable } from "../state/loadable";
 import { Deck } from "./Deck";
 import { Cancelled, type PdfDocument } from "./engines";
-import { firstShown } from "./state";
+import { firstShown, plainFileName, textSidecarPath } from "./state";
 import "./slides.css";
 
 function Opened({ meta, doc, root }: { meta: SessionMeta; doc: Document; root: string }) {
@@ -26,7 +24,7 @@ function Opened({ meta, doc, root }: { meta: SessionMeta; doc: Document; root: s
     pdf.value = loading;
     // The slide benchmark reads these marks.
     performance.mark("slides-open");
-    const task = app.slides.engines.pdf.open(assetUrl(path));
+    const task = app.slides.openPdf(path);
     let opened: PdfDocument | null = null;
     task.promise.then(
       (d) => {

@@ -3,7 +3,7 @@
 // text sidecar beside the extracted text, where search and the MCP server find it. The sidecar
 // also tells, after a restart, which slides were recognised before.
 import { signal } from "@preact/signals";
-import type { Api, Document } from "../api";
+import type { Document } from "../api";
 import { errorText } from "../util/format";
 import { Cancelled, type OcrEngine, type OcrWorker, type PdfDocument, type PdfPage, type SlideFiles } from "./engines";
 
@@ -46,7 +46,8 @@ export class DeckOcr {
   private running = false;
 
   constructor(
-    private readonly api: Api,
+    // Where the recognised text goes: the program keeps it beside the document.
+    private readonly api: { persistSlideOcr(documentId: string, page: number, text: string): Promise<unknown> },
     private readonly engine: OcrEngine,
     private readonly files: SlideFiles,
     private readonly doc: Document,

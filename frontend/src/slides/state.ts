@@ -7,7 +7,13 @@ import type { SlideChange } from "../state/event_log";
 import type { CurrentSession } from "../state/session";
 import { errorText } from "../util/format";
 import { SessionAnnotations } from "./annotations";
-import type { SlideEngines } from "./engines";
+import { assetUrl } from "../api/assets";
+import type { PdfDocument, SlideEngines } from "./engines";
+import { DeckOcr } from "./ocr";
+
+// The name rules of a document's files, for the viewer: whether its PDF name may be joined to
+// the session folder, and where its recognised text is kept beside the PDF.
+export { plainFileName, textSidecarPath } from "../api/session_layout";
 
 export type SlideRef = { documentId: string; page: number };
 
@@ -24,6 +30,8 @@ export interface SlidesHost {
   currentTimeMs(): Promise<number>;
   // Tells the student something went wrong away from where they act.
   notify(text: string): void;
+  // Hands the recognised text of a slide to the program, which keeps it beside the document.
+  persistSlideOcr(documentId: string, page: number, text: string): Promise<unknown>;
 }
 
 // The document a session opens on when nothing asks for another.
@@ -81,6 +89,17 @@ export class Slides {
 
   take(seq: number): void {
     this.taken = Math.max(this.taken, seq);
+  }
+
+  // Opens the PDF at `path` in the data root.
+  openPdf(path: string): ReturnType<SlideEngines["pdf"]["open"]> {
+    return this.engines.pdf.open(assetUrl(path));
+  }
+
+  // The recognition of the picture slides of one open document, whose text sidecar is at
+  // `sidecarPath`.
+  ocrOf(doc: Document, pdf: PdfDocument, sidecarPath: string): DeckOcr {
+    return new DeckOcr(this.host, this.engines.ocr, this.engines.files, doc, pdf, sidecarPath);
   }
 
   // The annotations of a session; kept for the life of the window, so that changes that could

@@ -1,15 +1,19 @@
-// Everything the screens share, built once per window over the api layer.
+// Everything the screens share, built once per window over the api layer. The screens and the
+// shared components reach the program only through the parts built here (the lint says so).
 import { computed, effect } from "@preact/signals";
 import { createContext } from "preact";
 import { useContext } from "preact/hooks";
 import type { Services } from "../api";
 import { answerTokenRequests } from "../api/auth";
-import { indexFolderName, manifestFileName } from "../api/session_layout";
+import { eventsFileName, indexFolderName, manifestFileName } from "../api/session_layout";
 import type { SlideEngines } from "../slides/engines";
 import { realSlideEngines } from "../slides/real_engines";
 import { followPlayback, Slides, type SlidesHost } from "../slides/state";
 import { errorText } from "../util/format";
+import { AudioFiles } from "./audio_files";
 import { followDeepLink } from "./deeplink";
+import { SessionExport } from "./export";
+import { FileChooser } from "./file_chooser";
 import { dataRootPath, Library, sessionFilePath } from "./library";
 import { valueOf } from "./loadable";
 import { MarkerShortcut, type KeyValueStore } from "./marker_shortcut";
@@ -20,9 +24,12 @@ import { Recorder } from "./recorder";
 import { Router, type Route } from "./router";
 import { SearchIndex, SearchQuery, type IndexFiles } from "./search";
 import { CurrentSession } from "./session";
+import { SessionLogs, type LogFiles } from "./session_logs";
+import { Setup } from "./setup";
 import { Shortcuts } from "./shortcuts";
 import { Toasts } from "./toasts";
 import { Transcription } from "./transcription";
+import { TypedNotes } from "./typed_notes";
 
 // How long after the start the PDF library starts by itself (see run()).
 const warmSlidesAfterMs = 1000;
@@ -34,6 +41,7 @@ export class AppModel {
   readonly router: Router;
   readonly searchIndex: SearchIndex;
   readonly search: SearchQuery;
+  readonly typedNotes: TypedNotes;
   readonly slides: Slides;
   readonly marking: Marking;
   readonly markerShortcut: MarkerShortcut;
@@ -42,13 +50,17 @@ export class AppModel {
   readonly playback: Playback;
   readonly transcription: Transcription;
   readonly models: ModelManager;
+  readonly audioFiles: AudioFiles;
+  readonly chooser: FileChooser;
+  readonly exports: SessionExport;
+  readonly setup: Setup;
 
   constructor(
     readonly services: Services,
     win: Window,
     slideEngines: SlideEngines = realSlideEngines,
   ) {
-    this.library = new Library(services.api, services.audio);
+    this.library = new Library(services.api, services.audio, services.plugins.fs);
     this.session = new CurrentSession(services.api);
     this.recorder = new Recorder(services.api);
     this.router = new Router(win);
@@ -56,12 +68,19 @@ export class AppModel {
     this.marking = new Marking(services.api, this.recorder, this.session);
     this.markerShortcut = new MarkerShortcut(services.plugins.globalShortcut, this.recorder, this.marking, this.toasts, pageStorage(win));
     this.playback = new Playback(this.session);
-    this.transcription = new Transcription(services.api, this.session);
+    this.transcription = new Transcription(services.api, this.session, services.signIn);
     this.models = new ModelManager(services.api);
+    this.audioFiles = new AudioFiles(services.files);
+    this.chooser = new FileChooser(services.plugins.dialog);
+    this.exports = new SessionExport(services.api, services.files);
+    this.setup = new Setup(services.api, services.plugins.app);
     followPlayback(this.playback, this.slides, this.session);
     answerTokenRequests(services.api, services.signIn);
-    this.searchIndex = new SearchIndex(services.api, this.library, services.writes, this.recorder, indexFiles(services, this.library));
-    this.search = new SearchQuery(services.api, this.searchIndex, (course, id) => this.library.holds(course, id));
+    const logs = new SessionLogs(logFiles(services, this.library));
+    this.searchIndex = new SearchIndex(services.api, this.library, services.writes, this.recorder, indexFiles(services, this.library, logs));
+    this.typedNotes = new TypedNotes(this.library, logs, this.session);
+    this.searchIndex.onLook(() => void this.typedNotes.look());
+    this.search = new SearchQuery(services.api, this.searchIndex, (course, id) => this.library.holds(course, id), this.typedNotes);
     this.followPlaces();
     this.followTakes();
     // Links of later launches; they wait until the lists are in.
@@ -79,6 +98,7 @@ export class AppModel {
       recordingInto: computed(() => (recorder.active.value ? recorder.take.value : null)),
       currentTimeMs: () => api.currentTimeMs(),
       notify: (text) => toasts.push(text),
+      persistSlideOcr: (documentId, page, text) => api.persistSlideOcr(documentId, page, text),
     };
   }
 
@@ -132,6 +152,7 @@ export class AppModel {
   private started!: () => void;
   private readonly startedPromise = new Promise<void>((resolve) => (this.started = resolve));
 
+  // For the tests' checks; the views ask through the parts above.
   get api() {
     return this.services.api;
   }
@@ -206,27 +227,47 @@ export class AppModel {
   }
 }
 
+// A text file of the data root through the fs plug-in; null when it cannot be read.
+async function readOrNull(services: Services, path: string): Promise<string | null> {
+  try {
+    return await services.plugins.fs.readTextFile(path);
+  } catch {
+    return null;
+  }
+}
+
+// The sessions' event logs, measured and read through the asset scheme: its files are opened
+// beside the command thread, so a look over hundreds of logs leaves the student's commands (a
+// search) nothing to wait behind.
+function logFiles(services: Services, library: Library): LogFiles {
+  return {
+    path: (m) => {
+      const r = valueOf(library.root.value);
+      return r === undefined ? null : sessionFilePath(r, m, eventsFileName);
+    },
+    size: services.files.size === undefined ? undefined : (path) => services.files.size!(path),
+    text: (path) => services.files.text(path, { fresh: true }).catch(() => null),
+  };
+}
+
 // The index's manifest and the sessions' files, read through the fs plug-in inside the data root.
 // A file's passages are counted once per size (asked of the asset scheme, one byte), so a later
-// look reads only the files that changed.
-function indexFiles(services: Services, library: Library): IndexFiles {
-  const { fs } = services.plugins;
-  const readOrNull = async (path: string): Promise<string | null> => {
-    try {
-      return await fs.readTextFile(path);
-    } catch {
-      return null;
-    }
-  };
+// look reads only the files that changed; the event logs go through the window's one cache of
+// them, which counts their passages by the index's rule (countLogChunks) in the same read that
+// finds their typed notes.
+function indexFiles(services: Services, library: Library, logs: SessionLogs): IndexFiles {
+  const readOrNullHere = (path: string) => readOrNull(services, path);
   const counted = new Map<string, { size: number; count: number }>();
   const root = () => valueOf(library.root.value);
   return {
     manifest: async () => {
       const r = root();
       if (r === undefined) return null;
-      return readOrNull(dataRootPath(r, indexFolderName, manifestFileName));
+      return readOrNullHere(dataRootPath(r, indexFolderName, manifestFileName));
     },
+    newLook: () => logs.newLook(),
     read: async (m, name, count) => {
+      if (name === eventsFileName) return (await logs.summary(m, true))?.chunks ?? null;
       const r = root();
       if (r === undefined) return null;
       const path = sessionFilePath(r, m, name);
@@ -234,7 +275,7 @@ function indexFiles(services: Services, library: Library): IndexFiles {
       if (size === null) return null;
       const known = counted.get(path);
       if (size !== undefined && known !== undefined && known.size === size) return known.count;
-      const text = await readOrNull(path);
+      const text = await readOrNullHere(path);
       if (text === null) return null;
       const n = count(text);
       if (size !== undefined) counted.set(path, { size, count: n });

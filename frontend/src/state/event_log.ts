@@ -68,36 +68,76 @@ export function slideChangeOf(e: Obj): SlideChange | null {
   return { atMs, page, documentId: typeof e.document_id === "string" ? e.document_id : null };
 }
 
-export function readEventLog(values: readonly JsonValue[]): EventLog {
-  const markers: Marker[] = [];
-  const transcript: TranscriptLine[] = [];
-  const slideChanges: SlideChange[] = [];
-  const annotationLines: Obj[] = [];
-  const takeLines: Obj[] = [];
+type Parts = { markers: Marker[]; transcript: TranscriptLine[]; slideChanges: SlideChange[]; annotationLines: Obj[]; takeLines: Obj[] };
+
+// Puts each value where the parts read it, in file order.
+function takeApart(values: readonly JsonValue[], into: Parts): void {
   for (const v of values) {
     const e = obj(v);
     if (e === null || typeof e.t !== "string") continue;
     if (e.t === "marker") {
       const m = markerOf(e);
-      if (m !== null) markers.push(m);
+      if (m !== null) into.markers.push(m);
     } else if (e.t === "transcript") {
       const l = transcriptLineOf(e);
-      if (l !== null) transcript.push(l);
+      if (l !== null) into.transcript.push(l);
     } else if (e.t === "slide_change") {
       const c = slideChangeOf(e);
-      if (c !== null) slideChanges.push(c);
+      if (c !== null) into.slideChanges.push(c);
     } else if (annotationKinds.has(e.t)) {
-      annotationLines.push(e);
+      into.annotationLines.push(e);
     } else if (takeKinds.has(e.t)) {
-      takeLines.push(e);
+      into.takeLines.push(e);
     }
   }
+}
+
+const empty = (): Parts => ({ markers: [], transcript: [], slideChanges: [], annotationLines: [], takeLines: [] });
+
+export function readEventLog(values: readonly JsonValue[]): EventLog {
+  const p = empty();
+  takeApart(values, p);
   return {
-    markers: byPosition(markers, (m) => m.timestamp_ms),
-    transcript: byPosition(transcript, (l) => l.startMs),
-    slideChanges: byPosition(slideChanges, (c) => c.atMs),
-    annotationLines,
-    takeLines,
+    markers: byPosition(p.markers, (m) => m.timestamp_ms),
+    transcript: byPosition(p.transcript, (l) => l.startMs),
+    slideChanges: byPosition(p.slideChanges, (c) => c.atMs),
+    annotationLines: p.annotationLines,
+    takeLines: p.takeLines,
+  };
+}
+
+// `sorted` with `added` (in file order) put in their places: after every item at or before
+// their position, as a sort that keeps file order would put them.
+function placed<T>(sorted: readonly T[], added: readonly T[], at: (t: T) => number): T[] {
+  const out = [...sorted];
+  for (const a of added) {
+    const ms = at(a);
+    let lo = 0;
+    let hi = out.length;
+    if (hi > 0 && at(out[hi - 1]) <= ms) lo = hi;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (at(out[mid]) <= ms) lo = mid + 1;
+      else hi = mid;
+    }
+    out.splice(lo, 0, a);
+  }
+  return out;
+}
+
+// The log read from its values and `more` values after them: what readEventLog gives for both
+// together, without taking the first ones apart again. A part that gains nothing stays the same
+// array, so whatever is made of it is not made again: a marker set during a long lecture touches
+// the markers, not the transcript.
+export function extendEventLog(log: EventLog, more: readonly JsonValue[]): EventLog {
+  const p = empty();
+  takeApart(more, p);
+  return {
+    markers: p.markers.length === 0 ? log.markers : placed(log.markers, p.markers, (m) => m.timestamp_ms),
+    transcript: p.transcript.length === 0 ? log.transcript : placed(log.transcript, p.transcript, (l) => l.startMs),
+    slideChanges: p.slideChanges.length === 0 ? log.slideChanges : placed(log.slideChanges, p.slideChanges, (c) => c.atMs),
+    annotationLines: p.annotationLines.length === 0 ? log.annotationLines : [...log.annotationLines, ...p.annotationLines],
+    takeLines: p.takeLines.length === 0 ? log.takeLines : [...log.takeLines, ...p.takeLines],
   };
 }
 

@@ -4,7 +4,7 @@
 // log, which documents had a text sidecar, how many passages it gave) with what the same files
 // give now, counted by the build's own rules: a note added, edited away, a transcript written,
 // a deck's text extracted, a session added or deleted elsewhere each show as a difference.
-import type { SessionMeta } from "../api";
+import type { JsonValue, SessionMeta } from "../api";
 import { eventsFileName, plainFileName, textSidecarPath } from "../api/session_layout";
 import { obj } from "../util/event_lines";
 import { logValues } from "./event_log";
@@ -39,16 +39,7 @@ export function parseManifest(text: string): Map<string, ManifestSession> | null
 const whiteSpace =
   // eslint-disable-next-line no-control-regex
   /^[\u0009-\u000d\u0020\u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+|[\u0009-\u000d\u0020\u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+$/g;
-const filled = (v: unknown): boolean => typeof v === "string" && v.replace(whiteSpace, "") !== "";
-
-type Line = Record<string, unknown>;
-
-// The object lines of the log, read by the one reader of its text.
-function lines(text: string): Line[] {
-  return logValues(text)
-    .map(obj)
-    .filter((v) => v !== null);
-}
+export const filled = (v: unknown): v is string => typeof v === "string" && v.replace(whiteSpace, "") !== "";
 
 const contentOf = (g: unknown): unknown => (g !== null && typeof g === "object" ? (g as { content?: unknown }).content : undefined);
 
@@ -56,7 +47,12 @@ const contentOf = (g: unknown): unknown => (g !== null && typeof g === "object" 
 // end (replayed: a re-creation replaces, an update changes the text, a deletion removes) whose
 // kind is indexed and whose text is not empty.
 export function countLogChunks(text: string): number {
-  const values = lines(text);
+  return countChunksOf(logValues(text));
+}
+
+// The same over the values of the log's lines.
+export function countChunksOf(lineValues: readonly JsonValue[]): number {
+  const values = lineValues.map(obj).filter((v) => v !== null);
   let n = values.filter((v) => v.t === "transcript" && filled(v.text)).length;
   const alive = new Map<string, { kind: unknown; content: unknown }>();
   for (const v of values) {

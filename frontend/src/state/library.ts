@@ -1,8 +1,10 @@
 // The data root, the courses and their sessions as the sidebar and the home screen show them.
 // Listing never opens a session, so it never changes the program's current session.
 import { batch, signal, type Signal } from "@preact/signals";
-import type { Api, AudioLength, AudioProbe, SessionMeta } from "../api";
+import type { Api, AudioLength, AudioProbe, BackfillReport, Plugins, SessionMeta } from "../api";
+import { modelsFolderName } from "../api/session_layout";
 import { failed, loading, ready, valueOf, type Loadable } from "./loadable";
+import { archivedTakes, type ArchivedTake } from "./takes";
 
 export type CourseEntry = { name: string; sessions: Signal<Loadable<SessionMeta[]>> };
 
@@ -15,6 +17,11 @@ export function dataRootPath(root: string, ...parts: string[]): string {
 // A file of a session's folder.
 export function sessionFilePath(root: string, m: Pick<SessionMeta, "course" | "session_id">, name: string): string {
   return dataRootPath(root, m.course, m.session_id, name);
+}
+
+// The folder the program looks for speech model files in.
+export function modelsFolderPath(root: string): string {
+  return dataRootPath(root, modelsFolderName);
 }
 
 const weekdays = ["Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"];
@@ -80,6 +87,7 @@ export class Library {
   constructor(
     private readonly api: Api,
     private readonly audio: AudioProbe,
+    private readonly fs: Pick<Plugins["fs"], "readDir">,
   ) {}
 
   async loadRoot(): Promise<void> {
@@ -146,6 +154,49 @@ export class Library {
     if (list === undefined) return;
     const i = list.findIndex((m) => m.session_id === meta.session_id);
     entry.sessions.value = ready(i < 0 ? [meta, ...list] : list.map((m, k) => (k === i ? meta : m)));
+  }
+
+  // Creates a session and lists it in its course (the course too, when it is new). Throws the
+  // program's text; nothing is listed then.
+  async createSession(course: string, documentPaths: string[], name: string | null): Promise<SessionMeta> {
+    const meta = await this.api.createSession(course, documentPaths, name);
+    if (this.course(meta.course) === undefined) void this.refresh();
+    else void this.refreshCourse(meta.course);
+    return meta;
+  }
+
+  // Extracts the text of every session's documents that the program never kept it of, so search
+  // finds them after the next index build. Throws the program's text.
+  backfillSlideText(): Promise<BackfillReport> {
+    return this.api.backfillSlideText();
+  }
+
+  // Deletes a session's folder and takes it out of its course's list. Throws the program's text.
+  async deleteSession(course: string, sessionId: string): Promise<void> {
+    await this.api.deleteSession(course, sessionId);
+    this.forgetAudioLength(course, sessionId);
+    void this.refreshCourse(course);
+  }
+
+  // Shows a file or folder of the data root in the file manager. Throws the program's text.
+  async revealInFolder(path: string): Promise<void> {
+    await this.api.revealInFolder(path);
+  }
+
+  // The takes the recorder and the import moved aside in a session's folder, oldest first. Throws
+  // the program's text when the folder cannot be read, and before the data root is known.
+  async archivedTakes(m: Pick<SessionMeta, "course" | "session_id">): Promise<ArchivedTake[]> {
+    const root = valueOf(this.root.value);
+    if (root === undefined) throw new Error("the data folder is not known yet");
+    return archivedTakes(await this.fs.readDir(dataRootPath(root, m.course, m.session_id)));
+  }
+
+  // The length of an audio file of a session's folder (an earlier take); unknown when it cannot
+  // be read.
+  async fileAudioLength(m: Pick<SessionMeta, "course" | "session_id">, name: string): Promise<AudioLength> {
+    const root = valueOf(this.root.value);
+    if (root === undefined) return { kind: "unknown" };
+    return this.audio.lengthOf(sessionFilePath(root, m, name)).catch((): AudioLength => ({ kind: "unknown" }));
   }
 
   // The recording's length of a session, read from its WAV header only when asked for (rows in

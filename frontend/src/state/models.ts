@@ -70,6 +70,11 @@ export class ModelManager {
     await this.load(true);
   }
 
+  // Opens the model repository's page (modelPageUrl) in the browser. Throws the program's text.
+  async openPage(url: string): Promise<void> {
+    await this.api.openExternalUrl(url);
+  }
+
   // Throws the program's text.
   async remove(name: string): Promise<void> {
     await this.api.deleteWhisperModel(name);

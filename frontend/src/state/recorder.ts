@@ -2,7 +2,7 @@
 // timeline while a take runs, which session the take belongs to, and a take that stopped being
 // saved while it ran.
 import { computed, signal } from "@preact/signals";
-import type { Api, RecordingState, SavingStopped, SessionMeta } from "../api";
+import type { Api, ImportResult, RecordingState, SavingStopped, SessionMeta } from "../api";
 import { formatDuration } from "../util/format";
 
 const positionEveryMs = 200;
@@ -82,6 +82,12 @@ export class Recorder {
   }
   async stop(): Promise<RecordingState> {
     return this.apply(await this.api.stopRecording());
+  }
+
+  // Makes an audio file the current session's recording instead of a take (the audio that was
+  // there is moved aside). Throws the program's text.
+  importAudio(path: string): Promise<ImportResult> {
+    return this.api.importAudio(path);
   }
 
   // Sets the notice of a take that stopped being saved aside.

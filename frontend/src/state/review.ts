@@ -1,6 +1,7 @@
 // What the review half of a session makes of its event log (as state/event_log.ts reads it):
 // which transcript line is being played, the slide that was shown at a position, and the
 // timeline's lanes (slide changes, markers, annotations, transcript coverage).
+import { byPosition } from "../util/event_lines";
 import type { Marker, SlideChange, TranscriptLine } from "./event_log";
 
 // How many of `items` (sorted by position) are at or before `ms`.
@@ -58,7 +59,7 @@ export type Span = { fromMs: number; toMs: number };
 // overlap.
 export function coverage(lines: readonly TranscriptLine[]): Span[] {
   const out: Span[] = [];
-  for (const l of [...lines].sort((a, b) => a.startMs - b.startMs)) {
+  for (const l of byPosition([...lines], (x) => x.startMs)) {
     const last = out.at(-1);
     if (last !== undefined && l.startMs <= last.toMs) last.toMs = Math.max(last.toMs, l.endMs);
     else out.push({ fromMs: l.startMs, toMs: l.endMs });

@@ -1,12 +1,13 @@
 // The search index as the window sees it (built or not, out of date, a build under way) and the
 // one search the search screen shows. Both live as long as the window, so a build or a result
 // list survives leaving the screen and coming back.
-import { computed, effect, signal, type ReadonlySignal } from "@preact/signals";
+import { computed, effect, signal, untracked, type ReadonlySignal } from "@preact/signals";
 import type { Api, IndexBuildProgress, IndexStatus, SearchHit, SearchSource, SessionMeta, WriteWatch } from "../api";
 import { errorText } from "../util/format";
 import { firstDifference, parseManifest, type CountInSessionFile, type Difference } from "./index_freshness";
 import { sessionTitle, type Library } from "./library";
 import { failed, loading, ready, type Loadable } from "./loadable";
+import type { TypedNotes } from "./typed_notes";
 
 // The program's texts that the screen answers with an action rather than showing them.
 export const notBuiltPrefix = "index not built";
@@ -60,7 +61,8 @@ function listedSessions(library: Library): SessionMeta[] | null {
 }
 
 // Which writes change what the index holds: transcripts, slide text and annotations, and the
-// set of sessions. Markers, slide changes and recordings are not indexed.
+// set of sessions. Markers (their notes are found from the logs), slide changes and recordings
+// are not indexed.
 function changesIndex(cmd: string, args: Record<string, unknown>): boolean {
   if (cmd === "append_event") {
     const e = args.event;
@@ -74,6 +76,8 @@ export interface IndexFiles {
   // The text of `.index/manifest.json`; null when there is none.
   manifest(): Promise<string | null>;
   read: CountInSessionFile;
+  // Starts a look at the files: within one, each file is measured once, whoever asks.
+  newLook?(): void;
 }
 
 // How long the window waits after a change before it rebuilds: notes and highlights come in
@@ -112,6 +116,7 @@ export class SearchIndex {
   private afterBuild = false;
   private checkSeq = 0;
   private readonly builtListeners = new Set<() => void>();
+  private readonly lookListeners = new Set<() => void>();
 
   readonly freshness = computed<Freshness>(() => {
     const s = this.status.value;
@@ -196,11 +201,20 @@ export class SearchIndex {
     }
   }
 
-  // Compares what the index recorded with the sessions' files as they are now.
-  async checkFiles(): Promise<void> {
+  // Called when the search screen's look at the files has compared them with the index, to read
+  // what else it wants from them in the same look (what was measured is not asked again).
+  onLook(l: () => void): () => void {
+    this.lookListeners.add(l);
+    return () => this.lookListeners.delete(l);
+  }
+
+  // Compares what the index recorded with the sessions' files as they are now (in a look of its
+  // own unless `inLook`).
+  async checkFiles(inLook = false): Promise<void> {
     if (this.files === null) return;
     const sessions = listedSessions(this.library);
     if (sessions === null) return;
+    if (!inLook) this.files.newLook?.();
     const seq = ++this.checkSeq;
     let d: Difference | null = null;
     try {
@@ -219,7 +233,17 @@ export class SearchIndex {
   // program may have changed them), and an index that is behind is rebuilt now.
   async searchOpened(): Promise<void> {
     await Promise.all([this.refresh(), this.library.refresh()]);
-    await this.checkFiles();
+    this.files?.newLook?.();
+    await this.checkFiles(true);
+    // One look after the other, as each reads one file at a time: a search the student sends
+    // meanwhile waits behind one read, not behind several.
+    for (const l of this.lookListeners) {
+      try {
+        l();
+      } catch (e) {
+        console.error(e);
+      }
+    }
     await this.rebuildIfNeeded();
   }
 
@@ -316,11 +340,15 @@ export type Results =
   | { state: "idle" }
   | { state: "loading"; previous: SearchHit[] | null; query: string }
   | { state: "no-sources" }
-  | { state: "not-built"; reason: "missing" | "old" }
+  // The typed notes do not need the index: those the query finds are shown all the same.
+  | { state: "not-built"; reason: "missing" | "old"; query: string; notes: SearchHit[] }
   | { state: "error"; error: string }
   | { state: "ready"; query: string; hits: SearchHit[] };
 
 export const searchTopK = 60;
+// Typed notes shown beside the index's hits: a query that finds more is too wide to read them
+// all, and each one drawn costs the screen's answer time.
+export const typedNotesShown = 20;
 
 // The text sent to the program: a chosen session becomes a clause of the query language, so the
 // engine ranks only that session's passages. Session folder names never hold a double quote.
@@ -335,18 +363,42 @@ export class SearchQuery {
   // Milliseconds from sending the last query to its answer, for the status line and benchmarks.
   readonly lastMs = signal<number | null>(null);
   private seq = 0;
+  // The index's part of the results shown, to add the typed notes to again when more of them
+  // are known.
+  private answered: { query: string; filters: SearchFilters; hits: SearchHit[] } | null = null;
 
   constructor(
     private readonly api: Api,
     private readonly index: SearchIndex,
     // Whether a hit's session is still there: false only when the lists say it is gone.
     private readonly exists: (course: string, sessionId: string) => boolean = () => true,
+    private readonly notes: TypedNotes | null = null,
   ) {
     // A rebuild that ends while results are shown answers the query again from the new index.
     index.onBuilt(() => {
       const r = this.results.peek();
       if (this.text.peek().trim() !== "" && (r.state === "ready" || r.state === "not-built")) void this.run();
     });
+    // A look at the files that ends while results are shown adds the notes it found.
+    let first = true;
+    effect(() => {
+      void notes?.version.value;
+      if (first) return void (first = false);
+      untracked(() => {
+        const a = this.answered;
+        const r = this.results.peek();
+        if (a === null || (r.state !== "ready" && r.state !== "not-built") || r.query !== a.query) return;
+        if (r.state === "ready") this.results.value = { ...r, hits: this.withNotes(a.query, a.filters, a.hits) };
+        else this.results.value = { ...r, notes: this.withNotes(a.query, a.filters, []) };
+      });
+    });
+  }
+
+  // The index's hits with the typed notes the query finds, which lead the notes.
+  private withNotes(q: string, f: SearchFilters, hits: SearchHit[]): SearchHit[] {
+    if (this.notes === null || !f.sources.includes("note")) return hits;
+    const typed = this.notes.find(queryText(q, f.course === null ? null : f.sessionId), f.course, typedNotesShown);
+    return typed.length === 0 ? hits : [...typed, ...hits];
   }
 
   setFilters(f: Partial<SearchFilters>): void {
@@ -376,21 +428,29 @@ export class SearchQuery {
           : { state: "loading", previous: null, query: q };
     const include = f.sources.length === allSources.length ? null : allSources.filter((s) => f.sources.includes(s));
     const started = performance.now();
+    // Measured while the program searches.
+    const fresh = this.notes?.freshen() ?? Promise.resolve();
     try {
-      const hits = await this.api.searchHybrid(queryText(q, f.course === null ? null : f.sessionId), {
+      const found = await this.api.searchHybrid(queryText(q, f.course === null ? null : f.sessionId), {
         course: f.course,
         topK: searchTopK,
         include,
       });
+      await fresh;
       if (seq !== this.seq) return;
-      this.lastMs.value = performance.now() - started;
       // The index may still hold a session that was deleted since it was built.
-      this.results.value = { state: "ready", query: q, hits: hits.filter((h) => this.exists(h.course, h.session_id)) };
+      const hits = found.filter((h) => this.exists(h.course, h.session_id));
+      this.answered = { query: q, filters: f, hits };
+      const shown = this.withNotes(q, f, hits);
+      this.lastMs.value = performance.now() - started;
+      this.results.value = { state: "ready", query: q, hits: shown };
     } catch (e) {
+      await fresh;
       if (seq !== this.seq) return;
       const text = errorText(e);
       if (text.startsWith(notBuiltPrefix) || text.endsWith(oldIndexSuffix)) {
-        this.results.value = { state: "not-built", reason: text.endsWith(oldIndexSuffix) ? "old" : "missing" };
+        this.answered = { query: q, filters: f, hits: [] };
+        this.results.value = { state: "not-built", reason: text.endsWith(oldIndexSuffix) ? "old" : "missing", query: q, notes: this.withNotes(q, f, []) };
         // The status may say built while the engine's files are gone: show the action either way.
         void this.index.refresh();
       } else this.results.value = { state: "error", error: text };

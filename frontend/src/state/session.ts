@@ -2,7 +2,7 @@
 // audio. Only opening or creating a session changes which one that is.
 import { computed, signal, type Signal } from "@preact/signals";
 import type { Api, AppendableEvent, AudioInfo, JsonValue, MarkerEvent, SessionMeta } from "../api";
-import { readEventLog } from "./event_log";
+import { extendEventLog, readEventLog, type EventLog } from "./event_log";
 import { failed, loading, ready, valueOf, type Loadable } from "./loadable";
 import type { SessionPlace } from "./router";
 import { splitLog } from "./takes";
@@ -13,8 +13,16 @@ export class CurrentSession {
   readonly meta = signal<SessionMeta | null>(null);
   readonly events = signal<Loadable<JsonValue[]>>(loading);
   readonly audio = signal<Loadable<AudioInfo>>(loading);
-  // The log taken apart once, for every part of the window that reads it.
-  readonly log = computed(() => readEventLog(valueOf(this.events.value) ?? []));
+  // The log taken apart once, for every part of the window that reads it. Lines appended by this
+  // window join the list the program read (see append), and only they are taken apart then.
+  private lastRead: { values: readonly JsonValue[]; count: number; log: EventLog } | null = null;
+  readonly log = computed(() => {
+    const values = valueOf(this.events.value) ?? [];
+    const last = this.lastRead;
+    const log = last !== null && last.values === values && values.length >= last.count ? extendEventLog(last.log, values.slice(last.count)) : readEventLog(values);
+    this.lastRead = { values, count: values.length, log };
+    return log;
+  });
   // The log by takes. The markers, the transcript and the slide changes (and the notes on the
   // timeline, by `takes.current.annotationIds`) are the current take's, the audio in audio.wav:
   // an earlier take's belong to its archive (EarlierTakes lists them), and would seek the
@@ -87,6 +95,21 @@ export class CurrentSession {
     return this.load(this.audio, () => this.api.audioInfo());
   }
 
+  // What audio.wav holds at this moment, asked of the program without changing what the screen
+  // shows of it. Throws the program's text.
+  audioNow(): Promise<AudioInfo> {
+    return this.api.audioInfo();
+  }
+
+  // Copies documents into the current session; the answer is its record with them, taken at
+  // once. A document that could not be imported is in the record with its error. Throws the
+  // program's text.
+  async addDocuments(paths: string[]): Promise<SessionMeta> {
+    const meta = await this.api.addDocuments(paths);
+    this.update(meta);
+    return meta;
+  }
+
   // An answer about a session that is no longer current is dropped, and so is one overtaken by a
   // later read of the same thing (reads run side by side in the program, so an earlier one can
   // answer last with what was there before).
@@ -123,8 +146,12 @@ export class CurrentSession {
     // A read of the log still on its way may have been answered before this line was written:
     // the log is read again after it, which takes the line in.
     if ((this.reading.get(this.events) ?? 0) > 0) void this.loadEvents();
-    // As the line reads back: plain JSON, without the keys left undefined.
-    if (list !== undefined) this.events.value = ready([...list, JSON.parse(JSON.stringify(e)) as JsonValue]);
-    else void this.loadEvents();
+    // As the line reads back: plain JSON, without the keys left undefined. The list the program
+    // read grows in place (a long lecture's list is not copied for each marker); the log sees
+    // the same list longer and takes apart only the new line.
+    if (list !== undefined) {
+      list.push(JSON.parse(JSON.stringify(e)) as JsonValue);
+      this.events.value = ready(list);
+    } else void this.loadEvents();
   }
 }

@@ -15,6 +15,8 @@
 // removed by hand, an archive from elsewhere), that stretch's takes and files are left apart
 // rather than guessed: a marker never plays the wrong audio.
 import type { JsonValue } from "../api";
+import type { DirEntry } from "../api/plugins";
+import { archivedTakeName } from "../api/session_layout";
 import { byPosition, obj, position } from "../util/event_lines";
 import { markerOf, slideChangeOf, transcriptLineOf, type Marker, type SlideChange, type TranscriptLine } from "./event_log";
 
@@ -235,4 +237,20 @@ function withPinned(t: TakeItems, archive: string | null, split: SplitLog): Take
     slideChanges: t.slideChanges,
     annotationIds: new Set([...t.annotationIds, ...p.annotationIds]),
   };
+}
+
+// An audio file the recorder or the import moved aside (audio_YYYYMMDD_HHMMSS.wav, with _2, _3 ...
+// when two fell in one second).
+export type ArchivedTake = { name: string; takenAt: string };
+
+// The archived takes among a session folder's entries, oldest first; `takenAt` reads as the local
+// date and time the take was moved aside ("2024-03-07 09:00:00").
+export function archivedTakes(entries: readonly DirEntry[]): ArchivedTake[] {
+  const out: (ArchivedTake & { n: number })[] = [];
+  for (const e of entries) {
+    const t = archivedTakeName(e.name);
+    if (t === null || !e.isFile) continue;
+    out.push({ name: e.name, ...t });
+  }
+  return out.sort((a, b) => (a.takenAt < b.takenAt ? -1 : a.takenAt > b.takenAt ? 1 : a.n - b.n)).map(({ name, takenAt }) => ({ name, takenAt }));
 }

@@ -3,7 +3,7 @@
 // It lives as long as the window, so a job started on the session screen keeps its progress
 // when the student goes elsewhere and comes back.
 import { signal } from "@preact/signals";
-import type { Api, Backend, SessionMeta, TranscribeProgress } from "../api";
+import type { Api, Backend, Provider, SessionMeta, SignIn, TranscribeProgress, TranscriptionSettings } from "../api";
 import { RateTracker } from "./progress";
 import type { CurrentSession } from "./session";
 
@@ -36,6 +36,7 @@ export class Transcription {
   constructor(
     private readonly api: Api,
     private readonly current: CurrentSession,
+    private readonly signIn: SignIn,
     private readonly now: () => number = () => performance.now(),
   ) {
     api.onWhisperTranscribeProgress((p) => this.progressed(p));
@@ -51,6 +52,28 @@ export class Transcription {
   writesInto(course: string, sessionId: string): boolean {
     const s = this.session.value;
     return s === null ? this.current.is(course, sessionId) : s.course === course && s.session_id === sessionId;
+  }
+
+  // Why a cloud transcription cannot start here (no sign-in); null when it can.
+  get cloudBlocked(): string | null {
+    return this.signIn.available ? null : this.signIn.reason;
+  }
+
+  // The back end the student chose for transcriptions (the program keeps it). Throws the
+  // program's text.
+  settings(): Promise<TranscriptionSettings> {
+    return this.api.getTranscriptionSettings();
+  }
+
+  // Throws the program's text.
+  async setProvider(provider: Provider): Promise<void> {
+    await this.api.setTranscriptionProvider(provider);
+  }
+
+  // Starts a job as start() does, a cloud one with the signed-in student's token.
+  async startSignedIn(backend: Backend, session: SessionMeta): Promise<void> {
+    const clerkToken = backend === "whisper" ? undefined : ((await this.signIn.token()) ?? undefined);
+    await this.start(backend, session, { clerkToken });
   }
 
   // Starts a job on the current session. Throws the program's text. The first progress event may

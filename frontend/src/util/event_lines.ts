@@ -14,8 +14,13 @@ export function position(v: JsonValue | undefined): number | null {
   return typeof v === "number" && Number.isFinite(v) && v >= 0 ? v : null;
 }
 
-// Sorts by position; entries at one position keep their order in the log.
-export function byPosition<T>(items: readonly T[], at: (t: T) => number): T[] {
+// Sorts by position; entries at one position keep their order in the log. A log is written as
+// the lecture goes, so its lines are nearly always in order already: then they are taken as
+// they are, without sorting a long lecture's lines again.
+export function byPosition<T>(items: T[], at: (t: T) => number): T[] {
+  let sorted = true;
+  for (let i = 1; i < items.length && sorted; i++) sorted = at(items[i - 1]) <= at(items[i]);
+  if (sorted) return items;
   return items
     .map((t, i) => [t, i] as const)
     .sort((a, b) => at(a[0]) - at(b[0]) || a[1] - b[1])

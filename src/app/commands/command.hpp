@@ -152,6 +152,9 @@ struct CommandRow {
   // ("SessionMeta[]"), "string", "number", "boolean", "null", or one of those "| null".
   std::string_view answer;
   Body body;
+  // Instead of `body`, for an answer too large to build as a value first: the compact JSON text
+  // of the answer, written by the command itself.
+  std::function<std::string(Call&)> text_body;
 };
 
 class CommandTable {

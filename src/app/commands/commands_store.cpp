@@ -88,17 +88,9 @@ void add_store_commands(CommandTable& t) {
            std::vector<std::string> paths = c.text_list("documentPaths", kMaxDocumentPaths);
            return meta_result(store::add_documents(state, paths, services().import_documents));
          }});
-  t.add({"read_events", RunMode::Serial, {}, "EventLine[]", [](Call& c) {
+  t.add({"read_events", RunMode::Serial, {}, "EventLine[]", nullptr, [](Call& c) {
            fs::path dir = store::require_current_session(c.session());
-           std::vector<Json> lines = store::read_event_lines(dir);
-           OrderedJson out = OrderedJson::array();
-           out.get_ref<OrderedJson::array_t&>().reserve(lines.size());
-           // Each line is let go once copied: only one line is ever held in both forms.
-           for (auto& ev : lines) {
-             out.push_back(to_ordered(ev));
-             ev = Json();
-           }
-           return out;
+           return store::event_lines_answer(dir);
          }});
   t.add({"append_event", RunMode::LiveSession, {required("event", ArgType::Json)}, "null", [](Call& c) {
            store::CurrentSession& state = c.session();

@@ -17,6 +17,7 @@ CommandResult run_row(const CommandRow& row, const Invocation& inv, CommandConte
       return {false, std::string(kArgumentsTooManyValuesText)};
     }
     Call call(row.name, inv, ctx, &row.args);
+    if (row.text_body) return {true, row.text_body(call)};
     OrderedJson result = row.body(call);
     return {true, to_compact(result)};
   } catch (...) {

@@ -75,14 +75,6 @@ void walk_sessions(const fs::path& root, const std::vector<std::string>& courses
   }
 }
 
-std::optional<std::string> read_events_file(const fs::path& session_dir) {
-  try {
-    return store::read_event_log(session_dir, kMaxFileBytes);
-  } catch (const Error&) {
-    return std::nullopt;
-  }
-}
-
 const Json* member(const Json& v, std::string_view key) {
   if (!v.is_object()) return nullptr;
   auto it = v.find(key);

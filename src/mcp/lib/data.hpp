@@ -25,7 +25,8 @@
 
 namespace tessaverdin::mcp {
 
-// Largest file a tool reads whole. Bigger files fail like unreadable ones ("File too large").
+// Largest file a tool reads whole (session records, sidecars, export.md). Bigger files fail like
+// unreadable ones ("File too large"). Event logs are never read whole: see events.hpp.
 inline constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
 
 using store::data_root;
@@ -80,9 +81,6 @@ struct SessionFolder {
 // visitor returns false to stop the whole walk.
 void walk_sessions(const std::filesystem::path& root, const std::vector<std::string>& courses,
                    const std::function<bool(const SessionFolder&)>& visit);
-
-// The bytes of <dir>/events.jsonl, or none when it is missing or cannot be read.
-std::optional<std::string> read_events_file(const std::filesystem::path& session_dir);
 
 // Member lookups on generic values that tolerate any shape.
 const Json* member(const Json& v, std::string_view key);

@@ -33,17 +33,15 @@ const std::vector<Json>& MarkerCache::markers(const fs::path& session_dir) {
   entry.id = id;
   entry.visited = true;
   ++reads_;
-  if (auto content = read_events_file(session_dir)) {
-    LineFinder finder;
-    finder.want_word("marker");
-    for_each_event(*content, &finder, [&](Json&& e) {
-      if (string_member(e, "t") == "marker") {
-        entry.bytes += to_compact(e).size();
-        entry.markers.push_back(std::move(e));
-      }
-      return true;
-    });
-  }
+  LineFinder finder;
+  finder.want_word("marker");
+  for_each_logged_event(session_dir, &finder, [&](Json&& e) {
+    if (string_member(e, "t") == "marker") {
+      entry.bytes += to_compact(e).size();
+      entry.markers.push_back(std::move(e));
+    }
+    return true;
+  });
   entry.bytes += log.native().size() + sizeof(Entry);
   auto [pos, inserted] = entries_.insert_or_assign(log.native(), std::move(entry));
   return pos->second.markers;

@@ -22,14 +22,12 @@ std::string get_highlights(const Json& args) {
   Json out = Json::array();
   walk_sessions(root, courses, [&](const SessionFolder& s) {
     if (session_id && s.session_id != *session_id) return true;
-    auto content = read_events_file(s.dir);
-    if (!content) return true;
-    std::vector<Json> events;
-    for_each_event(*content, &finder, [&](Json&& e) {
-      events.push_back(std::move(e));
+    AnnotationRecords records;
+    for_each_logged_event(s.dir, &finder, [&](Json&& e) {
+      records.add(e);
       return true;
     });
-    for (Json& record : replay_annotations(events)) {
+    for (Json& record : records.finish()) {
       auto k = string_member(record, "kind");
       if (!k || (*k != "highlight" && *k != "text")) continue;
       if (kind && *k != *kind) continue;

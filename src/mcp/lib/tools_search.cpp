@@ -198,44 +198,48 @@ void scan_session(const SessionFolder& s, const Sources& src, const Needle& need
                   Hits& hits) {
   if (src.events()) {
     std::vector<Json> markers;
-    auto content = read_events_file(s.dir);
-    if (content) {
-      const bool annotations = src.highlight || src.note;
-      bool needle_may_occur = true;
-      if (src.transcript || src.marker) {
-        needle_may_occur = for_each_event(*content, &finders.events, [&](Json&& e) {
-          auto t = string_member(e, "t");
-          if (t == "transcript" && src.transcript) {
-            std::string_view text = string_member(e, "text").value_or("");
-            if (!needle.matches(text)) return true;
-            hits.add(transcript_hit(s, e, text));
-            // Every later source of this session comes after the transcript hits, so a full
-            // list can stop reading here.
-            return !hits.full();
-          }
-          if (t == "marker" && src.marker && is_marker_match(e, needle)) markers.push_back(std::move(e));
-          return true;
-        });
-      }
-      if (hits.full()) return;
-      if (annotations && !(src.transcript || src.marker)) needle_may_occur = needle.may_occur_in(*content);
-      if (annotations && needle_may_occur) {
-        std::vector<Json> events;
-        for_each_event(*content, &finders.annotations, [&](Json&& e) {
-          events.push_back(std::move(e));
-          return true;
-        });
-        for (const Json& r : replay_annotations(events)) {
-          auto kind = string_member(r, "kind");
-          const char* source = nullptr;
-          if (kind == "highlight" && src.highlight) source = "highlight";
-          if (kind == "text" && src.note) source = "note";
-          if (source == nullptr) continue;
-          std::string_view text = string_member(r, "text").value_or("");
-          if (text.empty() || !needle.matches(text)) continue;
-          hits.add(annotation_hit(s, r, source, text));
-          if (hits.full()) return;
+    const bool annotations = src.highlight || src.note;
+    bool needle_may_occur = true;
+    bool readable = true;
+    if (src.transcript || src.marker) {
+      needle_may_occur = for_each_logged_event(s.dir, &finders.events, [&](Json&& e) {
+        auto t = string_member(e, "t");
+        if (t == "transcript" && src.transcript) {
+          std::string_view text = string_member(e, "text").value_or("");
+          if (!needle.matches(text)) return true;
+          hits.add(transcript_hit(s, e, text));
+          // Every later source of this session comes after the transcript hits, so a full
+          // list can stop reading here.
+          return !hits.full();
         }
+        if (t == "marker" && src.marker && is_marker_match(e, needle)) markers.push_back(std::move(e));
+        return true;
+      });
+      if (hits.full()) return;
+    } else if (annotations) {
+      needle_may_occur = false;
+      readable = for_each_log_piece(s.dir, [&](std::string_view piece) {
+        needle_may_occur = needle.may_occur_in(piece);
+        return !needle_may_occur;
+      });
+    }
+    // The log is read again for the replay only where the needle may stand in it at all.
+    if (readable && annotations && needle_may_occur) {
+      AnnotationRecords records;
+      for_each_logged_event(s.dir, &finders.annotations, [&](Json&& e) {
+        records.add(e);
+        return true;
+      });
+      for (const Json& r : records.finish()) {
+        auto kind = string_member(r, "kind");
+        const char* source = nullptr;
+        if (kind == "highlight" && src.highlight) source = "highlight";
+        if (kind == "text" && src.note) source = "note";
+        if (source == nullptr) continue;
+        std::string_view text = string_member(r, "text").value_or("");
+        if (text.empty() || !needle.matches(text)) continue;
+        hits.add(annotation_hit(s, r, source, text));
+        if (hits.full()) return;
       }
     }
     for (const Json& e : markers) {

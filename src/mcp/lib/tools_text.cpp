@@ -132,10 +132,8 @@ std::string scan_transcripts(std::string_view query, const std::optional<std::st
   finder.want_match(needle);
   Json items = Json::array();
   walk_sessions(root, courses, [&](const SessionFolder& s) {
-    auto content = read_events_file(s.dir);
-    if (!content) return true;
     bool full = false;
-    for_each_event(*content, &finder, [&](Json&& e) {
+    for_each_logged_event(s.dir, &finder, [&](Json&& e) {
       if (string_member(e, "t") != "transcript") return true;
       std::string_view text = string_member(e, "text").value_or("");
       if (!needle.matches(text)) return true;

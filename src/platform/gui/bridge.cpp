@@ -42,15 +42,17 @@ gboolean deliver_reply(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Hands a reply to the main loop; safe from any thread.
+// Hands a reply to the main loop; safe from any thread. The envelope goes as pure ASCII: WebKit
+// keeps a string beyond Latin-1 in two bytes a character and takes a slower road with it, which
+// for a long lecture's log (19 MiB with a marker's emoji on every line) cost seconds.
 void post_reply(WebKitScriptMessageReply* reply, bool ok, const std::string& text) {
   auto* p = new PendingReply{reply, {}};
   if (ok) {
-    p->envelope = "{\"ok\":" + text + "}";
+    p->envelope = "{\"ok\":" + to_ascii_json(text) + "}";
   } else {
     Json e = Json::object();
     e["err"] = text;
-    p->envelope = to_compact(e);
+    p->envelope = to_ascii_json(to_compact(e));
   }
   g_main_context_invoke(nullptr, deliver_reply, p);
 }

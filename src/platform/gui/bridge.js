@@ -16,6 +16,17 @@
     m.id = id;
     window.postMessage(m, "/");
   }
+  // A large answer goes to the page as the program's text, which the page parses once: cloning
+  // the parsed values into the page's world cost seconds for a long lecture's log (200,000
+  // lines: 1.9 s to pass on, against 0.2 s to parse the text there).
+  var LARGE = 1 << 20;
+  function answerText(id, text) {
+    if (text.length > LARGE && (text.lastIndexOf('{"ok":', 0) === 0 || text.lastIndexOf('{"err":', 0) === 0)) {
+      window.postMessage({ __tv: "reply", id: id, text: text }, "/");
+      return true;
+    }
+    return false;
+  }
   window.addEventListener("message", function (e) {
     var d = e.data;
     if (e.source !== window || e.origin !== window.location.origin || !onOrigin()) return;
@@ -31,9 +42,10 @@
     // The program answers with its envelope ({"ok": ...} or {"err": ...}) as the reply's message
     // text, which arrives here as a rejection; anything else that rejects is an error of its own.
     handler.postMessage(text).then(function (r) {
-      answer(d.id, JSON.parse(r));
+      if (!answerText(d.id, r)) answer(d.id, JSON.parse(r));
     }, function (err) {
       var message = String((err && err.message) || err);
+      if (answerText(d.id, message)) return;
       var envelope = null;
       try {
         envelope = JSON.parse(message);

@@ -3,7 +3,6 @@
 // The course is held to the program's name rules as it is typed (rules/names.ts): a broken rule
 // is said under the field and keeps the Create button off, so a refusal never surprises.
 import { useSignal } from "@preact/signals";
-import { documentFilters } from "../../api/file_kinds";
 import { courseSuggestions } from "../../rules/course_suggestions";
 import { checkCourse } from "../../rules/names";
 import { useApp } from "../../state/app";
@@ -18,7 +17,6 @@ function fileName(path: string): string {
 
 export function NewSession() {
   const app = useApp();
-  const { api, plugins } = app.services;
   const course = useSignal("");
   const name = useSignal("");
   const docs = useSignal<string[]>([]);
@@ -36,7 +34,7 @@ export function NewSession() {
     pickError.value = null;
     picking.value = true;
     try {
-      const chosen = (await plugins.dialog.openMany({ title: "Documents for the new session", filters: documentFilters })) ?? [];
+      const chosen = (await app.chooser.documents("Documents for the new session")) ?? [];
       docs.value = [...docs.value, ...chosen.filter((p) => !docs.value.includes(p))];
     } catch (e) {
       pickError.value = errorText(e);
@@ -51,13 +49,11 @@ export function NewSession() {
     error.value = null;
     creating.value = true;
     try {
-      const meta = await api.createSession(course.value, docs.value, name.value.trim() === "" ? null : name.value);
+      const meta = await app.library.createSession(course.value, docs.value, name.value.trim() === "" ? null : name.value);
       app.session.adopt(meta);
       course.value = "";
       name.value = "";
       docs.value = [];
-      if (app.library.course(meta.course) === undefined) void app.library.refresh();
-      else void app.library.refreshCourse(meta.course);
       const failedDocs = meta.documents.filter((d) => d.error !== null);
       if (failedDocs.length > 0) {
         app.toasts.push(`${failedDocs.length} of ${meta.documents.length} documents could not be imported; the session shows why.`);

@@ -126,11 +126,9 @@ function DeleteDialog({ m, onClose }: { m: SessionMeta; onClose: () => void }) {
     busy.value = true;
     error.value = null;
     try {
-      await app.api.deleteSession(m.course, m.session_id);
+      await app.library.deleteSession(m.course, m.session_id);
       // The program forgets a deleted current session; so does the window.
       if (app.session.is(m.course, m.session_id)) app.session.clear();
-      app.library.forgetAudioLength(m.course, m.session_id);
-      void app.library.refreshCourse(m.course);
       app.toasts.push(`Deleted “${title}”.`, "info");
       onClose();
     } catch (e) {

@@ -5,13 +5,12 @@ import "./models.css";
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import type { WhisperModelInfo } from "../../api";
-import { modelsFolderName } from "../../api/session_layout";
 import { Dialog } from "../../components/Dialog";
 import { ProgressBar, useClock } from "../../components/ProgressBar";
 import { Failure, Loading } from "../../components/States";
 import { RevealRow } from "../../components/RevealButton";
 import { useApp } from "../../state/app";
-import { dataRootPath } from "../../state/library";
+import { modelsFolderPath } from "../../state/library";
 import { valueOf } from "../../state/loadable";
 import { modelPageUrl, type Download } from "../../state/models";
 import { bytesText, fraction, leftText } from "../../state/progress";
@@ -70,7 +69,7 @@ function ModelFolder({ names, onLookAgain }: { names: string[]; onLookAgain: () 
   const { library } = useApp();
   const root = valueOf(library.root.value);
   if (root === undefined) return null;
-  const folder = dataRootPath(root, modelsFolderName);
+  const folder = modelsFolderPath(root);
   return (
     <section class="card model-folder" aria-labelledby="model-folder-title">
       <h2 id="model-folder-title">Model files</h2>
@@ -109,7 +108,7 @@ export function Models() {
   const deleteError = useSignal<string | null>(null);
   const pageError = useSignal<string | null>(null);
 
-  useEffect(() => void models.load(true), []);
+  useEffect(() => void models.load(true), [models]);
 
   const list = models.list.value;
   const catalogue = list.state === "ready" ? list.value : [];
@@ -120,7 +119,7 @@ export function Models() {
     if (page === null) return;
     pageError.value = null;
     try {
-      await app.api.openExternalUrl(page);
+      await models.openPage(page);
     } catch (e) {
       pageError.value = errorText(e);
     }

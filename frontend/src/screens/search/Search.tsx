@@ -1,6 +1,6 @@
 // Search across every session: what was said (transcripts), shown (slide text) and noted
-// (highlights and notes), with filters for course, session and kind. A result opens its session
-// at the moment or on the slide it came from.
+// (highlights, notes on slides and notes typed with a marker), with filters for course, session
+// and kind. A result opens its session at the moment or on the slide it came from.
 import { useSignalEffect } from "@preact/signals";
 import { memo } from "preact/compat";
 import { useEffect, useRef } from "preact/hooks";
@@ -11,6 +11,7 @@ import { sessionTitle, sessionWhen, titleOfSessionId } from "../../state/library
 import { valueOf } from "../../state/loadable";
 import { routeHash, type Route } from "../../state/router";
 import { allSources, hitsBySource, type Results, type SearchFilters } from "../../state/search";
+import { isTypedNoteHit } from "../../state/typed_notes";
 import { formatDuration } from "../../util/format";
 import { markWords, queryWords } from "./highlight";
 import { IndexPanel } from "./IndexPanel";
@@ -29,8 +30,8 @@ const refreshingText = "The search index is being updated: these results come fr
 // Typing pauses this long before the query goes out; Enter sends it at once.
 const typingPauseMs = 250;
 
-// Where a result leads: the recording's moment for what was said, the page for what was shown
-// or noted on a slide.
+// Where a result leads: the recording's moment for what was said or typed with a marker, the
+// page for what was shown or noted on a slide.
 export function hitRoute(h: SearchHit): Route {
   const base = { name: "session" as const, course: h.course, sessionId: h.session_id };
   if (h.source !== "transcript" && h.doc_id !== null && h.page !== null) return { ...base, at: { kind: "page", doc: h.doc_id, page: h.page } };
@@ -50,8 +51,11 @@ function Hit({ h, words }: { h: SearchHit; words: Set<string> }) {
   if (h.timestamp_ms !== null && h.source !== "slide") where.push(formatDuration(h.timestamp_ms));
   return (
     <li class="hit">
-      <a href={routeHash(hitRoute(h))} data-source={h.source}>
-        <span class="hit-text">{markWords(h.text, words).map((p, i) => (p.mark ? <mark key={i}>{p.text}</mark> : p.text))}</span>
+      <a href={routeHash(hitRoute(h))} data-source={h.source} data-typed={isTypedNoteHit(h) ? "" : undefined}>
+        <span class="hit-text">
+          {isTypedNoteHit(h) && <span class="hit-marker">{h.marker} </span>}
+          {markWords(h.text, words).map((p, i) => (p.mark ? <mark key={i}>{p.text}</mark> : p.text))}
+        </span>
         <span class="hit-where dim">{where.join(" · ")}</span>
       </a>
     </li>
@@ -99,20 +103,33 @@ function ResultList({ r, onBuild }: { r: Results; onBuild: () => void }) {
         </>
       );
     case "not-built":
-      if (searchIndex.building.value !== null) return <Empty>The search index is being built; this search runs again when it is ready.</Empty>;
-      return searchIndex.freshness.value.state === "never" ? (
-        <Empty>Build the search index above, then search again.</Empty>
-      ) : (
-        <div class="state" role="alert">
-          <p>
-            {r.reason === "old"
-              ? "The search index was made by an earlier version of Tessaverdin. Build it again to search."
-              : "The search index is missing on disk. Build it to search again."}
-          </p>
-          <button type="button" class="primary" disabled={searchIndex.building.value !== null} onClick={onBuild}>
-            Build search index
-          </button>
-        </div>
+      return (
+        <>
+          {searchIndex.building.value !== null ? (
+            <Empty>The search index is being built; this search runs again when it is ready.</Empty>
+          ) : searchIndex.freshness.value.state === "never" ? (
+            <Empty>Build the search index above, then search again.</Empty>
+          ) : (
+            <div class="state" role="alert">
+              <p>
+                {r.reason === "old"
+                  ? "The search index was made by an earlier version of Tessaverdin. Build it again to search."
+                  : "The search index is missing on disk. Build it to search again."}
+              </p>
+              <button type="button" class="primary" disabled={searchIndex.building.value !== null} onClick={onBuild}>
+                Build search index
+              </button>
+            </div>
+          )}
+          {r.notes.length > 0 && (
+            <>
+              <p class="dim result-count" role="status">
+                Meanwhile, {r.notes.length} {r.notes.length === 1 ? "note" : "notes"} typed with a marker for “{r.query}”:
+              </p>
+              <HitGroups hits={r.notes} query={r.query} />
+            </>
+          )}
+        </>
       );
     case "error":
       return (
@@ -235,7 +252,7 @@ export function Search() {
   useEffect(() => () => void (timer.current !== null && clearTimeout(timer.current)), []);
 
   // Another program may have changed the sessions since the window last looked.
-  useEffect(() => void app.whenStarted().then(() => app.searchIndex.searchOpened()), []);
+  useEffect(() => void app.whenStarted().then(() => app.searchIndex.searchOpened()), [app]);
 
   // Ctrl+K (also when this screen is already shown) puts the cursor in the query.
   useSignalEffect(() => {

@@ -4,7 +4,6 @@
 // in opens in the slide viewer at once.
 import { useSignal } from "@preact/signals";
 import type { SessionMeta } from "../../api";
-import { documentFilters } from "../../api/file_kinds";
 import { useApp } from "../../state/app";
 import { errorText } from "../../util/format";
 import "./details.css";
@@ -15,7 +14,6 @@ const deckKind = /\.(pptx|ppt|odp|key)$/i;
 
 export function AddDocuments({ meta }: { meta: SessionMeta }) {
   const app = useApp();
-  const { api, plugins } = app.services;
   const adding = useSignal<Adding>({ state: "idle" });
   const error = useSignal<string | null>(null);
   const failedDocs = useSignal<{ title: string; error: string }[]>([]);
@@ -26,7 +24,7 @@ export function AddDocuments({ meta }: { meta: SessionMeta }) {
     adding.value = { state: "picking" };
     let paths: string[] | null;
     try {
-      paths = await plugins.dialog.openMany({ title: "Documents to add to this session", filters: documentFilters });
+      paths = await app.chooser.documents("Documents to add to this session");
     } catch (e) {
       error.value = errorText(e);
       adding.value = { state: "idle" };
@@ -39,8 +37,7 @@ export function AddDocuments({ meta }: { meta: SessionMeta }) {
     adding.value = { state: "adding", count: paths.length, decks: paths.some((p) => deckKind.test(p)) };
     const before = new Set(meta.documents.map((d) => d.id));
     try {
-      const next = await api.addDocuments(paths);
-      app.session.update(next);
+      const next = await app.session.addDocuments(paths);
       app.library.remember(next);
       const added = next.documents.filter((d) => !before.has(d.id));
       failedDocs.value = added.filter((d) => d.error !== null).map((d) => ({ title: d.original_filename || d.title, error: d.error! }));

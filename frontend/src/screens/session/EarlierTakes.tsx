@@ -14,9 +14,8 @@ import { sessionFilePath } from "../../state/library";
 import { valueOf } from "../../state/loadable";
 import { Playback } from "../../state/playback";
 import type { AnnotationItem } from "../../state/review";
-import { earlierTakes, type EarlierTake } from "../../state/takes";
+import { earlierTakes, type ArchivedTake, type EarlierTake } from "../../state/takes";
 import { errorText, formatDuration } from "../../util/format";
-import { archivedTakes, type ArchivedTake } from "./takes";
 
 type Row = ArchivedTake & { length: AudioLength | null };
 
@@ -45,7 +44,7 @@ export function EarlierTakes({ meta }: { meta: SessionMeta }) {
   // marker set meanwhile goes to that take.
   const playhead = useMemo(() => signal<number | null>(null), []);
   // An earlier take has no slide changes to follow: playing it moves no slide of the current one.
-  const playback = useMemo(() => new Playback({ playhead, slideChanges: signal<SlideChange[]>([]) }), []);
+  const playback = useMemo(() => new Playback({ playhead, slideChanges: signal<SlideChange[]>([]) }), [playhead]);
   const asked = useSignal<Ask | null>(null);
   const root = valueOf(app.library.root.value);
   // A start, a stop or an import can add a take.
@@ -64,20 +63,23 @@ export function EarlierTakes({ meta }: { meta: SessionMeta }) {
       stop();
       session.earlierPlayhead.value = null;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the signal effect follows the take and its position itself; it is set up once, while the list is shown
   }, []);
 
+  // The folder is found by these two alone: the session's other fields change with every edit.
+  const { course, session_id } = meta;
   useEffect(() => {
     if (root === undefined) return;
+    const where = { course, session_id };
     let live = true;
-    const dir = sessionFilePath(root, meta, "").replace(/[/\\]$/, "");
     void (async () => {
       try {
-        const takes = archivedTakes(await app.services.plugins.fs.readDir(dir));
+        const takes = await app.library.archivedTakes(where);
         if (!live) return;
         failure.value = null;
         rows.value = takes.map((t) => ({ ...t, length: rows.peek()?.find((r) => r.name === t.name)?.length ?? null }));
         for (const t of takes) {
-          const length = await app.services.audio.lengthOf(sessionFilePath(root, meta, t.name)).catch((): AudioLength => ({ kind: "unknown" }));
+          const length = await app.library.fileAudioLength(where, t.name);
           if (!live) return;
           rows.value = (rows.peek() ?? []).map((r) => (r.name === t.name ? { ...r, length } : r));
         }
@@ -88,7 +90,7 @@ export function EarlierTakes({ meta }: { meta: SessionMeta }) {
     return () => {
       live = false;
     };
-  }, [root, meta.course, meta.session_id, audio, active]);
+  }, [app.library, root, course, session_id, audio, active, rows, failure]);
 
   // Once the asked take's player is in (its element attached in the same commit), it plays from
   // the moment asked: within the click that asked, so one click plays.
@@ -98,7 +100,7 @@ export function EarlierTakes({ meta }: { meta: SessionMeta }) {
     asked.value = null;
     playback.seek(a.ms);
     playback.play();
-  }, [playing.value, asked.value]);
+  }, [playback, playing.value, asked, asked.value]);
 
   const playFrom = (name: string, ms: number) => {
     if (playing.peek() === name) {
@@ -181,9 +183,11 @@ export function EarlierTakes({ meta }: { meta: SessionMeta }) {
               {open && path !== null && (
                 <Player
                   playback={playback}
-                  files={app.services.files}
+                  audioFiles={app.audioFiles}
                   path={path}
-                  version={row.length?.kind === "length" ? String(row.length.ms) : "0"}
+                  // An archived take is never written again: its player needs no new version
+                  // when its length is read, which would attach it again and stop the playing.
+                  version="archived"
                   durationMs={row.length?.kind === "length" ? row.length.ms : 0}
                   keys={false}
                 />

@@ -2,12 +2,12 @@
 // plain warning when nothing has for a while. Paused, it rests (nothing is written then).
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
-import type { DataFiles } from "../../api";
-import { dbOf, floorDb, levelEveryMs, readTail, SilenceWatch, type Level } from "./level";
+import type { AudioFiles } from "../../state/audio_files";
+import { dbOf, floorDb, levelEveryMs, SilenceWatch, type Level } from "../../state/level";
 
 export const silenceWarning = "No sound is reaching the microphone. Check that it is not muted.";
 
-export function LevelMeter({ files, path, rate, channels, paused }: { files: DataFiles; path: string; rate: number; channels: number; paused: boolean }) {
+export function LevelMeter({ audioFiles, path, rate, channels, paused }: { audioFiles: AudioFiles; path: string; rate: number; channels: number; paused: boolean }) {
   const level = useSignal<Level | null>(null);
   const silent = useSignal(false);
 
@@ -20,7 +20,7 @@ export function LevelMeter({ files, path, rate, channels, paused }: { files: Dat
       if (busy) return;
       busy = true;
       try {
-        const l = await readTail(files, path, rate, channels);
+        const l = await audioFiles.level(path, rate, channels);
         if (!live || l === null) return;
         level.value = l;
         silent.value = watch.reading(l, performance.now());
@@ -37,7 +37,7 @@ export function LevelMeter({ files, path, rate, channels, paused }: { files: Dat
       clearInterval(timer);
       silent.value = false;
     };
-  }, [path, rate, channels, paused]);
+  }, [audioFiles, path, rate, channels, paused, level, silent]);
 
   const l = level.value;
   const db = l === null || paused ? floorDb : Math.round(dbOf(l.peak));

@@ -1,6 +1,8 @@
 // The session's markers with their positions, from its event log, growing as markers are set. An
-// entry plays the recording from there (and the slide follows, as from the timeline).
+// entry plays the recording from there (and the slide follows, as from the timeline). A long
+// lecture's list is drawn where it is seen (WindowedList), however many markers it holds.
 import { ListStates } from "../../components/States";
+import { WindowedList } from "../../components/WindowedList";
 import { useApp } from "../../state/app";
 import { formatDuration } from "../../util/format";
 
@@ -20,9 +22,12 @@ export function MarkerList() {
         empty="No markers yet. Press M, or type a note and press Enter."
       >
         {(list) => (
-          <ol class="marker-list">
-            {list.map((m, i) => (
-              <li key={i} class="marker">
+          <WindowedList
+            class="marker-list"
+            items={list}
+            estimate={31}
+            row={(m, _i, props) => (
+              <li class="marker" {...props}>
                 <button
                   type="button"
                   class="marker-go"
@@ -34,8 +39,8 @@ export function MarkerList() {
                   <span class="marker-note">{m.note || <span class="dim">(no note)</span>}</span>
                 </button>
               </li>
-            ))}
-          </ol>
+            )}
+          />
         )}
       </ListStates>
     </section>

@@ -99,6 +99,8 @@ export function SessionScreen({ course, sessionId }: { course: string; sessionId
     }
   };
 
+  // The screen is drawn anew for another session, so it opens its own once, when it comes.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- once per screen; a failed opening is tried again by its button
   useEffect(() => void open(), []);
   // Once the other take is stopped, this session opens by itself.
   useSignalEffect(() => {

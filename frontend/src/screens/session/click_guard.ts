@@ -31,7 +31,7 @@ export function useClickGuard(state: unknown): { guard: (f: () => void) => () =>
   useLayoutEffect(() => {
     if (first.current) first.current = false;
     else g.changed();
-  }, [state]);
+  }, [g, state]);
   return {
     guard: (f) => () => {
       if (g.allows()) f();

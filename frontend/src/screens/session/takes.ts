@@ -1,25 +1,9 @@
-// The takes of a session as the student needs to know them: the earlier ones the recorder and
-// the import moved aside (audio_YYYYMMDD_HHMMSS.wav, with _2, _3 ... when two fell in one second),
-// whether the last take ended without Stop, and how a started take compares with the audio that
-// was there before.
+// The takes of a session as the live panel tells them: whether the last take ended without Stop,
+// and how a started take compares with the audio that was there before (the earlier takes the
+// recorder and the import moved aside are listed by state/takes.ts).
 import type { RecordingState } from "../../api";
-import type { DirEntry } from "../../api/plugins";
-import { archivedTakeName } from "../../api/session_layout";
 import type { EventLog } from "../../state/event_log";
-
-export type ArchivedTake = { name: string; takenAt: string };
-
-// The archived takes among a session folder's entries, oldest first; `takenAt` reads as the local
-// date and time the take was moved aside ("2024-03-07 09:00:00").
-export function archivedTakes(entries: readonly DirEntry[]): ArchivedTake[] {
-  const out: (ArchivedTake & { n: number })[] = [];
-  for (const e of entries) {
-    const t = archivedTakeName(e.name);
-    if (t === null || !e.isFile) continue;
-    out.push({ name: e.name, ...t });
-  }
-  return out.sort((a, b) => (a.takenAt < b.takenAt ? -1 : a.takenAt > b.takenAt ? 1 : a.n - b.n)).map(({ name, takenAt }) => ({ name, takenAt }));
-}
+import type { ArchivedTake } from "../../state/takes";
 
 // True when the event log's last take was begun (or resumed, or paused) and never stopped: the
 // program was closed or ended during it. An import after it replaced that take.

@@ -17,7 +17,7 @@ function stateText(h: McpHost): string {
 }
 
 function HostRow({ h, onChanged }: { h: McpHost; onChanged: () => Promise<void> }) {
-  const { api } = useApp();
+  const { setup } = useApp();
   const busy = useSignal(false);
   const note = useSignal<RowNote>(null);
 
@@ -26,10 +26,10 @@ function HostRow({ h, onChanged }: { h: McpHost; onChanged: () => Promise<void> 
     note.value = null;
     try {
       if (install) {
-        const path = await api.installMcpConnector(h.id);
+        const path = await setup.connect(h.id);
         note.value = { kind: "ok", text: `Written to ${path}. Restart ${h.name} to use it.` };
       } else {
-        await api.uninstallMcpConnector(h.id);
+        await setup.disconnect(h.id);
         note.value = { kind: "ok", text: `Removed. Restart ${h.name} to let it go.` };
       }
       await onChanged();
@@ -93,16 +93,17 @@ function HostRow({ h, onChanged }: { h: McpHost; onChanged: () => Promise<void> 
 }
 
 export function Connectors() {
-  const { api } = useApp();
+  const { setup } = useApp();
   const hosts = useSignal<Loadable<McpHost[]>>(loading);
 
   const load = async () => {
     try {
-      hosts.value = ready(await api.detectMcpHosts());
+      hosts.value = ready(await setup.aiHosts());
     } catch (e) {
       hosts.value = failed(e);
     }
   };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the apps are looked for once, when the section comes; a change or a retry looks again
   useEffect(() => void load(), []);
 
   const h = hosts.value;

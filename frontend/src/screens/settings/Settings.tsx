@@ -2,7 +2,7 @@
 // the AI-assistant connectors, the keys, the marker-from-anywhere shortcut, and the version.
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
-import { builtVersion, officeDownloadPage, type Provider } from "../../api";
+import type { Provider } from "../../api";
 import { Failure, Loading } from "../../components/States";
 import { useApp } from "../../state/app";
 import { failed, loading, ready, valueOf, type Loadable } from "../../state/loadable";
@@ -38,6 +38,7 @@ function useLoad<T>(load: () => Promise<T>) {
       v.value = failed(e);
     }
   };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- read once, when the screen comes; the screen reads again through `run` after a change
   useEffect(() => void run(), []);
   return [v, run] as const;
 }
@@ -66,10 +67,10 @@ function useAttempt(what: string) {
 }
 
 function Transcription() {
-  const { api, services } = useApp();
+  const { transcription } = useApp();
   // The session page says the same beside its Cloud choice.
-  const cloudBlocked = services.signIn.available ? null : services.signIn.reason;
-  const [settings, reload] = useLoad(() => api.getTranscriptionSettings());
+  const cloudBlocked = transcription.cloudBlocked;
+  const [settings, reload] = useLoad(() => transcription.settings());
   const saving = useSignal<Provider | null>(null);
   const save = useAttempt("The setting could not be saved");
 
@@ -77,7 +78,7 @@ function Transcription() {
     const before = valueOf(settings.value);
     if (before === undefined || before.provider === p) return;
     saving.value = p;
-    if (await save.attempt(() => api.setTranscriptionProvider(p))) settings.value = ready({ provider: p });
+    if (await save.attempt(() => transcription.setProvider(p))) settings.value = ready({ provider: p });
     saving.value = null;
   };
 
@@ -139,9 +140,9 @@ function DataFolder() {
 }
 
 function Documents() {
-  const { api } = useApp();
-  const [office, reloadOffice] = useLoad(() => api.libreofficeAvailable());
-  const [xfa, reloadXfa] = useLoad(() => api.xfaFlattenerAvailable());
+  const { setup } = useApp();
+  const [office, reloadOffice] = useLoad(() => setup.officeAvailable());
+  const [xfa, reloadXfa] = useLoad(() => setup.xfaFlattenerAvailable());
   const download = useAttempt("The download page could not be opened");
   const o = office.value;
   const x = xfa.value;
@@ -161,7 +162,7 @@ function Documents() {
             ))}
         </div>
         {o.state === "ready" && !o.value && (
-          <button type="button" class="secondary" onClick={() => void download.attempt(() => api.openExternalUrl(officeDownloadPage))}>
+          <button type="button" class="secondary" onClick={() => void download.attempt(() => setup.openOfficeDownload())}>
             Get LibreOffice
           </button>
         )}
@@ -209,12 +210,12 @@ function Keys() {
 }
 
 function About() {
-  const { services } = useApp();
-  const [version] = useLoad(() => services.plugins.app.version());
+  const { setup } = useApp();
+  const [version] = useLoad(() => setup.version());
   const v = version.value;
   // Until the program answers, and where its app layer is not in the build, the front end's own
   // version stands in: both ship as one.
-  const text = v.state === "ready" ? v.value : builtVersion;
+  const text = v.state === "ready" ? v.value : setup.builtVersion;
   return (
     <section class="card settings-section" aria-labelledby="about-title">
       <h2 id="about-title">About</h2>

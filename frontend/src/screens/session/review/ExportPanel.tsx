@@ -21,7 +21,7 @@ export function ExportPanel() {
     busy.value = kind;
     error.value = null;
     try {
-      const path = kind === "json" ? await app.api.exportJson() : await app.api.exportMarkdown();
+      const path = await app.exports.write(kind);
       written.value = { kind, path };
       if (kind === "markdown") void loadPreview(path);
     } catch (e) {
@@ -34,7 +34,7 @@ export function ExportPanel() {
   const loadPreview = async (path: string) => {
     preview.value = { state: "loading" };
     try {
-      preview.value = { state: "ready", text: await app.services.files.text(path) };
+      preview.value = { state: "ready", text: await app.exports.read(path) };
     } catch (e) {
       preview.value = { state: "error", error: errorText(e) };
     }

@@ -44,7 +44,7 @@ function Playback({ meta }: { meta: SessionMeta }) {
     player = (
       <Player
         playback={playback}
-        files={app.services.files}
+        audioFiles={app.audioFiles}
         path={sessionFilePath(root, meta, meta.audio_file)}
         version={String(audio.value.duration_ms)}
         durationMs={audio.value.duration_ms}

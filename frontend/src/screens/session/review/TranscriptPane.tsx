@@ -1,17 +1,31 @@
 // The session's transcript in time order, the line being played highlighted and kept in view.
-// Scrolling away stops the following and offers the way back; choosing a line seeks there.
+// Scrolling away stops the following and offers the way back; choosing a line seeks there. The
+// lines are drawn where they are seen (WindowedList): a transcript of a whole term opens at once.
 import { useComputed, useSignal } from "@preact/signals";
 import { memo } from "preact/compat";
 import { useCallback, useEffect, useRef } from "preact/hooks";
 import { Empty, Failure, Loading } from "../../../components/States";
+import { WindowedList, type RowProps, type WindowedListControl } from "../../../components/WindowedList";
 import { useApp } from "../../../state/app";
 import type { TranscriptLine } from "../../../state/event_log";
 import { TranscriptFollower, type LineAt } from "../../../state/review";
 import { formatDuration } from "../../../util/format";
 
-const Line = memo(function Line({ line, index, current, onPick }: { line: TranscriptLine; index: number; current: boolean; onPick: (i: number) => void }) {
+const Line = memo(function Line({
+  line,
+  index,
+  current,
+  onPick,
+  row,
+}: {
+  line: TranscriptLine;
+  index: number;
+  current: boolean;
+  onPick: (i: number) => void;
+  row: RowProps;
+}) {
   return (
-    <li data-index={index}>
+    <li data-index={index} {...row}>
       <button type="button" class="line" data-space-shortcut aria-current={current ? "true" : undefined} onClick={() => onPick(index)}>
         <span class="line-time num">{formatDuration(line.startMs)}</span>
         <span class="line-text">{line.text}</span>
@@ -33,35 +47,21 @@ export function TranscriptPane() {
     return (lastAt.current = next);
   });
   const following = useSignal(true);
-  const list = useRef<HTMLOListElement>(null);
-  // Where our own scrolling put the list; any other scroll is the student's.
-  const ownScroll = useRef<number | null>(null);
+  const list = useRef<WindowedListControl | null>(null);
 
   const lines = follower.value.lines;
   const { index, anchor } = at.value;
   const active = playback.active.value;
 
-  const scrollTo = (i: number) => {
-    const box = list.current;
-    const row = box?.querySelector<HTMLElement>(`li[data-index="${i}"]`);
-    if (!box || !row) return;
-    const top = Math.max(0, row.offsetTop - box.clientHeight / 3);
-    if (Math.abs(box.scrollTop - top) < 1) return;
-    ownScroll.current = top;
-    box.scrollTop = top;
-  };
+  const scrollTo = (i: number) => list.current?.scrollToIndex(i, 1 / 3);
 
   useEffect(() => {
     if (following.value && active && anchor >= 0) scrollTo(anchor);
   }, [anchor, following.value, active, lines]);
 
-  const onScroll = () => {
-    const box = list.current;
-    if (box === null) return;
-    const own = ownScroll.current;
-    if (own !== null && Math.abs(box.scrollTop - Math.min(own, box.scrollHeight - box.clientHeight)) < 2) return;
-    ownScroll.current = null;
-    if (active) following.value = false;
+  // Any scroll but the list's own following is the student's.
+  const onScroll = (own: boolean) => {
+    if (!own && active) following.value = false;
   };
 
   const pick = useCallback((i: number) => {
@@ -95,11 +95,15 @@ export function TranscriptPane() {
       )}
       {ev.state === "ready" && lines.length === 0 && <Empty>No transcript yet. Transcribe the recording to read along here.</Empty>}
       {ev.state === "ready" && lines.length > 0 && (
-        <ol class="transcript-lines" ref={list} onScroll={onScroll} aria-label="Transcript lines">
-          {lines.map((l, i) => (
-            <Line key={i} line={l} index={i} current={i === index} onPick={pick} />
-          ))}
-        </ol>
+        <WindowedList
+          class="transcript-lines"
+          label="Transcript lines"
+          items={lines}
+          estimate={40}
+          control={list}
+          onScroll={onScroll}
+          row={(l, i, row) => <Line line={l} index={i} current={i === index} onPick={pick} row={row} />}
+        />
       )}
     </section>
   );

@@ -1,7 +1,7 @@
 // The input level while a take runs: the last ~100 ms of audio.wav, read a few times a second as
 // one suffix range of the file (the recorder writes it out every 50 ms), and the loudness of
 // those samples. Also the rule that turns a long near-silence into a warning.
-import type { DataFiles } from "../../api";
+import type { DataFiles } from "../api";
 
 const headerBytes = 44;
 // How much audio one reading covers, and how often the file is read.
