@@ -371,6 +371,7 @@ export function WindowedList<T>({
       frame.current = null;
       if (control !== undefined) control.current = null;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the listeners are set up once for the list's life: what they call reads the list's state through refs, never the first render's values
   }, []);
 
   // After every drawing: measure what was drawn. New items may change the range too.

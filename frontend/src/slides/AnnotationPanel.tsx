@@ -87,7 +87,7 @@ export function AnnotationDetails({ a, store, onClose }: { a: ShownAnnotation; s
     if (shown.current.id === a.id && shown.current.content === a.content) return;
     shown.current = { id: a.id, content: a.content };
     text.value = a.content;
-  }, [a.id, a.content]);
+  }, [a.id, a.content, text]);
   const isNote = a.kind === "text";
   const changed = isNote && text.value.trim() !== a.content && text.value.trim() !== "";
   return (

@@ -31,6 +31,7 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
     if (t === null || t.documentId !== doc.id) return 1;
     slides.take(t.seq);
     return Math.min(Math.max(1, Math.floor(t.page)), count);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a deck shows one document's PDF for its life (the viewer keys it by the file): the slide it opens on is taken once
   }, []);
   const page = useSignal(first);
   const typed = useSignal(String(first));
@@ -44,6 +45,7 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
   const stage = useRef<HTMLDivElement>(null);
   const room = useStageRoom(stage);
   const queue = useMemo(() => new RenderQueue(() => pdf.aheadDrawn?.() ?? Promise.resolve()), [pdf]);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- one recogniser for the deck's one document, for its life
   const ocr = useMemo(() => slides.ocrOf(doc, pdf, sidecarPath), []);
 
   useEffect(() => {
@@ -56,6 +58,7 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
       () => {},
     );
     return () => void ocr.dispose();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once for the deck's document: its sidecar and its first page's shape
   }, []);
 
   const go = (n: number) => {
@@ -95,6 +98,7 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
     return () => {
       live = false;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- follows the slide shown; the document, its PDF and the session are the deck's for its life
   }, [page.value]);
 
   // Whether the slide has text is asked once it is drawn, so that reading its text does not hold

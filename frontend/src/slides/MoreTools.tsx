@@ -19,7 +19,7 @@ export function MoreTools({ children }: { children: ComponentChildren }) {
       document.removeEventListener("pointerdown", away, true);
       document.removeEventListener("focusin", away, true);
     };
-  }, [open.value]);
+  }, [open, open.value]);
   return (
     <div
       class="tool-group more-tools"

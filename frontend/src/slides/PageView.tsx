@@ -110,6 +110,7 @@ export function PageView({
       task.cancel();
       release();
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- drawn again only for another page or scale: the size and key follow from them, the queue is the deck's for its life, and the deck's onDrawn reads what it needs when called
   }, [page, scale]);
 
   // The selectable text follows the drawing, after the frame that shows it: reading a page's text
@@ -122,7 +123,7 @@ export function PageView({
     const task = page.textLayer(el, scale);
     task.promise.catch(() => {});
     return () => task.cancel();
-  }, [page, scale, ready]);
+  }, [page, scale, ready, pending]);
 
   // A selection inside this slide's text becomes an offer to highlight it.
   useEffect(() => {
@@ -155,7 +156,7 @@ export function PageView({
       cancelAnimationFrame(frame);
       document.removeEventListener("selectionchange", check);
     };
-  }, []);
+  }, [pending]);
 
   const pointOf = (e: MouseEvent): Point | null => {
     const el = box.current;

@@ -40,7 +40,7 @@ function Opened({ meta, doc, root }: { meta: SessionMeta; doc: Document; root: s
       task.cancel();
       opened?.destroy();
     };
-  }, [path, attempt.value]);
+  }, [path, attempt.value, app.slides, pdf]);
 
   const s = pdf.value;
   if (s.state === "loading") return <Loading>Opening “{doc.title}”…</Loading>;
@@ -72,7 +72,10 @@ export function SlideViewer({ meta }: { meta: SessionMeta }) {
   // Documents added to the session while it is shown.
   useEffect(() => {
     if (chosen.value === null || !docs.some((d) => d.id === chosen.value)) chosen.value = pick();
-  }, [docs]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- looked at again only when the documents change; pick reads this render's documents and the pending request
+  }, [docs, chosen]);
+  // When the viewer goes, the session shows no slide any more.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- said once, as the viewer goes: the session screen is made anew for another session
   useEffect(() => () => app.slides.noteShown(meta, null), []);
 
   if (docs.length === 0) {

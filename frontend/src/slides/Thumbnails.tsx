@@ -48,7 +48,7 @@ function ThumbView({ pdf, n, current, aspect, queue, onPick }: ThumbProps) {
     }
     // The strip is one stop for Tab: the focus moves with the current slide inside it.
     if (strip?.contains(document.activeElement) && document.activeElement !== ref.current) ref.current?.focus();
-  }, [current]);
+  }, [current, ref]);
   return (
     <li>
       <button

@@ -47,6 +47,7 @@ export function useStageRoom(stage: RefObject<HTMLDivElement>): StageRoom {
       window.removeEventListener("resize", measure);
       ro?.disconnect();
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- set up once for the stage: measure reads the stage's element and writes signals, so the first one serves for its life
   }, []);
 
   return { width, height, measure };

@@ -64,10 +64,13 @@ export function TranscriptPane() {
     if (!own && active) following.value = false;
   };
 
-  const pick = useCallback((i: number) => {
-    following.value = true;
-    playback.seek(follower.peek().lines[i].startMs);
-  }, []);
+  const pick = useCallback(
+    (i: number) => {
+      following.value = true;
+      playback.seek(follower.peek().lines[i].startMs);
+    },
+    [follower, following, playback],
+  );
 
   const ev = session.events.value;
   return (
