@@ -8,6 +8,9 @@
 //
 //   run under tests/e2e/run_under_x.sh with TV_PROGRAM set; TV_BENCH_WORK names a folder with room
 //   for the 1.4 GB file (default: the system's temporary folder)
+//   PAGE_CSS: a style sheet added to the page before the session is opened, to find which part of
+//   the screen holds the memory (e.g. '.session-side{display:none!important}'; the player's Play
+//   button and scrubber must stay shown)
 import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -95,6 +98,8 @@ try {
   const idle = { web: mem(web.pid), net: mem(net.pid) };
   const idleParts = parts(web.pid);
 
+  if (process.env.PAGE_CSS)
+    await s.exec("const st = document.createElement('style'); st.textContent = arguments[0]; document.head.append(st); return null", process.env.PAGE_CSS);
   const opened = Date.now();
   await s.click(".sessions .session a");
   await s.waitElement("css selector", ".player[data-state=ready]", 60000);
