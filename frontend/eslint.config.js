@@ -25,7 +25,11 @@ const zones = Object.entries(above).map(([folder, upper]) => ({
   from: upper.map((f) => `./src/${f}`),
   message: `src/${folder} may not import from the folders above it (see README.md).`,
 }));
-zones.push({ target: "./src/state/app.ts", from: ["./src/components", "./src/screens"], message: "The app model may not import the window's pieces." });
+zones.push({
+  target: "./src/state/app.ts",
+  from: ["./src/components", "./src/screens"],
+  message: "The app model may not import the window's pieces.",
+});
 
 // The views (screens/, components/ and the slides' components, slides/*.tsx) reach the program
 // only through state/ (and the slides' own state, slides/state.ts): they read its signals and
@@ -38,30 +42,50 @@ const viewsThroughState = {
   rules: {
     "@typescript-eslint/no-restricted-imports": [
       "error",
-      { patterns: [{ regex: "^(\\.\\./)+api(/|$)", allowTypeImports: true, message: "A view asks the program through state/; from api/ it imports only types." }] },
+      {
+        patterns: [
+          {
+            regex: "^(\\.\\./)+api(/|$)",
+            allowTypeImports: true,
+            message: "A view asks the program through state/; from api/ it imports only types.",
+          },
+        ],
+      },
     ],
     "no-restricted-syntax": [
       "error",
       ...["api", "services"].flatMap((name) => [
-        { selector: `MemberExpression[property.name='${name}']`, message: `A view asks the program through state/, not through \`${name}\`.` },
-        { selector: `ObjectPattern > Property[key.name='${name}']`, message: `A view asks the program through state/, not through \`${name}\`.` },
+        {
+          selector: `MemberExpression[property.name='${name}']`,
+          message: `A view asks the program through state/, not through \`${name}\`.`,
+        },
+        {
+          selector: `ObjectPattern > Property[key.name='${name}']`,
+          message: `A view asks the program through state/, not through \`${name}\`.`,
+        },
       ]),
     ],
   },
 };
 
-export default tseslint.config({ ignores: ["node_modules/", "dist/"] }, js.configs.recommended, ...tseslint.configs.recommended, viewsThroughState, {
-  files: ["**/*.{ts,tsx}"],
-  plugins: { "import-x": importX, "react-hooks": reactHooks },
-  settings: {
-    // Without these the rule parses no TypeScript module and so sees no circle at all.
-    "import-x/extensions": [".ts", ".tsx"],
-    "import-x/parsers": { "@typescript-eslint/parser": [".ts", ".tsx"] },
-    "import-x/resolver-next": [createNodeResolver({ extensions: [".ts", ".tsx", ".js", ".mjs"] })],
+export default tseslint.config(
+  { ignores: ["node_modules/", "dist/"] },
+  js.configs.recommended,
+  ...tseslint.configs.recommended,
+  viewsThroughState,
+  {
+    files: ["**/*.{ts,tsx}"],
+    plugins: { "import-x": importX, "react-hooks": reactHooks },
+    settings: {
+      // Without these the rule parses no TypeScript module and so sees no circle at all.
+      "import-x/extensions": [".ts", ".tsx"],
+      "import-x/parsers": { "@typescript-eslint/parser": [".ts", ".tsx"] },
+      "import-x/resolver-next": [createNodeResolver({ extensions: [".ts", ".tsx", ".js", ".mjs"] })],
+    },
+    rules: {
+      ...reactHooks.configs.recommended.rules,
+      "import-x/no-cycle": ["error", { includeTypes: true }],
+      "import-x/no-restricted-paths": ["error", { basePath: fileURLToPath(new URL(".", import.meta.url)), zones }],
+    },
   },
-  rules: {
-    ...reactHooks.configs.recommended.rules,
-    "import-x/no-cycle": ["error", { includeTypes: true }],
-    "import-x/no-restricted-paths": ["error", { basePath: fileURLToPath(new URL(".", import.meta.url)), zones }],
-  },
-});
+);

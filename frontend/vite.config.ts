@@ -29,7 +29,11 @@ function offlineRuntimeFiles(): Plugin {
         const dir = join(modules, from);
         for (const name of readdirSync(dir).sort()) {
           if (!take(name) || !statSync(join(dir, name)).isFile()) continue;
-          this.emitFile({ type: "asset", fileName: out === "" ? name : `${out}/${name}`, source: readFileSync(join(dir, name)) });
+          this.emitFile({
+            type: "asset",
+            fileName: out === "" ? name : `${out}/${name}`,
+            source: readFileSync(join(dir, name)),
+          });
         }
       }
     },
@@ -46,7 +50,9 @@ export default defineConfig({
   server: { port: 1420, strictPort: true },
   define: {
     __APP_VERSION__: JSON.stringify(pkg.version),
-    __OFFICE_DOWNLOAD_PAGE__: JSON.stringify(process.env.TV_OFFICE_DOWNLOAD_PAGE || "https://www.libreoffice.org/download/"),
+    __OFFICE_DOWNLOAD_PAGE__: JSON.stringify(
+      process.env.TV_OFFICE_DOWNLOAD_PAGE || "https://www.libreoffice.org/download/",
+    ),
   },
   plugins: [offlineRuntimeFiles()],
   build: {

@@ -14,7 +14,17 @@ import { fakeEngines } from "./slides_fakes";
 async function optics(setup: (p: FakeProgram) => void = () => {}) {
   const p = new FakeProgram();
   const s = p.add("Physics", "Optics", {
-    documents: [{ id: "doc_0", title: "Week1", original_filename: "Week1.pdf", pdf_filename: "Week1.pdf", kind: "pdf", viewable: true, error: null }],
+    documents: [
+      {
+        id: "doc_0",
+        title: "Week1",
+        original_filename: "Week1.pdf",
+        pdf_filename: "Week1.pdf",
+        kind: "pdf",
+        viewable: true,
+        error: null,
+      },
+    ],
   });
   setup(p);
   const f = fakeEngines([{ text: ["Refraction"] }]);
@@ -35,7 +45,11 @@ test("a deck chosen with the new-session filters is added, the wait is shown whi
     p.hold("add_documents");
   });
   fireEvent.click(addButton());
-  await waitFor(() => expect(document.querySelector(".add-progress")?.textContent).toContain("Adding 1 document… Slide decks are converted to PDF first"));
+  await waitFor(() =>
+    expect(document.querySelector(".add-progress")?.textContent).toContain(
+      "Adding 1 document… Slide decks are converted to PDF first",
+    ),
+  );
   const opts = p.argsOf("plugin:dialog|open")[0].options as { multiple: boolean; filters: unknown };
   expect(opts).toMatchObject({ multiple: true, filters: documentFilters });
   p.release("add_documents");
@@ -43,7 +57,10 @@ test("a deck chosen with the new-session filters is added, the wait is shown whi
   expect(p.argsOf("add_documents")).toEqual([{ documentPaths: ["/home/student/slides/Week2.pptx"] }]);
   expect(document.querySelector(".add-progress")).toBeNull();
   // The lists hold the new record too.
-  expect(model.library.find("Physics", model.session.meta.value!.session_id)?.documents.map((d) => d.id)).toEqual(["doc_0", "doc_1"]);
+  expect(model.library.find("Physics", model.session.meta.value!.session_id)?.documents.map((d) => d.id)).toEqual([
+    "doc_0",
+    "doc_1",
+  ]);
 });
 
 test.each<[string, (p: FakeProgram) => void, string]>([

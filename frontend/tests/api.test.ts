@@ -3,7 +3,15 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { createApi, type Api } from "../src/api/commands";
-import { assetAudioProbe, assetDataFiles, assetUrl, DataFileRefusal, parseWavHeader, readAsset, wavDurationMs } from "../src/api/assets";
+import {
+  assetAudioProbe,
+  assetDataFiles,
+  assetUrl,
+  DataFileRefusal,
+  parseWavHeader,
+  readAsset,
+  wavDurationMs,
+} from "../src/api/assets";
 import { realSlideEngines } from "../src/slides/real_engines";
 import { invoke, listen } from "../src/bridge";
 
@@ -26,13 +34,21 @@ const wire: [string, (a: Api) => Promise<unknown>, Record<string, unknown>][] = 
   ["set_transcription_provider", (a) => a.setTranscriptionProvider("deepgram"), { provider: "deepgram" }],
   ["list_courses", (a) => a.listCourses(), {}],
   ["list_sessions", (a) => a.listSessions("Physics"), { course: "Physics" }],
-  ["create_session", (a) => a.createSession("Physics", ["/x.pdf"], "Optics"), { course: "Physics", documentPaths: ["/x.pdf"], name: "Optics" }],
+  [
+    "create_session",
+    (a) => a.createSession("Physics", ["/x.pdf"], "Optics"),
+    { course: "Physics", documentPaths: ["/x.pdf"], name: "Optics" },
+  ],
   ["open_session", (a) => a.openSession("Physics", "Physics_1"), { course: "Physics", sessionId: "Physics_1" }],
   ["delete_session", (a) => a.deleteSession("Physics", "Physics_1"), { course: "Physics", sessionId: "Physics_1" }],
   ["current_session", (a) => a.currentSession(), {}],
   ["add_documents", (a) => a.addDocuments(["/y.pptx"]), { documentPaths: ["/y.pptx"] }],
   ["read_events", (a) => a.readEvents(), {}],
-  ["append_event", (a) => a.appendEvent({ t: "marker", timestamp_ms: 5, marker: "📍", note: "n" }), { event: { t: "marker", timestamp_ms: 5, marker: "📍", note: "n" } }],
+  [
+    "append_event",
+    (a) => a.appendEvent({ t: "marker", timestamp_ms: 5, marker: "📍", note: "n" }),
+    { event: { t: "marker", timestamp_ms: 5, marker: "📍", note: "n" } },
+  ],
   ["export_json", (a) => a.exportJson(), {}],
   ["export_markdown", (a) => a.exportMarkdown(), {}],
   ["reveal_in_folder", (a) => a.revealInFolder("/r"), { path: "/r" }],
@@ -68,7 +84,11 @@ const wire: [string, (a: Api) => Promise<unknown>, Record<string, unknown>][] = 
   ["build_search_index", (a) => a.buildSearchIndex(), {}],
   ["search_index_status", (a) => a.searchIndexStatus(), {}],
   ["delete_search_index", (a) => a.deleteSearchIndex(), {}],
-  ["search_hybrid", (a) => a.searchHybrid("eigen", { course: "Math", topK: 0, include: ["note"] }), { query: "eigen", course: "Math", topK: 0, include: ["note"] }],
+  [
+    "search_hybrid",
+    (a) => a.searchHybrid("eigen", { course: "Math", topK: 0, include: ["note"] }),
+    { query: "eigen", course: "Math", topK: 0, include: ["note"] },
+  ],
 ];
 
 describe("commands", () => {
@@ -108,13 +128,20 @@ describe("commands", () => {
     api.onWhisperTranscribeError(() => {});
     api.onIndexBuildProgress(() => {});
     api.onClerkTokenRequest(() => {});
-    expect(names).toEqual(["whisper-download-progress", "whisper-transcribe-progress", "whisper-transcribe-error", "index-build-progress", "clerk_token_request"]);
+    expect(names).toEqual([
+      "whisper-download-progress",
+      "whisper-transcribe-progress",
+      "whisper-transcribe-error",
+      "index-build-progress",
+      "clerk_token_request",
+    ]);
   });
 });
 
 describe("bridge", () => {
   // A message as the program's bridge script posts it: from this very window, on its origin.
-  const fromBridge = (data: unknown) => window.dispatchEvent(new MessageEvent("message", { data, origin: window.location.origin, source: window }));
+  const fromBridge = (data: unknown) =>
+    window.dispatchEvent(new MessageEvent("message", { data, origin: window.location.origin, source: window }));
 
   // The program's bridge script, as far as the page sees it: it answers each call message with a
   // reply message of the same id, from this very window.
@@ -128,9 +155,13 @@ describe("bridge", () => {
   }
 
   test("a rejection arrives as an Error whose message is the program's text, unchanged", async () => {
-    const stop = answerCalls((d) => (d.cmd === "open_session" ? { err: "session not found: /h/Tessaverdin/A/b" } : { ok: { echoed: d.args } }));
+    const stop = answerCalls((d) =>
+      d.cmd === "open_session" ? { err: "session not found: /h/Tessaverdin/A/b" } : { ok: { echoed: d.args } },
+    );
     try {
-      await expect(invoke("open_session", { course: "A" })).rejects.toThrow(new Error("session not found: /h/Tessaverdin/A/b"));
+      await expect(invoke("open_session", { course: "A" })).rejects.toThrow(
+        new Error("session not found: /h/Tessaverdin/A/b"),
+      );
       await expect(invoke("root_dir", { x: 1 })).resolves.toEqual({ echoed: { x: 1 } });
     } finally {
       stop();
@@ -183,7 +214,12 @@ describe("bridge", () => {
     try {
       fromBridge({ __tv: "event", event: "index-build-progress", payload: { done: 1, label: "A", total: 2 } });
       // Not from this window: a frame or another page cannot fake an event.
-      window.dispatchEvent(new MessageEvent("message", { data: { __tv: "event", event: "index-build-progress", payload: "forged" }, origin: window.location.origin }));
+      window.dispatchEvent(
+        new MessageEvent("message", {
+          data: { __tv: "event", event: "index-build-progress", payload: "forged" },
+          origin: window.location.origin,
+        }),
+      );
       stop();
       fromBridge({ __tv: "event", event: "index-build-progress", payload: { done: 2, label: "A", total: 2 } });
     } finally {
@@ -194,7 +230,9 @@ describe("bridge", () => {
   });
 });
 
-function header(o: { format?: number; channels?: number; rate?: number; bits?: number; data?: number; dataTag?: string } = {}) {
+function header(
+  o: { format?: number; channels?: number; rate?: number; bits?: number; data?: number; dataTag?: string } = {},
+) {
   const b = new Uint8Array(44);
   const v = new DataView(b.buffer);
   const put = (at: number, s: string) => [...s].forEach((c, i) => (b[at + i] = c.charCodeAt(0)));
@@ -251,22 +289,41 @@ describe("reading a file of the data root", () => {
   const outcome = (p: Promise<Response | null>) =>
     p.then(
       async (r) => (r === null ? "missing" : `${r.status} ${await r.text()}`),
-      (e: unknown) => `throws ${e instanceof DataFileRefusal ? "refusal" : "error"}: ${e instanceof Error ? e.message : String(e)}`,
+      (e: unknown) =>
+        `throws ${e instanceof DataFileRefusal ? "refusal" : "error"}: ${e instanceof Error ? e.message : String(e)}`,
     );
 
   test.each<[string, number | "unreachable", string, string | undefined, string]>([
     ["a file that is there is its answer", 200, "hello", undefined, "200 hello"],
     ["a range of it likewise", 206, "ell", "bytes=1-3", "206 ell"],
     ["a missing file is missing, not a failure", 404, "no such file", undefined, "missing"],
-    ["a range past the end of a file is an answer with no bytes", 416, "range not satisfiable", "bytes=9-9", "416 range not satisfiable"],
-    ["a refusal throws the program's text", 403, "path outside the asset scope\n", undefined, "throws refusal: path outside the asset scope"],
+    [
+      "a range past the end of a file is an answer with no bytes",
+      416,
+      "range not satisfiable",
+      "bytes=9-9",
+      "416 range not satisfiable",
+    ],
+    [
+      "a refusal throws the program's text",
+      403,
+      "path outside the asset scope\n",
+      undefined,
+      "throws refusal: path outside the asset scope",
+    ],
     ["a refusal without a text throws its status", 500, "", undefined, "throws refusal: status 500"],
     ["416 to a whole read is no answer", 416, "", undefined, "throws refusal: status 416"],
     ["a program out of reach throws the window's error", "unreachable", "", undefined, "throws error: Load failed"],
   ])("%s", async (_, status, body, range, want) => {
     const asked = answering(status, body);
     expect(await outcome(readAsset(assetUrl("/home/u/Tessaverdin/P/S/a b.pdf"), { range }))).toBe(want);
-    expect(asked).toEqual([{ url: "asset://localhost/%2Fhome%2Fu%2FTessaverdin%2FP%2FS%2Fa%20b.pdf", range: range ?? null, cache: undefined }]);
+    expect(asked).toEqual([
+      {
+        url: "asset://localhost/%2Fhome%2Fu%2FTessaverdin%2FP%2FS%2Fa%20b.pdf",
+        range: range ?? null,
+        cache: undefined,
+      },
+    ]);
   });
 
   test("each reader takes a missing file for what it means to it, and passes a refusal on", async () => {

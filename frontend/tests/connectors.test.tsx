@@ -39,7 +39,11 @@ describe("AI assistants", () => {
     const p = new FakeProgram();
     await shown(p);
     fireEvent.click(host("cursor").getByRole("button", { name: "Connect" }));
-    await waitFor(() => expect(host("cursor").getByRole("status").textContent).toBe("Written to /home/student/.cursor/mcp.json. Restart Cursor to use it."));
+    await waitFor(() =>
+      expect(host("cursor").getByRole("status").textContent).toBe(
+        "Written to /home/student/.cursor/mcp.json. Restart Cursor to use it.",
+      ),
+    );
     expect(p.argsOf("install_mcp_connector")).toEqual([{ hostId: "cursor" }]);
     await waitFor(() => expect(host("cursor").getByText("Connected")).toBeTruthy());
     fireEvent.click(host("cursor").getByRole("button", { name: "Disconnect" }));

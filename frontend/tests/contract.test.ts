@@ -17,7 +17,12 @@ const byName = new Map(contract.commands.map((c) => [c.name, c]));
 
 // ---- api/types.ts as a table of its type aliases, and a checker of JSON values against them
 
-const typesFile = ts.createSourceFile("types.ts", readFileSync(join(api, "types.ts"), "utf8"), ts.ScriptTarget.Latest, true);
+const typesFile = ts.createSourceFile(
+  "types.ts",
+  readFileSync(join(api, "types.ts"), "utf8"),
+  ts.ScriptTarget.Latest,
+  true,
+);
 const aliases = new Map<string, ts.TypeNode>();
 typesFile.forEachChild((n) => {
   if (ts.isTypeAliasDeclaration(n)) aliases.set(n.name.text, n.type);
@@ -33,7 +38,8 @@ function mismatch(node: ts.TypeNode, value: unknown, at: string, ordered = true)
   }
   if (ts.isLiteralTypeNode(node)) {
     if (node.literal.kind === ts.SyntaxKind.NullKeyword) return value === null ? null : `${at}: not null`;
-    if (ts.isStringLiteral(node.literal)) return value === node.literal.text ? null : `${at}: not "${node.literal.text}"`;
+    if (ts.isStringLiteral(node.literal))
+      return value === node.literal.text ? null : `${at}: not "${node.literal.text}"`;
   }
   switch (node.kind) {
     case ts.SyntaxKind.StringKeyword:
@@ -66,7 +72,8 @@ function mismatch(node: ts.TypeNode, value: unknown, at: string, ordered = true)
     const declared = fields.map((f) => f.name.getText());
     const required = fields.filter((f) => f.questionToken === undefined).map((f) => f.name.getText());
     const inOrder = got.join() === declared.filter((k) => got.includes(k)).join();
-    if (!open && (ordered ? !inOrder : got.some((k) => !declared.includes(k)))) return `${at}: keys ${got.join()} against ${declared.join()}`;
+    if (!open && (ordered ? !inOrder : got.some((k) => !declared.includes(k))))
+      return `${at}: keys ${got.join()} against ${declared.join()}`;
     for (const k of required) if (!got.includes(k)) return `${at}: no ${k}`;
     for (const f of fields) {
       const k = f.name.getText();
@@ -88,16 +95,21 @@ function typeNode(text: string): ts.TypeNode {
 const answerMismatch = (c: ContractCommand, value: unknown) => mismatch(typeNode(c.answer), value, c.name);
 
 describe("record types", () => {
-  test.each(Object.entries(contract.records))("%s holds each of the program's samples, keys in the program's order", (name, samples) => {
-    const node = aliases.get(name);
-    expect(node, `types.ts has no type ${name}`).toBeDefined();
-    for (const s of samples) {
-      expect(mismatch(node!, s, name)).toBeNull();
-      // Every field the type declares is one the program writes.
-      const declared = (node as ts.TypeLiteralNode).members.filter(ts.isPropertySignature).map((m) => m.name.getText());
-      expect(declared).toEqual(Object.keys(s as object));
-    }
-  });
+  test.each(Object.entries(contract.records))(
+    "%s holds each of the program's samples, keys in the program's order",
+    (name, samples) => {
+      const node = aliases.get(name);
+      expect(node, `types.ts has no type ${name}`).toBeDefined();
+      for (const s of samples) {
+        expect(mismatch(node!, s, name)).toBeNull();
+        // Every field the type declares is one the program writes.
+        const declared = (node as ts.TypeLiteralNode).members
+          .filter(ts.isPropertySignature)
+          .map((m) => m.name.getText());
+        expect(declared).toEqual(Object.keys(s as object));
+      }
+    },
+  );
 });
 
 // ---- the event log's lines: a type of types.ts for each kind, found by its "t"
@@ -128,7 +140,8 @@ function kindTypes(union: string): Map<string, string> {
   return out;
 }
 
-const declaredKeys = (name: string) => (aliases.get(name) as ts.TypeLiteralNode).members.filter(ts.isPropertySignature).map((m) => m.name.getText());
+const declaredKeys = (name: string) =>
+  (aliases.get(name) as ts.TypeLiteralNode).members.filter(ts.isPropertySignature).map((m) => m.name.getText());
 const keysOf = (samples: unknown[]) => [...new Set(samples.flatMap((s) => Object.keys(s as object)))].sort();
 const sorted = (a: Iterable<string>) => [...a].sort();
 
@@ -143,26 +156,43 @@ describe("event lines", () => {
     expect(sorted(kindTypes("EventLine").keys())).toEqual(sorted([...program.keys(), ...page.keys()]));
   });
 
-  test.each(Object.entries(contract.event_lines.program))("%s: its type holds each line the program writes, with no key the program does not write", (kind, samples) => {
-    const name = program.get(kind)!;
-    for (const s of samples) expect(mismatch(aliases.get(name)!, s, kind, false)).toBeNull();
-    expect(sorted(declaredKeys(name))).toEqual(keysOf(samples));
-  });
+  test.each(Object.entries(contract.event_lines.program))(
+    "%s: its type holds each line the program writes, with no key the program does not write",
+    (kind, samples) => {
+      const name = program.get(kind)!;
+      for (const s of samples) expect(mismatch(aliases.get(name)!, s, kind, false)).toBeNull();
+      expect(sorted(declaredKeys(name))).toEqual(keysOf(samples));
+    },
+  );
 
   // The page may write more than the program reads (a position on an update, a highlight's boxes),
   // never less, and each key in the form its readers take.
-  test.each(Object.entries(contract.event_lines.page))("%s: the page's type writes every key the program's readers take", (kind, samples) => {
-    const name = page.get(kind)!;
-    for (const s of samples) expect(mismatch(aliases.get(name)!, s, kind, false)).toBeNull();
-  });
+  test.each(Object.entries(contract.event_lines.page))(
+    "%s: the page's type writes every key the program's readers take",
+    (kind, samples) => {
+      const name = page.get(kind)!;
+      for (const s of samples) expect(mismatch(aliases.get(name)!, s, kind, false)).toBeNull();
+    },
+  );
 });
 
 // ---- the five events: each on<T>("name") of api/commands.ts against the payloads the program emits
 
-const commandsFile = ts.createSourceFile("commands.ts", readFileSync(join(api, "commands.ts"), "utf8"), ts.ScriptTarget.Latest, true);
+const commandsFile = ts.createSourceFile(
+  "commands.ts",
+  readFileSync(join(api, "commands.ts"), "utf8"),
+  ts.ScriptTarget.Latest,
+  true,
+);
 const subscriptions = new Map<string, ts.TypeNode>();
 const findSubscriptions = (n: ts.Node) => {
-  if (ts.isCallExpression(n) && ts.isIdentifier(n.expression) && n.expression.text === "on" && n.typeArguments?.length === 1 && ts.isStringLiteral(n.arguments[0])) {
+  if (
+    ts.isCallExpression(n) &&
+    ts.isIdentifier(n.expression) &&
+    n.expression.text === "on" &&
+    n.typeArguments?.length === 1 &&
+    ts.isStringLiteral(n.arguments[0])
+  ) {
     subscriptions.set(n.arguments[0].text, n.typeArguments[0]);
   }
   n.forEachChild(findSubscriptions);
@@ -174,12 +204,16 @@ describe("event payloads", () => {
     expect(sorted(subscriptions.keys())).toEqual(sorted(Object.keys(contract.event_payloads)));
   });
 
-  test.each(Object.entries(contract.event_payloads))("%s: its payload type holds each payload, with no key the program does not send", (event, samples) => {
-    const node = subscriptions.get(event)!;
-    for (const s of samples) expect(mismatch(node, s, event, false)).toBeNull();
-    const target = ts.isTypeReferenceNode(node) ? aliases.get(node.typeName.getText()) : undefined;
-    if (target !== undefined && ts.isTypeLiteralNode(target)) expect(sorted(declaredKeys(node.getText()))).toEqual(keysOf(samples));
-  });
+  test.each(Object.entries(contract.event_payloads))(
+    "%s: its payload type holds each payload, with no key the program does not send",
+    (event, samples) => {
+      const node = subscriptions.get(event)!;
+      for (const s of samples) expect(mismatch(node, s, event, false)).toBeNull();
+      const target = ts.isTypeReferenceNode(node) ? aliases.get(node.typeName.getText()) : undefined;
+      if (target !== undefined && ts.isTypeLiteralNode(target))
+        expect(sorted(declaredKeys(node.getText()))).toEqual(keysOf(samples));
+    },
+  );
 });
 
 // ---- api/commands.ts: each call<T>("name", { args }) with what the type checker says of it
@@ -187,7 +221,11 @@ describe("event payloads", () => {
 type Wrapper = { name: string; answer: string; args: Map<string, Set<string>> };
 
 function wrappers(): Wrapper[] {
-  const program = ts.createProgram([join(api, "commands.ts")], { strict: true, target: ts.ScriptTarget.ES2022, noEmit: true });
+  const program = ts.createProgram([join(api, "commands.ts")], {
+    strict: true,
+    target: ts.ScriptTarget.ES2022,
+    noEmit: true,
+  });
   const checker = program.getTypeChecker();
   const source = program.getSourceFile(join(api, "commands.ts"))!;
   // The wire kinds a TypeScript type can put into JSON: "string", "number[]", "null", ...
@@ -203,7 +241,12 @@ function wrappers(): Wrapper[] {
   };
   const out: Wrapper[] = [];
   const visit = (n: ts.Node) => {
-    if (ts.isCallExpression(n) && ts.isIdentifier(n.expression) && n.expression.text === "call" && n.typeArguments?.length === 1) {
+    if (
+      ts.isCallExpression(n) &&
+      ts.isIdentifier(n.expression) &&
+      n.expression.text === "call" &&
+      n.typeArguments?.length === 1
+    ) {
       const [name, obj] = n.arguments;
       const args = new Map<string, Set<string>>();
       if (obj !== undefined && ts.isObjectLiteralExpression(obj)) {
@@ -220,7 +263,15 @@ function wrappers(): Wrapper[] {
   return out;
 }
 
-const wire: Record<string, string> = { string: "string", "string[]": "string[]", boolean: "boolean", u32: "number", u64: "number", i32: "number", f64: "number" };
+const wire: Record<string, string> = {
+  string: "string",
+  "string[]": "string[]",
+  boolean: "boolean",
+  u32: "number",
+  u64: "number",
+  i32: "number",
+  f64: "number",
+};
 
 describe("command wrappers", () => {
   const found = wrappers();
@@ -229,21 +280,24 @@ describe("command wrappers", () => {
     expect(found.map((w) => w.name).sort()).toEqual(contract.commands.map((c) => c.name).sort());
   });
 
-  test.each(contract.commands.map((c) => [c.name, c] as const))("%s sends the program's argument keys and types and expects its answer", (name, c) => {
-    const w = found.find((x) => x.name === name)!;
-    expect(w.answer).toBe(c.answer);
-    expect([...w.args.keys()].sort()).toEqual(c.args.map((a) => a.key).sort());
-    for (const a of c.args) {
-      if (a.type === "json") continue;
-      const sent = [...w.args.get(a.key)!].filter((k) => k !== "undefined" || !a.optional);
-      const allowed = a.optional ? [wire[a.type], "null"] : [wire[a.type]];
-      expect(
-        sent.every((k) => allowed.includes(k)),
-        `${name}.${a.key} sends ${sent.join(" | ")}`,
-      ).toBe(true);
-      expect(sent).toContain(wire[a.type]);
-    }
-  });
+  test.each(contract.commands.map((c) => [c.name, c] as const))(
+    "%s sends the program's argument keys and types and expects its answer",
+    (name, c) => {
+      const w = found.find((x) => x.name === name)!;
+      expect(w.answer).toBe(c.answer);
+      expect([...w.args.keys()].sort()).toEqual(c.args.map((a) => a.key).sort());
+      for (const a of c.args) {
+        if (a.type === "json") continue;
+        const sent = [...w.args.get(a.key)!].filter((k) => k !== "undefined" || !a.optional);
+        const allowed = a.optional ? [wire[a.type], "null"] : [wire[a.type]];
+        expect(
+          sent.every((k) => allowed.includes(k)),
+          `${name}.${a.key} sends ${sent.join(" | ")}`,
+        ).toBe(true);
+        expect(sent).toContain(wire[a.type]);
+      }
+    },
+  );
 });
 
 // ---- the test fake: only the program's commands, answered in the program's shapes
@@ -259,7 +313,10 @@ describe("test fake", () => {
     ["create_session", () => ({ course: "Physics", documentPaths: ["/home/student/Week 1.pdf"], name: null })],
     ["list_courses", () => ({})],
     ["list_sessions", () => ({ course: "Physics" })],
-    ["open_session", (s) => ({ course: "Physics", sessionId: (s.create_session as { session_id: string }).session_id })],
+    [
+      "open_session",
+      (s) => ({ course: "Physics", sessionId: (s.create_session as { session_id: string }).session_id }),
+    ],
     ["current_session", () => ({})],
     ["add_documents", () => ({ documentPaths: ["/home/student/Week 2.pptx"] })],
     ["append_event", () => ({ event: marker })],
@@ -292,12 +349,17 @@ describe("test fake", () => {
     ["delete_whisper_model", () => ({ modelName: "ggml-base.en.bin" })],
     ["export_json", () => ({})],
     ["export_markdown", () => ({})],
-    ["delete_session", (s) => ({ course: "Physics", sessionId: (s.create_session as { session_id: string }).session_id })],
+    [
+      "delete_session",
+      (s) => ({ course: "Physics", sessionId: (s.create_session as { session_id: string }).session_id }),
+    ],
   ];
 
   test("answers only commands the program has, each in the program's answer shape", async () => {
     const fake = new FakeProgram();
-    const own = Object.keys((fake as unknown as { commands: Record<string, unknown> }).commands).filter((k) => !k.startsWith("plugin:"));
+    const own = Object.keys((fake as unknown as { commands: Record<string, unknown> }).commands).filter(
+      (k) => !k.startsWith("plugin:"),
+    );
     expect(
       own.filter((k) => !byName.has(k)),
       "commands the program lacks",

@@ -6,7 +6,9 @@ import { describe, expect, test } from "vitest";
 import { checkCourse, kMaxCourseChars } from "../src/rules/names";
 
 type Case = { course: string; repeat?: number; suffix?: string; rule: string | null };
-const list = JSON.parse(readFileSync(join(import.meta.dirname, "..", "..", "tests", "shared", "course_name_rules.json"), "utf8")) as { cases: Case[] };
+const list = JSON.parse(
+  readFileSync(join(import.meta.dirname, "..", "..", "tests", "shared", "course_name_rules.json"), "utf8"),
+) as { cases: Case[] };
 const expand = (c: Case) => c.course.repeat(c.repeat ?? 1) + (c.suffix ?? "");
 
 describe("course rules", () => {
@@ -18,7 +20,10 @@ describe("course rules", () => {
     const rows: [string, string][] = [
       ["a".repeat(117), `A course name can have at most ${kMaxCourseChars} characters; this one has 117.`],
       ["a".repeat(140), `A course name can have at most ${kMaxCourseChars} characters; this one has 140.`],
-      ["é".repeat(70), "A course name can take at most 128 bytes, and letters such as é or emoji take two to four each; this one takes 140."],
+      [
+        "é".repeat(70),
+        "A course name can take at most 128 bytes, and letters such as é or emoji take two to four each; this one takes 140.",
+      ],
       ["2025/26", "A course name cannot contain /. Use 2025-26 instead."],
       ["  Bio: cells ", "A course name cannot contain :. Use Bio- cells instead."],
       [".NET", "A course name cannot start with a dot. Use NET instead."],

@@ -4,7 +4,15 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, test } from "vitest";
-import { archivedTakeName, eventsFileName, indexFolderName, manifestFileName, modelsFolderName, plainFileName, textSidecarPath } from "../src/api/session_layout";
+import {
+  archivedTakeName,
+  eventsFileName,
+  indexFolderName,
+  manifestFileName,
+  modelsFolderName,
+  plainFileName,
+  textSidecarPath,
+} from "../src/api/session_layout";
 import { dataRootPath, sessionFilePath } from "../src/state/library";
 
 type Layout = {
@@ -15,7 +23,9 @@ type Layout = {
   not_archived_takes: string[];
   plain_file_names: { name: string; plain: boolean }[];
 };
-const layout = JSON.parse(readFileSync(join(import.meta.dirname, "..", "..", "tests", "shared", "data_layout.json"), "utf8")) as Layout;
+const layout = JSON.parse(
+  readFileSync(join(import.meta.dirname, "..", "..", "tests", "shared", "data_layout.json"), "utf8"),
+) as Layout;
 
 const root = "/home/student/Tessaverdin";
 const meta = { course: "Physics", session_id: "Physics_2026-12-15_191937" };
@@ -24,10 +34,15 @@ describe("the page reads each file where the program puts it", () => {
   const sessionFiles: Record<string, string> = { events: eventsFileName };
   test.each(layout.session_files.map((c) => [c.file, c] as const))("%s", (file, c) => {
     expect(sessionFiles[file], `the page names no session file "${file}"`).toBeDefined();
-    expect(sessionFilePath(root, meta, sessionFiles[file])).toBe(dataRootPath(root, meta.course, meta.session_id, ...c.parts));
+    expect(sessionFilePath(root, meta, sessionFiles[file])).toBe(
+      dataRootPath(root, meta.course, meta.session_id, ...c.parts),
+    );
   });
 
-  const rootPaths: Record<string, string[]> = { index_manifest: [indexFolderName, manifestFileName], models: [modelsFolderName] };
+  const rootPaths: Record<string, string[]> = {
+    index_manifest: [indexFolderName, manifestFileName],
+    models: [modelsFolderName],
+  };
   test.each(layout.data_root_paths.map((c) => [c.path, c] as const))("%s", (path, c) => {
     expect(rootPaths[path], `the page names no data-root path "${path}"`).toBeDefined();
     expect(rootPaths[path]).toEqual(c.parts);

@@ -9,7 +9,10 @@ describe("reading a link", () => {
     ["tessaverdin://session/Physics/Optics_1", { kind: "session", course: "Physics", sessionId: "Optics_1" }],
     ["TessaVerdin://session/Physics/Optics_1/", { kind: "session", course: "Physics", sessionId: "Optics_1" }],
     ["tessaverdin:session/Physics/Optics_1", { kind: "session", course: "Physics", sessionId: "Optics_1" }],
-    ["tessaverdin://session/Linear%20Algebra/LA_1?t=90500", { kind: "session", course: "Linear Algebra", sessionId: "LA_1", at: { kind: "time", ms: 90500 } }],
+    [
+      "tessaverdin://session/Linear%20Algebra/LA_1?t=90500",
+      { kind: "session", course: "Linear Algebra", sessionId: "LA_1", at: { kind: "time", ms: 90500 } },
+    ],
     [
       "tessaverdin://session/Physics/Optics_1?doc=doc_2&page=4#x",
       { kind: "session", course: "Physics", sessionId: "Optics_1", at: { kind: "page", doc: "doc_2", page: 4 } },
@@ -35,7 +38,11 @@ describe("following a link", () => {
     await started;
     p.emit("deep-link://new-url", [`tessaverdin://session/Physics/${s.meta.session_id}?t=4000`]);
     await waitFor(() => expect(model.session.place.value).toMatchObject({ kind: "time", ms: 4000 }));
-    expect(model.router.route.value).toMatchObject({ name: "session", course: "Physics", sessionId: s.meta.session_id });
+    expect(model.router.route.value).toMatchObject({
+      name: "session",
+      course: "Physics",
+      sessionId: s.meta.session_id,
+    });
   });
 
   test("a session created after the window started is found", async () => {
@@ -48,9 +55,15 @@ describe("following a link", () => {
   });
 
   test.each([
-    ["tessaverdin://session/Physics/Nope_1", "Ignored a link to a session of “Physics” that is not in your data: Nope_1"],
+    [
+      "tessaverdin://session/Physics/Nope_1",
+      "Ignored a link to a session of “Physics” that is not in your data: Nope_1",
+    ],
     ["tessaverdin://session/Chemistry/Acids_1", "Ignored a link to the course “Chemistry”, which is not in your data."],
-    ["tessaverdin://open?file=/etc/passwd", "Ignored a link Tessaverdin cannot open: tessaverdin://open?file=/etc/passwd"],
+    [
+      "tessaverdin://open?file=/etc/passwd",
+      "Ignored a link Tessaverdin cannot open: tessaverdin://open?file=/etc/passwd",
+    ],
   ])("%s is ignored with a notice and the window stays where it was", async (link, notice) => {
     const p = new FakeProgram();
     p.add("Physics", "Optics");
@@ -76,14 +89,19 @@ describe("following a link", () => {
   test("the link the program was started with is opened once the lists are in", async () => {
     const p = new FakeProgram();
     const s = p.add("Physics", "Optics");
-    p.answer("plugin:deep-link|get_current", () => [`tessaverdin://session/Physics/${s.meta.session_id}?doc=doc_1&page=2`]);
+    p.answer("plugin:deep-link|get_current", () => [
+      `tessaverdin://session/Physics/${s.meta.session_id}?doc=doc_1&page=2`,
+    ]);
     const { model } = await renderApp(p);
     await waitFor(() => expect(model.slides.target.value).toMatchObject({ documentId: "doc_1", page: 2 }));
   });
 
   test("without a deep-link layer in the build nothing is said at start", async () => {
     const p = new FakeProgram();
-    p.fail("plugin:deep-link|get_current", "plug-in command plugin:deep-link|get_current is not available in this build");
+    p.fail(
+      "plugin:deep-link|get_current",
+      "plug-in command plugin:deep-link|get_current is not available in this build",
+    );
     const { started } = await renderApp(p);
     await started;
     await new Promise((r) => setTimeout(r, 20));

@@ -54,7 +54,11 @@ function inTopLayer(name: string): HTMLElement {
 
 describe("every dialog of the window opens in the top layer", () => {
   test.each([
-    ["This session already has a recording", 90_000, async () => fireEvent.click(controls().getByRole("button", { name: "Record" }))],
+    [
+      "This session already has a recording",
+      90_000,
+      async () => fireEvent.click(controls().getByRole("button", { name: "Record" })),
+    ],
     [
       "Stop recording?",
       0,

@@ -58,7 +58,9 @@ describe("style sheets", () => {
   test("an animation without end moves in steps, and no transition eases a change over many frames", () => {
     const all = declarations();
     expect(all.length).toBeGreaterThan(100);
-    const endless = all.filter(([, p, v]) => (p === "animation" || p === "animation-iteration-count") && v.includes("infinite"));
+    const endless = all.filter(
+      ([, p, v]) => (p === "animation" || p === "animation-iteration-count") && v.includes("infinite"),
+    );
     expect(endless.length).toBeGreaterThan(0);
     expect(endless.filter(([, , v]) => !v.includes("steps(")).map((d) => d.join(": "))).toEqual([]);
     const eased = all.filter(([, p]) => p === "transition" || p === "transition-property");

@@ -10,9 +10,21 @@ import { silentWav, stubMedia } from "./media";
 import { renderSession } from "./render";
 
 const A = "audio_20240307_090000.wav";
-const start: JsonValue = { t: "recording_start", timestamp_ms: 0, sample_rate: 48000, channels: 2, sample_format: "F32" };
+const start: JsonValue = {
+  t: "recording_start",
+  timestamp_ms: 0,
+  sample_rate: 48000,
+  channels: 2,
+  sample_format: "F32",
+};
 const marker = (ms: number, note: string): JsonValue => ({ t: "marker", timestamp_ms: ms, marker: "⭐", note });
-const said = (ms: number, text: string): JsonValue => ({ t: "transcript", timestamp_ms: ms, end_ms: ms + 2000, text, source: "whisper" });
+const said = (ms: number, text: string): JsonValue => ({
+  t: "transcript",
+  timestamp_ms: ms,
+  end_ms: ms + 2000,
+  text,
+  source: "whisper",
+});
 const textNote = (id: string, ms: number, content: string): JsonValue => ({
   t: "slide_annotation",
   annotation_id: id,
@@ -51,7 +63,11 @@ async function twoTakes(prepare: (p: FakeProgram) => void = () => {}) {
 }
 
 const mainPosition = () =>
-  (within(screen.getByRole("region", { name: "Playback" })).getByRole("slider", { name: "Position in the recording" }) as HTMLInputElement).value;
+  (
+    within(screen.getByRole("region", { name: "Playback" })).getByRole("slider", {
+      name: "Position in the recording",
+    }) as HTMLInputElement
+  ).value;
 
 describe("each take with its own things", () => {
   test("EarlierTakesMarkersNeverShowAsTheCurrentTakes: the list, timeline and transcript are the current take's", async () => {
@@ -67,7 +83,10 @@ describe("each take with its own things", () => {
     expect(timeline.textContent).not.toContain("old take's question");
     // The earlier take keeps its own, marker and note, in the order they were made.
     const own = within(await takes.findByRole("list", { name: `Markers and notes of ${A}` }));
-    expect(own.getAllByRole("button").map((b) => b.textContent)).toEqual(["0:03⭐old take's question", "0:04✎Note on slide 2: Snell's law"]);
+    expect(own.getAllByRole("button").map((b) => b.textContent)).toEqual([
+      "0:03⭐old take's question",
+      "0:04✎Note on slide 2: Snell's law",
+    ]);
   });
 
   test("AnEarlierTakesMarkerPlaysThatTakeFromItsMoment, not the current audio", async () => {
@@ -76,7 +95,11 @@ describe("each take with its own things", () => {
     const player = within(await takes.findByRole("group", { name: "Player" }));
     const audio = takes.getByRole("group", { name: "Player" }).querySelector("audio")!;
     expect(audio.getAttribute("src")).toContain(encodeURIComponent(A));
-    await waitFor(() => expect((player.getByRole("slider", { name: "Position in the recording" }) as HTMLInputElement).value).toBe("3000"));
+    await waitFor(() =>
+      expect((player.getByRole("slider", { name: "Position in the recording" }) as HTMLInputElement).value).toBe(
+        "3000",
+      ),
+    );
     expect(audio.paused).toBe(false);
     expect(mainPosition()).toBe("0");
   });
@@ -94,7 +117,8 @@ describe("each take with its own things", () => {
     let lengthRead = () => {};
     const { takes } = await twoTakes((p) => {
       const read = p.audioProbe.lengthOf;
-      p.audioProbe.lengthOf = (path) => (path.endsWith(A) ? new Promise((done) => (lengthRead = () => done(read(path)))) : read(path));
+      p.audioProbe.lengthOf = (path) =>
+        path.endsWith(A) ? new Promise((done) => (lengthRead = () => done(read(path)))) : read(path);
     });
     await waitFor(() => expect(takes.getByTestId("take-length").textContent).toBe("…"));
     fireEvent.click(await takes.findByRole("button", { name: /old take's question/ }));
@@ -114,11 +138,15 @@ describe("each take with its own things", () => {
     fireEvent.click(await takes.findByRole("button", { name: /old take's question/ }));
     await takes.findByRole("group", { name: "Player" });
     fireEvent.keyDown(document.body, { key: "m" });
-    await waitFor(() => expect(s.events.at(-1)).toEqual({ t: "marker", timestamp_ms: 3_000, marker: "📍", note: "", take: A }));
+    await waitFor(() =>
+      expect(s.events.at(-1)).toEqual({ t: "marker", timestamp_ms: 3_000, marker: "📍", note: "", take: A }),
+    );
     const own = within(takes.getByRole("list", { name: `Markers and notes of ${A}` }));
     await waitFor(() => expect(own.getAllByRole("button")).toHaveLength(3));
     const markers = within(screen.getByRole("complementary", { name: "Markers" }));
-    expect(markers.getAllByRole("button").map((b) => b.textContent)).toEqual([expect.stringContaining("new take's point")]);
+    expect(markers.getAllByRole("button").map((b) => b.textContent)).toEqual([
+      expect.stringContaining("new take's point"),
+    ]);
 
     fireEvent.click(takes.getByRole("button", { name: `Close the player of ${A}` }));
     fireEvent.keyDown(document.body, { key: "m" });
@@ -137,7 +165,9 @@ describe("a take begun in the window", () => {
     await renderSession(p, s);
     const markers = within(screen.getByRole("complementary", { name: "Markers" }));
     await markers.findByRole("button", { name: /before the break/ });
-    fireEvent.click(within(screen.getByRole("group", { name: "Recording controls" })).getByRole("button", { name: "Record" }));
+    fireEvent.click(
+      within(screen.getByRole("group", { name: "Recording controls" })).getByRole("button", { name: "Record" }),
+    );
     fireEvent.click(await within(await screen.findByRole("dialog")).findByRole("button", { name: "Start a new take" }));
     await waitFor(() => expect(markers.queryByText(/before the break/)).toBeNull());
     const takes = within(await screen.findByRole("region", { name: /Earlier takes/ }));

@@ -5,7 +5,13 @@ import type { JsonValue } from "../src/api";
 import { extendEventLog, logValues, readEventLog } from "../src/state/event_log";
 
 const marker = (ts: number, note: string) => JSON.stringify({ t: "marker", timestamp_ms: ts, marker: "⭐", note });
-const start = JSON.stringify({ t: "recording_start", timestamp_ms: 0, sample_rate: 48000, channels: 1, sample_format: "I16" });
+const start = JSON.stringify({
+  t: "recording_start",
+  timestamp_ms: 0,
+  sample_rate: 48000,
+  channels: 1,
+  sample_format: "I16",
+});
 
 // What each part reads out of the log, in short.
 function parts(text: string) {
@@ -22,11 +28,31 @@ const none: ReturnType<typeof parts> = { markers: [], transcript: [], slides: []
 
 describe("reading a log that is being written or holds strange lines", () => {
   test.each<[string, string, Partial<typeof none>]>([
-    ["a torn last line (the append still running) is passed over", `${marker(1000, "whole")}\n{"t":"marker","timestamp_ms":20`, { markers: ["whole"] }],
-    ["a torn line inside the file costs only itself", `${start}\n{"t":"recor\n${marker(1000, "after")}\n`, { markers: ["after"], takes: ["recording_start"] }],
-    ["blank lines and Windows line ends are read through", `\n\r\n${marker(1000, "crlf")}\r\n   \n`, { markers: ["crlf"] }],
-    ["values that are not objects give nothing", `"marker"\n["marker"]\nnull\n7\n${marker(5, "object")}\n`, { markers: ["object"] }],
-    ["a line without a kind, or with a kind that is not text, gives nothing", `{"timestamp_ms":1,"note":"x"}\n{"t":1,"timestamp_ms":1}\n`, {}],
+    [
+      "a torn last line (the append still running) is passed over",
+      `${marker(1000, "whole")}\n{"t":"marker","timestamp_ms":20`,
+      { markers: ["whole"] },
+    ],
+    [
+      "a torn line inside the file costs only itself",
+      `${start}\n{"t":"recor\n${marker(1000, "after")}\n`,
+      { markers: ["after"], takes: ["recording_start"] },
+    ],
+    [
+      "blank lines and Windows line ends are read through",
+      `\n\r\n${marker(1000, "crlf")}\r\n   \n`,
+      { markers: ["crlf"] },
+    ],
+    [
+      "values that are not objects give nothing",
+      `"marker"\n["marker"]\nnull\n7\n${marker(5, "object")}\n`,
+      { markers: ["object"] },
+    ],
+    [
+      "a line without a kind, or with a kind that is not text, gives nothing",
+      `{"timestamp_ms":1,"note":"x"}\n{"t":1,"timestamp_ms":1}\n`,
+      {},
+    ],
     [
       "kinds no part reads are passed over; the known ones around them still count",
       `{"t":"ink","timestamp_ms":1}\n{"t":"transcript","timestamp_ms":2,"end_ms":3,"text":" said "}\n{"t":"slide_change","timestamp_ms":4,"slide_page":2}\n{"t":"slide_annotation_delete","annotation_id":"a"}\n`,
@@ -50,9 +76,18 @@ describe("lines appended to a log already read", () => {
   // order: one before the last, one at a position already taken (after those there), one at the end.
   test.each<[string, JsonValue[]]>([
     ["a marker before the last one", values({ t: "marker", timestamp_ms: 3000, marker: "📍", note: "c" })],
-    ["a marker at a position already taken", values({ t: "marker", timestamp_ms: 1000, marker: "📍", note: "same place" })],
-    ["a slide change and a note at the end", values({ t: "slide_change", timestamp_ms: 9000, slide_page: 3 }, { t: "slide_annotation", annotation_id: "n1" })],
-    ["a take's stop and a line no part reads", values({ t: "recording_stop", timestamp_ms: 7000 }, { t: "ink" }, "bare")],
+    [
+      "a marker at a position already taken",
+      values({ t: "marker", timestamp_ms: 1000, marker: "📍", note: "same place" }),
+    ],
+    [
+      "a slide change and a note at the end",
+      values({ t: "slide_change", timestamp_ms: 9000, slide_page: 3 }, { t: "slide_annotation", annotation_id: "n1" }),
+    ],
+    [
+      "a take's stop and a line no part reads",
+      values({ t: "recording_stop", timestamp_ms: 7000 }, { t: "ink" }, "bare"),
+    ],
   ])("%s", (_, more) => {
     expect(extendEventLog(readEventLog(read), more)).toEqual(readEventLog([...read, ...more]));
   });

@@ -16,7 +16,10 @@ describe("export", () => {
     const { p, s } = await renderOptics();
     p.answer("export_markdown", () => {
       const path = `${p.dir(s)}/export.md`;
-      p.files.set(path, "# Physics — 2024-03-07\n\n\n## Slide 2\n_0:30_ — slide change\n\n> Snell's law.\n\n- ⭐ _0:42_ **Note:** on the exam\n");
+      p.files.set(
+        path,
+        "# Physics — 2024-03-07\n\n\n## Slide 2\n_0:30_ — slide change\n\n> Snell's law.\n\n- ⭐ _0:42_ **Note:** on the exam\n",
+      );
       return path;
     });
     fireEvent.click(panel().getByRole("button", { name: "Export Markdown" }));
@@ -51,13 +54,23 @@ describe("export", () => {
     p.fail("reveal_in_folder", "path is outside Tessaverdin root");
     fireEvent.click(panel().getByRole("button", { name: "Export JSON" }));
     fireEvent.click(await waitFor(() => panel().getByRole("button", { name: "Show in folder" })));
-    await waitFor(() => expect(panel().getByRole("alert").textContent).toBe("The folder could not be shown: path is outside Tessaverdin root"));
+    await waitFor(() =>
+      expect(panel().getByRole("alert").textContent).toBe(
+        "The folder could not be shown: path is outside Tessaverdin root",
+      ),
+    );
   });
 });
 
 describe("the Markdown preview", () => {
   test("texts from the lecture are shown as text, not as markup", () => {
-    const { container } = render(<div>{renderMarkdown('> <img src=x onerror="alert(1)"> and <b>bold</b>\n\n- 📍 _1:00_ **Note:** <script>x()</script>\n')}</div>);
+    const { container } = render(
+      <div>
+        {renderMarkdown(
+          '> <img src=x onerror="alert(1)"> and <b>bold</b>\n\n- 📍 _1:00_ **Note:** <script>x()</script>\n',
+        )}
+      </div>,
+    );
     expect(container.querySelector("img, b, script")).toBeNull();
     expect(container.querySelector("blockquote")!.textContent).toBe('<img src=x onerror="alert(1)"> and <b>bold</b>');
     expect(container.querySelector("li")!.textContent).toBe("📍 1:00 Note: <script>x()</script>");

@@ -24,7 +24,9 @@ import type {
 import { contract } from "./contract";
 
 // The program answers with its own version, which the front end's package carries too.
-const programVersion: string = JSON.parse(readFileSync(join(import.meta.dirname, "..", "package.json"), "utf8")).version;
+const programVersion: string = JSON.parse(
+  readFileSync(join(import.meta.dirname, "..", "package.json"), "utf8"),
+).version;
 
 type Handler = (args: Record<string, unknown>) => unknown;
 type Held = { resolve: (v?: unknown) => void; reject: (e: Error) => void; args: Record<string, unknown> };
@@ -39,7 +41,9 @@ export type FakeSession = {
 };
 
 // The program's own catalogue, as its contract gives it.
-export const catalogue: Omit<WhisperModelInfo, "downloaded">[] = contract.catalogue.map(({ name, url, size_mb, description }) => ({ name, url, size_mb, description }));
+export const catalogue: Omit<WhisperModelInfo, "downloaded">[] = contract.catalogue.map(
+  ({ name, url, size_mb, description }) => ({ name, url, size_mb, description }),
+);
 
 let clock = Date.UTC(2024, 2, 7, 9, 0, 0);
 
@@ -65,7 +69,14 @@ export class FakeProgram implements Transport {
   readonly root = "/home/student/Tessaverdin";
   readonly sessions: FakeSession[] = [];
   current: FakeSession | null = null;
-  recorder: RecordingState = { is_recording: false, is_paused: false, elapsed_ms: 0, sample_rate: 0, channels: 0, stopped_saving: null };
+  recorder: RecordingState = {
+    is_recording: false,
+    is_paused: false,
+    elapsed_ms: 0,
+    sample_rate: 0,
+    channels: 0,
+    stopped_saving: null,
+  };
   take: FakeSession | null = null;
   // What the microphone records; a take continues audio.wav only when it has this format.
   mic = { sample_rate: 48000, channels: 2 };
@@ -211,7 +222,8 @@ export class FakeProgram implements Transport {
 
   // Moves the running take on by `ms` of audio.
   advance(ms: number): void {
-    if (this.recorder.is_recording && !this.recorder.is_paused && !this.recorder.stopped_saving) this.recorder.elapsed_ms += ms;
+    if (this.recorder.is_recording && !this.recorder.is_paused && !this.recorder.stopped_saving)
+      this.recorder.elapsed_ms += ms;
   }
 
   // The running take stops being saved here (the disk fills up, the microphone goes away), as the
@@ -226,7 +238,9 @@ export class FakeProgram implements Transport {
     lengthOf: async (path: string): Promise<AudioLength> => {
       this.calls.push({ cmd: "<wav header>", args: { path } });
       const s = this.sessions.find((x) => path === `${this.dir(x)}/audio.wav`);
-      const t = this.sessions.flatMap((x) => (x.takes ?? []).map((k) => ({ path: `${this.dir(x)}/${k.name}`, ms: k.ms }))).find((k) => k.path === path);
+      const t = this.sessions
+        .flatMap((x) => (x.takes ?? []).map((k) => ({ path: `${this.dir(x)}/${k.name}`, ms: k.ms })))
+        .find((k) => k.path === path);
       if (t !== undefined) return { kind: "length", ms: t.ms };
       if (s === undefined || s.audioMs === 0) return { kind: "none" };
       return { kind: "length", ms: s.audioMs };
@@ -286,7 +300,12 @@ export class FakeProgram implements Transport {
 
   private audioInfo(s: FakeSession): AudioInfo {
     return s.audioMs > 0
-      ? { exists: true, duration_ms: s.audioMs, sample_rate: s.format?.sample_rate ?? 48000, channels: s.format?.channels ?? 2 }
+      ? {
+          exists: true,
+          duration_ms: s.audioMs,
+          sample_rate: s.format?.sample_rate ?? 48000,
+          channels: s.format?.channels ?? 2,
+        }
       : { exists: false, duration_ms: 0, sample_rate: 0, channels: 0 };
   }
 
@@ -339,7 +358,10 @@ export class FakeProgram implements Transport {
       if (this.logsOnDisk) {
         const path = `${this.dir(s)}/events.jsonl`;
         const old = this.files.get(path) ?? "";
-        this.files.set(path, (typeof old === "string" ? old : new TextDecoder().decode(old)) + JSON.stringify(event) + "\n");
+        this.files.set(
+          path,
+          (typeof old === "string" ? old : new TextDecoder().decode(old)) + JSON.stringify(event) + "\n",
+        );
       }
       return null;
     },
@@ -351,17 +373,30 @@ export class FakeProgram implements Transport {
       if (this.recorder.is_recording) throw new Error("already recording");
       const s = this.current;
       const f = s.format ?? { sample_rate: 48000, channels: 2 };
-      const append = !fresh && s.audioMs > 0 && f.sample_rate === this.mic.sample_rate && f.channels === this.mic.channels;
+      const append =
+        !fresh && s.audioMs > 0 && f.sample_rate === this.mic.sample_rate && f.channels === this.mic.channels;
       if (!append && s.audioMs > 0) this.archive(s);
       if (this.logsTakes)
         s.events.push(
           append
             ? { t: "recording_resume", timestamp_ms: s.audioMs }
-            : { t: "recording_start", timestamp_ms: 0, sample_rate: this.mic.sample_rate, channels: this.mic.channels, sample_format: "F32" },
+            : {
+                t: "recording_start",
+                timestamp_ms: 0,
+                sample_rate: this.mic.sample_rate,
+                channels: this.mic.channels,
+                sample_format: "F32",
+              },
         );
       s.format = { ...this.mic };
       this.take = s;
-      this.recorder = { is_recording: true, is_paused: false, elapsed_ms: append ? s.audioMs : 0, ...this.mic, stopped_saving: null };
+      this.recorder = {
+        is_recording: true,
+        is_paused: false,
+        elapsed_ms: append ? s.audioMs : 0,
+        ...this.mic,
+        stopped_saving: null,
+      };
       return this.recorder;
     },
     pause_recording: () => {
@@ -383,7 +418,8 @@ export class FakeProgram implements Transport {
       if (!this.recorder.is_recording) throw new Error("not recording");
       const unsaved = this.recorder.stopped_saving;
       this.recorder = { ...this.recorder, is_recording: false, is_paused: false, stopped_saving: null };
-      if (this.take && this.logsTakes) this.take.events.push({ t: "recording_stop", timestamp_ms: this.recorder.elapsed_ms });
+      if (this.take && this.logsTakes)
+        this.take.events.push({ t: "recording_stop", timestamp_ms: this.recorder.elapsed_ms });
       if (this.take) this.take.audioMs = unsaved ? unsaved.saved_ms : this.recorder.elapsed_ms;
       this.take = null;
       if (unsaved && unsaved.reason !== "device_gone") throw new Error(unsaved.text);
@@ -397,14 +433,25 @@ export class FakeProgram implements Transport {
       s.audioMs = 600000;
       s.format = { sample_rate: 44100, channels: 1 };
       if (this.logsTakes)
-        s.events.push({ t: "audio_import", timestamp_ms: 0, source: String(sourcePath).split("/").pop() ?? "", duration_ms: 600000, archived_previous: archived });
+        s.events.push({
+          t: "audio_import",
+          timestamp_ms: 0,
+          source: String(sourcePath).split("/").pop() ?? "",
+          duration_ms: 600000,
+          archived_previous: archived,
+        });
       return { duration_ms: 600000, sample_rate: 44100, archived_previous: archived };
     },
     "plugin:dialog|open": () => null,
     "plugin:fs|read_dir": ({ path }) => {
       const s = this.sessions.find((x) => this.dir(x) === path);
       if (s === undefined) throw new Error("No such file or directory (os error 2)");
-      const names = ["events.jsonl", "session.json", ...(s.audioMs > 0 ? ["audio.wav"] : []), ...(s.takes ?? []).map((t) => t.name)].sort();
+      const names = [
+        "events.jsonl",
+        "session.json",
+        ...(s.audioMs > 0 ? ["audio.wav"] : []),
+        ...(s.takes ?? []).map((t) => t.name),
+      ].sort();
       return names.map((name) => ({ name, isDirectory: false, isFile: true, isSymlink: false }));
     },
     // The fs plug-in's text reads, answered from `files`.
@@ -472,7 +519,8 @@ export class FakeProgram implements Transport {
     detect_mcp_hosts: () => this.hosts,
     install_mcp_connector: ({ hostId }) => {
       const h = this.hosts.find((x) => x.id === hostId);
-      if (h === undefined || !h.auto_install_supported) throw new Error(`${h?.name ?? "(unknown)"} doesn't expose a writable MCP config; see docs for manual setup.`);
+      if (h === undefined || !h.auto_install_supported)
+        throw new Error(`${h?.name ?? "(unknown)"} doesn't expose a writable MCP config; see docs for manual setup.`);
       h.connector_installed = true;
       h.installed = true;
       return h.config_path;
@@ -486,7 +534,9 @@ export class FakeProgram implements Transport {
     build_search_index: () => {
       const total = this.sessions.length;
       this.emit("index-build-progress", { done: 0, label: "starting", total });
-      this.sessions.forEach((x, i) => this.emit("index-build-progress", { done: i + 1, label: x.meta.session_id, total }));
+      this.sessions.forEach((x, i) =>
+        this.emit("index-build-progress", { done: i + 1, label: x.meta.session_id, total }),
+      );
       this.emit("index-build-progress", { done: total, label: "done", total });
       this.indexed = [...this.toIndex];
       const count = (k: string[]) => this.indexed!.filter((h) => k.includes(h.source)).length;
@@ -530,7 +580,8 @@ export class FakeProgram implements Transport {
     any_whisper_model_present: () => catalogue.some((m) => this.models.has(m.name)),
     download_whisper_model: ({ modelName }) => {
       const m = catalogue.find((c) => c.name === modelName);
-      if (m === undefined) throw new Error(`unknown model ${String(modelName)} — pick one of: ${catalogue.map((c) => c.name).join(", ")}`);
+      if (m === undefined)
+        throw new Error(`unknown model ${String(modelName)} — pick one of: ${catalogue.map((c) => c.name).join(", ")}`);
       this.models.add(m.name);
       return `${this.root}/.models/${m.name}`;
     },

@@ -15,7 +15,9 @@ describe("sidebar", () => {
     p.add("Physics", "Optics");
     unnamed.meta.created_at = "2026-12-15T19:19:37+01:00";
     await renderApp(p);
-    await waitFor(() => expect(sidebar().getAllByRole("link", { name: /Eigenvalues|Vectors|Optics|December/ })).toHaveLength(4));
+    await waitFor(() =>
+      expect(sidebar().getAllByRole("link", { name: /Eigenvalues|Vectors|Optics|December/ })).toHaveLength(4),
+    );
     const algebra = sidebar().getByRole("button", { name: "Linear Algebra" }).closest("li")!;
     const rows = [...algebra.querySelectorAll(".session")].map((li) => [
       li.querySelector(".session-name")!.textContent,
@@ -44,7 +46,11 @@ describe("sidebar", () => {
     await renderApp(p);
     expect(sidebar().getByRole("status")).toHaveProperty("textContent", "Loading courses…");
     p.release("list_courses");
-    await waitFor(() => expect(sidebar().getByRole("alert").textContent).toContain("Courses could not be listed: Permission denied (os error 13)"));
+    await waitFor(() =>
+      expect(sidebar().getByRole("alert").textContent).toContain(
+        "Courses could not be listed: Permission denied (os error 13)",
+      ),
+    );
     p.restore("list_courses");
     fireEvent.click(sidebar().getByRole("button", { name: "Try again" }));
     await waitFor(() => expect(sidebar().getByText("Optics")).toBeTruthy());
@@ -97,7 +103,9 @@ describe("top bar", () => {
     await renderApp(p);
     await waitFor(() => expect(document.querySelector(".topbar")!.textContent).toContain("Recording"));
     p.recorder = { ...p.recorder, is_recording: false };
-    await waitFor(() => expect(document.querySelector(".topbar")!.textContent).toContain("Not recording"), { timeout: 3000 });
+    await waitFor(() => expect(document.querySelector(".topbar")!.textContent).toContain("Not recording"), {
+      timeout: 3000,
+    });
   });
 });
 

@@ -5,7 +5,8 @@ import { FakeProgram, renderApp } from "./render";
 
 const list = () => within(screen.getByRole("region", { name: "All sessions" }));
 const form = () => within(screen.getByRole("form", { name: "New session" }));
-const type = (label: string | RegExp, value: string) => fireEvent.input(form().getByLabelText(label), { target: { value } });
+const type = (label: string | RegExp, value: string) =>
+  fireEvent.input(form().getByLabelText(label), { target: { value } });
 
 describe("creating a session", () => {
   test("a typed course and a name create the session, open it and list it", async () => {
@@ -21,7 +22,9 @@ describe("creating a session", () => {
     // create_session already made it current: it is not opened a second time.
     expect(p.argsOf("open_session")).toEqual([]);
     await waitFor(() => expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Optics"));
-    await waitFor(() => expect(within(screen.getByRole("navigation", { name: "Courses and sessions" })).getByText("Optics")).toBeTruthy());
+    await waitFor(() =>
+      expect(within(screen.getByRole("navigation", { name: "Courses and sessions" })).getByText("Optics")).toBeTruthy(),
+    );
   });
 
   test("existing courses are offered for the course field", async () => {
@@ -31,7 +34,9 @@ describe("creating a session", () => {
     const { started } = await renderApp(p);
     await started;
     const field = form().getByLabelText("Course") as HTMLInputElement;
-    const options = [...document.getElementById(field.getAttribute("list")!)!.querySelectorAll("option")].map((o) => o.value);
+    const options = [...document.getElementById(field.getAttribute("list")!)!.querySelectorAll("option")].map(
+      (o) => o.value,
+    );
     expect(options).toEqual(["Linear Algebra", "Physics"]);
   });
 
@@ -42,13 +47,22 @@ describe("creating a session", () => {
     await started;
     fireEvent.click(form().getByRole("button", { name: "Add documents…" }));
     await waitFor(() => expect(form().getByRole("list", { name: "Documents to import" }).children).toHaveLength(2));
-    const opts = p.argsOf("plugin:dialog|open")[0].options as { multiple: boolean; filters: { extensions: string[] }[] };
+    const opts = p.argsOf("plugin:dialog|open")[0].options as {
+      multiple: boolean;
+      filters: { extensions: string[] }[];
+    };
     expect(opts.multiple).toBe(true);
-    expect(opts.filters.flatMap((f) => f.extensions)).toEqual(expect.arrayContaining(["pdf", "pptx", "ppt", "odp", "key"]));
+    expect(opts.filters.flatMap((f) => f.extensions)).toEqual(
+      expect.arrayContaining(["pdf", "pptx", "ppt", "odp", "key"]),
+    );
     fireEvent.click(form().getByRole("button", { name: "Remove week1.pptx" }));
     type("Course", "Physics");
     fireEvent.submit(form().getByRole("button", { name: "Create session" }));
-    await waitFor(() => expect(p.argsOf("create_session")).toEqual([{ course: "Physics", documentPaths: ["/home/student/slides/week1.pdf"], name: null }]));
+    await waitFor(() =>
+      expect(p.argsOf("create_session")).toEqual([
+        { course: "Physics", documentPaths: ["/home/student/slides/week1.pdf"], name: null },
+      ]),
+    );
   });
 
   test("a dialog that fails shows its text beside the button; cancelling adds nothing", async () => {
@@ -57,7 +71,11 @@ describe("creating a session", () => {
     const { started } = await renderApp(p);
     await started;
     fireEvent.click(form().getByRole("button", { name: "Add documents…" }));
-    await waitFor(() => expect(form().getByRole("alert").textContent).toBe("plug-in command plugin:dialog|open is not available in this build"));
+    await waitFor(() =>
+      expect(form().getByRole("alert").textContent).toBe(
+        "plug-in command plugin:dialog|open is not available in this build",
+      ),
+    );
     p.answer("plugin:dialog|open", () => null);
     fireEvent.click(form().getByRole("button", { name: "Add documents…" }));
     await waitFor(() => expect(form().queryByRole("alert")).toBeNull());
@@ -73,7 +91,11 @@ describe("creating a session", () => {
     type("Course", "Physics");
     type(/Name/, "Lenses");
     fireEvent.submit(form().getByRole("button", { name: "Create session" }));
-    await waitFor(() => expect(form().getByRole("alert").textContent).toBe("session already exists: /home/student/Tessaverdin/Physics/Physics_2025-03-03_101500"));
+    await waitFor(() =>
+      expect(form().getByRole("alert").textContent).toBe(
+        "session already exists: /home/student/Tessaverdin/Physics/Physics_2025-03-03_101500",
+      ),
+    );
     expect((form().getByLabelText("Course") as HTMLInputElement).value).toBe("Physics");
     expect((form().getByLabelText(/Name/) as HTMLInputElement).value).toBe("Lenses");
     expect(model.router.route.value.name).toBe("home");
@@ -114,7 +136,8 @@ describe("creating a session", () => {
     const { started } = await renderApp(p);
     await started;
     const field = form().getByLabelText("Course") as HTMLInputElement;
-    const options = () => [...document.getElementById(field.getAttribute("list")!)!.querySelectorAll("option")].map((o) => o.value);
+    const options = () =>
+      [...document.getElementById(field.getAttribute("list")!)!.querySelectorAll("option")].map((o) => o.value);
     await waitFor(() => expect(options()).toEqual(["Physics"]));
   });
 
@@ -137,8 +160,24 @@ describe("the session list", () => {
       "Optics",
       {
         documents: [
-          { id: "doc_0", title: "week1", original_filename: "week1.pdf", pdf_filename: "week1.pdf", kind: "pdf", viewable: true, error: null },
-          { id: "doc_1", title: "week2", original_filename: "week2.key", pdf_filename: "", kind: "key", viewable: false, error: "LibreOffice not found" },
+          {
+            id: "doc_0",
+            title: "week1",
+            original_filename: "week1.pdf",
+            pdf_filename: "week1.pdf",
+            kind: "pdf",
+            viewable: true,
+            error: null,
+          },
+          {
+            id: "doc_1",
+            title: "week2",
+            original_filename: "week2.key",
+            pdf_filename: "",
+            kind: "key",
+            viewable: false,
+            error: "LibreOffice not found",
+          },
         ],
       },
       754_321,
@@ -152,7 +191,9 @@ describe("the session list", () => {
     expect(row("Waves").getByText("none")).toBeTruthy();
     await waitFor(() => expect(row("Waves").getByLabelText("No recording").textContent).toBe("—"));
     expect(p.argsOf("open_session")).toEqual([]);
-    expect(p.argsOf("<wav header>").map((a) => a.path)).toEqual(expect.arrayContaining(p.sessions.map((s) => `${p.root}/Physics/${s.meta.session_id}/audio.wav`)));
+    expect(p.argsOf("<wav header>").map((a) => a.path)).toEqual(
+      expect.arrayContaining(p.sessions.map((s) => `${p.root}/Physics/${s.meta.session_id}/audio.wav`)),
+    );
   });
 
   test("a header that cannot be read shows a question mark with the reason, not a length", async () => {
@@ -163,7 +204,9 @@ describe("the session list", () => {
     };
     const { started } = await renderApp(p);
     await started;
-    await waitFor(() => expect(list().getByLabelText("The recording's length could not be read: Load failed").textContent).toBe("?"));
+    await waitFor(() =>
+      expect(list().getByLabelText("The recording's length could not be read: Load failed").textContent).toBe("?"),
+    );
   });
 
   test("loading, empty and error states", async () => {
@@ -173,7 +216,9 @@ describe("the session list", () => {
     expect(list().getByRole("status").textContent).toBe("Loading courses…");
     p.fail("list_courses", "No such file or directory (os error 2)");
     p.release("list_courses");
-    await waitFor(() => expect(list().getByRole("alert").textContent).toContain("No such file or directory (os error 2)"));
+    await waitFor(() =>
+      expect(list().getByRole("alert").textContent).toContain("No such file or directory (os error 2)"),
+    );
     p.restore("list_courses");
     fireEvent.click(list().getByRole("button", { name: "Try again" }));
     await waitFor(() => expect(list().getByText(/No sessions yet/)).toBeTruthy());

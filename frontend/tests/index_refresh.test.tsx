@@ -19,11 +19,20 @@ const built: IndexStatus = {
 };
 
 const panel = () => within(screen.getByRole("region", { name: "Search index" }));
-const query = (text: string) => fireEvent.input(screen.getByLabelText("Search all sessions"), { target: { value: text } });
+const query = (text: string) =>
+  fireEvent.input(screen.getByLabelText("Search all sessions"), { target: { value: text } });
 const submit = () => fireEvent.submit(screen.getByRole("search"));
 const noteLine = (id: string, content: string) =>
-  JSON.stringify({ t: "slide_annotation", annotation_id: id, document_id: "doc_0", kind: "text", slide_page: 1, timestamp_ms: 5, geometry: { content }, style: {} }) +
-  "\n";
+  JSON.stringify({
+    t: "slide_annotation",
+    annotation_id: id,
+    document_id: "doc_0",
+    kind: "text",
+    slide_page: 1,
+    timestamp_ms: 5,
+    geometry: { content },
+    style: {},
+  }) + "\n";
 
 // One session "Optics" whose index was built over one note; the manifest and its log are files
 // the window can read, as they are on disk.
@@ -31,7 +40,16 @@ function optics() {
   const p = new FakeProgram();
   const s = p.add("Physics", "Optics", { created_at: "2001-01-01T09:00:00+00:00" });
   const id = s.meta.session_id;
-  const passage = (text: string): SearchHit => ({ source: "note", course: "Physics", session_id: id, doc_id: "doc_0", page: 1, timestamp_ms: 5, text, score: 1 });
+  const passage = (text: string): SearchHit => ({
+    source: "note",
+    course: "Physics",
+    session_id: id,
+    doc_id: "doc_0",
+    page: 1,
+    timestamp_ms: 5,
+    text,
+    score: 1,
+  });
   p.indexed = [passage("lenses bend light")];
   p.toIndex = [passage("lenses bend light")];
   p.indexStatus = built;
@@ -51,7 +69,10 @@ function optics() {
   p.answer("build_search_index", () => {
     const log = String(p.files.get(`${p.dir(s)}/events.jsonl`) ?? "");
     p.indexed = [...p.toIndex];
-    p.files.set(`${p.root}/.index/manifest.json`, manifest(log.split("\n").filter((l) => l.includes('"slide_annotation"')).length));
+    p.files.set(
+      `${p.root}/.index/manifest.json`,
+      manifest(log.split("\n").filter((l) => l.includes('"slide_annotation"')).length),
+    );
     p.indexStatus = { ...built, last_built_at: "2001-01-01 11:00:00" };
     return p.indexStatus;
   });
@@ -111,7 +132,12 @@ describe("rebuilding by itself", () => {
     const { p, s } = optics();
     const other = p.add("Physics", "Waves", { created_at: "2001-01-01T09:30:00+00:00" });
     const manifest = JSON.parse(String(p.files.get(`${p.root}/.index/manifest.json`)));
-    manifest.sessions[other.meta.session_id] = { course: "Physics", events_mtime: 978339600, docs_mtime: {}, chunk_count: 1 };
+    manifest.sessions[other.meta.session_id] = {
+      course: "Physics",
+      events_mtime: 978339600,
+      docs_mtime: {},
+      chunk_count: 1,
+    };
     p.files.set(`${p.root}/.index/manifest.json`, JSON.stringify(manifest));
     p.files.set(`${p.dir(other)}/events.jsonl`, noteLine("w", "waves interfere"));
     p.indexStatus = { ...built, sessions_indexed: 2 };
@@ -178,7 +204,11 @@ describe("rebuilding by itself", () => {
     p.fail("build_search_index", "commit: No space left on device (os error 28)");
     const { started } = await renderApp(p, { name: "search" });
     await started;
-    await waitFor(() => expect(panel().getByRole("alert").textContent).toBe("The search index could not be built: commit: No space left on device (os error 28)"));
+    await waitFor(() =>
+      expect(panel().getByRole("alert").textContent).toBe(
+        "The search index could not be built: commit: No space left on device (os error 28)",
+      ),
+    );
     expect(panel().getByRole("button", { name: "Build search index" })).toBeTruthy();
     await new Promise((r) => setTimeout(r, 50));
     expect(p.argsOf("build_search_index")).toHaveLength(1);

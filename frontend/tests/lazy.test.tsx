@@ -24,7 +24,9 @@ class FakeObserver {
   }
   static show(which: (el: Element) => boolean) {
     for (const o of FakeObserver.all) {
-      const entries = [...o.watched].filter(which).map((target) => ({ target, isIntersecting: true }) as unknown as IntersectionObserverEntry);
+      const entries = [...o.watched]
+        .filter(which)
+        .map((target) => ({ target, isIntersecting: true }) as unknown as IntersectionObserverEntry);
       if (entries.length > 0) o.cb(entries, o as unknown as IntersectionObserver);
     }
   }
@@ -33,7 +35,8 @@ class FakeObserver {
 test("rows out of view are neither built nor measured until they scroll into view", async () => {
   vi.stubGlobal("IntersectionObserver", FakeObserver);
   const p = new FakeProgram();
-  for (const course of ["Algebra", "Biology", "Chemistry"]) for (let i = 0; i < 30; i++) p.add(course, `${course} ${i + 1}`, {}, 60_000 * (i + 1));
+  for (const course of ["Algebra", "Biology", "Chemistry"])
+    for (let i = 0; i < 30; i++) p.add(course, `${course} ${i + 1}`, {}, 60_000 * (i + 1));
   const { started } = await renderApp(p);
   await started;
   const region = () => screen.getByRole("region", { name: "All sessions" });

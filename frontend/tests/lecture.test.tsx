@@ -25,7 +25,8 @@ const button = (name: string | RegExp) => controls().getByRole("button", { name 
 // as the student's pause between two clicks.
 let clock = 0;
 const settle = () => (clock += settleMs);
-const recordingCalls = (p: FakeProgram) => p.calls.filter((c) => /^(start|pause|resume|stop)_recording$/.test(c.cmd)).map((c) => c.cmd);
+const recordingCalls = (p: FakeProgram) =>
+  p.calls.filter((c) => /^(start|pause|resume|stop)_recording$/.test(c.cmd)).map((c) => c.cmd);
 
 beforeEach(() => {
   stubMedia();
@@ -97,7 +98,12 @@ const pcm = (n: number, f: (i: number) => number) => {
 describe("input level", () => {
   test.each([
     ["silence", pcm(1600, () => 0), { peak: 0, clipped: false }, floorDb],
-    ["a tone at half scale", pcm(1600, (i) => Math.round(16384 * Math.sin((2 * Math.PI * 440 * i) / 16000))), { peak: 0.5, clipped: false }, -6],
+    [
+      "a tone at half scale",
+      pcm(1600, (i) => Math.round(16384 * Math.sin((2 * Math.PI * 440 * i) / 16000))),
+      { peak: 0.5, clipped: false },
+      -6,
+    ],
     ["clipping", pcm(1600, (i) => (i % 2 ? 32767 : -32768)), { peak: 1, clipped: true }, 0],
   ])("%s", (_, bytes, want, db) => {
     const l = levelOf(bytes, 1);
@@ -153,7 +159,10 @@ describe("input level", () => {
     const meter = await screen.findByRole("meter", { name: "Input level" });
     await waitFor(() => expect(meter.getAttribute("aria-valuetext")).toBe("-6 dB"));
     // One request a reading: 100 ms of 16 kHz mono and room to find a frame's start.
-    expect(p.calls.filter((c) => c.cmd === "<tail>").at(-1)!.args).toEqual({ path: `${p.dir(s)}/audio.wav`, bytes: 3200 + 1 });
+    expect(p.calls.filter((c) => c.cmd === "<tail>").at(-1)!.args).toEqual({
+      path: `${p.dir(s)}/audio.wav`,
+      bytes: 3200 + 1,
+    });
     expect(p.calls.filter((c) => c.cmd === "<range>")).toEqual([]);
   });
 });
@@ -174,9 +183,9 @@ describe("continue or new take", () => {
     await waitFor(() => expect(screen.getByRole("timer").textContent).toBe("1:30"));
     fireEvent.click(button("Record"));
     const dialog = within(await screen.findByRole("dialog", { name: "This session already has a recording" }));
-    expect(dialog.getByText(/Continuing works only when the microphone records in the same format/).textContent).toContain(
-      format.sample_rate === 44100 ? "(44.1 kHz mono)" : "(48 kHz stereo)",
-    );
+    expect(
+      dialog.getByText(/Continuing works only when the microphone records in the same format/).textContent,
+    ).toContain(format.sample_rate === 44100 ? "(44.1 kHz mono)" : "(48 kHz stereo)");
     fireEvent.click(dialog.getByRole("button", { name: "Continue this recording" }));
     await waitFor(() => expect(button(/Pause/)).toBeTruthy());
     if (note === null) {
@@ -203,12 +212,18 @@ describe("continue or new take", () => {
     const takes = within(await screen.findByRole("region", { name: /Earlier takes/ }));
     expect(takes.getByText(/belong to the current take/)).toBeTruthy();
     // In the order they were moved aside.
-    await waitFor(() => expect(takes.getAllByTestId("take-length").map((e) => e.textContent)).toEqual(["1:05", "0:05"]));
+    await waitFor(() =>
+      expect(takes.getAllByTestId("take-length").map((e) => e.textContent)).toEqual(["1:05", "0:05"]),
+    );
     fireEvent.click(takes.getByRole("button", { name: "Play audio_20240307_090000.wav" }));
     const player = await takes.findByRole("group", { name: "Player" });
-    expect(player.querySelector("audio")!.getAttribute("src")).toContain(encodeURIComponent(`${p.dir(s)}/audio_20240307_090000.wav`));
+    expect(player.querySelector("audio")!.getAttribute("src")).toContain(
+      encodeURIComponent(`${p.dir(s)}/audio_20240307_090000.wav`),
+    );
     fireEvent.click(takes.getAllByRole("button", { name: "Show in folder" })[0]);
-    await waitFor(() => expect(p.argsOf("reveal_in_folder")).toEqual([{ path: `${p.dir(s)}/audio_20240307_090000.wav` }]));
+    await waitFor(() =>
+      expect(p.argsOf("reveal_in_folder")).toEqual([{ path: `${p.dir(s)}/audio_20240307_090000.wav` }]),
+    );
   });
 
   test("archive names are recognised as the recorder and the import write them, oldest first", () => {
@@ -233,9 +248,26 @@ describe("a take that ended without Stop", () => {
     ["no take", [], false],
     ["stopped", [start, { t: "recording_stop", timestamp_ms: 9000 }], false],
     ["started only", [start, { t: "marker", timestamp_ms: 4000, marker: "📍", note: "" }], true],
-    ["resumed after a stop", [start, { t: "recording_stop", timestamp_ms: 9000 }, { t: "recording_resume", timestamp_ms: 9000 }], true],
+    [
+      "resumed after a stop",
+      [start, { t: "recording_stop", timestamp_ms: 9000 }, { t: "recording_resume", timestamp_ms: 9000 }],
+      true,
+    ],
     ["paused", [start, { t: "recording_pause", timestamp_ms: 3000 }], true],
-    ["replaced by an import", [start, { t: "audio_import", timestamp_ms: 0, source: "a.mp3", duration_ms: 1, archived_previous: "audio_20240307_090000.wav" }], false],
+    [
+      "replaced by an import",
+      [
+        start,
+        {
+          t: "audio_import",
+          timestamp_ms: 0,
+          source: "a.mp3",
+          duration_ms: 1,
+          archived_previous: "audio_20240307_090000.wav",
+        },
+      ],
+      false,
+    ],
   ])("%s", (_, events, interrupted) => {
     expect(endedWithoutStop(readEventLog(events))).toBe(interrupted);
   });
@@ -306,7 +338,11 @@ describe("markers", () => {
     await renderSession(p, s);
     const markers = within(screen.getByRole("complementary", { name: "Markers" }));
     fireEvent.click(await markers.findByRole("button", { name: /on the exam/ }));
-    await waitFor(() => expect((screen.getByRole("slider", { name: "Position in the recording" }) as HTMLInputElement).value).toBe("42000"));
+    await waitFor(() =>
+      expect((screen.getByRole("slider", { name: "Position in the recording" }) as HTMLInputElement).value).toBe(
+        "42000",
+      ),
+    );
   });
 
   test("NoteIsStampedWhereItsTypingBegan, not at Enter", async () => {
@@ -315,7 +351,9 @@ describe("markers", () => {
     await waitFor(() => expect(button(/Pause/)).toBeTruthy());
     p.advance(10_000);
     const field = screen.getByRole("textbox", { name: "Note" }) as HTMLInputElement;
-    expect(document.getElementById(field.getAttribute("aria-describedby")!)!.textContent).toMatch(/at the moment you began typing it/);
+    expect(document.getElementById(field.getAttribute("aria-describedby")!)!.textContent).toMatch(
+      /at the moment you began typing it/,
+    );
     fireEvent.input(field, { target: { value: "S" } });
     p.advance(6_000);
     fireEvent.input(field, { target: { value: "Snell" } });
@@ -325,7 +363,9 @@ describe("markers", () => {
     p.advance(3_000);
     fireEvent.input(field, { target: { value: "next" } });
     fireEvent.keyDown(field, { key: "Enter" });
-    await waitFor(() => expect(s.events.at(-1)).toEqual({ t: "marker", timestamp_ms: 19_000, marker: "📍", note: "next" }));
+    await waitFor(() =>
+      expect(s.events.at(-1)).toEqual({ t: "marker", timestamp_ms: 19_000, marker: "📍", note: "next" }),
+    );
   });
 
   test("MWithoutTakeOrAudioSaysWhyNothingWasMarked", async () => {
@@ -357,7 +397,8 @@ describe("keys", () => {
     render(<App model={model} />);
     await model.start();
     const shown = () => document.querySelector(".slide-page")?.getAttribute("data-page");
-    const position = () => (screen.getByRole("slider", { name: "Position in the recording" }) as HTMLInputElement).value;
+    const position = () =>
+      (screen.getByRole("slider", { name: "Position in the recording" }) as HTMLInputElement).value;
     await waitFor(() => expect(shown()).toBe("1"));
     await screen.findByRole("group", { name: "Player" });
     fireEvent.keyDown(document.body, { key: "ArrowRight" });
@@ -387,14 +428,18 @@ describe("one time scale", () => {
     fireEvent.keyDown(document.body, { key: "ArrowRight" });
     fireEvent.keyDown(document.body, { key: "ArrowRight" });
     fireEvent.keyDown(document.body, { key: "ArrowRight" });
-    await waitFor(() => expect(document.querySelector(".waveform")!.getAttribute("data-played")).toBe((15_000 / 120_000).toFixed(4)));
+    await waitFor(() =>
+      expect(document.querySelector(".waveform")!.getAttribute("data-played")).toBe((15_000 / 120_000).toFixed(4)),
+    );
     const left = (document.querySelector(".lane-playhead") as HTMLElement).style.left;
     expect(left).toContain(`* ${15_000 / 120_000})`);
   });
 
   test("slide changes too close to label apart fold into one count", () => {
     const at = (ms: number) => ({ atMs: ms });
-    expect(foldClose([at(0), at(1000), at(2000), at(60_000), at(200_000)], 5000).map((g) => g.items.length)).toEqual([3, 1, 1]);
+    expect(foldClose([at(0), at(1000), at(2000), at(60_000), at(200_000)], 5000).map((g) => g.items.length)).toEqual([
+      3, 1, 1,
+    ]);
     // A run is judged from its first item, where its label stands: judged neighbour to neighbour,
     // evenly spaced changes chained into one label at the start of the lecture.
     expect(foldClose([at(0), at(4000), at(8000), at(12_000)], 5000).map((g) => g.items.length)).toEqual([2, 2]);
@@ -404,7 +449,8 @@ describe("one time scale", () => {
     const hours3 = 3 * 3600_000;
     const p = new FakeProgram();
     const s = p.add("Physics", "Optics", {}, hours3);
-    for (let k = 0; k < 40; k++) s.events.push({ t: "slide_change", timestamp_ms: (k * hours3) / 40, slide_page: k + 1 });
+    for (let k = 0; k < 40; k++)
+      s.events.push({ t: "slide_change", timestamp_ms: (k * hours3) / 40, slide_page: k + 1 });
     p.files.set(`${p.dir(s)}/audio.wav`, silentWav(60));
     await renderSession(p, s);
     await screen.findByRole("group", { name: "Player" });
@@ -417,6 +463,7 @@ describe("one time scale", () => {
     // Labels from the start to the end of the lane, none standing for most of the lecture.
     expect(Math.min(...lefts)).toBe(0);
     expect(Math.max(...lefts)).toBeGreaterThan(90);
-    for (const l of labels) expect(l.textContent!.startsWith("+") ? Number(l.textContent!.slice(1).match(/^\d+/)![0]) : 1).toBeLessThan(5);
+    for (const l of labels)
+      expect(l.textContent!.startsWith("+") ? Number(l.textContent!.slice(1).match(/^\d+/)![0]) : 1).toBeLessThan(5);
   });
 });

@@ -11,7 +11,13 @@ const press = (key: string, target: Element = document.body) => fireEvent.keyDow
 describe("opening", () => {
   test("makes the session current once and lists its markers from the event log", async () => {
     const { p, s } = await renderOptics((p) => {
-      p.sessions[0].events.push({ t: "recording_start", timestamp_ms: 0, sample_rate: 48000, channels: 2, sample_format: "F32" });
+      p.sessions[0].events.push({
+        t: "recording_start",
+        timestamp_ms: 0,
+        sample_rate: 48000,
+        channels: 2,
+        sample_format: "F32",
+      });
       p.sessions[0].events.push({ t: "marker", timestamp_ms: 61_000, marker: "⭐", note: "Snell's law" });
     });
     expect(p.argsOf("open_session")).toEqual([{ course: "Physics", sessionId: s.meta.session_id }]);
@@ -43,7 +49,11 @@ describe("opening", () => {
     p.current = rec;
     p.take = rec;
     p.recorder = { is_recording: true, is_paused: false, elapsed_ms: 0, sample_rate: 48000, channels: 2 };
-    const { model, started } = await renderApp(p, { name: "session", course: "Physics", sessionId: other.meta.session_id });
+    const { model, started } = await renderApp(p, {
+      name: "session",
+      course: "Physics",
+      sessionId: other.meta.session_id,
+    });
     await started;
     await waitFor(() => expect(screen.getByRole("alert").textContent).toContain("A recording is running in “Optics”"));
     expect(p.argsOf("open_session")).toEqual([]);
@@ -113,21 +123,22 @@ describe("recording", () => {
     expect((controls().getByRole("button", { name: "Record" }) as HTMLButtonElement).disabled).toBe(false);
   });
 
-  test.each(["no default input device", "Device or resource busy (os error 16)", "creating wav: No space left on device (os error 28)"])(
-    "a failed start shows %s at the controls and Record works again",
-    async (text) => {
-      const { p } = await renderOptics();
-      p.fail("start_recording", text);
-      fireEvent.click(controls().getByRole("button", { name: "Record" }));
-      await waitFor(() => expect(screen.getByTestId("record-error").textContent).toBe(text));
-      const record = controls().getByRole("button", { name: "Record" }) as HTMLButtonElement;
-      expect(record.disabled).toBe(false);
-      p.restore("start_recording");
-      fireEvent.click(record);
-      await waitFor(() => expect(controls().getByRole("button", { name: /Pause/ })).toBeTruthy());
-      expect(screen.queryByTestId("record-error")).toBeNull();
-    },
-  );
+  test.each([
+    "no default input device",
+    "Device or resource busy (os error 16)",
+    "creating wav: No space left on device (os error 28)",
+  ])("a failed start shows %s at the controls and Record works again", async (text) => {
+    const { p } = await renderOptics();
+    p.fail("start_recording", text);
+    fireEvent.click(controls().getByRole("button", { name: "Record" }));
+    await waitFor(() => expect(screen.getByTestId("record-error").textContent).toBe(text));
+    const record = controls().getByRole("button", { name: "Record" }) as HTMLButtonElement;
+    expect(record.disabled).toBe(false);
+    p.restore("start_recording");
+    fireEvent.click(record);
+    await waitFor(() => expect(controls().getByRole("button", { name: /Pause/ })).toBeTruthy());
+    expect(screen.queryByTestId("record-error")).toBeNull();
+  });
 
   test("P does nothing while no take runs, and nothing while typing in the note field", async () => {
     const { p } = await renderOptics();
@@ -174,7 +185,11 @@ describe("markers and notes", () => {
     press("m", field);
     fireEvent.input(field, { target: { value: "Maxwell's equations on the exam" } });
     fireEvent.keyDown(field, { key: "Enter" });
-    await waitFor(() => expect(s.events).toEqual([{ t: "marker", timestamp_ms: 42_000, marker: "📍", note: "Maxwell's equations on the exam" }]));
+    await waitFor(() =>
+      expect(s.events).toEqual([
+        { t: "marker", timestamp_ms: 42_000, marker: "📍", note: "Maxwell's equations on the exam" },
+      ]),
+    );
     await waitFor(() => expect(field.value).toBe(""));
     expect(markers().getByRole("listitem").textContent).toBe("0:42📍Maxwell's equations on the exam");
   });
@@ -185,7 +200,11 @@ describe("markers and notes", () => {
     const field = screen.getByRole("textbox", { name: "Note" }) as HTMLInputElement;
     fireEvent.input(field, { target: { value: "a thought worth keeping" } });
     fireEvent.keyDown(field, { key: "Enter" });
-    await waitFor(() => expect(screen.getByTestId("marker-error").textContent).toBe("opening /home/student/Tessaverdin/Physics/x/events.jsonl"));
+    await waitFor(() =>
+      expect(screen.getByTestId("marker-error").textContent).toBe(
+        "opening /home/student/Tessaverdin/Physics/x/events.jsonl",
+      ),
+    );
     expect(field.value).toBe("a thought worth keeping");
     expect(s.events).toEqual([]);
     expect(markers().queryAllByRole("listitem")).toHaveLength(0);
@@ -207,7 +226,9 @@ describe("markers and notes", () => {
     }).then(async ({ p }) => {
       expect(markers().getByRole("status").textContent).toBe("Loading markers…");
       p.release("read_events");
-      await waitFor(() => expect(markers().getByRole("alert").textContent).toContain("stream did not contain valid UTF-8"));
+      await waitFor(() =>
+        expect(markers().getByRole("alert").textContent).toContain("stream did not contain valid UTF-8"),
+      );
       p.restore("read_events");
       fireEvent.click(markers().getByRole("button", { name: "Try again" }));
       await waitFor(() => expect(markers().getByText(/No markers yet/)).toBeTruthy());
@@ -226,11 +247,18 @@ describe("importing audio", () => {
     await waitFor(() => expect(controls().getByRole("button", { name: "Importing…" })).toBeTruthy());
     expect((controls().getByRole("button", { name: "Record" }) as HTMLButtonElement).disabled).toBe(true);
     expect(p.argsOf("import_audio")).toEqual([{ sourcePath: "/home/student/lecture.mp3" }]);
-    const opts = p.argsOf("plugin:dialog|open")[0].options as { multiple?: boolean; filters: { extensions: string[] }[] };
+    const opts = p.argsOf("plugin:dialog|open")[0].options as {
+      multiple?: boolean;
+      filters: { extensions: string[] }[];
+    };
     expect(opts.multiple).toBeFalsy();
     expect(opts.filters[0].extensions).toEqual(expect.arrayContaining(["wav", "mp3", "flac", "ogg", "m4a"]));
     p.release("import_audio");
-    await waitFor(() => expect(screen.getByText("Imported 10:00 of audio. The earlier recording is kept as audio_20240307_090000.wav.")).toBeTruthy());
+    await waitFor(() =>
+      expect(
+        screen.getByText("Imported 10:00 of audio. The earlier recording is kept as audio_20240307_090000.wav."),
+      ).toBeTruthy(),
+    );
     await waitFor(() => expect(timer()).toBe("10:00"));
   });
 

@@ -56,7 +56,12 @@ describe("turning it on and off", () => {
   });
 
   test.each([
-    ["taken by another program", "Ctrl+Alt+M", (p: FakeProgram) => p.takenElsewhere.add("Ctrl+Alt+M"), "the shortcut is already taken by another program"],
+    [
+      "taken by another program",
+      "Ctrl+Alt+M",
+      (p: FakeProgram) => p.takenElsewhere.add("Ctrl+Alt+M"),
+      "the shortcut is already taken by another program",
+    ],
     [
       "a session without X11",
       "Ctrl+Alt+M",
@@ -67,18 +72,26 @@ describe("turning it on and off", () => {
         ),
       "global shortcuts need an X11 session: this desktop session does not run on X11 (Wayland gives no program system-wide keys)",
     ],
-    ["keys the program does not know", "Ctrl+Alt+Ü", () => {}, "invalid args `shortcuts` for command `register`: invalid shortcut: unknown key name"],
+    [
+      "keys the program does not know",
+      "Ctrl+Alt+Ü",
+      () => {},
+      "invalid args `shortcuts` for command `register`: invalid shortcut: unknown key name",
+    ],
     ["an empty field", "  ", () => {}, "Type a key combination first, such as Ctrl+Alt+M."],
-  ])("a refusal (%s) is shown with its text, the setting stays off and the typed keys stay", async (_, keys, setup, text) => {
-    await onSettings(setup);
-    fireEvent.input(keysField(), { target: { value: keys } });
-    fireEvent.click(toggle());
-    await waitFor(() => expect(screen.getByTestId("marker-shortcut-error").textContent).toBe(text));
-    expect(toggle().checked).toBe(false);
-    expect(keysField().value).toBe(keys);
-    expect(keysField().disabled).toBe(false);
-    expect(saved()?.on ?? false).toBe(false);
-  });
+  ])(
+    "a refusal (%s) is shown with its text, the setting stays off and the typed keys stay",
+    async (_, keys, setup, text) => {
+      await onSettings(setup);
+      fireEvent.input(keysField(), { target: { value: keys } });
+      fireEvent.click(toggle());
+      await waitFor(() => expect(screen.getByTestId("marker-shortcut-error").textContent).toBe(text));
+      expect(toggle().checked).toBe(false);
+      expect(keysField().value).toBe(keys);
+      expect(keysField().disabled).toBe(false);
+      expect(saved()?.on ?? false).toBe(false);
+    },
+  );
 });
 
 describe("pressing the keys", () => {
@@ -98,7 +111,9 @@ describe("pressing the keys", () => {
       { t: "marker", timestamp_ms: 42_000, marker: "❓", note: "" },
       { t: "marker", timestamp_ms: 50_000, marker: "❓", note: "" },
     ]);
-    await waitFor(() => expect(within(screen.getByRole("complementary", { name: "Markers" })).getAllByRole("listitem")).toHaveLength(2));
+    await waitFor(() =>
+      expect(within(screen.getByRole("complementary", { name: "Markers" })).getAllByRole("listitem")).toHaveLength(2),
+    );
 
     await r.model.recorder.stop();
     p.pressKeys("Ctrl+Alt+M");
@@ -114,7 +129,9 @@ describe("pressing the keys", () => {
     await r.started;
     await r.model.markerShortcut.turnOn("Ctrl+Alt+M");
     p.pressKeys("Ctrl+Alt+M");
-    await waitFor(() => expect(screen.getByTestId("marker-error").textContent).toBe("No space left on device (os error 28)"));
+    await waitFor(() =>
+      expect(screen.getByTestId("marker-error").textContent).toBe("No space left on device (os error 28)"),
+    );
   });
 });
 
@@ -134,8 +151,12 @@ describe("across restarts", () => {
     localStorage.setItem(markerShortcutStorageKey, JSON.stringify({ on: true, keys: "Ctrl+Alt+M" }));
     await onSettings((p) => p.takenElsewhere.add("Ctrl+Alt+M"));
     expect(toggle().checked).toBe(false);
-    expect(screen.getByTestId("marker-shortcut-error").textContent).toBe("the shortcut is already taken by another program");
-    expect(screen.getAllByRole("alert").map((a) => a.textContent)).toContain("The marker shortcut Ctrl+Alt+M is off: the shortcut is already taken by another program×");
+    expect(screen.getByTestId("marker-shortcut-error").textContent).toBe(
+      "the shortcut is already taken by another program",
+    );
+    expect(screen.getAllByRole("alert").map((a) => a.textContent)).toContain(
+      "The marker shortcut Ctrl+Alt+M is off: the shortcut is already taken by another program×",
+    );
     expect(saved()).toEqual({ on: false, keys: "Ctrl+Alt+M" });
   });
 

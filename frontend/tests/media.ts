@@ -40,7 +40,13 @@ export function playTo(s: number): void {
 }
 
 // A canonical 44-byte PCM WAV header followed by `frames` frames from `sample(i, channel)`.
-export function wav(rate: number, channels: number, bits: 8 | 16, frames: number, sample: (i: number, ch: number) => number): Uint8Array<ArrayBuffer> {
+export function wav(
+  rate: number,
+  channels: number,
+  bits: 8 | 16,
+  frames: number,
+  sample: (i: number, ch: number) => number,
+): Uint8Array<ArrayBuffer> {
   const bytes = bits / 8;
   const data = frames * channels * bytes;
   const b = new Uint8Array(44 + data);

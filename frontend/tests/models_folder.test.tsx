@@ -11,11 +11,15 @@ test("the models folder is named with Show in folder, with every file name the p
   await started;
   const section = within(await screen.findByRole("region", { name: "Model files" }));
   expect(section.getByTestId("models-folder").textContent).toBe(`${p.root}/.models`);
-  await waitFor(() => expect([...section.getAllByText(/^ggml-/)].map((c) => c.textContent)).toEqual(catalogue.map((m) => m.name)));
+  await waitFor(() =>
+    expect([...section.getAllByText(/^ggml-/)].map((c) => c.textContent)).toEqual(catalogue.map((m) => m.name)),
+  );
   fireEvent.click(section.getByRole("button", { name: "Show in folder" }));
   await waitFor(() => expect(p.argsOf("reveal_in_folder")).toEqual([{ path: `${p.root}/.models` }]));
   // The student copies a file in by hand.
   p.models.add("ggml-base.en.bin");
   fireEvent.click(section.getByRole("button", { name: "Look again" }));
-  await waitFor(() => expect(document.querySelector('[data-model="ggml-base.en.bin"]')!.textContent).toContain("Downloaded"));
+  await waitFor(() =>
+    expect(document.querySelector('[data-model="ggml-base.en.bin"]')!.textContent).toContain("Downloaded"),
+  );
 });

@@ -18,11 +18,18 @@ describe("no file manager", () => {
     await started;
     const section = () => within(screen.getByRole("region", { name: region }));
     fireEvent.click(await waitFor(() => section().getByRole("button", { name: "Show in folder" })));
-    await waitFor(() => expect(section().getByRole("alert").textContent).toContain("This computer has no file manager set up to show folders."));
+    await waitFor(() =>
+      expect(section().getByRole("alert").textContent).toContain(
+        "This computer has no file manager set up to show folders.",
+      ),
+    );
     expect(section().getByRole("alert").querySelector("code")!.textContent).toBe(folder(p));
     expect(document.body.textContent).not.toContain("No application is registered");
     let copied = "";
-    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (t: string) => void (copied = t) } });
+    Object.defineProperty(navigator, "clipboard", {
+      configurable: true,
+      value: { writeText: async (t: string) => void (copied = t) },
+    });
     fireEvent.click(section().getByRole("button", { name: "Copy" }));
     await waitFor(() => expect(copied).toBe(folder(p)));
     expect(section().getByText("Copied.")).toBeTruthy();

@@ -27,9 +27,11 @@ async function onSession(events: JsonValue[] = lecture, audioMs = 600000, setup:
   return renderSession(p, s);
 }
 
-const press = (key: string, init: KeyboardEventInit = {}, target: Element = document.body) => fireEvent.keyDown(target, { key, ...init });
+const press = (key: string, init: KeyboardEventInit = {}, target: Element = document.body) =>
+  fireEvent.keyDown(target, { key, ...init });
 // The player's position as the scrubber shows it, in ms.
-const position = () => Number((screen.getByRole("slider", { name: "Position in the recording" }) as HTMLInputElement).value);
+const position = () =>
+  Number((screen.getByRole("slider", { name: "Position in the recording" }) as HTMLInputElement).value);
 // The recording's first piece is in its element.
 const loaded = () => waitFor(() => expect(screen.getByRole("group", { name: "Player" }).dataset.state).toBe("ready"));
 const player = () => within(screen.getByRole("group", { name: "Player" }));
@@ -98,7 +100,11 @@ describe("player", () => {
     const whole = { path: `${p.dir(s)}/audio.wav`, first: 44, last: 44 + 600 * 4000 - 1 };
     const header = { path: `${p.dir(s)}/audio.wav`, first: 0, last: 43 };
     // The player and the overview each read the header and the samples once; nothing else.
-    await waitFor(() => expect(p.calls.filter((c) => c.cmd === "<range>").map((c) => c.args)).toEqual(expect.arrayContaining([header, whole])));
+    await waitFor(() =>
+      expect(p.calls.filter((c) => c.cmd === "<range>").map((c) => c.args)).toEqual(
+        expect.arrayContaining([header, whole]),
+      ),
+    );
     for (const r of p.calls.filter((c) => c.cmd === "<range>")) expect([header, whole]).toContainEqual(r.args);
   });
 
@@ -107,12 +113,16 @@ describe("player", () => {
     await loaded();
     playTo(42.5);
     press("m");
-    await waitFor(() => expect(p.current!.events.at(-1)).toEqual({ t: "marker", timestamp_ms: 42500, marker: "📍", note: "" }));
+    await waitFor(() =>
+      expect(p.current!.events.at(-1)).toEqual({ t: "marker", timestamp_ms: 42500, marker: "📍", note: "" }),
+    );
   });
 
   test("without a recording, while one is being made, and when it cannot be looked at, the player says so", async () => {
     await onSession(lecture, 0);
-    await waitFor(() => expect(screen.getByText("No recording yet. Record the lecture or import an audio file above.")).toBeTruthy());
+    await waitFor(() =>
+      expect(screen.getByText("No recording yet. Record the lecture or import an audio file above.")).toBeTruthy(),
+    );
     expect(document.querySelector("audio")).toBeNull();
   });
 
@@ -128,7 +138,11 @@ describe("player", () => {
 
   test("a failing audio_info shows the program's text", async () => {
     await onSession(lecture, 600000, (p) => p.fail("audio_info", "opening audio.wav: No such device (os error 19)"));
-    await waitFor(() => expect(screen.getByText("The recording could not be looked at: opening audio.wav: No such device (os error 19)")).toBeTruthy());
+    await waitFor(() =>
+      expect(
+        screen.getByText("The recording could not be looked at: opening audio.wav: No such device (os error 19)"),
+      ).toBeTruthy(),
+    );
   });
 
   test("a file the element cannot play shows why", async () => {
@@ -136,7 +150,11 @@ describe("player", () => {
     await loaded();
     Object.defineProperty(audio(), "error", { value: { code: 4 } });
     audio().dispatchEvent(new Event("error"));
-    await waitFor(() => expect(player().getByRole("alert").textContent).toBe("The recording could not be played: the file is not a recording this player can play."));
+    await waitFor(() =>
+      expect(player().getByRole("alert").textContent).toBe(
+        "The recording could not be played: the file is not a recording this player can play.",
+      ),
+    );
   });
 });
 
@@ -172,7 +190,9 @@ describe("transcript", () => {
 
   test("lines written by a running transcription appear as the log grows", async () => {
     const { p, model } = await onSession([]);
-    await waitFor(() => expect(screen.getByText("No transcript yet. Transcribe the recording to read along here.")).toBeTruthy());
+    await waitFor(() =>
+      expect(screen.getByText("No transcript yet. Transcribe the recording to read along here.")).toBeTruthy(),
+    );
     p.current!.events.push({ t: "transcript", timestamp_ms: 0, end_ms: 2000, text: "First words.", source: "whisper" });
     p.emit("whisper-transcribe-progress", { current_ms: 30000, done: false, total_ms: 600000 });
     await waitFor(() => expect(lines().getByText("First words.")).toBeTruthy());
@@ -243,7 +263,13 @@ describe("a very long lecture", () => {
     for (let i = 0; i < n; i++) {
       s.events.push({ t: "marker", timestamp_ms: i * 50, marker: "📍", note: `point ${i}` });
       // One-second lines with a second of silence between them: 200,000 stretches of transcript.
-      s.events.push({ t: "transcript", timestamp_ms: i * 2000, end_ms: i * 2000 + 1000, text: `line ${i}`, source: "whisper" });
+      s.events.push({
+        t: "transcript",
+        timestamp_ms: i * 2000,
+        end_ms: i * 2000 + 1000,
+        text: `line ${i}`,
+        source: "whisper",
+      });
     }
     await renderSession(p, s);
     await waitFor(() => expect(document.querySelector("#markers-title .count")?.textContent).toBe(String(n)));

@@ -14,13 +14,25 @@ import { wav } from "./media";
 const transcriptLines = (events: JsonValue[]) => readEventLog(events).transcript;
 const slideChanges = (events: JsonValue[]) => readEventLog(events).slideChanges;
 const markersOf = (events: JsonValue[]) => readEventLog(events).markers;
-const line = (timestamp_ms: number, end_ms: number, text: string): JsonValue => ({ t: "transcript", timestamp_ms, end_ms, text, source: "whisper" });
+const line = (timestamp_ms: number, end_ms: number, text: string): JsonValue => ({
+  t: "transcript",
+  timestamp_ms,
+  end_ms,
+  text,
+  source: "whisper",
+});
 
 describe("the transcript line being played", () => {
   // 0-2s "a", gap, 5-8s "b", 6-7s "c" inside b, 6-12s "d" overlapping (a second transcription),
   // 20s "z" of no length.
   const follower = new TranscriptFollower(
-    transcriptLines([line(5000, 8000, "b"), line(0, 2000, "a"), line(6000, 7000, "c"), line(6000, 12000, "d"), line(20000, 20000, "z")]),
+    transcriptLines([
+      line(5000, 8000, "b"),
+      line(0, 2000, "a"),
+      line(6000, 7000, "c"),
+      line(6000, 12000, "d"),
+      line(20000, 20000, "z"),
+    ]),
   );
   const text = (i: number) => (i < 0 ? null : follower.lines[i].text);
 
@@ -43,7 +55,12 @@ describe("the transcript line being played", () => {
 
   test("a short line inside a long one plays while it lasts, and the long one comes back after it", () => {
     const f = new TranscriptFollower(transcriptLines([line(0, 60000, "long"), line(10000, 11000, "short")]));
-    expect([5000, 10500, 11000, 30000].map((ms) => f.lines[f.at(ms).index]?.text)).toEqual(["long", "short", "long", "long"]);
+    expect([5000, 10500, 11000, 30000].map((ms) => f.lines[f.at(ms).index]?.text)).toEqual([
+      "long",
+      "short",
+      "long",
+      "long",
+    ]);
   });
 
   test("before the first line nothing plays and the reader is at the top", () => {
@@ -104,7 +121,12 @@ describe("the slide that goes with the playing position", () => {
 describe("timeline lanes", () => {
   // As the review screen builds them: each lane from its reader's parse of the log.
   const lanesOf = (events: JsonValue[]) =>
-    timelineLanes({ slides: slideChanges(events), markers: markersOf(events), annotations: annotationItems(events), transcript: transcriptLines(events) });
+    timelineLanes({
+      slides: slideChanges(events),
+      markers: markersOf(events),
+      annotations: annotationItems(events),
+      transcript: transcriptLines(events),
+    });
 
   test("each kind of line goes to its lane, in time order; annotations as they stand at the end of the log", () => {
     const lanes = lanesOf([
@@ -123,7 +145,16 @@ describe("timeline lanes", () => {
         geometry: { content: "Snell" },
         style: {},
       },
-      { t: "slide_annotation", annotation_id: "a2", document_id: "doc_1", kind: "text", slide_page: 1, timestamp_ms: 8000, geometry: { content: "gone" }, style: {} },
+      {
+        t: "slide_annotation",
+        annotation_id: "a2",
+        document_id: "doc_1",
+        kind: "text",
+        slide_page: 1,
+        timestamp_ms: 8000,
+        geometry: { content: "gone" },
+        style: {},
+      },
       { t: "slide_annotation_update", annotation_id: "a1", geometry: { content: "Snell's law" } },
       { t: "slide_annotation_delete", annotation_id: "a2" },
       { t: "slide_annotation_update", annotation_id: "nobody", geometry: { content: "x" } },
@@ -141,7 +172,9 @@ describe("timeline lanes", () => {
       [12000, "📍", ""],
       [42000, "⭐", "exam"],
     ]);
-    expect(lanes.annotations.map((a) => [a.atMs, a.kind, a.page, a.text])).toEqual([[31000, "highlight", 2, "Snell's law"]]);
+    expect(lanes.annotations.map((a) => [a.atMs, a.kind, a.page, a.text])).toEqual([
+      [31000, "highlight", 2, "Snell's law"],
+    ]);
     expect(lanes.coverage).toEqual([
       { fromMs: 1000, toMs: 9500 },
       { fromMs: 20000, toMs: 25000 },
@@ -150,14 +183,67 @@ describe("timeline lanes", () => {
   });
 
   test.each<[string, JsonValue[]]>([
-    ["no document", [{ t: "slide_annotation", annotation_id: "a", kind: "text", slide_page: 1, timestamp_ms: 1000, geometry: { content: "x" } }]],
-    ["an unknown kind", [{ t: "slide_annotation", annotation_id: "a", document_id: "doc_1", kind: "ink", slide_page: 1, timestamp_ms: 1000, geometry: {} }]],
-    ["no page", [{ t: "slide_annotation", annotation_id: "a", document_id: "doc_1", kind: "text", slide_page: 0, timestamp_ms: 1000, geometry: {} }]],
+    [
+      "no document",
+      [
+        {
+          t: "slide_annotation",
+          annotation_id: "a",
+          kind: "text",
+          slide_page: 1,
+          timestamp_ms: 1000,
+          geometry: { content: "x" },
+        },
+      ],
+    ],
+    [
+      "an unknown kind",
+      [
+        {
+          t: "slide_annotation",
+          annotation_id: "a",
+          document_id: "doc_1",
+          kind: "ink",
+          slide_page: 1,
+          timestamp_ms: 1000,
+          geometry: {},
+        },
+      ],
+    ],
+    [
+      "no page",
+      [
+        {
+          t: "slide_annotation",
+          annotation_id: "a",
+          document_id: "doc_1",
+          kind: "text",
+          slide_page: 0,
+          timestamp_ms: 1000,
+          geometry: {},
+        },
+      ],
+    ],
     [
       "re-created as one the viewer cannot place",
       [
-        { t: "slide_annotation", annotation_id: "a", document_id: "doc_1", kind: "text", slide_page: 1, timestamp_ms: 1000, geometry: { content: "x" } },
-        { t: "slide_annotation", annotation_id: "a", kind: "text", slide_page: 1, timestamp_ms: 2000, geometry: { content: "y" } },
+        {
+          t: "slide_annotation",
+          annotation_id: "a",
+          document_id: "doc_1",
+          kind: "text",
+          slide_page: 1,
+          timestamp_ms: 1000,
+          geometry: { content: "x" },
+        },
+        {
+          t: "slide_annotation",
+          annotation_id: "a",
+          kind: "text",
+          slide_page: 1,
+          timestamp_ms: 2000,
+          geometry: { content: "y" },
+        },
       ],
     ],
   ])("an annotation the slide viewer does not show is not on the timeline either: %s", (_, events) => {
@@ -170,13 +256,29 @@ describe("timeline lanes", () => {
 });
 
 describe("progress and the time left", () => {
-  test.each<[string, { atMs: number; done: number } | null, { atMs: number; done: number } | null, number, number, number | null]>([
+  test.each<
+    [
+      string,
+      { atMs: number; done: number } | null,
+      { atMs: number; done: number } | null,
+      number,
+      number,
+      number | null,
+    ]
+  >([
     ["no report yet", null, null, 100, 0, null],
     ["nothing done since the start", { atMs: 0, done: 0 }, { atMs: 5000, done: 0 }, 100, 5000, null],
     ["a quarter in 10 s: 30 s to go", { atMs: 0, done: 0 }, { atMs: 10000, done: 25 }, 100, 10000, 30000],
     ["counting down between reports", { atMs: 0, done: 0 }, { atMs: 10000, done: 25 }, 100, 22000, 18000],
     ["overdue reads as 0, not negative", { atMs: 0, done: 0 }, { atMs: 10000, done: 25 }, 100, 90000, 0],
-    ["speed from the first report seen, not from 0", { atMs: 1000, done: 50 }, { atMs: 3000, done: 60 }, 100, 3000, 8000],
+    [
+      "speed from the first report seen, not from 0",
+      { atMs: 1000, done: 50 },
+      { atMs: 3000, done: 60 },
+      100,
+      3000,
+      8000,
+    ],
     ["done", { atMs: 0, done: 0 }, { atMs: 4000, done: 100 }, 100, 4000, 0],
     ["unknown total", { atMs: 0, done: 0 }, { atMs: 4000, done: 10 }, 0, 4000, null],
   ])("%s", (_, first, last, total, now, left) => {
@@ -237,7 +339,9 @@ describe("which model local transcription uses", () => {
   });
 
   test("the model page is the repository's file list beside the download address", () => {
-    expect(modelPageUrl({ url: "https://models.example/whisper.cpp/resolve/main/ggml-base.en.bin" })).toBe("https://models.example/whisper.cpp/tree/main");
+    expect(modelPageUrl({ url: "https://models.example/whisper.cpp/resolve/main/ggml-base.en.bin" })).toBe(
+      "https://models.example/whisper.cpp/tree/main",
+    );
     expect(modelPageUrl({ url: "https://elsewhere.example/ggml-base.en.bin" })).toBeNull();
   });
 });
@@ -295,7 +399,8 @@ describe("waveform sampling", () => {
       range: async (_: string, first: number, last: number) => (reads.push([first, last]), file.slice(first, last + 1)),
       text: async () => "",
     });
-    const quietThenLoud = (frames: number) => wav(16000, 1, 16, frames, (i) => (i >= frames / 2 ? 0.8 * Math.sin(i / 3) : 0.01));
+    const quietThenLoud = (frames: number) =>
+      wav(16000, 1, 16, frames, (i) => (i >= frames / 2 ? 0.8 * Math.sin(i / 3) : 0.01));
 
     const short = quietThenLoud(16000);
     const r1 = await readWaveform(serve(short), "/a.wav", 10, () => {}, new AbortController().signal);
@@ -303,7 +408,18 @@ describe("waveform sampling", () => {
       [0, 43],
       [44, short.length - 1],
     ]);
-    expect([...r1!.peaks].map((p) => p > 0.5)).toEqual([false, false, false, false, false, true, true, true, true, true]);
+    expect([...r1!.peaks].map((p) => p > 0.5)).toEqual([
+      false,
+      false,
+      false,
+      false,
+      false,
+      true,
+      true,
+      true,
+      true,
+      true,
+    ]);
 
     reads.length = 0;
     const frames = wholeReadBytes; // twice the whole-read limit in 16-bit mono
@@ -311,11 +427,27 @@ describe("waveform sampling", () => {
     const r2 = await readWaveform(serve(long), "/b.wav", 10, () => {}, new AbortController().signal);
     expect(reads).toHaveLength(11);
     expect(Math.max(...reads.slice(1).map(([a, b]) => b - a + 1))).toBe(windowFrames * 2);
-    expect([...r2!.peaks].map((p) => p > 0.5)).toEqual([false, false, false, false, false, true, true, true, true, true]);
+    expect([...r2!.peaks].map((p) => p > 0.5)).toEqual([
+      false,
+      false,
+      false,
+      false,
+      false,
+      true,
+      true,
+      true,
+      true,
+      true,
+    ]);
   });
 
   test("a file that is not a PCM WAV is refused with a text", async () => {
-    const files = { range: async () => new TextEncoder().encode("ID3 not a wav file at all, just some bytes here.."), text: async () => "" };
-    await expect(readWaveform(files, "/x.mp3", 10, () => {}, new AbortController().signal)).rejects.toThrow("the recording is not a PCM WAV file");
+    const files = {
+      range: async () => new TextEncoder().encode("ID3 not a wav file at all, just some bytes here.."),
+      text: async () => "",
+    };
+    await expect(readWaveform(files, "/x.mp3", 10, () => {}, new AbortController().signal)).rejects.toThrow(
+      "the recording is not a PCM WAV file",
+    );
   });
 });

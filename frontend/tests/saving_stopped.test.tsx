@@ -24,9 +24,21 @@ async function recordFor(ms: number) {
 
 describe("a take that stops being saved", () => {
   const cases: [SavingStopped["reason"], string, string][] = [
-    ["disk_full", "recording stopped early: writing audio.wav: No space left on device (os error 28)", "the disk is full"],
-    ["file_size_limit", "recording stopped early: writing audio.wav: File too large (os error 27)", "audio.wav reached the largest file size this system allows"],
-    ["device_gone", "The requested device is no longer available. For example, it has been unplugged.", "the microphone is no longer available"],
+    [
+      "disk_full",
+      "recording stopped early: writing audio.wav: No space left on device (os error 28)",
+      "the disk is full",
+    ],
+    [
+      "file_size_limit",
+      "recording stopped early: writing audio.wav: File too large (os error 27)",
+      "audio.wav reached the largest file size this system allows",
+    ],
+    [
+      "device_gone",
+      "The requested device is no longer available. For example, it has been unplugged.",
+      "the microphone is no longer available",
+    ],
     [
       "write_failed",
       "recording stopped early: writing audio.wav: Input/output error (os error 5)",
@@ -34,26 +46,31 @@ describe("a take that stops being saved", () => {
     ],
   ];
 
-  test.each(cases)("%s: said in the live panel and the top bar, and no longer shown as recording", async (reason, text, why) => {
-    const { p } = await recordFor(62_000);
-    p.stopSaving(reason, text);
-    p.advance(30_000); // the clock the program reports stands still: nothing more is counted
+  test.each(cases)(
+    "%s: said in the live panel and the top bar, and no longer shown as recording",
+    async (reason, text, why) => {
+      const { p } = await recordFor(62_000);
+      p.stopSaving(reason, text);
+      p.advance(30_000); // the clock the program reports stands still: nothing more is counted
 
-    const notice = await waitFor(() => screen.getByTestId("saving-stopped"), soon);
-    expect(notice.getAttribute("role")).toBe("alert");
-    expect(notice.textContent).toContain(`Recording stopped at 1:02: ${why}. Everything up to 1:02 is saved.`);
-    expect(notice.textContent).toContain(text);
-    expect(indicator().textContent).toBe(`Recording stopped at 1:02: ${why}.`);
-    expect(indicator().getAttribute("title")).toBe(`Recording stopped at 1:02: ${why}. Everything up to 1:02 is saved.`);
+      const notice = await waitFor(() => screen.getByTestId("saving-stopped"), soon);
+      expect(notice.getAttribute("role")).toBe("alert");
+      expect(notice.textContent).toContain(`Recording stopped at 1:02: ${why}. Everything up to 1:02 is saved.`);
+      expect(notice.textContent).toContain(text);
+      expect(indicator().textContent).toBe(`Recording stopped at 1:02: ${why}.`);
+      expect(indicator().getAttribute("title")).toBe(
+        `Recording stopped at 1:02: ${why}. Everything up to 1:02 is saved.`,
+      );
 
-    // The take is stopped (once), and nothing on screen says it still records.
-    await waitFor(() => expect(controls().getByRole("button", { name: "Record" })).toBeTruthy());
-    expect(p.argsOf("stop_recording")).toEqual([{}]);
-    await waitFor(() => expect(screen.getByTestId("rec-state").textContent).toBe("Recorded"));
-    await waitFor(() => expect(screen.getByRole("timer").textContent).toBe("1:02"));
-    expect(document.querySelector(".is-recording, .rec-indicator.live")).toBeNull();
-    expect(screen.queryByText(/Could not stop/)).toBeNull();
-  });
+      // The take is stopped (once), and nothing on screen says it still records.
+      await waitFor(() => expect(controls().getByRole("button", { name: "Record" })).toBeTruthy());
+      expect(p.argsOf("stop_recording")).toEqual([{}]);
+      await waitFor(() => expect(screen.getByTestId("rec-state").textContent).toBe("Recorded"));
+      await waitFor(() => expect(screen.getByRole("timer").textContent).toBe("1:02"));
+      expect(document.querySelector(".is-recording, .rec-indicator.live")).toBeNull();
+      expect(screen.queryByText(/Could not stop/)).toBeNull();
+    },
+  );
 
   test("stays until set aside, and goes when a new take starts", async () => {
     const { p } = await recordFor(62_000);
@@ -67,7 +84,10 @@ describe("a take that stops being saved", () => {
     // Space freed: the student goes on with the recording, and this time the microphone goes.
     await continueRecording();
     p.stopSaving("device_gone", "The requested device is no longer available. For example, it has been unplugged.");
-    await waitFor(() => expect(screen.getByTestId("saving-stopped").textContent).toContain("the microphone is no longer available"), soon);
+    await waitFor(
+      () => expect(screen.getByTestId("saving-stopped").textContent).toContain("the microphone is no longer available"),
+      soon,
+    );
     await waitFor(() => expect(controls().getByRole("button", { name: "Record" })).toBeTruthy());
     // A take that saves again clears the notice.
     await continueRecording();

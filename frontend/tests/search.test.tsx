@@ -30,21 +30,63 @@ function optics(audioMs?: number) {
   const s = p.add(
     "Physics",
     "Optics",
-    { documents: [{ id: "doc_1", title: "Lenses", original_filename: "lenses.pdf", pdf_filename: "lenses.pdf", kind: "pdf", viewable: true, error: null }] },
+    {
+      documents: [
+        {
+          id: "doc_1",
+          title: "Lenses",
+          original_filename: "lenses.pdf",
+          pdf_filename: "lenses.pdf",
+          kind: "pdf",
+          viewable: true,
+          error: null,
+        },
+      ],
+    },
     audioMs,
   );
   const id = s.meta.session_id;
   p.toIndex = [
-    hit({ source: "note", course: "Physics", session_id: id, doc_id: "doc_1", page: 2, timestamp_ms: 61_000, text: "Refraction is on the exam" }),
-    hit({ source: "transcript", course: "Physics", session_id: id, timestamp_ms: 125_000, text: "Snell's law of refraction, as promised" }),
-    hit({ source: "slide", course: "Physics", session_id: id, doc_id: "doc_1", page: 1, text: "Refraction and REFRACTION indices" }),
-    hit({ source: "highlight", course: "Physics", session_id: id, doc_id: "doc_1", page: 1, timestamp_ms: 0, text: "total internal refraction" }),
+    hit({
+      source: "note",
+      course: "Physics",
+      session_id: id,
+      doc_id: "doc_1",
+      page: 2,
+      timestamp_ms: 61_000,
+      text: "Refraction is on the exam",
+    }),
+    hit({
+      source: "transcript",
+      course: "Physics",
+      session_id: id,
+      timestamp_ms: 125_000,
+      text: "Snell's law of refraction, as promised",
+    }),
+    hit({
+      source: "slide",
+      course: "Physics",
+      session_id: id,
+      doc_id: "doc_1",
+      page: 1,
+      text: "Refraction and REFRACTION indices",
+    }),
+    hit({
+      source: "highlight",
+      course: "Physics",
+      session_id: id,
+      doc_id: "doc_1",
+      page: 1,
+      timestamp_ms: 0,
+      text: "total internal refraction",
+    }),
   ];
   return { p, s };
 }
 
 const panel = () => within(screen.getByRole("region", { name: "Search index" }));
-const query = (text: string) => fireEvent.input(screen.getByLabelText("Search all sessions"), { target: { value: text } });
+const query = (text: string) =>
+  fireEvent.input(screen.getByLabelText("Search all sessions"), { target: { value: text } });
 const submit = () => fireEvent.submit(screen.getByRole("search"));
 const groups = () => [...document.querySelectorAll(".search-results .hit-group h2")].map((h) => h.textContent);
 
@@ -67,11 +109,15 @@ describe("index state", () => {
     expect(p.argsOf("build_search_index")).toHaveLength(1);
     p.emit("index-build-progress", { done: 0, label: "starting", total: 4 });
     p.emit("index-build-progress", { done: 3, label: "Physics_2024-03-07_090001", total: 4 });
-    await waitFor(() => expect(panel().getByRole("status").textContent).toContain("Indexed 3 of 4 sessions (Physics_2024-03-07_090001)"));
+    await waitFor(() =>
+      expect(panel().getByRole("status").textContent).toContain("Indexed 3 of 4 sessions (Physics_2024-03-07_090001)"),
+    );
     const bar = panel().getByRole("progressbar", { name: "Search index build" }) as HTMLProgressElement;
     expect([bar.value, bar.max]).toEqual([3, 4]);
     p.release("build_search_index");
-    await waitFor(() => expect(panel().getByText(/Index ready: 1 session, 4 passages, built on 2024-03-07 at 12:00/)).toBeTruthy());
+    await waitFor(() =>
+      expect(panel().getByText(/Index ready: 1 session, 4 passages, built on 2024-03-07 at 12:00/)).toBeTruthy(),
+    );
     expect(panel().queryByRole("progressbar")).toBeNull();
   });
 
@@ -82,7 +128,9 @@ describe("index state", () => {
     await started;
     await waitFor(() => expect(p.argsOf("build_search_index")).toHaveLength(1));
     p.emit("index-build-progress", { done: 0, label: "starting", total: 500 });
-    await waitFor(() => expect((panel().getByRole("progressbar", { name: "Search index build" }) as HTMLProgressElement).max).toBe(500));
+    await waitFor(() =>
+      expect((panel().getByRole("progressbar", { name: "Search index build" }) as HTMLProgressElement).max).toBe(500),
+    );
     const line = panel().getByRole("status");
     let drawn = 0;
     const watch = new MutationObserver(() => drawn++);
@@ -111,7 +159,11 @@ describe("index state", () => {
     const { started } = await renderApp(p, { name: "search" });
     await started;
     fireEvent.click(await panel().findByRole("button", { name: "Build search index" }));
-    await waitFor(() => expect(panel().getByRole("alert").textContent).toBe("The search index could not be built: commit: No space left on device (os error 28)"));
+    await waitFor(() =>
+      expect(panel().getByRole("alert").textContent).toBe(
+        "The search index could not be built: commit: No space left on device (os error 28)",
+      ),
+    );
     expect((panel().getByRole("button", { name: "Build search index" }) as HTMLButtonElement).disabled).toBe(false);
   });
 
@@ -137,7 +189,9 @@ describe("index state", () => {
     await started;
     expect(panel().getByRole("status").textContent).toBe("Reading the search index…");
     p.release("search_index_status");
-    await waitFor(() => expect(panel().getByRole("alert").textContent).toContain("missing field `schema_version` at line 1 column 2"));
+    await waitFor(() =>
+      expect(panel().getByRole("alert").textContent).toContain("missing field `schema_version` at line 1 column 2"),
+    );
     expect(panel().getByRole("button", { name: "Build search index" })).toBeTruthy();
     p.restore("search_index_status");
     p.indexStatus = builtStatus;
@@ -146,8 +200,14 @@ describe("index state", () => {
   });
 
   test.each<[string, (p: FakeProgram) => void]>([
-    ["a session created after the build", (p) => p.add("Physics", "Later", { created_at: "2099-01-01T09:30:00+00:00" })],
-    ["more sessions listed than indexed", (p) => p.add("Chemistry", "Acids", { created_at: "2001-01-01T09:00:00+00:00" })],
+    [
+      "a session created after the build",
+      (p) => p.add("Physics", "Later", { created_at: "2099-01-01T09:30:00+00:00" }),
+    ],
+    [
+      "more sessions listed than indexed",
+      (p) => p.add("Chemistry", "Acids", { created_at: "2001-01-01T09:00:00+00:00" }),
+    ],
   ])("out of date: %s; said while a take runs, rebuilt by itself after Stop", async (_, change) => {
     const { p, s } = optics();
     p.indexStatus = { ...builtStatus, last_built_at: "2099-01-01 00:00:00" };
@@ -201,12 +261,20 @@ describe("searching", () => {
     const slide = byGroup("Slides").getByRole("link");
     expect([...slide.querySelectorAll("mark")].map((m) => m.textContent)).toEqual(["Refraction", "REFRACTION"]);
     expect(slide.querySelector(".hit-where")!.textContent).toBe("Physics · Optics · Lenses, slide 1");
-    expect(byGroup("Transcript").getByRole("link").querySelector(".hit-where")!.textContent).toBe("Physics · Optics · 2:05");
+    expect(byGroup("Transcript").getByRole("link").querySelector(".hit-where")!.textContent).toBe(
+      "Physics · Optics · 2:05",
+    );
     // A note made at 1:01 on slide 2 names both; a highlight at position 0 is at 0:00.
-    expect(byGroup("Notes").getByRole("link").querySelector(".hit-where")!.textContent).toBe("Physics · Optics · Lenses, slide 2 · 1:01");
-    expect(byGroup("Highlights").getByRole("link").querySelector(".hit-where")!.textContent).toBe("Physics · Optics · Lenses, slide 1 · 0:00");
+    expect(byGroup("Notes").getByRole("link").querySelector(".hit-where")!.textContent).toBe(
+      "Physics · Optics · Lenses, slide 2 · 1:01",
+    );
+    expect(byGroup("Highlights").getByRole("link").querySelector(".hit-where")!.textContent).toBe(
+      "Physics · Optics · Lenses, slide 1 · 0:00",
+    );
     // "exam" is asked to be absent, "NOT" is an operator: neither is marked.
-    expect([...byGroup("Notes").getByRole("link").querySelectorAll("mark")].map((m) => m.textContent)).toEqual(["Refraction"]);
+    expect([...byGroup("Notes").getByRole("link").querySelectorAll("mark")].map((m) => m.textContent)).toEqual([
+      "Refraction",
+    ]);
     const where = (g: string) => parseHash(byGroup(g).getByRole("link").getAttribute("href")!);
     const base = { name: "session", course: "Physics", sessionId: s.meta.session_id };
     expect(where("Transcript")).toEqual({ ...base, at: { kind: "time", ms: 125_000 } });
@@ -275,7 +343,9 @@ describe("searching", () => {
     query("refraction AND");
     submit();
     await waitFor(() =>
-      expect(screen.getByRole("alert").textContent).toBe("The search could not run: parse query: QueryParserError: Syntax: <expression> AND <expression>"),
+      expect(screen.getByRole("alert").textContent).toBe(
+        "The search could not run: parse query: QueryParserError: Syntax: <expression> AND <expression>",
+      ),
     );
     expect(screen.getByText(/needs words on both sides/)).toBeTruthy();
     p.restore("search_hybrid");
@@ -294,7 +364,9 @@ describe("searching", () => {
     query("new");
     submit();
     await waitFor(() => expect(pending).toHaveLength(2));
-    pending[1]([hit({ source: "transcript", course: "Physics", session_id: p.sessions[0].meta.session_id, text: "the new one" })]);
+    pending[1]([
+      hit({ source: "transcript", course: "Physics", session_id: p.sessions[0].meta.session_id, text: "the new one" }),
+    ]);
     await screen.findByText(/1 result for “new”/);
     pending[0]([]);
     await new Promise((r) => setTimeout(r, 20));
@@ -337,7 +409,9 @@ describe("opening a result", () => {
     fireEvent.click(link);
     window.location.hash = link.getAttribute("href")!;
     await waitFor(() => expect(audioElement()?.currentTime).toBe(125));
-    expect(Number((screen.getByRole("slider", { name: "Position in the recording" }) as HTMLInputElement).value)).toBe(125_000);
+    expect(Number((screen.getByRole("slider", { name: "Position in the recording" }) as HTMLInputElement).value)).toBe(
+      125_000,
+    );
     expect(model.session.is("Physics", s.meta.session_id)).toBe(true);
     // The record answered again (documents added) is not a new request.
     model.playback.seek(3000);
@@ -345,7 +419,12 @@ describe("opening a result", () => {
     expect(audioElement().currentTime).toBe(3);
     model.router.go(parseHash(link.getAttribute("href")!));
     await waitFor(() => expect(audioElement().currentTime).toBe(125));
-    model.router.go({ name: "session", course: "Physics", sessionId: s.meta.session_id, at: { kind: "page", doc: "doc_1", page: 2 } });
+    model.router.go({
+      name: "session",
+      course: "Physics",
+      sessionId: s.meta.session_id,
+      at: { kind: "page", doc: "doc_1", page: 2 },
+    });
     await waitFor(() => expect(model.slides.target.value).toMatchObject({ documentId: "doc_1", page: 2 }));
     expect(audioElement().currentTime).toBe(125);
   });
@@ -375,10 +454,14 @@ describe("marking the query's words", () => {
 });
 
 describe("notes typed with a marker", () => {
-  const markerLine = (ms: number, note: string, symbol = "⭐") => JSON.stringify({ marker: symbol, note, t: "marker", timestamp_ms: ms }) + "\n";
+  const markerLine = (ms: number, note: string, symbol = "⭐") =>
+    JSON.stringify({ marker: symbol, note, t: "marker", timestamp_ms: ms }) + "\n";
   const logReads = (p: FakeProgram) => p.argsOf("<text>").filter((a) => String(a.path).endsWith("events.jsonl")).length;
   const logSizes = (p: FakeProgram) => p.argsOf("<size>").filter((a) => String(a.path).endsWith("events.jsonl")).length;
-  const typedHits = () => [...document.querySelectorAll<HTMLAnchorElement>(".search-results a[data-typed]")].map((a) => a.querySelector(".hit-text")!.textContent);
+  const typedHits = () =>
+    [...document.querySelectorAll<HTMLAnchorElement>(".search-results a[data-typed]")].map(
+      (a) => a.querySelector(".hit-text")!.textContent,
+    );
 
   // Optics with its indexed passages, and a session of another course; each log on disk.
   async function withLogs(logs: (p: FakeProgram, optics: FakeSession) => void) {
@@ -395,7 +478,10 @@ describe("notes typed with a marker", () => {
   test("a note of another session's log leads the notes with its symbol and moment, and opens the session there", async () => {
     stubMedia();
     const { s } = await withLogs((p, s) => {
-      p.files.set(`${p.dir(s)}/events.jsonl`, markerLine(61_500, "Refraction: learn Snell for the exam") + markerLine(0, "refraction first", ""));
+      p.files.set(
+        `${p.dir(s)}/events.jsonl`,
+        markerLine(61_500, "Refraction: learn Snell for the exam") + markerLine(0, "refraction first", ""),
+      );
       p.files.set(`${p.dir(s)}/audio.wav`, silentWav(200));
     });
     query("refraction snell");
@@ -432,7 +518,12 @@ describe("notes typed with a marker", () => {
 
     await model.session.open("Biology", cells.meta.session_id);
     await waitFor(() => expect(model.session.events.value.state).toBe("ready"));
-    await model.session.addMarker({ t: "marker", timestamp_ms: 4000, marker: "⭐", note: "Photosynthesis needs RuBisCO" });
+    await model.session.addMarker({
+      t: "marker",
+      timestamp_ms: 4000,
+      marker: "⭐",
+      note: "Photosynthesis needs RuBisCO",
+    });
     const sizes = logSizes(p);
     query("rubisco");
     submit();
@@ -447,7 +538,9 @@ describe("notes typed with a marker", () => {
     await screen.findByText(/1 result for “photosynthesis”/);
     expect(typedHits()).toEqual(["⭐ Photosynthesis needs RuBisCO"]);
     expect(logReads(p)).toBe(reads + 1);
-    expect(screen.getByRole("link", { name: /Photosynthesis needs RuBisCO/ }).querySelector(".hit-where")!.textContent).toBe("Biology · Cells · 0:04");
+    expect(
+      screen.getByRole("link", { name: /Photosynthesis needs RuBisCO/ }).querySelector(".hit-where")!.textContent,
+    ).toBe("Biology · Cells · 0:04");
     // Measured since it was left, and Optics' log held by the window: the next search measures none.
     await waitFor(() => expect(model.session.events.value.state).toBe("ready"));
     const measured = logSizes(p);
@@ -463,7 +556,12 @@ describe("notes typed with a marker", () => {
     ["in the chosen course", "exam", { course: "Biology" }, ["⭐ exam: rubisco"]],
     ["in the chosen session only", "exam", { course: "Biology", session: "other" }, []],
     ["with notes left out of the kinds", "exam", { off: ["Notes"] }, []],
-    ["with other kinds left out", "exam", { off: ["Transcript", "Slides", "Highlights"] }, ["⭐ exam: rubisco", "⭐ optics exam"]],
+    [
+      "with other kinds left out",
+      "exam",
+      { off: ["Transcript", "Slides", "Highlights"] },
+      ["⭐ exam: rubisco", "⭐ optics exam"],
+    ],
     ["with a word excluded", "exam -rubisco", {}, ["⭐ optics exam"]],
     ["a phrase", '"exam rubisco"', {}, ["⭐ exam: rubisco"]],
     ["a field of the query", "exam course:Physics", {}, ["⭐ optics exam"]],
@@ -474,7 +572,10 @@ describe("notes typed with a marker", () => {
       p.add("Biology", "Tissues");
     });
     if (f.course !== undefined) fireEvent.change(screen.getByLabelText("Course"), { target: { value: f.course } });
-    if (f.session !== undefined) fireEvent.change(screen.getByLabelText("Session"), { target: { value: p.sessions[f.session === "cells" ? 1 : 2].meta.session_id } });
+    if (f.session !== undefined)
+      fireEvent.change(screen.getByLabelText("Session"), {
+        target: { value: p.sessions[f.session === "cells" ? 1 : 2].meta.session_id },
+      });
     for (const kind of f.off ?? []) fireEvent.click(screen.getByLabelText(kind));
     query(q);
     submit();
@@ -494,7 +595,9 @@ describe("notes typed with a marker", () => {
     submit();
     await screen.findByText(/The search index is being built/);
     expect(typedHits()).toEqual(["⭐ prisms split light"]);
-    expect(document.querySelector(".search-results .result-count")!.textContent).toBe("Meanwhile, 1 note typed with a marker for “prisms”:");
+    expect(document.querySelector(".search-results .result-count")!.textContent).toBe(
+      "Meanwhile, 1 note typed with a marker for “prisms”:",
+    );
   });
 
   test("notes found by a look that ends after the answer join the results shown; a session deleted elsewhere loses its notes", async () => {

@@ -35,7 +35,11 @@ describe("transcription", () => {
     await settings(p);
     const radio = (name: RegExp) => section("Transcription").getByRole("radio", { name }) as HTMLInputElement;
     fireEvent.click(await section("Transcription").findByRole("radio", { name: /^Cloud \(Deepgram\)/ }));
-    await waitFor(() => expect(section("Transcription").getByRole("alert").textContent).toBe("The setting could not be saved: No space left on device (os error 28)"));
+    await waitFor(() =>
+      expect(section("Transcription").getByRole("alert").textContent).toBe(
+        "The setting could not be saved: No space left on device (os error 28)",
+      ),
+    );
     expect(radio(/^On this computer/).checked).toBe(true);
     expect(radio(/^Cloud \(Deepgram\)/).checked).toBe(false);
   });
@@ -51,7 +55,8 @@ describe("transcription", () => {
     const model = new AppModel(createServices(p, p.audioProbe, p.dataFiles, signIn), window);
     render(<App model={model} />);
     await model.start();
-    const choice = async (name: RegExp) => (await section("Transcription").findByRole("radio", { name })).closest("label")!;
+    const choice = async (name: RegExp) =>
+      (await section("Transcription").findByRole("radio", { name })).closest("label")!;
     for (const name of [/^Cloud \(Deepgram\)/, /^Cloud \(OpenAI\)/]) {
       const text = (await choice(name)).querySelector(".choice-blocked")?.textContent ?? null;
       expect(text).toBe(said);
@@ -66,10 +71,16 @@ describe("transcription", () => {
     await settings(p);
     expect(section("Transcription").getByRole("status").textContent).toBe("Reading the settings…");
     p.release("get_transcription_settings");
-    await waitFor(() => expect(section("Transcription").getByRole("alert").textContent).toContain("expected value at line 1 column 1"));
+    await waitFor(() =>
+      expect(section("Transcription").getByRole("alert").textContent).toContain("expected value at line 1 column 1"),
+    );
     p.restore("get_transcription_settings");
     fireEvent.click(section("Transcription").getByRole("button", { name: "Try again" }));
-    await waitFor(() => expect((section("Transcription").getByRole("radio", { name: /^On this computer/ }) as HTMLInputElement).checked).toBe(true));
+    await waitFor(() =>
+      expect(
+        (section("Transcription").getByRole("radio", { name: /^On this computer/ }) as HTMLInputElement).checked,
+      ).toBe(true),
+    );
   });
 });
 
@@ -109,11 +120,15 @@ describe("data folder and documents", () => {
     p.libreoffice = false;
     await settings(p);
     fireEvent.click(await section("Documents").findByRole("button", { name: "Get LibreOffice" }));
-    await waitFor(() => expect(p.argsOf("open_external_url")).toEqual([{ url: "https://www.libreoffice.org/download/" }]));
+    await waitFor(() =>
+      expect(p.argsOf("open_external_url")).toEqual([{ url: "https://www.libreoffice.org/download/" }]),
+    );
     p.fail("open_external_url", "start: No such file or directory (os error 2)");
     fireEvent.click(section("Documents").getByRole("button", { name: "Get LibreOffice" }));
     await waitFor(() =>
-      expect(section("Documents").getByRole("alert").textContent).toBe("The download page could not be opened: start: No such file or directory (os error 2)"),
+      expect(section("Documents").getByRole("alert").textContent).toBe(
+        "The download page could not be opened: start: No such file or directory (os error 2)",
+      ),
     );
   });
 });
@@ -131,7 +146,8 @@ describe("keys and version", () => {
     ["the program's version", (p: FakeProgram) => p.answer("plugin:app|version", () => "1.2.3"), "1.2.3"],
     [
       "the built-in version where the app layer is not in the build",
-      (p: FakeProgram) => p.fail("plugin:app|version", "plug-in command plugin:app|version is not available in this build"),
+      (p: FakeProgram) =>
+        p.fail("plugin:app|version", "plug-in command plugin:app|version is not available in this build"),
       "development build",
     ],
   ])("shows %s", async (_, arrange, shown) => {

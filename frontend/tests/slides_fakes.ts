@@ -88,7 +88,12 @@ export class FakePdf implements PdfEngine {
         view: fake.view ?? [0, 0, 720, 540],
         rotate: fake.rotate ?? 0,
         render: (canvas, scale) => {
-          const rec: RenderRecord = { page: n, scale, thumb: scale < 0.5 && canvas.className !== "slide-canvas", state: "running" };
+          const rec: RenderRecord = {
+            page: n,
+            scale,
+            thumb: scale < 0.5 && canvas.className !== "slide-canvas",
+            state: "running",
+          };
           this.renders.push(rec);
           this.drawnInto.set(canvas, n);
           const run = (async () => {
@@ -159,7 +164,12 @@ export class FakeFiles implements SlideFiles {
   }
 }
 
-export function fakeEngines(pages: FakePageSpec[]): { engines: SlideEngines; pdf: FakePdf; ocr: FakeOcr; files: FakeFiles } {
+export function fakeEngines(pages: FakePageSpec[]): {
+  engines: SlideEngines;
+  pdf: FakePdf;
+  ocr: FakeOcr;
+  files: FakeFiles;
+} {
   const pdf = new FakePdf(pages);
   const ocr = new FakeOcr(pdf);
   const files = new FakeFiles();

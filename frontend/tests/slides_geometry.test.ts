@@ -1,7 +1,16 @@
 // Placing annotations: PDF points to the shown page and back at several zooms and page rotations,
 // and the boxes a text selection turns into.
 import { describe, expect, test } from "vitest";
-import { mergeLineRects, rectToPdf, rectToViewport, toPdf, toViewport, viewportOf, type Point, type Rect } from "../src/slides/geometry";
+import {
+  mergeLineRects,
+  rectToPdf,
+  rectToViewport,
+  toPdf,
+  toViewport,
+  viewportOf,
+  type Point,
+  type Rect,
+} from "../src/slides/geometry";
 
 const close = (a: readonly number[], b: readonly number[]) => a.forEach((v, i) => expect(v).toBeCloseTo(b[i], 6));
 

@@ -15,7 +15,12 @@ const create = (id: string, extra: Record<string, JsonValue> = {}): JsonValue =>
   style: { color: "#ffd54f" },
   ...extra,
 });
-const update = (id: string, extra: Record<string, JsonValue>): JsonValue => ({ t: "slide_annotation_update", annotation_id: id, timestamp_ms: 0, ...extra });
+const update = (id: string, extra: Record<string, JsonValue>): JsonValue => ({
+  t: "slide_annotation_update",
+  annotation_id: id,
+  timestamp_ms: 0,
+  ...extra,
+});
 const del = (id: string): JsonValue => ({ t: "slide_annotation_delete", annotation_id: id, timestamp_ms: 0 });
 
 const summary = (events: JsonValue[]) => replayAnnotations(events).map((a) => [a.id, a.content, a.color]);
@@ -24,10 +29,18 @@ describe("replay", () => {
   const cases: { name: string; events: JsonValue[]; want: [string, string, string][] }[] = [
     {
       name: "an update changes text and colour separately and keeps the rest of the creation",
-      events: [create("a"), update("a", { style: { color: "#81c784" } }), update("a", { geometry: { content: "new text" } })],
+      events: [
+        create("a"),
+        update("a", { style: { color: "#81c784" } }),
+        update("a", { geometry: { content: "new text" } }),
+      ],
       want: [["a", "new text", "#81c784"]],
     },
-    { name: "a deletion removes the annotation", events: [create("a"), create("b"), del("a")], want: [["b", "text b", "#ffd54f"]] },
+    {
+      name: "a deletion removes the annotation",
+      events: [create("a"), create("b"), del("a")],
+      want: [["b", "text b", "#ffd54f"]],
+    },
     {
       name: "a re-created id keeps its first place with the new values",
       events: [create("a"), create("b"), del("a"), create("a", { geometry: { content: "again" } })],
@@ -38,7 +51,12 @@ describe("replay", () => {
     },
     {
       name: "a second creation without a deletion replaces the first whole, in its place",
-      events: [create("a"), create("b"), update("a", { style: { color: "#f06292" } }), create("a", { geometry: { content: "second" }, style: {} })],
+      events: [
+        create("a"),
+        create("b"),
+        update("a", { style: { color: "#f06292" } }),
+        create("a", { geometry: { content: "second" }, style: {} }),
+      ],
       want: [
         ["a", "second", ""],
         ["b", "text b", "#ffd54f"],
@@ -76,7 +94,9 @@ describe("replay", () => {
 
   test("geometry is read as stored, broken boxes left out, and defaults fill missing style and text", () => {
     const [h, n] = replayAnnotations([
-      create("h", { geometry: { content: "x", rects: [[100, 520, 10, 500], [1, 2, 3], "no", [0, 0, 5, Number.NaN]] as JsonValue } }),
+      create("h", {
+        geometry: { content: "x", rects: [[100, 520, 10, 500], [1, 2, 3], "no", [0, 0, 5, Number.NaN]] as JsonValue },
+      }),
       create("n", { kind: "text", timestamp_ms: -3, geometry: { at: [50, 60] }, style: null }),
     ]);
     expect(h.rects).toEqual([[10, 500, 100, 520]]);

@@ -23,13 +23,22 @@ const pdfDoc = (id: string, title: string, extra: Partial<Document> = {}): Docum
   ...extra,
 });
 
-const threeSlides: FakePageSpec[] = [{ text: ["Refraction", "Snell's law"] }, { text: [], ocr: "PHOTON energy" }, { text: ["Summary"] }];
+const threeSlides: FakePageSpec[] = [
+  { text: ["Refraction", "Snell's law"] },
+  { text: [], ocr: "PHOTON energy" },
+  { text: ["Summary"] },
+];
 
 type SidecarPage = { index: number; text: string };
 
 async function openDeck(
   pages: FakePageSpec[] = threeSlides,
-  { docs = [pdfDoc("doc_0", "Week1")], events = [] as JsonValue[], sidecar = [] as SidecarPage[] | null, holdRenders = false } = {},
+  {
+    docs = [pdfDoc("doc_0", "Week1")],
+    events = [] as JsonValue[],
+    sidecar = [] as SidecarPage[] | null,
+    holdRenders = false,
+  } = {},
 ) {
   const p = new FakeProgram();
   const s = p.add("Physics", "Optics", { documents: docs });
@@ -38,7 +47,11 @@ async function openDeck(
   f.pdf.holdRenders = holdRenders;
   const folder = `${p.root}/Physics/${s.meta.session_id}`;
   if (sidecar !== null)
-    for (const d of docs) f.files.files.set(`${folder}/${d.pdf_filename}.text.json`, JSON.stringify({ doc_id: d.id, source_filename: d.pdf_filename, pages: sidecar }));
+    for (const d of docs)
+      f.files.files.set(
+        `${folder}/${d.pdf_filename}.text.json`,
+        JSON.stringify({ doc_id: d.id, source_filename: d.pdf_filename, pages: sidecar }),
+      );
   window.location.hash = routeHash({ name: "session", course: "Physics", sessionId: s.meta.session_id });
   const model = new AppModel(createServices(p, p.audioProbe), window, f.engines);
   render(<App model={model} />);
@@ -53,7 +66,9 @@ const press = (key: string, target: Element = document.body) => fireEvent.keyDow
 const appended = (p: FakeProgram) => p.argsOf("append_event").map((a) => a.event as Record<string, JsonValue>);
 
 async function drawn(page: number) {
-  await waitFor(() => expect(document.querySelector(`.slide-page[data-page="${page}"][data-drawn="true"]`)).not.toBeNull());
+  await waitFor(() =>
+    expect(document.querySelector(`.slide-page[data-page="${page}"][data-drawn="true"]`)).not.toBeNull(),
+  );
 }
 
 // jsdom lays nothing out: a selection's boxes are given here, in CSS pixels of the page.
@@ -95,7 +110,10 @@ describe("states", () => {
 
   test("a document without a viewable PDF shows its recorded failure text; the other documents still open", async () => {
     const { pdf } = await openDeck(threeSlides, {
-      docs: [pdfDoc("doc_0", "Deck", { kind: "pptx", pdf_filename: "", viewable: false, error: "LibreOffice not found" }), pdfDoc("doc_1", "Notes")],
+      docs: [
+        pdfDoc("doc_0", "Deck", { kind: "pptx", pdf_filename: "", viewable: false, error: "LibreOffice not found" }),
+        pdfDoc("doc_1", "Notes"),
+      ],
     });
     await drawn(1);
     fireEvent.click(slides().getByRole("tab", { name: "Deck" }));
@@ -145,24 +163,31 @@ describe("states", () => {
   test.each([
     ["password", "This PDF is protected by a password, so it cannot be shown here."],
     ["damaged", "This PDF is damaged and cannot be shown: Invalid PDF structure."],
-  ] as const)("a %s PDF shows why; the rest of the session stays usable, and Try again opens it once mended", async (reason, text) => {
-    const p = new FakeProgram();
-    const f = fakeEngines(threeSlides);
-    f.pdf.failure = new OpenError(reason, text);
-    const s = p.add("Physics", "Optics", { documents: [pdfDoc("doc_0", "Week1")] });
-    window.location.hash = routeHash({ name: "session", course: "Physics", sessionId: s.meta.session_id });
-    const model = new AppModel(createServices(p, p.audioProbe), window, f.engines);
-    render(<App model={model} />);
-    void model.start();
-    await waitFor(() => expect(slides().getByRole("alert").textContent).toContain(`“Week1” cannot be shown: ${text}`));
-    expect(screen.getByRole("group", { name: "Recording controls" })).toBeTruthy();
-    f.pdf.failure = null;
-    fireEvent.click(slides().getByRole("button", { name: "Try again" }));
-    await drawn(1);
-  });
+  ] as const)(
+    "a %s PDF shows why; the rest of the session stays usable, and Try again opens it once mended",
+    async (reason, text) => {
+      const p = new FakeProgram();
+      const f = fakeEngines(threeSlides);
+      f.pdf.failure = new OpenError(reason, text);
+      const s = p.add("Physics", "Optics", { documents: [pdfDoc("doc_0", "Week1")] });
+      window.location.hash = routeHash({ name: "session", course: "Physics", sessionId: s.meta.session_id });
+      const model = new AppModel(createServices(p, p.audioProbe), window, f.engines);
+      render(<App model={model} />);
+      void model.start();
+      await waitFor(() =>
+        expect(slides().getByRole("alert").textContent).toContain(`“Week1” cannot be shown: ${text}`),
+      );
+      expect(screen.getByRole("group", { name: "Recording controls" })).toBeTruthy();
+      f.pdf.failure = null;
+      fireEvent.click(slides().getByRole("button", { name: "Try again" }));
+      await drawn(1);
+    },
+  );
 
   test("a PDF name that is not one plain file name is never joined into a path", async () => {
-    const { pdf } = await openDeck(threeSlides, { docs: [pdfDoc("doc_0", "Sneaky", { pdf_filename: "../../etc/passwd" })] });
+    const { pdf } = await openDeck(threeSlides, {
+      docs: [pdfDoc("doc_0", "Sneaky", { pdf_filename: "../../etc/passwd" })],
+    });
     expect(slides().getByRole("alert").textContent).toContain("its PDF name is not a plain file name");
     expect(pdf.opened).toEqual([]);
   });
@@ -257,8 +282,14 @@ describe("toolbar", () => {
     expect(toggle().getAttribute("aria-expanded")).toBe("false");
 
     const closes: [string, () => void][] = [
-      ["choosing a tool", () => fireEvent.click(within(menu()!).getByRole("button", { name: "Recognise all image-only slides" }))],
-      ["Escape", () => press("Escape", within(menu()!).getByRole("button", { name: "Recognise all image-only slides" }))],
+      [
+        "choosing a tool",
+        () => fireEvent.click(within(menu()!).getByRole("button", { name: "Recognise all image-only slides" })),
+      ],
+      [
+        "Escape",
+        () => press("Escape", within(menu()!).getByRole("button", { name: "Recognise all image-only slides" })),
+      ],
       ["a click elsewhere", () => fireEvent.pointerDown(document.querySelector(".deck-stage")!)],
     ];
     for (const [how, close] of closes) {
@@ -371,7 +402,12 @@ describe("annotations", () => {
     });
     expect(e.annotation_id).toMatch(uuid);
     const mark = document.querySelector(`.annot-highlight[data-annotation="${e.annotation_id}"] span`) as HTMLElement;
-    expect([mark.style.left, mark.style.top, mark.style.width, mark.style.height]).toEqual(["40px", "80px", "160px", "20px"]);
+    expect([mark.style.left, mark.style.top, mark.style.width, mark.style.height]).toEqual([
+      "40px",
+      "80px",
+      "160px",
+      "20px",
+    ]);
     expect(screen.queryByRole("group", { name: "Highlight the selected text" })).toBeNull();
   });
 
@@ -381,10 +417,17 @@ describe("annotations", () => {
     writeNote("  On the exam  ");
     await waitFor(() => expect(appended(p)).toHaveLength(1));
     const id = appended(p)[0].annotation_id;
-    expect(appended(p)[0]).toMatchObject({ kind: "text", slide_page: 1, geometry: { content: "On the exam", at: [360, 360] }, style: { color: "#ffd54f" } });
+    expect(appended(p)[0]).toMatchObject({
+      kind: "text",
+      slide_page: 1,
+      geometry: { content: "On the exam", at: [360, 360] },
+      style: { color: "#ffd54f" },
+    });
 
     const panel = await waitFor(() => slides().getByRole("group", { name: "Note on slide 1" }));
-    fireEvent.input(within(panel).getByRole("textbox", { name: "Note text" }), { target: { value: "On the final exam" } });
+    fireEvent.input(within(panel).getByRole("textbox", { name: "Note text" }), {
+      target: { value: "On the final exam" },
+    });
     fireEvent.click(within(panel).getByRole("button", { name: "Save text" }));
     fireEvent.click(within(panel).getByRole("radio", { name: "Pink" }));
     await waitFor(() => expect(appended(p)).toHaveLength(3));
@@ -404,7 +447,14 @@ describe("annotations", () => {
   });
 
   test("the annotations of the log are drawn on their slide and listed by document and slide; picking one shows it", async () => {
-    const line = (id: string, doc: string, page: number, kind: string, content: string, geometry: Record<string, JsonValue>) => ({
+    const line = (
+      id: string,
+      doc: string,
+      page: number,
+      kind: string,
+      content: string,
+      geometry: Record<string, JsonValue>,
+    ) => ({
       t: "slide_annotation",
       annotation_id: id,
       document_id: doc,
@@ -453,14 +503,23 @@ describe("annotations", () => {
     p.fail("append_event", "opening /home/student/Tessaverdin/Physics/x/events.jsonl");
     writeNote("Keep me");
     const panel = await waitFor(() => slides().getByRole("group", { name: "Note on slide 1" }));
-    await waitFor(() => expect(within(panel).getByRole("alert").textContent).toBe("Not saved: opening /home/student/Tessaverdin/Physics/x/events.jsonl Retry"));
+    await waitFor(() =>
+      expect(within(panel).getByRole("alert").textContent).toBe(
+        "Not saved: opening /home/student/Tessaverdin/Physics/x/events.jsonl Retry",
+      ),
+    );
     expect(document.querySelector(".annot-note.unsaved")?.textContent).toBe("Keep me");
     fireEvent.click(within(panel).getByRole("radio", { name: "Blue" }));
     await waitFor(() => expect(document.querySelector(".annot-note")?.getAttribute("style")).toContain("#64b5f6"));
 
     p.restore("append_event");
     fireEvent.click(within(panel).getByRole("button", { name: "Retry" }));
-    await waitFor(() => expect(p.sessions[0].events.map((e) => (e as { t: string }).t)).toEqual(["slide_annotation", "slide_annotation_update"]));
+    await waitFor(() =>
+      expect(p.sessions[0].events.map((e) => (e as { t: string }).t)).toEqual([
+        "slide_annotation",
+        "slide_annotation_update",
+      ]),
+    );
     await waitFor(() => expect(within(panel).queryByRole("alert")).toBeNull());
     expect(document.querySelector(".annot-note.unsaved")).toBeNull();
   });
@@ -488,14 +547,22 @@ describe("recognising picture slides", () => {
     press("ArrowRight");
     await drawn(2);
     fireEvent.click(await waitFor(() => slides().getByRole("button", { name: "Recognise text" })));
-    await waitFor(() => expect(p.argsOf("persist_slide_ocr")).toEqual([{ documentId: "doc_0", page: 2, text: "PHOTON energy" }]));
+    await waitFor(() =>
+      expect(p.argsOf("persist_slide_ocr")).toEqual([{ documentId: "doc_0", page: 2, text: "PHOTON energy" }]),
+    );
     await waitFor(() => expect(slides().getByText("PHOTON energy")).toBeTruthy());
     expect(slides().getByRole("button", { name: "Recognise again" })).toBeTruthy();
     expect(ocr.starts).toBe(1);
   });
 
   test("recognising all goes through the picture slides that have no recognised text yet", async () => {
-    const pages: FakePageSpec[] = [{ text: ["Title"] }, { ocr: "first picture" }, { ocr: "done before" }, { ocr: "" }, { ocr: "last picture" }];
+    const pages: FakePageSpec[] = [
+      { text: ["Title"] },
+      { ocr: "first picture" },
+      { ocr: "done before" },
+      { ocr: "" },
+      { ocr: "last picture" },
+    ];
     const { p, ocr } = await openDeck(pages, {
       sidecar: [
         { index: 1, text: "Title" },
@@ -544,7 +611,11 @@ describe("recognising picture slides", () => {
     press("ArrowRight");
     await drawn(2);
     fireEvent.click(await waitFor(() => slides().getByRole("button", { name: "Recognise text" })));
-    await waitFor(() => expect(slides().getByRole("alert").textContent).toContain("Slide 2 could not be recognised: document has no rendered PDF"));
+    await waitFor(() =>
+      expect(slides().getByRole("alert").textContent).toContain(
+        "Slide 2 could not be recognised: document has no rendered PDF",
+      ),
+    );
   });
 
   test("text recognised before is read back from the document's text file", async () => {
@@ -562,8 +633,17 @@ describe("recognising picture slides", () => {
 test("a document imported before its text file existed offers extraction and reports the result", async () => {
   const { p, files, folder } = await openDeck(threeSlides, { sidecar: null });
   p.answer("backfill_slide_text", () => {
-    files.files.set(`${folder}/Week1.pdf.text.json`, JSON.stringify({ doc_id: "doc_0", source_filename: "Week1.pdf", pages: [{ index: 1, text: "Refraction" }] }));
-    return { sessions_scanned: 4, docs_scanned: 6, sidecars_created: 2, sidecars_existing: 4, failures: ["/x/Broken.pdf: extraction failed"] };
+    files.files.set(
+      `${folder}/Week1.pdf.text.json`,
+      JSON.stringify({ doc_id: "doc_0", source_filename: "Week1.pdf", pages: [{ index: 1, text: "Refraction" }] }),
+    );
+    return {
+      sessions_scanned: 4,
+      docs_scanned: 6,
+      sidecars_created: 2,
+      sidecars_existing: 4,
+      failures: ["/x/Broken.pdf: extraction failed"],
+    };
   });
   await drawn(1);
   fireEvent.click(await waitFor(() => slides().getByRole("button", { name: "Extract slide text" })));

@@ -50,11 +50,24 @@ describe("routes", () => {
     ["#/models", { name: "models" }],
     [
       "#/session/Linear%20Algebra%20(MATH%20221)/Linear_Algebra_-MATH_221-_2024-03-07_140509",
-      { name: "session", course: "Linear Algebra (MATH 221)", sessionId: "Linear_Algebra_-MATH_221-_2024-03-07_140509" },
+      {
+        name: "session",
+        course: "Linear Algebra (MATH 221)",
+        sessionId: "Linear_Algebra_-MATH_221-_2024-03-07_140509",
+      },
     ],
-    ["#/session/Physics/Optics_1?t=125000", { name: "session", course: "Physics", sessionId: "Optics_1", at: { kind: "time", ms: 125000 } }],
-    ["#/session/Physics/Optics_1?t=0", { name: "session", course: "Physics", sessionId: "Optics_1", at: { kind: "time", ms: 0 } }],
-    ["#/session/Physics/Optics_1?doc=doc_1&page=2", { name: "session", course: "Physics", sessionId: "Optics_1", at: { kind: "page", doc: "doc_1", page: 2 } }],
+    [
+      "#/session/Physics/Optics_1?t=125000",
+      { name: "session", course: "Physics", sessionId: "Optics_1", at: { kind: "time", ms: 125000 } },
+    ],
+    [
+      "#/session/Physics/Optics_1?t=0",
+      { name: "session", course: "Physics", sessionId: "Optics_1", at: { kind: "time", ms: 0 } },
+    ],
+    [
+      "#/session/Physics/Optics_1?doc=doc_1&page=2",
+      { name: "session", course: "Physics", sessionId: "Optics_1", at: { kind: "page", doc: "doc_1", page: 2 } },
+    ],
     // A place that cannot be read still opens the session.
     ["#/session/Physics/Optics_1?t=-5", { name: "session", course: "Physics", sessionId: "Optics_1" }],
     ["#/session/Physics/Optics_1?t=1e3", { name: "session", course: "Physics", sessionId: "Optics_1" }],
@@ -67,12 +80,15 @@ describe("routes", () => {
     expect(parseHash(hash)).toEqual(route);
   });
 
-  test.each(["Café #1 / 100% sure?", "Ünïcødé 数学", "a%2Fb", "#hash", "what?t=5"])("a course named %s survives the address", (course) => {
-    const r: Route = { name: "session", course, sessionId: `${course}_2024-03-07_140509` };
-    expect(parseHash(routeHash(r))).toEqual(r);
-    const at: Route = { ...r, at: { kind: "page", doc: "doc_1&page=9?", page: 3 } };
-    expect(parseHash(routeHash(at))).toEqual(at);
-  });
+  test.each(["Café #1 / 100% sure?", "Ünïcødé 数学", "a%2Fb", "#hash", "what?t=5"])(
+    "a course named %s survives the address",
+    (course) => {
+      const r: Route = { name: "session", course, sessionId: `${course}_2024-03-07_140509` };
+      expect(parseHash(routeHash(r))).toEqual(r);
+      const at: Route = { ...r, at: { kind: "page", doc: "doc_1&page=9?", page: 3 } };
+      expect(parseHash(routeHash(at))).toEqual(at);
+    },
+  );
 });
 
 describe("shortcuts", () => {
@@ -152,7 +168,17 @@ describe("a player that says it plays but stands still", () => {
   // the position not moving until it is paused and played again.
   const setUp = (over: { seeking?: boolean; readyState?: number } = {}) => {
     let clock = 0;
-    const el = { currentTime: 0.1, duration: 20, paused: true, seeking: false, readyState: 4, playbackRate: 1, plays: 0, pauses: 0, ...over };
+    const el = {
+      currentTime: 0.1,
+      duration: 20,
+      paused: true,
+      seeking: false,
+      readyState: 4,
+      playbackRate: 1,
+      plays: 0,
+      pauses: 0,
+      ...over,
+    };
     const media = {
       ...el,
       play() {
@@ -209,7 +235,16 @@ describe("the screen follows a playing recording in steps", () => {
   // Ten seconds of frames (60 a second) of a recording of the given length, the element moving
   // on with them; how often the position changed and how far it was ever behind.
   const play = (durationMs: number) => {
-    const media = { currentTime: 0, duration: durationMs / 1000, paused: false, seeking: false, readyState: 4, playbackRate: 1, play() {}, pause() {} };
+    const media = {
+      currentTime: 0,
+      duration: durationMs / 1000,
+      paused: false,
+      seeking: false,
+      readyState: 4,
+      playbackRate: 1,
+      play() {},
+      pause() {},
+    };
     const session = { playhead: signal<number | null>(null), slideChanges: signal([]) } as unknown as CurrentSession;
     const playback = new Playback(session, () => 0);
     playback.attach(media, "a.wav#1", durationMs);

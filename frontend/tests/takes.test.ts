@@ -5,7 +5,13 @@ import { describe, expect, test } from "vitest";
 import type { JsonValue } from "../src/api";
 import { earlierTakes, splitLog } from "../src/state/takes";
 
-const start: JsonValue = { t: "recording_start", timestamp_ms: 0, sample_rate: 48000, channels: 2, sample_format: "F32" };
+const start: JsonValue = {
+  t: "recording_start",
+  timestamp_ms: 0,
+  sample_rate: 48000,
+  channels: 2,
+  sample_format: "F32",
+};
 const resume = (ms: number): JsonValue => ({ t: "recording_resume", timestamp_ms: ms });
 const pause = (ms: number): JsonValue => ({ t: "recording_pause", timestamp_ms: ms });
 const stop = (ms: number): JsonValue => ({ t: "recording_stop", timestamp_ms: ms });
@@ -16,8 +22,20 @@ const imported = (archived: string | null, ms = 60000): JsonValue => ({
   duration_ms: ms,
   archived_previous: archived,
 });
-const mark = (ms: number, note: string, take?: string): JsonValue => ({ t: "marker", timestamp_ms: ms, marker: "⭐", note, ...(take ? { take } : {}) });
-const said = (ms: number, text: string): JsonValue => ({ t: "transcript", timestamp_ms: ms, end_ms: ms + 1000, text, source: "whisper" });
+const mark = (ms: number, note: string, take?: string): JsonValue => ({
+  t: "marker",
+  timestamp_ms: ms,
+  marker: "⭐",
+  note,
+  ...(take ? { take } : {}),
+});
+const said = (ms: number, text: string): JsonValue => ({
+  t: "transcript",
+  timestamp_ms: ms,
+  end_ms: ms + 1000,
+  text,
+  source: "whisper",
+});
 const slide = (ms: number, page: number): JsonValue => ({ t: "slide_change", timestamp_ms: ms, slide_page: page });
 const note = (id: string, ms: number, take?: string): JsonValue => ({
   t: "slide_annotation",
@@ -37,7 +55,12 @@ const B2 = "audio_20240307_100000_2.wav";
 const C = "audio_20240307_110000.wav";
 
 type Things = { markers?: string[]; transcript?: string[]; slides?: number[]; notes?: string[] };
-function things(t: { markers: { note: string }[]; transcript: { text: string }[]; slideChanges: { page: number }[]; annotationIds: ReadonlySet<string> }): Things {
+function things(t: {
+  markers: { note: string }[];
+  transcript: { text: string }[];
+  slideChanges: { page: number }[];
+  annotationIds: ReadonlySet<string>;
+}): Things {
   const out: Things = {};
   if (t.markers.length) out.markers = t.markers.map((m) => m.note);
   if (t.transcript.length) out.transcript = t.transcript.map((l) => l.text);
@@ -50,7 +73,11 @@ function split(log: JsonValue[], archives: string[]) {
   const s = splitLog(log);
   return {
     current: things(s.current),
-    earlier: earlierTakes(s, archives).map((t) => ({ archive: t.archive, ...(t.inLog ? {} : { inLog: false }), ...things(t) })),
+    earlier: earlierTakes(s, archives).map((t) => ({
+      archive: t.archive,
+      ...(t.inLog ? {} : { inLog: false }),
+      ...things(t),
+    })),
   };
 }
 
@@ -76,9 +103,22 @@ describe("which take a line of the log belongs to", () => {
     ],
     [
       "a new take's start after earlier audio moves everything before it to the archived take",
-      [start, mark(1000, "old"), slide(1500, 3), note("n1", 1200), stop(9000), said(100, "old words"), start, mark(500, "new"), slide(600, 1)],
+      [
+        start,
+        mark(1000, "old"),
+        slide(1500, 3),
+        note("n1", 1200),
+        stop(9000),
+        said(100, "old words"),
+        start,
+        mark(500, "new"),
+        slide(600, 1),
+      ],
       [A],
-      { current: { markers: ["new"], slides: [1] }, earlier: [{ archive: A, markers: ["old"], slides: [3], notes: ["n1"], transcript: ["old words"] }] },
+      {
+        current: { markers: ["new"], slides: [1] },
+        earlier: [{ archive: A, markers: ["old"], slides: [3], notes: ["n1"], transcript: ["old words"] }],
+      },
     ],
     [
       "an import over recorded audio names its archive, whatever the folder's order",
@@ -118,13 +158,37 @@ describe("which take a line of the log belongs to", () => {
     ],
     [
       "a marker or note set while an earlier take's player held the position goes to that take",
-      [start, mark(1000, "first"), stop(5000), start, stop(4000), mark(2500, "heard again", A), note("n2", 2500, A), mark(3000, "current")],
+      [
+        start,
+        mark(1000, "first"),
+        stop(5000),
+        start,
+        stop(4000),
+        mark(2500, "heard again", A),
+        note("n2", 2500, A),
+        mark(3000, "current"),
+      ],
       [A],
-      { current: { markers: ["current"] }, earlier: [{ archive: A, markers: ["first", "heard again"], notes: ["n2"] }] },
+      {
+        current: { markers: ["current"] },
+        earlier: [{ archive: A, markers: ["first", "heard again"], notes: ["n2"] }],
+      },
     ],
     [
       "three takes map onto three archives in order",
-      [start, mark(1, "t1"), stop(1000), start, mark(2, "t2"), stop(1000), start, mark(3, "t3"), stop(1000), start, mark(4, "t4")],
+      [
+        start,
+        mark(1, "t1"),
+        stop(1000),
+        start,
+        mark(2, "t2"),
+        stop(1000),
+        start,
+        mark(3, "t3"),
+        stop(1000),
+        start,
+        mark(4, "t4"),
+      ],
       [A, B, C],
       {
         current: { markers: ["t4"] },
@@ -150,7 +214,18 @@ describe("which take a line of the log belongs to", () => {
     ],
     [
       "an import's named archive pins the order: a stretch that disagrees is left apart, one that agrees is matched",
-      [start, mark(1, "t1"), stop(1000), start, mark(2, "t2"), stop(1000), imported(B2), mark(3, "t3"), start, mark(4, "t4")],
+      [
+        start,
+        mark(1, "t1"),
+        stop(1000),
+        start,
+        mark(2, "t2"),
+        stop(1000),
+        imported(B2),
+        mark(3, "t3"),
+        start,
+        mark(4, "t4"),
+      ],
       [A, B, B2, C],
       {
         current: { markers: ["t4"] },

@@ -17,7 +17,11 @@ describe("the title rule", () => {
     ["", "yesterday", "2026-12-15", "2026-12-15"],
     ["", "2026-02-30T10:00:00Z", "2026-02-30", "2026-02-30"],
   ])("name %j, created %s: %s", (name, createdAt, title, when) => {
-    const m = { ...makeMeta("Physics", name), created_at: createdAt, date: /^\d{4}-/.test(createdAt) ? createdAt.slice(0, 10) : "2026-12-15" };
+    const m = {
+      ...makeMeta("Physics", name),
+      created_at: createdAt,
+      date: /^\d{4}-/.test(createdAt) ? createdAt.slice(0, 10) : "2026-12-15",
+    };
     expect(sessionTitle(m)).toBe(title);
     expect(sessionWhen(m)).toBe(when);
   });
@@ -41,8 +45,13 @@ describe("an unnamed session in the window", () => {
     const table = within(document.querySelector<HTMLElement>(".sessions-table")!);
     await waitFor(() => expect(table.getByRole("link", { name: title })).toBeTruthy());
     // Two lectures of one day are told apart by their time of day.
-    expect([...document.querySelectorAll(".sessions-table td.when")].map((td) => td.textContent)).toEqual(["2026-12-15 21:05", "2026-12-15 19:19"]);
-    expect(within(screen.getByRole("navigation", { name: "Courses and sessions" })).getByRole("link", { name: title })).toBeTruthy();
+    expect([...document.querySelectorAll(".sessions-table td.when")].map((td) => td.textContent)).toEqual([
+      "2026-12-15 21:05",
+      "2026-12-15 19:19",
+    ]);
+    expect(
+      within(screen.getByRole("navigation", { name: "Courses and sessions" })).getByRole("link", { name: title }),
+    ).toBeTruthy();
     expect(document.body.textContent).not.toContain(s.meta.session_id);
 
     model.router.go({ name: "session", course: "Thermodynamics", sessionId: s.meta.session_id });
@@ -55,14 +64,25 @@ describe("an unnamed session in the window", () => {
     // A named one shows its date and time in the details line.
     model.router.go({ name: "session", course: "Thermodynamics", sessionId: later.meta.session_id });
     await waitFor(() => expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Entropy"));
-    expect(screen.getByTestId("session-details").textContent).toBe(`Thermodynamics · 2026-12-15 21:05 · Folder ${later.meta.session_id}`);
+    expect(screen.getByTestId("session-details").textContent).toBe(
+      `Thermodynamics · 2026-12-15 21:05 · Folder ${later.meta.session_id}`,
+    );
   });
 
   test("the delete confirmation and the search hit name it by its date and time", async () => {
     const p = new FakeProgram();
     const s = p.add("Thermodynamics", "", { created_at: "2026-12-15T19:19:37+01:00", date: "2026-12-15" });
     p.indexed = [
-      { source: "transcript", course: "Thermodynamics", session_id: s.meta.session_id, doc_id: null, page: null, timestamp_ms: 61_000, text: "entropy grows", score: 1 },
+      {
+        source: "transcript",
+        course: "Thermodynamics",
+        session_id: s.meta.session_id,
+        doc_id: null,
+        page: null,
+        timestamp_ms: 61_000,
+        text: "entropy grows",
+        score: 1,
+      },
     ];
     p.indexStatus = {
       built: true,
@@ -77,13 +97,17 @@ describe("an unnamed session in the window", () => {
     const { started, model } = await renderApp(p);
     await started;
     fireEvent.click(await screen.findByRole("button", { name: "Delete Tuesday 15 December 2026, 19:19" }));
-    expect(screen.getByRole("dialog").textContent).toContain("Delete “Tuesday 15 December 2026, 19:19” of Thermodynamics, 2026-12-15 19:19?");
+    expect(screen.getByRole("dialog").textContent).toContain(
+      "Delete “Tuesday 15 December 2026, 19:19” of Thermodynamics, 2026-12-15 19:19?",
+    );
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     model.router.go({ name: "search" });
     fireEvent.input(await screen.findByLabelText("Search all sessions"), { target: { value: "entropy" } });
     fireEvent.submit(screen.getByRole("search"));
     const hit = await screen.findByRole("link", { name: /entropy grows/ });
-    expect(hit.querySelector(".hit-where")!.textContent).toBe("Thermodynamics · Tuesday 15 December 2026, 19:19 · 1:01");
+    expect(hit.querySelector(".hit-where")!.textContent).toBe(
+      "Thermodynamics · Tuesday 15 December 2026, 19:19 · 1:01",
+    );
   });
 });
 
@@ -94,5 +118,7 @@ test("the export preview of an unnamed session names it by its date and time", a
   await started;
   const panel = within(await screen.findByRole("region", { name: "Export" }));
   fireEvent.click(panel.getByRole("button", { name: "Export Markdown" }));
-  await waitFor(() => expect(panel.getByText("Preview of export.md of “Tuesday 15 December 2026, 19:19”")).toBeTruthy());
+  await waitFor(() =>
+    expect(panel.getByText("Preview of export.md of “Tuesday 15 December 2026, 19:19”")).toBeTruthy(),
+  );
 });

@@ -8,7 +8,8 @@ import { createApi } from "../src/api/commands";
 import { stubMedia } from "./media";
 import { FakeProgram, renderApp, renderOptics } from "./render";
 
-const onSession = (setup: (p: FakeProgram) => void = (p) => p.models.add("ggml-base.en.bin")) => renderOptics(setup, 75000);
+const onSession = (setup: (p: FakeProgram) => void = (p) => p.models.add("ggml-base.en.bin")) =>
+  renderOptics(setup, 75000);
 
 const panel = () => within(screen.getByRole("region", { name: "Transcription" }));
 const startButton = () => panel().getByRole("button", { name: "Start transcription" }) as HTMLButtonElement;
@@ -32,8 +33,14 @@ describe("before a job", () => {
 
   test("with no model downloaded it says so and links to the models screen", async () => {
     await onSession(() => {});
-    await waitFor(() => expect(panel().getByTestId("model-in-use").textContent).toBe("No speech model is downloaded yet. Download one on the Models screen."));
-    expect(panel().getByRole("link", { name: "Download one on the Models screen" }).getAttribute("href")).toBe("#/models");
+    await waitFor(() =>
+      expect(panel().getByTestId("model-in-use").textContent).toBe(
+        "No speech model is downloaded yet. Download one on the Models screen.",
+      ),
+    );
+    expect(panel().getByRole("link", { name: "Download one on the Models screen" }).getAttribute("href")).toBe(
+      "#/models",
+    );
   });
 
   test("a cloud preference is preselected, and the cloud cannot start without sign-in, saying why", async () => {
@@ -57,7 +64,9 @@ describe("before a job", () => {
       p.models.add("ggml-base.en.bin");
       p.sessions[0].audioMs = 0;
     });
-    await waitFor(() => expect(panel().getByText("Record or import audio first: there is nothing to transcribe yet.")).toBeTruthy());
+    await waitFor(() =>
+      expect(panel().getByText("Record or import audio first: there is nothing to transcribe yet.")).toBeTruthy(),
+    );
     expect(startButton().disabled).toBe(true);
   });
 
@@ -73,10 +82,15 @@ describe("before a job", () => {
 
   test("the program's refusal is shown where the student started", async () => {
     const { p } = await onSession();
-    p.fail("start_transcription", "No Whisper model found. Open Models… and download one (ggml-base.en.bin recommended).");
+    p.fail(
+      "start_transcription",
+      "No Whisper model found. Open Models… and download one (ggml-base.en.bin recommended).",
+    );
     fireEvent.click(await waitFor(() => startButton()));
     await waitFor(() =>
-      expect(panel().getByTestId("transcription-error").textContent).toBe("No Whisper model found. Open Models… and download one (ggml-base.en.bin recommended)."),
+      expect(panel().getByTestId("transcription-error").textContent).toBe(
+        "No Whisper model found. Open Models… and download one (ggml-base.en.bin recommended).",
+      ),
     );
   });
 
@@ -92,7 +106,9 @@ describe("before a job", () => {
     expect(p.argsOf("start_transcription")).toEqual([]);
     fireEvent.click(startButton());
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Transcribe again" }));
-    await waitFor(() => expect(p.argsOf("start_transcription")).toEqual([{ backend: "whisper", clerkToken: null, proxyUrl: null }]));
+    await waitFor(() =>
+      expect(p.argsOf("start_transcription")).toEqual([{ backend: "whisper", clerkToken: null, proxyUrl: null }]),
+    );
   });
 });
 
@@ -103,22 +119,42 @@ describe("a running job", () => {
     const { p, model } = await onSession();
     disposers.push(() => model.transcription.dispose());
     fireEvent.click(await waitFor(() => startButton()));
-    await waitFor(() => expect(p.argsOf("start_transcription")).toEqual([{ backend: "whisper", clerkToken: null, proxyUrl: null }]));
+    await waitFor(() =>
+      expect(p.argsOf("start_transcription")).toEqual([{ backend: "whisper", clerkToken: null, proxyUrl: null }]),
+    );
     await waitFor(() => expect(bar().getAttribute("aria-valuetext")).toBe("Preparing the audio…"));
 
     p.emit("whisper-transcribe-progress", { current_ms: 0, done: false, total_ms: 75000 });
-    await waitFor(() => expect(bar().getAttribute("aria-valuetext")).toBe("0:00 of 1:15 transcribed · estimating time left…"));
+    await waitFor(() =>
+      expect(bar().getAttribute("aria-valuetext")).toBe("0:00 of 1:15 transcribed · estimating time left…"),
+    );
     clock = 10000;
-    p.current!.events.push({ t: "transcript", timestamp_ms: 1000, end_ms: 3000, text: "Light bends.", source: "whisper" });
+    p.current!.events.push({
+      t: "transcript",
+      timestamp_ms: 1000,
+      end_ms: 3000,
+      text: "Light bends.",
+      source: "whisper",
+    });
     p.emit("whisper-transcribe-progress", { current_ms: 30000, done: false, total_ms: 75000 });
-    await waitFor(() => expect(bar().getAttribute("aria-valuetext")).toBe("0:30 of 1:15 transcribed · about 15 seconds left"));
+    await waitFor(() =>
+      expect(bar().getAttribute("aria-valuetext")).toBe("0:30 of 1:15 transcribed · about 15 seconds left"),
+    );
     expect(bar().getAttribute("aria-valuenow")).toBe("40");
-    await waitFor(() => expect(screen.getByRole("list", { name: "Transcript lines" }).textContent).toContain("Light bends."));
+    await waitFor(() =>
+      expect(screen.getByRole("list", { name: "Transcript lines" }).textContent).toContain("Light bends."),
+    );
 
     p.emit("whisper-transcribe-progress", { current_ms: 75000, done: false, total_ms: 75000 });
     p.emit("whisper-transcribe-progress", { current_ms: 75000, done: true, total_ms: 75000 });
     p.job = null;
-    await waitFor(() => expect(panel().getByTestId("transcription-outcome").textContent).toBe("Transcription finished: 1 line in the transcript."), { timeout: 3000 });
+    await waitFor(
+      () =>
+        expect(panel().getByTestId("transcription-outcome").textContent).toBe(
+          "Transcription finished: 1 line in the transcript.",
+        ),
+      { timeout: 3000 },
+    );
     expect(startButton()).toBeTruthy();
   });
 
@@ -141,18 +177,30 @@ describe("a running job", () => {
     await waitFor(() => expect(late).toHaveLength(1));
     slow = false;
 
-    p.current!.events.push({ t: "transcript", timestamp_ms: 1000, end_ms: 3000, text: "Light bends.", source: "whisper" });
+    p.current!.events.push({
+      t: "transcript",
+      timestamp_ms: 1000,
+      end_ms: 3000,
+      text: "Light bends.",
+      source: "whisper",
+    });
     p.hold("read_events");
     p.emit("whisper-transcribe-progress", { current_ms: 75000, done: true, total_ms: 75000 });
     p.job = null;
     await waitFor(() => expect(startButton()).toBeTruthy(), { timeout: 3000 });
     expect(panel().queryByTestId("transcription-outcome")).toBeNull();
     p.release("read_events");
-    await waitFor(() => expect(panel().getByTestId("transcription-outcome").textContent).toBe("Transcription finished: 1 line in the transcript."));
+    await waitFor(() =>
+      expect(panel().getByTestId("transcription-outcome").textContent).toBe(
+        "Transcription finished: 1 line in the transcript.",
+      ),
+    );
 
     late.forEach((go) => go());
     await new Promise((r) => setTimeout(r, 50));
-    expect(panel().getByTestId("transcription-outcome").textContent).toBe("Transcription finished: 1 line in the transcript.");
+    expect(panel().getByTestId("transcription-outcome").textContent).toBe(
+      "Transcription finished: 1 line in the transcript.",
+    );
     expect(screen.getByRole("list", { name: "Transcript lines" }).textContent).toContain("Light bends.");
   });
   test("Stop ends the job and keeps what was written", async () => {
@@ -165,7 +213,11 @@ describe("a running job", () => {
     fireEvent.click(panel().getByRole("button", { name: "Stop transcription" }));
     await waitFor(() => expect(panel().getByRole("button", { name: "Stopping…" })).toBeTruthy());
     p.release("stop_transcription");
-    await waitFor(() => expect(panel().getByTestId("transcription-outcome").textContent).toBe("Stopped at 0:30 of 1:15. The lines written so far are kept."));
+    await waitFor(() =>
+      expect(panel().getByTestId("transcription-outcome").textContent).toBe(
+        "Stopped at 0:30 of 1:15. The lines written so far are kept.",
+      ),
+    );
     expect(p.job).toBeNull();
   });
 
@@ -177,9 +229,15 @@ describe("a running job", () => {
     p.emit("whisper-transcribe-progress", { current_ms: 75000, done: true, total_ms: 75000 });
     p.emit("whisper-transcribe-error", { message: "Whisper finished but produced no usable text." });
     p.job = null;
-    await waitFor(() => expect(panel().getByTestId("transcription-error").textContent).toBe("The transcription failed: Whisper finished but produced no usable text."), {
-      timeout: 3000,
-    });
+    await waitFor(
+      () =>
+        expect(panel().getByTestId("transcription-error").textContent).toBe(
+          "The transcription failed: Whisper finished but produced no usable text.",
+        ),
+      {
+        timeout: 3000,
+      },
+    );
   });
 
   test("keeps running and showing its progress while the student is on another screen", async () => {
@@ -216,16 +274,28 @@ describe("a running job", () => {
     await waitFor(() => bar());
     r.model.router.go({ name: "session", course: "Physics", sessionId: second.meta.session_id });
     await waitFor(() => expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Waves"));
-    await waitFor(() => expect(panel().getByRole("status").textContent).toBe("A transcription of “Optics” is running. One transcription runs at a time."));
+    await waitFor(() =>
+      expect(panel().getByRole("status").textContent).toBe(
+        "A transcription of “Optics” is running. One transcription runs at a time.",
+      ),
+    );
     expect(panel().queryByRole("button", { name: "Start transcription" })).toBeNull();
   });
 });
 
 describe("the token hand-off", () => {
   test.each<[string, SignIn, string]>([
-    ["with a signed-in user, the fresh token", { available: true, reason: "", token: async () => "fresh-token" }, "fresh-token"],
+    [
+      "with a signed-in user, the fresh token",
+      { available: true, reason: "", token: async () => "fresh-token" },
+      "fresh-token",
+    ],
     ["without sign-in, a blank answer at once", { available: false, reason: "", token: async () => null }, ""],
-    ["when the token cannot be had, a blank answer", { available: true, reason: "", token: async () => Promise.reject(new Error("offline")) }, ""],
+    [
+      "when the token cannot be had, a blank answer",
+      { available: true, reason: "", token: async () => Promise.reject(new Error("offline")) },
+      "",
+    ],
   ])("a token request is answered %s", async (_, signIn, token) => {
     const p = new FakeProgram();
     const api = createApi(p);

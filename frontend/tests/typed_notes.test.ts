@@ -97,7 +97,8 @@ describe("the query language on a typed note", () => {
 });
 
 describe("event logs kept by their size", () => {
-  const marker = (ms: number, note: string, symbol = "⭐") => JSON.stringify({ marker: symbol, note, t: "marker", timestamp_ms: ms }) + "\n";
+  const marker = (ms: number, note: string, symbol = "⭐") =>
+    JSON.stringify({ marker: symbol, note, t: "marker", timestamp_ms: ms }) + "\n";
 
   function disk() {
     const files = new Map<string, string>();
@@ -163,8 +164,13 @@ describe("event logs kept by their size", () => {
 
   test("a log whose size cannot be told is read at every look, and the passages it gives the index come from the same read", async () => {
     const { files, asked, m, path } = disk();
-    const logs = new SessionLogs({ path: () => path, text: async (p) => (asked.push(`read ${p}`), files.get(p) ?? null) });
-    const annotation = JSON.stringify({ t: "slide_annotation", annotation_id: "a", kind: "text", geometry: { content: "see page 3" } }) + "\n";
+    const logs = new SessionLogs({
+      path: () => path,
+      text: async (p) => (asked.push(`read ${p}`), files.get(p) ?? null),
+    });
+    const annotation =
+      JSON.stringify({ t: "slide_annotation", annotation_id: "a", kind: "text", geometry: { content: "see page 3" } }) +
+      "\n";
     files.set(path, annotation + marker(5, "exam"));
     expect(await logs.summary(m)).toMatchObject({ chunks: 1, notes: [{ note: "exam" }] });
     await logs.summary(m);

@@ -26,7 +26,12 @@ describe("a view that asks the program directly is refused by the lint", () => {
       'import { audioFilters } from "../../api/file_kinds";\nexport const f = audioFilters;\n',
       [imports],
     ],
-    ["a component importing a value of api/", "src/components/Probe.tsx", 'import { mediaUrl } from "../api/assets";\nexport const u = mediaUrl("x");\n', [imports]],
+    [
+      "a component importing a value of api/",
+      "src/components/Probe.tsx",
+      'import { mediaUrl } from "../api/assets";\nexport const u = mediaUrl("x");\n',
+      [imports],
+    ],
     [
       "a screen importing the api bundle's index",
       "src/screens/settings/Probe.tsx",
@@ -39,7 +44,12 @@ describe("a view that asks the program directly is refused by the lint", () => {
       "export const go = (app: { api: { exportJson(): void } }) => app.api.exportJson();\n",
       [syntax],
     ],
-    ["a component taking a plug-in from app.services", "src/components/Probe.tsx", "export const go = (app: { services: { x: number } }) => app.services.x;\n", [syntax]],
+    [
+      "a component taking a plug-in from app.services",
+      "src/components/Probe.tsx",
+      "export const go = (app: { services: { x: number } }) => app.services.x;\n",
+      [syntax],
+    ],
     [
       "a screen taking the api out of the app model",
       "src/screens/models/Probe.tsx",
@@ -58,16 +68,36 @@ describe("a view that asks the program directly is refused by the lint", () => {
       'import { type Provider } from "../../../api";\nexport const p: Provider = "whisper";\n',
       [],
     ],
-    ["a slide view importing a value of api/", "src/slides/Probe.tsx", 'import { assetUrl } from "../api/assets";\nexport const u = assetUrl("x");\n', [imports]],
+    [
+      "a slide view importing a value of api/",
+      "src/slides/Probe.tsx",
+      'import { assetUrl } from "../api/assets";\nexport const u = assetUrl("x");\n',
+      [imports],
+    ],
     [
       "a slide view calling a command through app.api",
       "src/slides/Probe.tsx",
       "export const go = (app: { api: { backfillSlideText(): void } }) => app.api.backfillSlideText();\n",
       [syntax],
     ],
-    ["a state module importing a value of api/", "src/state/probe.ts", 'import { audioFilters } from "../api/file_kinds";\nexport const f = audioFilters;\n', []],
-    ["a slide engine importing a value of api/", "src/slides/probe.ts", 'import { readAsset } from "../api/assets";\nexport const r = readAsset;\n', []],
-    ["a screen reading another object's api-named field", "src/screens/home/Probe.tsx", "export const n = (x: { apiary: number }) => x.apiary;\n", []],
+    [
+      "a state module importing a value of api/",
+      "src/state/probe.ts",
+      'import { audioFilters } from "../api/file_kinds";\nexport const f = audioFilters;\n',
+      [],
+    ],
+    [
+      "a slide engine importing a value of api/",
+      "src/slides/probe.ts",
+      'import { readAsset } from "../api/assets";\nexport const r = readAsset;\n',
+      [],
+    ],
+    [
+      "a screen reading another object's api-named field",
+      "src/screens/home/Probe.tsx",
+      "export const n = (x: { apiary: number }) => x.apiary;\n",
+      [],
+    ],
   ])("%s", async (_, file, code, rules) => {
     expect(await brokenRules(file, code)).toEqual(rules);
   });

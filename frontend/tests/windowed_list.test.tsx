@@ -13,7 +13,17 @@ const viewPx = 300;
 let rowHeight: (index: number) => number = () => 30;
 
 function layOut() {
-  const rect = (top: number, height: number) => ({ top, bottom: top + height, height, left: 0, right: 300, width: 300, x: 0, y: top, toJSON: () => ({}) });
+  const rect = (top: number, height: number) => ({
+    top,
+    bottom: top + height,
+    height,
+    left: 0,
+    right: 300,
+    width: 300,
+    x: 0,
+    y: top,
+    toJSON: () => ({}),
+  });
   vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
     const box = this.closest<HTMLElement>("[data-box]")!;
     if (this === box) return rect(0, viewPx) as DOMRect;

@@ -8,4 +8,5 @@ declare const __OFFICE_DOWNLOAD_PAGE__: string | undefined;
 export const builtVersion: string = typeof __APP_VERSION__ === "string" ? __APP_VERSION__ : "development build";
 
 // LibreOffice's download page exactly as the program allows it to be opened.
-export const officeDownloadPage: string = typeof __OFFICE_DOWNLOAD_PAGE__ === "string" ? __OFFICE_DOWNLOAD_PAGE__ : "https://www.libreoffice.org/download/";
+export const officeDownloadPage: string =
+  typeof __OFFICE_DOWNLOAD_PAGE__ === "string" ? __OFFICE_DOWNLOAD_PAGE__ : "https://www.libreoffice.org/download/";

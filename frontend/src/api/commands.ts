@@ -43,7 +43,8 @@ export function createApi(t: Transport) {
     // courses and sessions
     listCourses: () => call<string[]>("list_courses"),
     listSessions: (course: string) => call<SessionMeta[]>("list_sessions", { course }),
-    createSession: (course: string, documentPaths: string[], name?: string | null) => call<SessionMeta>("create_session", { course, documentPaths, name: name ?? null }),
+    createSession: (course: string, documentPaths: string[], name?: string | null) =>
+      call<SessionMeta>("create_session", { course, documentPaths, name: name ?? null }),
     openSession: (course: string, sessionId: string) => call<SessionMeta>("open_session", { course, sessionId }),
     deleteSession: (course: string, sessionId: string) => call<null>("delete_session", { course, sessionId }),
     // The current session's folder, or null.
@@ -82,7 +83,11 @@ export function createApi(t: Transport) {
 
     // transcription
     startTranscription: (r: TranscriptionRequest) =>
-      call<null>("start_transcription", { backend: r.backend, clerkToken: r.clerkToken ?? null, proxyUrl: r.proxyUrl ?? null }),
+      call<null>("start_transcription", {
+        backend: r.backend,
+        clerkToken: r.clerkToken ?? null,
+        proxyUrl: r.proxyUrl ?? null,
+      }),
     stopTranscription: () => call<null>("stop_transcription"),
     // The running job's back end, or null.
     transcriptionState: () => call<Backend | null>("transcription_state"),
@@ -91,7 +96,8 @@ export function createApi(t: Transport) {
     // documents and slide text
     libreofficeAvailable: () => call<boolean>("libreoffice_available"),
     xfaFlattenerAvailable: () => call<boolean>("xfa_flattener_available"),
-    persistSlideOcr: (documentId: string, page: number, text: string) => call<null>("persist_slide_ocr", { documentId, page, text }),
+    persistSlideOcr: (documentId: string, page: number, text: string) =>
+      call<null>("persist_slide_ocr", { documentId, page, text }),
     backfillSlideText: () => call<BackfillReport>("backfill_slide_text"),
 
     // search index
@@ -99,7 +105,12 @@ export function createApi(t: Transport) {
     searchIndexStatus: () => call<IndexStatus>("search_index_status"),
     deleteSearchIndex: () => call<null>("delete_search_index"),
     searchHybrid: (query: string, o: SearchOptions = {}) =>
-      call<SearchHit[]>("search_hybrid", { query, course: o.course ?? null, topK: o.topK ?? null, include: o.include ?? null }),
+      call<SearchHit[]>("search_hybrid", {
+        query,
+        course: o.course ?? null,
+        topK: o.topK ?? null,
+        include: o.include ?? null,
+      }),
 
     // events
     onWhisperDownloadProgress: on<DownloadProgress>("whisper-download-progress"),

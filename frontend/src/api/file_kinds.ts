@@ -9,5 +9,8 @@ export const documentFilters: DialogFilter[] = [
 ];
 
 export const audioFilters: DialogFilter[] = [
-  { name: "Audio", extensions: ["wav", "mp3", "m4a", "aac", "mp4", "ogg", "oga", "opus", "webm", "mkv", "flac", "alac", "caf"] },
+  {
+    name: "Audio",
+    extensions: ["wav", "mp3", "m4a", "aac", "mp4", "ogg", "oga", "opus", "webm", "mkv", "flac", "alac", "caf"],
+  },
 ];

@@ -7,9 +7,21 @@ import { createPlugins, type Plugins } from "./plugins";
 import type { Transport } from "./transport";
 import { WriteWatch } from "./writes";
 
-export type Services = { api: Api; audio: AudioProbe; files: DataFiles; signIn: SignIn; plugins: Plugins; writes: WriteWatch };
+export type Services = {
+  api: Api;
+  audio: AudioProbe;
+  files: DataFiles;
+  signIn: SignIn;
+  plugins: Plugins;
+  writes: WriteWatch;
+};
 
-export function createServices(t: Transport, audio: AudioProbe = assetAudioProbe, files: DataFiles = assetDataFiles, signIn: SignIn = noSignIn): Services {
+export function createServices(
+  t: Transport,
+  audio: AudioProbe = assetAudioProbe,
+  files: DataFiles = assetDataFiles,
+  signIn: SignIn = noSignIn,
+): Services {
   const writes = new WriteWatch();
   const watched = writes.wrap(t);
   return { api: createApi(watched), audio, files, signIn, plugins: createPlugins(watched), writes };

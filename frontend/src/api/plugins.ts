@@ -117,7 +117,18 @@ function fromBase64(text: string): Uint8Array {
 export type PhysicalSize = { width: number; height: number };
 export type PhysicalPosition = { x: number; y: number };
 export type WindowFlag =
-  "focused" | "visible" | "maximized" | "minimized" | "fullscreen" | "resizable" | "decorated" | "always_on_top" | "closable" | "maximizable" | "minimizable" | "enabled";
+  | "focused"
+  | "visible"
+  | "maximized"
+  | "minimized"
+  | "fullscreen"
+  | "resizable"
+  | "decorated"
+  | "always_on_top"
+  | "closable"
+  | "maximizable"
+  | "minimizable"
+  | "enabled";
 
 export type Monitor = {
   name: string | null;
@@ -145,13 +156,16 @@ export function createPlugins(t: Transport) {
   return {
     dialog: {
       // The chosen path, or null.
-      open: (options: OpenDialogOptions & { multiple?: false } = {}) => call<string | null>("plugin:dialog|open", { options }),
+      open: (options: OpenDialogOptions & { multiple?: false } = {}) =>
+        call<string | null>("plugin:dialog|open", { options }),
       // The chosen paths (at least one), or null.
-      openMany: (options: Omit<OpenDialogOptions, "multiple"> = {}) => call<string[] | null>("plugin:dialog|open", { options: { ...options, multiple: true } }),
+      openMany: (options: Omit<OpenDialogOptions, "multiple"> = {}) =>
+        call<string[] | null>("plugin:dialog|open", { options: { ...options, multiple: true } }),
       // The path to write to (the user has confirmed replacing an existing file), or null.
       save: (options: SaveDialogOptions = {}) => call<string | null>("plugin:dialog|save", { options }),
       // Answers null once the user has closed the message.
-      message: (message: string, opts: { title?: string; kind?: MessageKind } = {}) => call<null>("plugin:dialog|message", { message, ...opts }),
+      message: (message: string, opts: { title?: string; kind?: MessageKind } = {}) =>
+        call<null>("plugin:dialog|message", { message, ...opts }),
     },
 
     fs: {
@@ -159,7 +173,8 @@ export function createPlugins(t: Transport) {
       mkdir: (path: string, options?: MkdirOptions) => call<null>("plugin:fs|mkdir", { path, options }),
       // Sorted by name. At most 100,000 entries.
       readDir: (path: string, options?: FsOptions) => call<DirEntry[]>("plugin:fs|read_dir", { path, options }),
-      readFile: async (path: string, options?: FsOptions) => fromBase64(await call<string>("plugin:fs|read_file", { path, options })),
+      readFile: async (path: string, options?: FsOptions) =>
+        fromBase64(await call<string>("plugin:fs|read_file", { path, options })),
       // Bytes that are not UTF-8 come back as U+FFFD.
       readTextFile: (path: string, options?: FsOptions) => call<string>("plugin:fs|read_text_file", { path, options }),
       // The lines of a text file, read a batch at a time.
@@ -172,7 +187,8 @@ export function createPlugins(t: Transport) {
         }
       },
       // Replaces the whole file (the old content or the new one, never a mix).
-      writeFile: (path: string, data: Uint8Array, options?: WriteFileOptions) => call<null>("plugin:fs|write_file", { path, data: toBase64(data), options }),
+      writeFile: (path: string, data: Uint8Array, options?: WriteFileOptions) =>
+        call<null>("plugin:fs|write_file", { path, data: toBase64(data), options }),
       writeTextFile: (path: string, text: string, options?: WriteFileOptions) =>
         call<null>("plugin:fs|write_file", { path, data: toBase64(new TextEncoder().encode(text)), options }),
       // The id of an open file; without options it is opened for reading.
@@ -205,7 +221,8 @@ export function createPlugins(t: Transport) {
       register: (shortcuts: string[]) => call<null>("plugin:global-shortcut|register", { shortcuts }),
       unregister: (shortcuts: string[]) => call<null>("plugin:global-shortcut|unregister", { shortcuts }),
       unregisterAll: () => call<null>("plugin:global-shortcut|unregister_all"),
-      onPressed: (handler: (e: GlobalShortcutPressed) => void) => t.listen(globalShortcutEvent, (p) => handler(p as GlobalShortcutPressed)),
+      onPressed: (handler: (e: GlobalShortcutPressed) => void) =>
+        t.listen(globalShortcutEvent, (p) => handler(p as GlobalShortcutPressed)),
     },
 
     // Pure path arithmetic (nothing on disk is looked at); resolve starts from the program's
@@ -221,7 +238,8 @@ export function createPlugins(t: Transport) {
       extname: (path: string) => call<string>("plugin:path|extname", { path }),
       isAbsolute: (path: string) => call<boolean>("plugin:path|is_absolute", { path }),
       // "this system has no such folder" where there is none (say, no Videos folder set up).
-      resolveDirectory: (directory: BaseDirectory, path?: string) => call<string>("plugin:path|resolve_directory", { directory, path }),
+      resolveDirectory: (directory: BaseDirectory, path?: string) =>
+        call<string>("plugin:path|resolve_directory", { directory, path }),
     },
 
     app: {
@@ -268,7 +286,8 @@ export function createPlugins(t: Transport) {
       listen: (event: string) => call<number>("plugin:event|listen", { event }),
       unlisten: (event: string, eventId: number) => call<null>("plugin:event|unlisten", { event, eventId }),
       emit: (event: string, payload?: unknown) => call<null>("plugin:event|emit", { event, payload }),
-      emitTo: (target: string, event: string, payload?: unknown) => call<null>("plugin:event|emit_to", { target, event, payload }),
+      emitTo: (target: string, event: string, payload?: unknown) =>
+        call<null>("plugin:event|emit_to", { target, event, payload }),
     },
   };
 }

@@ -188,7 +188,8 @@ export type SlideAnnotationUpdateEvent = {
   style?: { color?: string; [key: string]: JsonValue | undefined };
 };
 export type SlideAnnotationDeleteEvent = { t: "slide_annotation_delete"; annotation_id: string; timestamp_ms?: number };
-export type AppendableEvent = MarkerEvent | SlideChangeEvent | SlideAnnotationEvent | SlideAnnotationUpdateEvent | SlideAnnotationDeleteEvent;
+export type AppendableEvent =
+  MarkerEvent | SlideChangeEvent | SlideAnnotationEvent | SlideAnnotationUpdateEvent | SlideAnnotationDeleteEvent;
 
 // A line as read_events hands it over: one of the kinds above, or anything else the log holds (a
 // kind of another version, a line an earlier page wrote without a key, a value that is no object),

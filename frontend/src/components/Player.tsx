@@ -131,10 +131,22 @@ export function Player({
     >
       <audio ref={audio} preload="none" src={`${audioFiles.playerUrl(path)}?v=${encodeURIComponent(version)}`} />
       <div class="player-controls">
-        <button type="button" class="icon skip" aria-label="Back 30 seconds" title={tip("Back 30 seconds", "Shift+←")} onClick={() => playback.skip(-30000)}>
+        <button
+          type="button"
+          class="icon skip"
+          aria-label="Back 30 seconds"
+          title={tip("Back 30 seconds", "Shift+←")}
+          onClick={() => playback.skip(-30000)}
+        >
           −30
         </button>
-        <button type="button" class="icon skip" aria-label="Back 5 seconds" title={tip("Back 5 seconds", "←")} onClick={() => playback.skip(-5000)}>
+        <button
+          type="button"
+          class="icon skip"
+          aria-label="Back 5 seconds"
+          title={tip("Back 5 seconds", "←")}
+          onClick={() => playback.skip(-5000)}
+        >
           −5
         </button>
         <button
@@ -147,10 +159,22 @@ export function Player({
         >
           <span aria-hidden="true">{playing ? "❚❚" : "▶"}</span>
         </button>
-        <button type="button" class="icon skip" aria-label="Forward 5 seconds" title={tip("Forward 5 seconds", "→")} onClick={() => playback.skip(5000)}>
+        <button
+          type="button"
+          class="icon skip"
+          aria-label="Forward 5 seconds"
+          title={tip("Forward 5 seconds", "→")}
+          onClick={() => playback.skip(5000)}
+        >
           +5
         </button>
-        <button type="button" class="icon skip" aria-label="Forward 30 seconds" title={tip("Forward 30 seconds", "Shift+→")} onClick={() => playback.skip(30000)}>
+        <button
+          type="button"
+          class="icon skip"
+          aria-label="Forward 30 seconds"
+          title={tip("Forward 30 seconds", "Shift+→")}
+          onClick={() => playback.skip(30000)}
+        >
           +30
         </button>
         <span class="player-time num" data-testid="player-time">
@@ -159,7 +183,11 @@ export function Player({
         {playback.loading.value && <span class="spinner" role="status" aria-label="Loading the recording" />}
         <label class="speed">
           <span>Speed</span>
-          <select value={String(playback.rate.value)} onChange={(e) => playback.setRate(Number(e.currentTarget.value))} title="Slower ([) or faster (])">
+          <select
+            value={String(playback.rate.value)}
+            onChange={(e) => playback.setRate(Number(e.currentTarget.value))}
+            title="Slower ([) or faster (])"
+          >
             {playbackRates.map((r) => (
               <option key={r} value={String(r)}>
                 {rateLabel(r)}

@@ -44,7 +44,15 @@ async function copyText(text: string): Promise<boolean> {
   return ok;
 }
 
-export function RevealButton({ path, folder = false, class: cls = "small" }: { path: string; folder?: boolean; class?: string }) {
+export function RevealButton({
+  path,
+  folder = false,
+  class: cls = "small",
+}: {
+  path: string;
+  folder?: boolean;
+  class?: string;
+}) {
   const { library } = useApp();
   const error = useSignal<string | null>(null);
   const noHandler = useSignal(false);
@@ -76,10 +84,17 @@ export function RevealButton({ path, folder = false, class: cls = "small" }: { p
       )}
       {noHandler.value && (
         <div class="reveal-fallback" role="alert">
-          <p>This computer has no file manager set up to show folders. {folder ? "The folder is:" : "The file is in this folder:"}</p>
+          <p>
+            This computer has no file manager set up to show folders.{" "}
+            {folder ? "The folder is:" : "The file is in this folder:"}
+          </p>
           <p class="reveal-path">
             <code>{where}</code>
-            <button type="button" class="small secondary" onClick={() => void copyText(where).then((ok) => (copied.value = ok))}>
+            <button
+              type="button"
+              class="small secondary"
+              onClick={() => void copyText(where).then((ok) => (copied.value = ok))}
+            >
               Copy
             </button>
             {copied.value === true && <span class="dim"> Copied.</span>}
@@ -94,7 +109,17 @@ export function RevealButton({ path, folder = false, class: cls = "small" }: { p
 // A row of actions on one file or folder that ends in Show in folder: the other actions come
 // first, and what the reveal has to say (its failure, or the path to copy) takes a line of its
 // own below them. `class` lays the row out; it wraps, whatever the screen.
-export function RevealRow({ path, folder = false, class: cls, children }: { path: string; folder?: boolean; class: string; children: ComponentChildren }) {
+export function RevealRow({
+  path,
+  folder = false,
+  class: cls,
+  children,
+}: {
+  path: string;
+  folder?: boolean;
+  class: string;
+  children: ComponentChildren;
+}) {
   return (
     <div class={`${cls} reveal-row`}>
       {children}

@@ -16,7 +16,11 @@ function SessionLink({ m }: { m: SessionMeta }) {
   const named = m.name.trim() !== "";
   return (
     <li class={`session${current ? " current" : ""}`}>
-      <a href={routeHash({ name: "session", course: m.course, sessionId: m.session_id })} aria-current={current ? "true" : undefined} title={title}>
+      <a
+        href={routeHash({ name: "session", course: m.course, sessionId: m.session_id })}
+        aria-current={current ? "true" : undefined}
+        title={title}
+      >
         <span class="session-name">{title}</span>
         {recording && <span class="rec-dot live" title="Recording" aria-label="recording" />}
         {/* A session without a name is already titled by its date and time. */}
@@ -34,7 +38,13 @@ function Course({ c }: { c: CourseEntry }) {
   return (
     <li class="course">
       <h3>
-        <button type="button" class="course-toggle" aria-expanded={open.value} aria-controls={id} onClick={() => (open.value = !open.value)}>
+        <button
+          type="button"
+          class="course-toggle"
+          aria-expanded={open.value}
+          aria-controls={id}
+          onClick={() => (open.value = !open.value)}
+        >
           {c.name}
         </button>
       </h3>

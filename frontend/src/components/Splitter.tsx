@@ -8,7 +8,19 @@ function widthOf(variable: string, min: number): number {
   return Number.isFinite(v) ? v : min;
 }
 
-export function Splitter({ variable, label, min, max, side }: { variable: string; label: string; min: number; max: number; side: "left" | "right" }) {
+export function Splitter({
+  variable,
+  label,
+  min,
+  max,
+  side,
+}: {
+  variable: string;
+  label: string;
+  min: number;
+  max: number;
+  side: "left" | "right";
+}) {
   const ref = useRef<HTMLDivElement>(null);
   const width = () => widthOf(variable, min);
   const set = (w: number) => {

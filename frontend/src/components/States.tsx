@@ -15,7 +15,15 @@ export function Empty({ children }: { children: ComponentChildren }) {
   return <p class="state empty">{children}</p>;
 }
 
-export function Failure({ text, onRetry, children }: { text: string; onRetry?: () => void; children?: ComponentChildren }) {
+export function Failure({
+  text,
+  onRetry,
+  children,
+}: {
+  text: string;
+  onRetry?: () => void;
+  children?: ComponentChildren;
+}) {
   return (
     <div class="state failure" role="alert">
       <p class="error">

@@ -39,7 +39,13 @@ export function laneRows(lanes: Lanes): Lane[] {
       atMs: (i) => slides[i].atMs,
       item: (i) => {
         const s = slides[i];
-        return { key: `s${i}`, atMs: s.atMs, mark: s.page, tip: `Slide ${s.page} from ${formatDuration(s.atMs)}`, label: `${formatDuration(s.atMs)} · Slide ${s.page}` };
+        return {
+          key: `s${i}`,
+          atMs: s.atMs,
+          mark: s.page,
+          tip: `Slide ${s.page} from ${formatDuration(s.atMs)}`,
+          label: `${formatDuration(s.atMs)} · Slide ${s.page}`,
+        };
       },
     },
     {
@@ -137,7 +143,10 @@ export type Folded<T> = { atMs: number; items: T[] };
 
 export function foldClose<T extends { atMs: number }>(items: readonly T[], gapMs: number): Folded<T>[] {
   const sorted = [...items].sort((a, b) => a.atMs - b.atMs);
-  return foldRuns(sorted.length, (i) => sorted[i].atMs, gapMs).map(([from, to]) => ({ atMs: sorted[from].atMs, items: sorted.slice(from, to) }));
+  return foldRuns(sorted.length, (i) => sorted[i].atMs, gapMs).map(([from, to]) => ({
+    atMs: sorted[from].atMs,
+    items: sorted.slice(from, to),
+  }));
 }
 
 // The width of the lanes' tracks, followed as the window or the column changes.
@@ -164,10 +173,27 @@ function useTrackWidth(): [(el: HTMLElement | null) => void, number] {
 
 // The only part that follows the playing position, so the lanes are not drawn again every frame.
 function Playhead({ positionMs, span }: { positionMs: ReadonlySignal<number>; span: number }) {
-  return <div class="lane-playhead" style={{ left: `calc(var(--lane-name-w) + (100% - var(--lane-name-w)) * ${Math.min(1, positionMs.value / span)})` }} />;
+  return (
+    <div
+      class="lane-playhead"
+      style={{
+        left: `calc(var(--lane-name-w) + (100% - var(--lane-name-w)) * ${Math.min(1, positionMs.value / span)})`,
+      }}
+    />
+  );
 }
 
-function LaneTrack({ lane, span, width, onSeek }: { lane: Lane; span: number; width: number; onSeek: (ms: number) => void }) {
+function LaneTrack({
+  lane,
+  span,
+  width,
+  onSeek,
+}: {
+  lane: Lane;
+  span: number;
+  width: number;
+  onSeek: (ms: number) => void;
+}) {
   const pct = (ms: number) => `${Math.min(100, (ms / span) * 100)}%`;
   const n = lane.items.length;
   if (lane.toMs !== undefined) {
@@ -186,7 +212,10 @@ function LaneTrack({ lane, span, width, onSeek }: { lane: Lane; span: number; wi
     return (
       <>
         {joined.map((j) => {
-          const tip = j.to - j.from === 1 ? lane.item(j.from).tip : `Transcribed ${formatDuration(j.fromMs)}–${formatDuration(j.toMs)}, with short gaps`;
+          const tip =
+            j.to - j.from === 1
+              ? lane.item(j.from).tip
+              : `Transcribed ${formatDuration(j.fromMs)}–${formatDuration(j.toMs)}, with short gaps`;
           return (
             <span
               key={`t${j.from}`}
@@ -257,7 +286,9 @@ function LaneTrack({ lane, span, width, onSeek }: { lane: Lane; span: number; wi
                   </span>
                 );
               })}
-              {to - from > listed && <span class="lane-fold-more dim">and {to - from - listed} more (see the lists below)</span>}
+              {to - from > listed && (
+                <span class="lane-fold-more dim">and {to - from - listed} more (see the lists below)</span>
+              )}
             </span>
           </span>
         );

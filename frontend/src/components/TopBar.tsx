@@ -20,7 +20,12 @@ export function RecordingIndicator() {
     );
     const title = stoppedSavingText(unsaved);
     return unsaved.take ? (
-      <a class="rec-indicator failed" role="status" title={title} href={routeHash({ name: "session", course: unsaved.take.course, sessionId: unsaved.take.session_id })}>
+      <a
+        class="rec-indicator failed"
+        role="status"
+        title={title}
+        href={routeHash({ name: "session", course: unsaved.take.course, sessionId: unsaved.take.session_id })}
+      >
         {inner}
       </a>
     ) : (
@@ -47,7 +52,12 @@ export function RecordingIndicator() {
     </>
   );
   return take ? (
-    <a class={cls} role="status" href={routeHash({ name: "session", course: take.course, sessionId: take.session_id })} title={`Go to ${sessionTitle(take)}`}>
+    <a
+      class={cls}
+      role="status"
+      href={routeHash({ name: "session", course: take.course, sessionId: take.session_id })}
+      title={`Go to ${sessionTitle(take)}`}
+    >
       {inner}
     </a>
   ) : (
@@ -65,7 +75,12 @@ function IndexRefresh() {
   const p = b.progress;
   const part = p !== null && p.total > 0 && p.label !== "starting" && p.label !== "done" ? ` ${p.done}/${p.total}` : "";
   return (
-    <a class="index-refresh dim" href={routeHash({ name: "search" })} title="The search index is being updated" aria-live="polite">
+    <a
+      class="index-refresh dim"
+      href={routeHash({ name: "search" })}
+      title="The search index is being updated"
+      aria-live="polite"
+    >
       Updating search{part}…
     </a>
   );
@@ -76,7 +91,12 @@ export function TopBar({ onShortcuts }: { onShortcuts: () => void }) {
   const meta = session.meta.value;
   const r = router.route.value.name;
   const link = (name: "home" | "search" | "models" | "settings", text: string, hint?: string) => (
-    <a href={routeHash({ name })} class={r === name ? "active" : undefined} aria-current={r === name ? "page" : undefined} title={hint}>
+    <a
+      href={routeHash({ name })}
+      class={r === name ? "active" : undefined}
+      aria-current={r === name ? "page" : undefined}
+      title={hint}
+    >
       {text}
     </a>
   );
@@ -102,7 +122,13 @@ export function TopBar({ onShortcuts }: { onShortcuts: () => void }) {
         {link("search", "Search", "Ctrl+K")}
         {link("models", "Models")}
         {link("settings", "Settings")}
-        <button type="button" class="icon" aria-label="Keyboard shortcuts" title="Keyboard shortcuts (?)" onClick={onShortcuts}>
+        <button
+          type="button"
+          class="icon"
+          aria-label="Keyboard shortcuts"
+          title="Keyboard shortcuts (?)"
+          onClick={onShortcuts}
+        >
           ?
         </button>
       </nav>

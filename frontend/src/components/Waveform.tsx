@@ -59,7 +59,13 @@ export function Waveform({
   };
 
   return (
-    <div class="waveform" aria-hidden="true" onClick={onClick} data-played={played.toFixed(4)} data-state={failure.value ? "failed" : peaks.value ? "ready" : "loading"}>
+    <div
+      class="waveform"
+      aria-hidden="true"
+      onClick={onClick}
+      data-played={played.toFixed(4)}
+      data-state={failure.value ? "failed" : peaks.value ? "ready" : "loading"}
+    >
       <canvas ref={canvas} width={columns} height={64} />
       {failure.value && <span class="waveform-note dim">No overview: {failure.value}</span>}
     </div>

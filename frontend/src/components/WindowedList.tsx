@@ -113,7 +113,8 @@ export class RowHeights {
     if (this.prefix !== null) return this.prefix;
     const e = this.estimate;
     const p = new Float64Array(this.blockMeasured.length + 1);
-    for (let b = 0; b < this.blockMeasured.length; b++) p[b + 1] = p[b] + this.blockMeasured[b] + this.blockUnmeasured[b] * e;
+    for (let b = 0; b < this.blockMeasured.length; b++)
+      p[b + 1] = p[b] + this.blockMeasured[b] + this.blockUnmeasured[b] * e;
     return (this.prefix = p);
   }
 
@@ -266,7 +267,8 @@ export function WindowedList<T>({
     const view = viewOf(b);
     if (count === 0) return [0, 0];
     // Not laid out: nothing tells what would be seen.
-    if ((rect.width === 0 && rect.height === 0) || list.closest("details:not([open])") !== null) return [0, Math.min(count, initialRows)];
+    if ((rect.width === 0 && rect.height === 0) || list.closest("details:not([open])") !== null)
+      return [0, Math.min(count, initialRows)];
     const origin = rect.top + list.clientTop;
     const top = view.top - origin - overscanPx;
     const bottom = view.top + view.height - origin + overscanPx;
@@ -378,7 +380,8 @@ export function WindowedList<T>({
   useLayoutEffect(() => settle());
 
   const drawn: VNode[] = [];
-  for (let i = first; i < last; i++) drawn.push(<Fragment key={i}>{row(items[i], i, { "aria-posinset": i + 1, "aria-setsize": n })}</Fragment>);
+  for (let i = first; i < last; i++)
+    drawn.push(<Fragment key={i}>{row(items[i], i, { "aria-posinset": i + 1, "aria-setsize": n })}</Fragment>);
   const setList = (el: HTMLElement | null) => {
     listRef.current = el;
   };

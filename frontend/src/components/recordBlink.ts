@@ -10,7 +10,11 @@ export const dimAttribute = "data-rec-dim";
 
 // Dims the dots in every odd second of the take while `live` is true (recording, not paused);
 // lit whenever it is not. Returns the function that ends it.
-export function blinkWithClock(live: ReadonlySignal<boolean>, positionMs: ReadonlySignal<number>, root: HTMLElement = document.documentElement): () => void {
+export function blinkWithClock(
+  live: ReadonlySignal<boolean>,
+  positionMs: ReadonlySignal<number>,
+  root: HTMLElement = document.documentElement,
+): () => void {
   const dispose = effect(() => {
     root.toggleAttribute(dimAttribute, live.value && Math.floor(positionMs.value / 1000) % 2 === 1);
   });

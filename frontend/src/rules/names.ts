@@ -17,8 +17,8 @@ export const kMaxCourseChars = kMaxCourseBytes - "_2025-01-31_235959".length;
 // Unicode White_Space, which the program trims (String.prototype.trim differs: it trims U+FEFF and
 // keeps U+0085).
 const kWhiteSpace = new Set([
-  0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x20, 0x85, 0xa0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200a, 0x2028, 0x2029, 0x202f,
-  0x205f, 0x3000,
+  0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x20, 0x85, 0xa0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
+  0x2007, 0x2008, 0x2009, 0x200a, 0x2028, 0x2029, 0x202f, 0x205f, 0x3000,
 ]);
 const kForbidden = new Set(["\0", '"', "*", "/", ":", "<", ">", "?", "\\", "|"]);
 
@@ -82,18 +82,25 @@ export function checkCourse(course: string): BrokenRule | null {
     };
   }
   if (v === "." || v === "..") return { rule: "dots", message: `A course name cannot be ${v} alone.` };
-  if (v.startsWith(".")) return { rule: "leading-dot", message: withSuggestion("A course name cannot start with a dot.", v) };
+  if (v.startsWith("."))
+    return { rule: "leading-dot", message: withSuggestion("A course name cannot start with a dot.", v) };
   for (const c of chars) {
     if (kForbidden.has(c)) {
       return { rule: "character", message: withSuggestion(`A course name cannot contain ${shownCharacter(c)}.`, v) };
     }
     if (isControl(c)) {
-      return { rule: "control", message: withSuggestion("A course name cannot contain tabs, line breaks or other control characters.", v) };
+      return {
+        rule: "control",
+        message: withSuggestion("A course name cannot contain tabs, line breaks or other control characters.", v),
+      };
     }
   }
   const head = reservedHead(v);
   if (head !== null) {
-    return { rule: "reserved", message: `Windows keeps the name ${head} for a device; add a word to it, e.g. ${head} course.` };
+    return {
+      rule: "reserved",
+      message: `Windows keeps the name ${head} for a device; add a word to it, e.g. ${head} course.`,
+    };
   }
   if (chars.length > kMaxCourseChars) return { rule: "length", message: tooManyChars };
   return null;

@@ -24,8 +24,11 @@ export function AnnotationList({
       </p>
     );
   const all = store.list.value;
-  const groups = documents.map((d) => ({ d, list: listOrder(all.filter((a) => a.documentId === d.id)) as ShownAnnotation[] })).filter((g) => g.list.length > 0);
-  if (groups.length === 0) return <p class="dim state">No highlights or notes yet. Select text on a slide to highlight it, or add a note.</p>;
+  const groups = documents
+    .map((d) => ({ d, list: listOrder(all.filter((a) => a.documentId === d.id)) as ShownAnnotation[] }))
+    .filter((g) => g.list.length > 0);
+  if (groups.length === 0)
+    return <p class="dim state">No highlights or notes yet. Select text on a slide to highlight it, or add a note.</p>;
   return (
     <div class="annotation-list">
       {groups.map(({ d, list }) => (
@@ -34,7 +37,11 @@ export function AnnotationList({
           <ul>
             {list.map((a) => (
               <li key={a.id}>
-                <button type="button" class={`annotation-item${a.id === selected ? " current" : ""}`} onClick={() => onPick(a)}>
+                <button
+                  type="button"
+                  class={`annotation-item${a.id === selected ? " current" : ""}`}
+                  onClick={() => onPick(a)}
+                >
                   <span class="swatch small" style={{ background: a.color || undefined }} aria-hidden="true" />
                   <span class="annotation-where">
                     Slide {a.page} · {a.kind === "text" ? "note" : "highlight"}

@@ -36,7 +36,15 @@ export function Unsaved({ a, store }: { a: ShownAnnotation; store: SessionAnnota
   );
 }
 
-export function NoteDraft({ page, onSave, onCancel }: { page: number; onSave: (text: string, color: string) => void; onCancel: () => void }) {
+export function NoteDraft({
+  page,
+  onSave,
+  onCancel,
+}: {
+  page: number;
+  onSave: (text: string, color: string) => void;
+  onCancel: () => void;
+}) {
   const text = useSignal("");
   const color = useSignal<string>(highlightColors[0].value);
   const field = useRef<HTMLTextAreaElement>(null);
@@ -77,7 +85,15 @@ export function NoteDraft({ page, onSave, onCancel }: { page: number; onSave: (t
   );
 }
 
-export function AnnotationDetails({ a, store, onClose }: { a: ShownAnnotation; store: SessionAnnotations; onClose: () => void }) {
+export function AnnotationDetails({
+  a,
+  store,
+  onClose,
+}: {
+  a: ShownAnnotation;
+  store: SessionAnnotations;
+  onClose: () => void;
+}) {
   // The field starts from the note's text and follows it only when it changes (another note
   // picked, a saved change): effects run after painting, late on a busy machine, and one that
   // set the text again on first showing would wipe what the student began to type meanwhile.
@@ -91,7 +107,11 @@ export function AnnotationDetails({ a, store, onClose }: { a: ShownAnnotation; s
   const isNote = a.kind === "text";
   const changed = isNote && text.value.trim() !== a.content && text.value.trim() !== "";
   return (
-    <div class="annotation-panel" role="group" aria-label={isNote ? `Note on slide ${a.page}` : `Highlight on slide ${a.page}`}>
+    <div
+      class="annotation-panel"
+      role="group"
+      aria-label={isNote ? `Note on slide ${a.page}` : `Highlight on slide ${a.page}`}
+    >
       <div class="panel-row">
         <strong>{isNote ? "Note" : "Highlight"}</strong>
         <span class="dim">slide {a.page}</span>
@@ -101,14 +121,27 @@ export function AnnotationDetails({ a, store, onClose }: { a: ShownAnnotation; s
         </button>
       </div>
       {isNote ? (
-        <textarea aria-label="Note text" rows={2} value={text.value} onInput={(e) => (text.value = e.currentTarget.value)} />
+        <textarea
+          aria-label="Note text"
+          rows={2}
+          value={text.value}
+          onInput={(e) => (text.value = e.currentTarget.value)}
+        />
       ) : (
         <blockquote class="highlight-text">{a.content}</blockquote>
       )}
       <div class="panel-row">
-        <Colours value={a.color} onPick={(c) => void store.update(a.id, { color: c })} label={isNote ? "Note colour" : "Highlight colour"} />
+        <Colours
+          value={a.color}
+          onPick={(c) => void store.update(a.id, { color: c })}
+          label={isNote ? "Note colour" : "Highlight colour"}
+        />
         {isNote && (
-          <button type="button" disabled={!changed} onClick={() => void store.update(a.id, { content: text.value.trim() })}>
+          <button
+            type="button"
+            disabled={!changed}
+            onClick={() => void store.update(a.id, { content: text.value.trim() })}
+          >
             Save text
           </button>
         )}

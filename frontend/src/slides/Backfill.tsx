@@ -7,7 +7,12 @@ import type { DeckOcr } from "./ocr";
 
 export function Backfill({ ocr }: { ocr: DeckOcr }) {
   const app = useApp();
-  const state = useSignal<{ state: "idle" } | { state: "running" } | { state: "done"; text: string; failures: string[] } | { state: "failed"; error: string }>({
+  const state = useSignal<
+    | { state: "idle" }
+    | { state: "running" }
+    | { state: "done"; text: string; failures: string[] }
+    | { state: "failed"; error: string }
+  >({
     state: "idle",
   });
   if (ocr.sidecar.value.state !== "missing" && state.value.state === "idle") return null;

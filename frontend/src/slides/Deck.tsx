@@ -22,7 +22,19 @@ import { RenderQueue } from "./render_queue";
 import { useStageRoom, zoomScale, zoomStep, type Zoom } from "./stage_fit";
 import { Thumbnails } from "./Thumbnails";
 
-export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta; doc: Document; pdf: PdfDocument; store: SessionAnnotations; sidecarPath: string }) {
+export function Deck({
+  meta,
+  doc,
+  pdf,
+  store,
+  sidecarPath,
+}: {
+  meta: SessionMeta;
+  doc: Document;
+  pdf: PdfDocument;
+  store: SessionAnnotations;
+  sidecarPath: string;
+}) {
   const app = useApp();
   const slides = app.slides;
   const count = pdf.pageCount;
@@ -136,7 +148,8 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
 
   const all = store.list.value;
   const onPage = all.filter((a) => a.documentId === doc.id && a.page === shownPage);
-  const picked = all.find((a) => a.id === slides.selected.value && a.documentId === doc.id && a.page === shownPage) ?? null;
+  const picked =
+    all.find((a) => a.id === slides.selected.value && a.documentId === doc.id && a.page === shownPage) ?? null;
   const job = ocr.job.value;
   const busy = job.state === "starting" || job.state === "running";
 
@@ -173,10 +186,20 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
       <div class="deck-body">
         <aside class="deck-side">
           <div class="side-tabs" role="tablist" aria-label="Beside the slide">
-            <button type="button" role="tab" aria-selected={side.value === "slides"} onClick={() => (side.value = "slides")}>
+            <button
+              type="button"
+              role="tab"
+              aria-selected={side.value === "slides"}
+              onClick={() => (side.value = "slides")}
+            >
               Slides
             </button>
-            <button type="button" role="tab" aria-selected={side.value === "annotations"} onClick={() => (side.value = "annotations")}>
+            <button
+              type="button"
+              role="tab"
+              aria-selected={side.value === "annotations"}
+              onClick={() => (side.value = "annotations")}
+            >
               Annotations{all.length > 0 ? ` (${all.length})` : ""}
             </button>
           </div>
@@ -200,7 +223,9 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
               onDrawn={drawn}
               actions={{
                 highlight: (rects, content, color) =>
-                  void store.create({ kind: "highlight", documentId: doc.id, page: p.number, content, color, rects }).then((id) => (slides.selected.value = id)),
+                  void store
+                    .create({ kind: "highlight", documentId: doc.id, page: p.number, content, color, rects })
+                    .then((id) => (slides.selected.value = id)),
                 placeNote: (at) => {
                   draft.value = { at, page: p.number };
                   mode.value = "select";
@@ -223,7 +248,9 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
           onCancel={() => ocr.cancel()}
         />
         <SlideText ocr={ocr} page={shownPage} hasText={hasText.value} />
-        {picked !== null && draft.value === null && <AnnotationDetails a={picked} store={store} onClose={() => (slides.selected.value = null)} />}
+        {picked !== null && draft.value === null && (
+          <AnnotationDetails a={picked} store={store} onClose={() => (slides.selected.value = null)} />
+        )}
         <Backfill ocr={ocr} />
       </div>
       {/* Below everything of the deck, held at the bottom of the window while the deck's end is
@@ -235,7 +262,10 @@ export function Deck({ meta, doc, pdf, store, sidecarPath }: { meta: SessionMeta
           onSave={(content, color) => {
             const d = draft.peek();
             draft.value = null;
-            if (d !== null) void store.create({ kind: "text", documentId: doc.id, page: d.page, content, color, at: d.at }).then((id) => (slides.selected.value = id));
+            if (d !== null)
+              void store
+                .create({ kind: "text", documentId: doc.id, page: d.page, content, color, at: d.at })
+                .then((id) => (slides.selected.value = id));
           }}
         />
       )}

@@ -85,14 +85,26 @@ export function DeckToolbar({
         </button>
       </div>
       <div class="tool-group">
-        <button type="button" class="secondary small" aria-pressed={noting} title={noting ? "Click on the slide where the note goes" : undefined} onClick={onToggleNote}>
+        <button
+          type="button"
+          class="secondary small"
+          aria-pressed={noting}
+          title={noting ? "Click on the slide where the note goes" : undefined}
+          onClick={onToggleNote}
+        >
           {/* The same label in both modes: a wider one wrapped the toolbar and moved the slide
               under the pointer that was about to click it. The slide itself says what to do. */}
           Add note
         </button>
       </div>
       <div class="tool-group zoom-tools">
-        <button type="button" class="secondary small" aria-label="Zoom out" disabled={percent <= zoomSteps[0]} onClick={() => zoomTo(-1)}>
+        <button
+          type="button"
+          class="secondary small"
+          aria-label="Zoom out"
+          disabled={percent <= zoomSteps[0]}
+          onClick={() => zoomTo(-1)}
+        >
           −
         </button>
         <button
@@ -108,13 +120,26 @@ export function DeckToolbar({
             ↔
           </span>
         </button>
-        <button type="button" class="secondary small" aria-label="Fit page" title="Fit the whole slide in view" aria-pressed={zoom.value === "page"} onClick={onFitPage}>
+        <button
+          type="button"
+          class="secondary small"
+          aria-label="Fit page"
+          title="Fit the whole slide in view"
+          aria-pressed={zoom.value === "page"}
+          onClick={onFitPage}
+        >
           <span class="wide-only">Fit page</span>
           <span class="narrow-only" aria-hidden="true">
             ↕
           </span>
         </button>
-        <button type="button" class="secondary small" aria-label="Zoom in" disabled={percent >= zoomSteps[zoomSteps.length - 1]} onClick={() => zoomTo(1)}>
+        <button
+          type="button"
+          class="secondary small"
+          aria-label="Zoom in"
+          disabled={percent >= zoomSteps[zoomSteps.length - 1]}
+          onClick={() => zoomTo(1)}
+        >
           +
         </button>
         <span class="dim zoom-level" aria-live="polite">

@@ -3,7 +3,17 @@
 // recognises it (again).
 import type { DeckOcr, OcrJob } from "./ocr";
 
-export function OcrStatus({ job, page, onRetry, onCancel }: { job: OcrJob; page: number; onRetry: () => void; onCancel: () => void }) {
+export function OcrStatus({
+  job,
+  page,
+  onRetry,
+  onCancel,
+}: {
+  job: OcrJob;
+  page: number;
+  onRetry: () => void;
+  onCancel: () => void;
+}) {
   if (job.state === "starting") {
     return (
       <div class="ocr-status" role="status">
@@ -50,7 +60,10 @@ export function OcrStatus({ job, page, onRetry, onCancel }: { job: OcrJob; page:
         `Recognised the text of ${job.recognised.length === 1 ? `slide ${job.recognised[0]}` : `${job.recognised.length} slides`}; search finds it after the next index build.`,
       );
     if (job.empty.includes(page)) parts.push(`No text was found on slide ${page}.`);
-    else if (job.empty.length > 0) parts.push(`No text was found on ${job.empty.length === 1 ? `slide ${job.empty[0]}` : `${job.empty.length} slides`}.`);
+    else if (job.empty.length > 0)
+      parts.push(
+        `No text was found on ${job.empty.length === 1 ? `slide ${job.empty[0]}` : `${job.empty.length} slides`}.`,
+      );
     if (parts.length === 0) parts.push("Every slide already has text.");
     return (
       <p class="ocr-status ok" role="status">
@@ -73,7 +86,9 @@ export function SlideText({ ocr, page, hasText }: { ocr: DeckOcr; page: number; 
           <p class="recognised">{text}</p>
         </details>
       ) : (
-        <p class="dim">This slide is a picture: its text cannot be selected or found by search until it is recognised.</p>
+        <p class="dim">
+          This slide is a picture: its text cannot be selected or found by search until it is recognised.
+        </p>
       )}
       <button type="button" class="small" disabled={busy} onClick={() => void ocr.recognise(page)}>
         {text !== undefined ? "Recognise again" : "Recognise text"}

@@ -6,7 +6,16 @@ import { useSignal } from "@preact/signals";
 import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 import { highlightColors, noteColor, type ShownAnnotation } from "./annotations";
 import { Cancelled, type PdfPage } from "./engines";
-import { mergeLineRects, rectToPdf, rectToViewport, toPdf, toViewport, viewportOf, type Point, type Rect } from "./geometry";
+import {
+  mergeLineRects,
+  rectToPdf,
+  rectToViewport,
+  toPdf,
+  toViewport,
+  viewportOf,
+  type Point,
+  type Rect,
+} from "./geometry";
 import type { RenderQueue } from "./render_queue";
 
 export type Mode = "select" | "note";
@@ -22,18 +31,42 @@ export type PageActions = {
 function Highlight({ a, t, selected }: { a: ShownAnnotation; t: readonly number[]; selected: boolean }) {
   const unsaved = a.saving.state === "unsaved";
   return (
-    <div class={`annot annot-highlight${selected ? " selected" : ""}${unsaved ? " unsaved" : ""}`} data-annotation={a.id}>
+    <div
+      class={`annot annot-highlight${selected ? " selected" : ""}${unsaved ? " unsaved" : ""}`}
+      data-annotation={a.id}
+    >
       {a.rects.map((r, i) => {
         const [x0, y0, x1, y1] = rectToViewport(t as never, r);
         return (
-          <span key={i} style={{ left: `${x0}px`, top: `${y0}px`, width: `${x1 - x0}px`, height: `${y1 - y0}px`, background: a.color || highlightColors[0].value }} />
+          <span
+            key={i}
+            style={{
+              left: `${x0}px`,
+              top: `${y0}px`,
+              width: `${x1 - x0}px`,
+              height: `${y1 - y0}px`,
+              background: a.color || highlightColors[0].value,
+            }}
+          />
         );
       })}
     </div>
   );
 }
 
-function Note({ a, t, selected, scale, onSelect }: { a: ShownAnnotation; t: readonly number[]; selected: boolean; scale: number; onSelect: () => void }) {
+function Note({
+  a,
+  t,
+  selected,
+  scale,
+  onSelect,
+}: {
+  a: ShownAnnotation;
+  t: readonly number[];
+  selected: boolean;
+  scale: number;
+  onSelect: () => void;
+}) {
   if (a.at === null) return null;
   const [x, y] = toViewport(t as never, a.at);
   const unsaved = a.saving.state === "unsaved";
@@ -42,7 +75,12 @@ function Note({ a, t, selected, scale, onSelect }: { a: ShownAnnotation; t: read
       type="button"
       class={`annot annot-note${selected ? " selected" : ""}${unsaved ? " unsaved" : ""}`}
       data-annotation={a.id}
-      style={{ left: `${x}px`, top: `${y}px`, "--note": a.color || noteColor, fontSize: `${Math.max(10, Math.min(16, 11 * scale))}px` }}
+      style={{
+        left: `${x}px`,
+        top: `${y}px`,
+        "--note": a.color || noteColor,
+        fontSize: `${Math.max(10, Math.min(16, 11 * scale))}px`,
+      }}
       aria-label={`Note: ${a.content}`}
       onClick={(e) => {
         e.stopPropagation();
@@ -146,7 +184,12 @@ export function PageView({
         const content = sel.toString().replace(/\s+/g, " ").trim();
         const origin = page.getBoundingClientRect();
         const rects = mergeLineRects(
-          [...range.getClientRects()].map((r): Rect => [r.left - origin.left, r.top - origin.top, r.right - origin.left, r.bottom - origin.top]),
+          [...range.getClientRects()].map((r): Rect => [
+            r.left - origin.left,
+            r.top - origin.top,
+            r.right - origin.left,
+            r.bottom - origin.top,
+          ]),
         );
         pending.value = content === "" || rects.length === 0 ? null : { rects, text: content };
       });
@@ -198,12 +241,23 @@ export function PageView({
     >
       <div ref={holder} class="slide-canvas-holder" />
       <div ref={text} class="textLayer" />
-      <div class="annots" aria-hidden={annotations.length === 0 ? "true" : undefined} style={{ visibility: ready ? undefined : "hidden" }}>
+      <div
+        class="annots"
+        aria-hidden={annotations.length === 0 ? "true" : undefined}
+        style={{ visibility: ready ? undefined : "hidden" }}
+      >
         {annotations.map((a) =>
           a.kind === "highlight" ? (
             <Highlight key={a.id} a={a} t={vp.transform} selected={a.id === selected} />
           ) : (
-            <Note key={a.id} a={a} t={vp.transform} selected={a.id === selected} scale={scale} onSelect={() => actions.select(a.id)} />
+            <Note
+              key={a.id}
+              a={a}
+              t={vp.transform}
+              selected={a.id === selected}
+              scale={scale}
+              onSelect={() => actions.select(a.id)}
+            />
           ),
         )}
       </div>

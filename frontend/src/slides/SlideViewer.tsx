@@ -51,7 +51,16 @@ function Opened({ meta, doc, root }: { meta: SessionMeta; doc: Document; root: s
       </Failure>
     );
   }
-  return <Deck key={path} meta={meta} doc={doc} pdf={s.value} store={app.slides.annotations(meta)} sidecarPath={textSidecarPath(path)} />;
+  return (
+    <Deck
+      key={path}
+      meta={meta}
+      doc={doc}
+      pdf={s.value}
+      store={app.slides.annotations(meta)}
+      sidecarPath={textSidecarPath(path)}
+    />
+  );
 }
 
 export function SlideViewer({ meta }: { meta: SessionMeta }) {
@@ -67,7 +76,8 @@ export function SlideViewer({ meta }: { meta: SessionMeta }) {
   // A request to show a slide of another document of this session opens that document.
   useSignalEffect(() => {
     const t = app.slides.target.value;
-    if (t !== null && app.slides.pending() !== null && docs.some((d) => d.id === t.documentId)) chosen.value = t.documentId;
+    if (t !== null && app.slides.pending() !== null && docs.some((d) => d.id === t.documentId))
+      chosen.value = t.documentId;
   });
   // Documents added to the session while it is shown.
   useEffect(() => {
@@ -114,7 +124,8 @@ export function SlideViewer({ meta }: { meta: SessionMeta }) {
       {!doc.viewable || !plainFileName(doc.pdf_filename) ? (
         <div class="state failure" role="alert">
           <p class="error">
-            “{doc.title}” cannot be shown: {doc.error ?? (doc.viewable ? "its PDF name is not a plain file name." : "it has no viewable PDF.")}
+            “{doc.title}” cannot be shown:{" "}
+            {doc.error ?? (doc.viewable ? "its PDF name is not a plain file name." : "it has no viewable PDF.")}
           </p>
         </div>
       ) : rootState.state === "error" ? (

@@ -10,7 +10,14 @@ import type { RenderQueue } from "./render_queue";
 
 const thumbWidth = 88;
 
-type ThumbProps = { pdf: PdfDocument; n: number; current: boolean; aspect: number; queue: RenderQueue; onPick: (n: number) => void };
+type ThumbProps = {
+  pdf: PdfDocument;
+  n: number;
+  current: boolean;
+  aspect: number;
+  queue: RenderQueue;
+  onPick: (n: number) => void;
+};
 
 function ThumbView({ pdf, n, current, aspect, queue, onPick }: ThumbProps) {
   const drawn = useSignal(false);
@@ -60,7 +67,11 @@ function ThumbView({ pdf, n, current, aspect, queue, onPick }: ThumbProps) {
         tabIndex={current ? 0 : -1}
         onClick={() => onPick(n)}
       >
-        <span ref={box} class="thumb-image" style={drawn.value ? undefined : { width: `${thumbWidth}px`, height: `${Math.round(thumbWidth * aspect)}px` }} />
+        <span
+          ref={box}
+          class="thumb-image"
+          style={drawn.value ? undefined : { width: `${thumbWidth}px`, height: `${Math.round(thumbWidth * aspect)}px` }}
+        />
         <span class="thumb-number">{n}</span>
       </button>
     </li>
@@ -69,9 +80,24 @@ function ThumbView({ pdf, n, current, aspect, queue, onPick }: ThumbProps) {
 
 // A flip changes two thumbnails of the strip; the others are not drawn again. (`onPick` only
 // reads the viewer's signals, so an older one does the same.)
-const Thumb = memo(ThumbView, (a, b) => a.pdf === b.pdf && a.n === b.n && a.current === b.current && a.aspect === b.aspect && a.queue === b.queue);
+const Thumb = memo(
+  ThumbView,
+  (a, b) => a.pdf === b.pdf && a.n === b.n && a.current === b.current && a.aspect === b.aspect && a.queue === b.queue,
+);
 
-export function Thumbnails({ pdf, page, aspect, queue, onPick }: { pdf: PdfDocument; page: number; aspect: number; queue: RenderQueue; onPick: (n: number) => void }) {
+export function Thumbnails({
+  pdf,
+  page,
+  aspect,
+  queue,
+  onPick,
+}: {
+  pdf: PdfDocument;
+  page: number;
+  aspect: number;
+  queue: RenderQueue;
+  onPick: (n: number) => void;
+}) {
   return (
     <ol
       class="thumbs"

@@ -131,7 +131,9 @@ export class SessionAnnotations {
   }
 
   retry(): void {
-    this.outbox.value = this.outbox.value.map((p) => (p.state === "failed" ? { ...p, state: "waiting", error: null } : p));
+    this.outbox.value = this.outbox.value.map((p) =>
+      p.state === "failed" ? { ...p, state: "waiting", error: null } : p,
+    );
     void this.pump();
   }
 
@@ -151,7 +153,12 @@ export class SessionAnnotations {
   private queue(id: string, event: AppendableEvent): void {
     const blocked = this.outbox.value.some((p) => p.state === "failed");
     // Behind a failed change, a new one waits for the retry, so the log keeps the student's order.
-    const entry: Pending = { id, event, state: blocked ? "failed" : "waiting", error: blocked ? "waiting for an earlier change to be saved" : null };
+    const entry: Pending = {
+      id,
+      event,
+      state: blocked ? "failed" : "waiting",
+      error: blocked ? "waiting for an earlier change to be saved" : null,
+    };
     this.outbox.value = [...this.outbox.value, entry];
     void this.pump();
   }
@@ -166,13 +173,18 @@ export class SessionAnnotations {
         this.set(next, { ...next, state: "sending" });
         const sending = this.outbox.value[0];
         try {
-          if (!this.session.is(this.meta.course, this.meta.session_id)) throw new Error("the session is no longer open; open it again to save this");
+          if (!this.session.is(this.meta.course, this.meta.session_id))
+            throw new Error("the session is no longer open; open it again to save this");
           await this.session.append(sending.event);
           this.outbox.value = this.outbox.value.filter((p) => p !== sending);
         } catch (e) {
           const error = errorText(e);
           this.outbox.value = this.outbox.value.map((p) =>
-            p === sending ? { ...p, state: "failed", error } : p.state === "waiting" ? { ...p, state: "failed", error: "waiting for an earlier change to be saved" } : p,
+            p === sending
+              ? { ...p, state: "failed", error }
+              : p.state === "waiting"
+                ? { ...p, state: "failed", error: "waiting for an earlier change to be saved" }
+                : p,
           );
           return;
         }

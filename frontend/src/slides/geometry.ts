@@ -24,7 +24,8 @@ export function viewportOf(viewBox: ViewBox, scale: number, rotation: number): V
   const cx = (x0 + x1) / 2;
   const cy = (y0 + y1) / 2;
   // Rotation and the flip from y-up to y-down in one matrix.
-  const [ra, rb, rc, rd] = rot === 90 ? [0, 1, 1, 0] : rot === 180 ? [-1, 0, 0, 1] : rot === 270 ? [0, -1, -1, 0] : [1, 0, 0, -1];
+  const [ra, rb, rc, rd] =
+    rot === 90 ? [0, 1, 1, 0] : rot === 180 ? [-1, 0, 0, 1] : rot === 270 ? [0, -1, -1, 0] : [1, 0, 0, -1];
   const sideways = ra === 0;
   const w = Math.abs(x1 - x0);
   const h = Math.abs(y1 - y0);
@@ -32,7 +33,14 @@ export function viewportOf(viewBox: ViewBox, scale: number, rotation: number): V
   const height = (sideways ? w : h) * scale;
   const ox = (sideways ? Math.abs(cy - y0) : Math.abs(cx - x0)) * scale;
   const oy = (sideways ? Math.abs(cx - x0) : Math.abs(cy - y0)) * scale;
-  const transform: Transform = [ra * scale, rb * scale, rc * scale, rd * scale, ox - ra * scale * cx - rc * scale * cy, oy - rb * scale * cx - rd * scale * cy];
+  const transform: Transform = [
+    ra * scale,
+    rb * scale,
+    rc * scale,
+    rd * scale,
+    ox - ra * scale * cx - rc * scale * cy,
+    oy - rb * scale * cx - rd * scale * cy,
+  ];
   return { width, height, scale, rotation: rot, transform };
 }
 

@@ -17,7 +17,11 @@ export function ocrScale(p: Pick<PdfPage, "view">): number {
   return Math.min(ocrDpi / 72, maxSide / Math.max(w, h, 1));
 }
 
-export type SidecarState = { state: "loading" } | { state: "missing" } | { state: "unreadable"; error: string } | { state: "ready"; pages: Map<number, string> };
+export type SidecarState =
+  | { state: "loading" }
+  | { state: "missing" }
+  | { state: "unreadable"; error: string }
+  | { state: "ready"; pages: Map<number, string> };
 
 export function parseSidecar(text: string): Map<number, string> {
   const v = JSON.parse(text) as unknown;
@@ -142,7 +146,10 @@ export class DeckOcr {
       }
       this.job.value = { state: "finished", recognised, empty };
     } catch (e) {
-      this.job.value = e instanceof Cancelled ? { state: "finished", recognised, empty } : { state: "failed", error: errorText(e), page: at, all: onlyImageOnly };
+      this.job.value =
+        e instanceof Cancelled
+          ? { state: "finished", recognised, empty }
+          : { state: "failed", error: errorText(e), page: at, all: onlyImageOnly };
     } finally {
       this.running = false;
     }

@@ -90,11 +90,14 @@ const local = (path: string) => new URL(path, window.location.href).href;
 function openError(e: unknown): OpenError {
   const name = (e as { name?: unknown } | null)?.name;
   const message = e instanceof Error ? e.message : String(e);
-  if (name === "PasswordException") return new OpenError("password", "This PDF is protected by a password, so it cannot be shown here.");
-  if (name === "InvalidPDFException") return new OpenError("damaged", `This PDF is damaged and cannot be shown: ${message}`);
+  if (name === "PasswordException")
+    return new OpenError("password", "This PDF is protected by a password, so it cannot be shown here.");
+  if (name === "InvalidPDFException")
+    return new OpenError("damaged", `This PDF is damaged and cannot be shown: ${message}`);
   if (name === "ResponseException" || name === "MissingPDFException") {
     const status = (e as { status?: unknown }).status;
-    if (status === 404 || name === "MissingPDFException") return new OpenError("missing", "The PDF file is missing from the session folder.");
+    if (status === 404 || name === "MissingPDFException")
+      return new OpenError("missing", "The PDF file is missing from the session folder.");
     return new OpenError("other", `The PDF could not be read: ${message}`);
   }
   return new OpenError("other", `The PDF could not be opened: ${message}`);
@@ -131,7 +134,10 @@ class Page implements PdfPage {
     if (ahead === null) {
       const task = this.draw(canvas, scale, pixelRatio);
       if (!shown) return task;
-      return { promise: task.promise.then(() => this.owner.shown(this.number, canvas, scale, pixelRatio)), cancel: task.cancel };
+      return {
+        promise: task.promise.then(() => this.owner.shown(this.number, canvas, scale, pixelRatio)),
+        cancel: task.cancel,
+      };
     }
     let stopped = false;
     let drawing: Task<void> | null = null;

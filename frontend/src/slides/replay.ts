@@ -105,7 +105,13 @@ export function replayAnnotations(lines: readonly JsonValue[]): Annotation[] {
 // The annotations that still exist after `lines`, as the review's timeline shows them: at the
 // position they were made.
 export function annotationItems(lines: readonly JsonValue[]): AnnotationItem[] {
-  const items = replayAnnotations(lines).map((a) => ({ atMs: a.timestampMs, id: a.id, kind: a.kind, page: a.page, text: a.content }));
+  const items = replayAnnotations(lines).map((a) => ({
+    atMs: a.timestampMs,
+    id: a.id,
+    kind: a.kind,
+    page: a.page,
+    text: a.content,
+  }));
   return byPosition(items, (a) => a.atMs);
 }
 

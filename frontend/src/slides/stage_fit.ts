@@ -69,6 +69,7 @@ export function zoomScale(p: PdfPage | null, room: StageRoom, zoom: Zoom): { sca
 
 // The next zoom step in or out (`dir`) from `percent`; null past the last one.
 export function zoomStep(percent: number, dir: 1 | -1): Zoom | null {
-  const steps = dir > 0 ? zoomSteps.filter((s) => s > percent + 0.5) : zoomSteps.filter((s) => s < percent - 0.5).reverse();
+  const steps =
+    dir > 0 ? zoomSteps.filter((s) => s > percent + 0.5) : zoomSteps.filter((s) => s < percent - 0.5).reverse();
   return steps.length > 0 ? (steps[0] / 100) * cssPerPoint : null;
 }

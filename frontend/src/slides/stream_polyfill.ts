@@ -25,7 +25,8 @@ export function installStreamIterator(proto: object | undefined = globalThis.Rea
     }
   }
   Object.defineProperty(proto, Symbol.asyncIterator, { value: values, writable: true, configurable: true });
-  if (typeof p.values !== "function") Object.defineProperty(proto, "values", { value: values, writable: true, configurable: true });
+  if (typeof p.values !== "function")
+    Object.defineProperty(proto, "values", { value: values, writable: true, configurable: true });
 }
 
 installStreamIterator();

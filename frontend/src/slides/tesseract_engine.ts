@@ -9,7 +9,9 @@ const startLimitMs = 60_000;
 const local = (path: string) => new URL(path, window.location.href).href;
 
 // The bytes of a tiny module that uses one SIMD instruction: valid exactly where wasm SIMD is.
-const simdProbe = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10, 1, 8, 0, 65, 0, 253, 15, 253, 98, 11]);
+const simdProbe = new Uint8Array([
+  0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10, 1, 8, 0, 65, 0, 253, 15, 253, 98, 11,
+]);
 
 function corePath(): string {
   let simd = false;
@@ -39,7 +41,11 @@ export const tesseractEngine: OcrEngine = {
     const limit = new Promise<never>((_, reject) => {
       timer = setTimeout(() => {
         timedOut = true;
-        reject(new Error(`The text recogniser did not start within ${startLimitMs / 1000} seconds. Restart Tessaverdin and try again.`));
+        reject(
+          new Error(
+            `The text recogniser did not start within ${startLimitMs / 1000} seconds. Restart Tessaverdin and try again.`,
+          ),
+        );
       }, startLimitMs);
     });
     // A worker that turns up after the limit is not left running.

@@ -66,7 +66,13 @@ export class AppModel {
     this.router = new Router(win);
     this.slides = new Slides(this.slidesHost(), slideEngines);
     this.marking = new Marking(services.api, this.recorder, this.session);
-    this.markerShortcut = new MarkerShortcut(services.plugins.globalShortcut, this.recorder, this.marking, this.toasts, pageStorage(win));
+    this.markerShortcut = new MarkerShortcut(
+      services.plugins.globalShortcut,
+      this.recorder,
+      this.marking,
+      this.toasts,
+      pageStorage(win),
+    );
     this.playback = new Playback(this.session);
     this.transcription = new Transcription(services.api, this.session, services.signIn);
     this.models = new ModelManager(services.api);
@@ -77,10 +83,21 @@ export class AppModel {
     followPlayback(this.playback, this.slides, this.session);
     answerTokenRequests(services.api, services.signIn);
     const logs = new SessionLogs(logFiles(services, this.library));
-    this.searchIndex = new SearchIndex(services.api, this.library, services.writes, this.recorder, indexFiles(services, this.library, logs));
+    this.searchIndex = new SearchIndex(
+      services.api,
+      this.library,
+      services.writes,
+      this.recorder,
+      indexFiles(services, this.library, logs),
+    );
     this.typedNotes = new TypedNotes(this.library, logs, this.session);
     this.searchIndex.onLook(() => void this.typedNotes.look());
-    this.search = new SearchQuery(services.api, this.searchIndex, (course, id) => this.library.holds(course, id), this.typedNotes);
+    this.search = new SearchQuery(
+      services.api,
+      this.searchIndex,
+      (course, id) => this.library.holds(course, id),
+      this.typedNotes,
+    );
     this.followPlaces();
     this.followTakes();
     // Links of later launches; they wait until the lists are in.
@@ -271,7 +288,8 @@ function indexFiles(services: Services, library: Library, logs: SessionLogs): In
       const r = root();
       if (r === undefined) return null;
       const path = sessionFilePath(r, m, name);
-      const size = services.files.size === undefined ? undefined : await services.files.size(path).catch(() => undefined);
+      const size =
+        services.files.size === undefined ? undefined : await services.files.size(path).catch(() => undefined);
       if (size === null) return null;
       const known = counted.get(path);
       if (size !== undefined && known !== undefined && known.size === size) return known.count;

@@ -16,7 +16,12 @@ export class AudioFiles {
   }
 
   // The overview of the WAV at `path` in `columns` peaks, as readWaveform reads it.
-  overview(path: string, columns: number, onColumns: (r: WaveformRead) => void, signal: AbortSignal): Promise<WaveformRead | null> {
+  overview(
+    path: string,
+    columns: number,
+    onColumns: (r: WaveformRead) => void,
+    signal: AbortSignal,
+  ): Promise<WaveformRead | null> {
     return readWaveform(this.files, path, columns, onColumns, signal);
   }
 

@@ -13,7 +13,8 @@ import { valueOf } from "./loadable";
 
 export const linkScheme = "tessaverdin";
 
-export type DeepLink = { kind: "session"; course: string; sessionId: string; at?: SessionPlace } | { kind: "course"; course: string };
+export type DeepLink =
+  { kind: "session"; course: string; sessionId: string; at?: SessionPlace } | { kind: "course"; course: string };
 
 function decode(part: string): string | null {
   try {
@@ -36,7 +37,9 @@ export function parseDeepLink(link: string): DeepLink | null {
     // The window's own address reader decodes the names and the place.
     const r = parseHash(`#/session/${rest[0]}/${rest[1]}${m[3] ?? ""}`);
     if (r.name !== "session") return null;
-    return r.at ? { kind: "session", course: r.course, sessionId: r.sessionId, at: r.at } : { kind: "session", course: r.course, sessionId: r.sessionId };
+    return r.at
+      ? { kind: "session", course: r.course, sessionId: r.sessionId, at: r.at }
+      : { kind: "session", course: r.course, sessionId: r.sessionId };
   }
   return null;
 }
@@ -51,15 +54,19 @@ export async function followDeepLink(link: string, library: Library, router: Rou
   if (target === null) return { opened: false, notice: `Ignored a link Tessaverdin cannot open: ${shown}` };
   await library.refresh();
   const courses = library.courses.value;
-  if (courses.state === "error") return { opened: false, notice: `Could not follow the link: the courses could not be listed: ${courses.error}` };
+  if (courses.state === "error")
+    return { opened: false, notice: `Could not follow the link: the courses could not be listed: ${courses.error}` };
   const course = library.course(target.course);
-  if (course === undefined) return { opened: false, notice: `Ignored a link to the course “${target.course}”, which is not in your data.` };
+  if (course === undefined)
+    return { opened: false, notice: `Ignored a link to the course “${target.course}”, which is not in your data.` };
   if (target.kind === "course") {
     router.go({ name: "home" });
     // The course's heading in the sidebar, once the home screen is drawn.
     requestAnimationFrame(() => {
       const id = `course-${encodeURIComponent(target.course)}`;
-      const b = [...document.querySelectorAll<HTMLElement>("[aria-controls]")].find((e) => e.getAttribute("aria-controls") === id);
+      const b = [...document.querySelectorAll<HTMLElement>("[aria-controls]")].find(
+        (e) => e.getAttribute("aria-controls") === id,
+      );
       b?.scrollIntoView?.({ block: "nearest" });
       b?.focus();
     });
@@ -67,11 +74,22 @@ export async function followDeepLink(link: string, library: Library, router: Rou
   }
   const sessions = course.sessions.value;
   if (sessions.state === "error")
-    return { opened: false, notice: `Could not follow the link: the sessions of “${target.course}” could not be listed: ${sessions.error}` };
+    return {
+      opened: false,
+      notice: `Could not follow the link: the sessions of “${target.course}” could not be listed: ${sessions.error}`,
+    };
   const listed = valueOf(sessions);
   if (listed === undefined || !listed.some((m) => m.session_id === target.sessionId)) {
-    return { opened: false, notice: `Ignored a link to a session of “${target.course}” that is not in your data: ${target.sessionId}` };
+    return {
+      opened: false,
+      notice: `Ignored a link to a session of “${target.course}” that is not in your data: ${target.sessionId}`,
+    };
   }
-  router.go({ name: "session", course: target.course, sessionId: target.sessionId, ...(target.at ? { at: target.at } : {}) });
+  router.go({
+    name: "session",
+    course: target.course,
+    sessionId: target.sessionId,
+    ...(target.at ? { at: target.at } : {}),
+  });
   return { opened: true };
 }

@@ -36,7 +36,13 @@ export type EventLog = {
 };
 
 const annotationKinds = new Set(["slide_annotation", "slide_annotation_update", "slide_annotation_delete"]);
-export const takeKinds = new Set(["recording_start", "recording_resume", "recording_pause", "recording_stop", "audio_import"]);
+export const takeKinds = new Set([
+  "recording_start",
+  "recording_resume",
+  "recording_pause",
+  "recording_stop",
+  "audio_import",
+]);
 
 export function markerOf(e: Obj): Marker | null {
   const ts = position(e.timestamp_ms);
@@ -68,7 +74,13 @@ export function slideChangeOf(e: Obj): SlideChange | null {
   return { atMs, page, documentId: typeof e.document_id === "string" ? e.document_id : null };
 }
 
-type Parts = { markers: Marker[]; transcript: TranscriptLine[]; slideChanges: SlideChange[]; annotationLines: Obj[]; takeLines: Obj[] };
+type Parts = {
+  markers: Marker[];
+  transcript: TranscriptLine[];
+  slideChanges: SlideChange[];
+  annotationLines: Obj[];
+  takeLines: Obj[];
+};
 
 // Puts each value where the parts read it, in file order.
 function takeApart(values: readonly JsonValue[], into: Parts): void {
@@ -135,8 +147,10 @@ export function extendEventLog(log: EventLog, more: readonly JsonValue[]): Event
   return {
     markers: p.markers.length === 0 ? log.markers : placed(log.markers, p.markers, (m) => m.timestamp_ms),
     transcript: p.transcript.length === 0 ? log.transcript : placed(log.transcript, p.transcript, (l) => l.startMs),
-    slideChanges: p.slideChanges.length === 0 ? log.slideChanges : placed(log.slideChanges, p.slideChanges, (c) => c.atMs),
-    annotationLines: p.annotationLines.length === 0 ? log.annotationLines : [...log.annotationLines, ...p.annotationLines],
+    slideChanges:
+      p.slideChanges.length === 0 ? log.slideChanges : placed(log.slideChanges, p.slideChanges, (c) => c.atMs),
+    annotationLines:
+      p.annotationLines.length === 0 ? log.annotationLines : [...log.annotationLines, ...p.annotationLines],
     takeLines: p.takeLines.length === 0 ? log.takeLines : [...log.takeLines, ...p.takeLines],
   };
 }

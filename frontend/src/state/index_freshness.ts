@@ -29,7 +29,12 @@ export function parseManifest(text: string): Map<string, ManifestSession> | null
     const r = e as { course?: unknown; events_mtime?: unknown; docs_mtime?: unknown; chunk_count?: unknown };
     if (typeof r.course !== "string" || typeof r.chunk_count !== "number") return null;
     const docs = r.docs_mtime !== null && typeof r.docs_mtime === "object" ? Object.keys(r.docs_mtime as object) : [];
-    out.set(key, { course: r.course, hasEvents: r.events_mtime !== null && r.events_mtime !== undefined, docs: new Set(docs), chunks: r.chunk_count });
+    out.set(key, {
+      course: r.course,
+      hasEvents: r.events_mtime !== null && r.events_mtime !== undefined,
+      docs: new Set(docs),
+      chunks: r.chunk_count,
+    });
   }
   return out;
 }
@@ -41,7 +46,8 @@ const whiteSpace =
   /^[\u0009-\u000d\u0020\u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+|[\u0009-\u000d\u0020\u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+$/g;
 export const filled = (v: unknown): v is string => typeof v === "string" && v.replace(whiteSpace, "") !== "";
 
-const contentOf = (g: unknown): unknown => (g !== null && typeof g === "object" ? (g as { content?: unknown }).content : undefined);
+const contentOf = (g: unknown): unknown =>
+  g !== null && typeof g === "object" ? (g as { content?: unknown }).content : undefined;
 
 // The passages an event log gives: transcript lines with text, then the annotations alive at its
 // end (replayed: a re-creation replaces, an update changes the text, a deletion removes) whose
@@ -88,7 +94,11 @@ export function countSidecarChunks(text: string): number {
 // there (or cannot be read). The window's reader keeps the counts of files it has read and reads
 // a file again only when its size changed: event logs grow by appending, so a change shows in the
 // size, and a look over hundreds of sessions reads only what changed since the last look.
-export type CountInSessionFile = (m: SessionMeta, name: string, count: (text: string) => number) => Promise<number | null>;
+export type CountInSessionFile = (
+  m: SessionMeta,
+  name: string,
+  count: (text: string) => number,
+) => Promise<number | null>;
 
 // The same over a reader of whole files (tests, and the first look at a file).
 export function countingWith(read: (m: SessionMeta, name: string) => Promise<string | null>): CountInSessionFile {
@@ -143,7 +153,10 @@ export async function firstDifference(
     const was = manifest.get(m.session_id)!;
     const now = await readSessionNow(m, read);
     if (now.hasEvents !== was.hasEvents || now.chunks !== was.chunks || !sameSet(now.docs, was.docs)) {
-      return { key: `changed:${m.session_id}:${now.chunks}:${[...now.docs].sort().join(",")}`, why: `“${title(m)}” changed since the index was built.` };
+      return {
+        key: `changed:${m.session_id}:${now.chunks}:${[...now.docs].sort().join(",")}`,
+        why: `“${title(m)}” changed since the index was built.`,
+      };
     }
   }
   return null;

@@ -54,7 +54,13 @@ export function wholeFrames(bytes: Uint8Array, first: number, channels: number):
 
 // Reads the last `ms` of audio of the recording at `path` in one request; null while the file
 // holds no audio.
-export async function readTail(files: DataFiles, path: string, rate: number, channels: number, ms = levelWindowMs): Promise<Level | null> {
+export async function readTail(
+  files: DataFiles,
+  path: string,
+  rate: number,
+  channels: number,
+  ms = levelWindowMs,
+): Promise<Level | null> {
   const frame = 2 * Math.max(1, channels);
   const want = Math.max(1, Math.round((rate * ms) / 1000)) * frame;
   if (files.tail === undefined) throw new Error("the end of the recording cannot be read");

@@ -20,7 +20,13 @@ type Saved = { on: boolean; keys: string };
 function readSaved(store: KeyValueStore | null): Saved {
   try {
     const v = JSON.parse(store?.getItem(markerShortcutStorageKey) ?? "null") as Partial<Saved> | null;
-    if (v !== null && typeof v === "object" && typeof v.on === "boolean" && typeof v.keys === "string" && v.keys.trim() !== "") {
+    if (
+      v !== null &&
+      typeof v === "object" &&
+      typeof v.on === "boolean" &&
+      typeof v.keys === "string" &&
+      v.keys.trim() !== ""
+    ) {
       return { on: v.on, keys: v.keys };
     }
   } catch {
@@ -102,7 +108,10 @@ export class MarkerShortcut {
 
   private save(): void {
     try {
-      this.store?.setItem(markerShortcutStorageKey, JSON.stringify({ on: this.on.value, keys: this.keys.value } satisfies Saved));
+      this.store?.setItem(
+        markerShortcutStorageKey,
+        JSON.stringify({ on: this.on.value, keys: this.keys.value } satisfies Saved),
+      );
     } catch {
       // A full or refused storage only loses the choice for the next start.
     }

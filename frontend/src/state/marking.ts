@@ -12,7 +12,8 @@ import { errorText } from "../util/format";
 // current take).
 export type Moment = { ms: number; take: string | null };
 
-export const noMomentText = "this session has no recording yet, so there is no moment to mark. Press Record or import an audio file first.";
+export const noMomentText =
+  "this session has no recording yet, so there is no moment to mark. Press Record or import an audio file first.";
 
 export class Marking {
   readonly symbol = signal(defaultMarker);
@@ -63,7 +64,13 @@ export class Marking {
         this.failure.value = { text: noMomentText, in: at };
         return false;
       }
-      await this.session.addMarker({ t: "marker", timestamp_ms, marker: this.symbol.value, note, ...(take !== null ? { take } : {}) });
+      await this.session.addMarker({
+        t: "marker",
+        timestamp_ms,
+        marker: this.symbol.value,
+        note,
+        ...(take !== null ? { take } : {}),
+      });
       return true;
     } catch (e) {
       this.failure.value = { text: errorText(e), in: at };

@@ -25,7 +25,8 @@ export function modelPageUrl(m: Pick<WhisperModelInfo, "url">): string | null {
 
 export type Download =
   // `own`: this window started it and waits for the command's answer.
-  { state: "running"; downloaded: number; total: number; tracker: RateTracker; own: boolean } | { state: "failed"; error: string };
+  | { state: "running"; downloaded: number; total: number; tracker: RateTracker; own: boolean }
+  | { state: "failed"; error: string };
 
 export class ModelManager {
   readonly list = signal<Loadable<WhisperModelInfo[]>>(loading);
@@ -96,7 +97,13 @@ export class ModelManager {
     // A download this window did not start (before a reload of the page) shows as well.
     const tracker = d?.state === "running" ? d.tracker : new RateTracker();
     tracker.report(this.now(), p.downloaded);
-    this.set(p.model, { state: "running", downloaded: p.downloaded, total: p.total, tracker, own: d?.state === "running" && d.own });
+    this.set(p.model, {
+      state: "running",
+      downloaded: p.downloaded,
+      total: p.total,
+      tracker,
+      own: d?.state === "running" && d.own,
+    });
   }
 
   private set(name: string, d: Download | null): void {

@@ -50,7 +50,10 @@ type Node =
 type Clause = Node | null;
 
 type Sign = "none" | "required" | "excluded";
-type Token = { kind: "clause"; sign: Sign; node: Clause; field: QueryField | null } | { kind: "open"; sign: Sign } | { kind: "close" | "and" | "or" | "not" };
+type Token =
+  | { kind: "clause"; sign: Sign; node: Clause; field: QueryField | null }
+  | { kind: "open"; sign: Sign }
+  | { kind: "close" | "and" | "or" | "not" };
 
 class Refused extends Error {}
 
@@ -95,7 +98,8 @@ function lex(text: string): Token[] {
       continue;
     }
     const start = i;
-    while (i < chars.length && !whiteSpace.test(chars[i]) && !isQuote(chars[i]) && chars[i] !== "(" && chars[i] !== ")") i++;
+    while (i < chars.length && !whiteSpace.test(chars[i]) && !isQuote(chars[i]) && chars[i] !== "(" && chars[i] !== ")")
+      i++;
     let chunk = chars.slice(start, i).join("");
     let sign: Sign = "none";
     if (chunk[0] === "+" || chunk[0] === "-") {
@@ -120,7 +124,13 @@ function lex(text: string): Token[] {
         value = quoted();
       }
       if (name === "text") out.push({ kind: "clause", sign, node: wordsNode(value), field: null });
-      else out.push({ kind: "clause", sign, node: { k: "field", field: name as QueryField, value }, field: name as QueryField });
+      else
+        out.push({
+          kind: "clause",
+          sign,
+          node: { k: "field", field: name as QueryField, value },
+          field: name as QueryField,
+        });
       continue;
     }
     out.push({ kind: "clause", sign, node: wordsNode(chunk), field: null });
@@ -181,7 +191,13 @@ class Parser {
     let excluded: Clause[] = [];
     const closeExcluded = () => {
       if (excluded.length === 0) return;
-      required = [{ k: "not", left: combine("all", required) ?? { k: "nothing" }, right: combine("any", excluded) ?? { k: "nothing" } }];
+      required = [
+        {
+          k: "not",
+          left: combine("all", required) ?? { k: "nothing" },
+          right: combine("any", excluded) ?? { k: "nothing" },
+        },
+      ];
       excluded = [];
     };
     for (;;) {

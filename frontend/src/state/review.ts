@@ -77,7 +77,12 @@ export type Lanes = {
 };
 
 // The lanes from the session's lines as its readers have parsed them.
-export function timelineLanes(parts: { slides: SlideChange[]; markers: Marker[]; annotations: AnnotationItem[]; transcript: readonly TranscriptLine[] }): Lanes {
+export function timelineLanes(parts: {
+  slides: SlideChange[];
+  markers: Marker[];
+  annotations: AnnotationItem[];
+  transcript: readonly TranscriptLine[];
+}): Lanes {
   const { slides, markers, annotations } = parts;
   const spans = coverage(parts.transcript);
   let endMs = 0;

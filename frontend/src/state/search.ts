@@ -36,7 +36,11 @@ export type Freshness =
 // Why an index no longer matches the sessions, or null when nothing says so. Changes to the data
 // outside this window are seen only where they add sessions; an index built in this window knows
 // which of this window's changes it holds.
-export function staleness(status: IndexStatus, sessions: SessionMeta[] | null, changedAfterBuild: boolean): string | null {
+export function staleness(
+  status: IndexStatus,
+  sessions: SessionMeta[] | null,
+  changedAfterBuild: boolean,
+): string | null {
   if (changedAfterBuild) return "Sessions changed since the index was built.";
   if (sessions === null) return null;
   const ids = new Set(sessions.map((m) => m.session_id));
@@ -66,7 +70,12 @@ function listedSessions(library: Library): SessionMeta[] | null {
 function changesIndex(cmd: string, args: Record<string, unknown>): boolean {
   if (cmd === "append_event") {
     const e = args.event;
-    return e !== null && typeof e === "object" && typeof (e as { t?: unknown }).t === "string" && (e as { t: string }).t.startsWith("slide_annotation");
+    return (
+      e !== null &&
+      typeof e === "object" &&
+      typeof (e as { t?: unknown }).t === "string" &&
+      (e as { t: string }).t.startsWith("slide_annotation")
+    );
   }
   return cmd !== "stop_recording" && cmd !== "import_audio";
 }
@@ -125,7 +134,10 @@ export class SearchIndex {
     if (!s.value.built) return { state: "never" };
     let listed = staleness(s.value, listedSessions(this.library), false);
     if (listed !== null && listed === this.settledListing.value) listed = null;
-    const why = (this.changedAfterBuild.value ? staleness(s.value, null, true) : listed) ?? this.diskDifference.value?.why ?? null;
+    const why =
+      (this.changedAfterBuild.value ? staleness(s.value, null, true) : listed) ??
+      this.diskDifference.value?.why ??
+      null;
     return why === null ? { state: "ready", status: s.value } : { state: "stale", status: s.value, why };
   });
 
@@ -141,7 +153,9 @@ export class SearchIndex {
       if (cmd === "stop_recording") return this.schedule(rebuildDelayMs.now);
       if (!changesIndex(cmd, args)) return;
       this.changed();
-      this.schedule(cmd === "append_event" || cmd === "persist_slide_ocr" ? rebuildDelayMs.annotation : rebuildDelayMs.sessions);
+      this.schedule(
+        cmd === "append_event" || cmd === "persist_slide_ocr" ? rebuildDelayMs.annotation : rebuildDelayMs.sessions,
+      );
     });
     api.onWhisperTranscribeProgress((p) => {
       if (!p.done) return;
@@ -161,7 +175,8 @@ export class SearchIndex {
           const latest = this.progressLater;
           this.progressLater = null;
           const now = this.building.peek();
-          if (latest !== null && now !== null && now.progress !== null) this.building.value = { progress: latest, auto: now.auto };
+          if (latest !== null && now !== null && now.progress !== null)
+            this.building.value = { progress: latest, auto: now.auto };
         }, progressRedrawMs);
         return;
       }
@@ -193,7 +208,12 @@ export class SearchIndex {
       this.status.value = ready(s);
       // A change made before an index that was built elsewhere (or before this page) is in it.
       const built = parseBuiltAt(s.last_built_at);
-      if (this.changedAfterBuild.peek() && built !== null && this.lastChangeAt !== null && this.lastChangeAt < built.getTime()) {
+      if (
+        this.changedAfterBuild.peek() &&
+        built !== null &&
+        this.lastChangeAt !== null &&
+        this.lastChangeAt < built.getTime()
+      ) {
         this.changedAfterBuild.value = false;
       }
     } catch (e) {
@@ -269,7 +289,8 @@ export class SearchIndex {
     }
     const f = this.freshness.peek();
     const sessions = listedSessions(this.library);
-    if (f.state === "stale" || (f.state === "never" && sessions !== null && sessions.length > 0)) await this.build(true);
+    if (f.state === "stale" || (f.state === "never" && sessions !== null && sessions.length > 0))
+      await this.build(true);
   }
 
   private changed(): void {
@@ -450,7 +471,12 @@ export class SearchQuery {
       const text = errorText(e);
       if (text.startsWith(notBuiltPrefix) || text.endsWith(oldIndexSuffix)) {
         this.answered = { query: q, filters: f, hits: [] };
-        this.results.value = { state: "not-built", reason: text.endsWith(oldIndexSuffix) ? "old" : "missing", query: q, notes: this.withNotes(q, f, []) };
+        this.results.value = {
+          state: "not-built",
+          reason: text.endsWith(oldIndexSuffix) ? "old" : "missing",
+          query: q,
+          notes: this.withNotes(q, f, []),
+        };
         // The status may say built while the engine's files are gone: show the action either way.
         void this.index.refresh();
       } else this.results.value = { state: "error", error: text };
@@ -459,5 +485,7 @@ export class SearchQuery {
 }
 
 export function hitsBySource(hits: SearchHit[]): [SearchSource, SearchHit[]][] {
-  return allSources.map((s) => [s, hits.filter((h) => h.source === s)] as [SearchSource, SearchHit[]]).filter(([, l]) => l.length > 0);
+  return allSources
+    .map((s) => [s, hits.filter((h) => h.source === s)] as [SearchSource, SearchHit[]])
+    .filter(([, l]) => l.length > 0);
 }

@@ -19,7 +19,10 @@ export class CurrentSession {
   readonly log = computed(() => {
     const values = valueOf(this.events.value) ?? [];
     const last = this.lastRead;
-    const log = last !== null && last.values === values && values.length >= last.count ? extendEventLog(last.log, values.slice(last.count)) : readEventLog(values);
+    const log =
+      last !== null && last.values === values && values.length >= last.count
+        ? extendEventLog(last.log, values.slice(last.count))
+        : readEventLog(values);
     this.lastRead = { values, count: values.length, log };
     return log;
   });

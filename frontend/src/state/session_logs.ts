@@ -27,7 +27,9 @@ export function typedNotesOf(values: readonly JsonValue[]): TypedNote[] {
     if (e === null || e.t !== "marker" || !filled(e.note)) continue;
     const atMs = position(e.timestamp_ms);
     if (atMs === null) continue;
-    out.push(typedNote(atMs, own(typeof e.marker === "string" && e.marker !== "" ? e.marker : defaultMarker), own(e.note)));
+    out.push(
+      typedNote(atMs, own(typeof e.marker === "string" && e.marker !== "" ? e.marker : defaultMarker), own(e.note)),
+    );
   }
   return out;
 }

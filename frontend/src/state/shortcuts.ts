@@ -35,7 +35,11 @@ export function pressesControl(t: EventTarget | null, key: string): boolean {
   if (key !== " " && key !== "Enter") return false;
   if (!(t instanceof HTMLElement)) return false;
   if (key === " " && t.closest("[data-space-shortcut]") !== null) return false;
-  return t.closest("button, a[href], summary, [role=button], [role=radio], [role=checkbox], [role=tab], input:not([type=range]), select") !== null;
+  return (
+    t.closest(
+      "button, a[href], summary, [role=button], [role=radio], [role=checkbox], [role=tab], input:not([type=range]), select",
+    ) !== null
+  );
 }
 
 export class Shortcuts {

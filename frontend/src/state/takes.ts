@@ -18,7 +18,14 @@ import type { JsonValue } from "../api";
 import type { DirEntry } from "../api/plugins";
 import { archivedTakeName } from "../api/session_layout";
 import { byPosition, obj, position } from "../util/event_lines";
-import { markerOf, slideChangeOf, transcriptLineOf, type Marker, type SlideChange, type TranscriptLine } from "./event_log";
+import {
+  markerOf,
+  slideChangeOf,
+  transcriptLineOf,
+  type Marker,
+  type SlideChange,
+  type TranscriptLine,
+} from "./event_log";
 
 // The key of a marker or note line that names the earlier take it was made in.
 export const takeKey = "take";
@@ -213,7 +220,10 @@ export function earlierTakes(split: SplitLog, archives: readonly string[]): Earl
     if (i !== undefined) last = i;
     const archive = i !== undefined ? archives[i] : null;
     // A take without a file sits after the last file before it, in the log's order.
-    keyed.push({ key: i ?? last + (n + 1) / (split.closed.length + 2), take: { ...withPinned(t, archive, split), archive, inLog: true } });
+    keyed.push({
+      key: i ?? last + (n + 1) / (split.closed.length + 2),
+      take: { ...withPinned(t, archive, split), archive, inLog: true },
+    });
   });
   archives.forEach((name, i) => {
     if (!used.has(i)) keyed.push({ key: i, take: { ...withPinned(empty, name, split), archive: name, inLog: false } });
@@ -221,7 +231,8 @@ export function earlierTakes(split: SplitLog, archives: readonly string[]): Earl
   // Markers made in a take whose file has gone since are still the student's: they stay listed
   // under the name they were made with.
   for (const name of split.pinned.keys()) {
-    if (!at.has(name)) keyed.push({ key: archives.length, take: { ...withPinned(empty, name, split), archive: name, inLog: false } });
+    if (!at.has(name))
+      keyed.push({ key: archives.length, take: { ...withPinned(empty, name, split), archive: name, inLog: false } });
   }
   return keyed.sort((a, b) => a.key - b.key).map((k) => k.take);
 }
@@ -230,7 +241,13 @@ const empty: TakeItems = { markers: [], transcript: [], slideChanges: [], annota
 
 function withPinned(t: TakeItems, archive: string | null, split: SplitLog): TakeItems {
   const p = archive === null ? undefined : split.pinned.get(archive);
-  if (p === undefined) return { markers: t.markers, transcript: t.transcript, slideChanges: t.slideChanges, annotationIds: t.annotationIds };
+  if (p === undefined)
+    return {
+      markers: t.markers,
+      transcript: t.transcript,
+      slideChanges: t.slideChanges,
+      annotationIds: t.annotationIds,
+    };
   return {
     markers: byPosition([...t.markers, ...p.markers], (m) => m.timestamp_ms),
     transcript: t.transcript,
@@ -252,5 +269,7 @@ export function archivedTakes(entries: readonly DirEntry[]): ArchivedTake[] {
     if (t === null || !e.isFile) continue;
     out.push({ name: e.name, ...t });
   }
-  return out.sort((a, b) => (a.takenAt < b.takenAt ? -1 : a.takenAt > b.takenAt ? 1 : a.n - b.n)).map(({ name, takenAt }) => ({ name, takenAt }));
+  return out
+    .sort((a, b) => (a.takenAt < b.takenAt ? -1 : a.takenAt > b.takenAt ? 1 : a.n - b.n))
+    .map(({ name, takenAt }) => ({ name, takenAt }));
 }

@@ -78,14 +78,22 @@ export class Transcription {
 
   // Starts a job on the current session. Throws the program's text. The first progress event may
   // come before the command's answer, so the job's records are set up before it is sent.
-  async start(backend: Backend, session: SessionMeta, cloud: { clerkToken?: string; proxyUrl?: string } = {}): Promise<void> {
+  async start(
+    backend: Backend,
+    session: SessionMeta,
+    cloud: { clerkToken?: string; proxyUrl?: string } = {},
+  ): Promise<void> {
     this.session.value = session;
     this.progress.value = null;
     this.error.value = null;
     this.outcome.value = null;
     this.tracker.begin(this.now());
     try {
-      await this.api.startTranscription({ backend, clerkToken: cloud.clerkToken ?? null, proxyUrl: cloud.proxyUrl ?? null });
+      await this.api.startTranscription({
+        backend,
+        clerkToken: cloud.clerkToken ?? null,
+        proxyUrl: cloud.proxyUrl ?? null,
+      });
     } catch (e) {
       // Refused, perhaps because a job started elsewhere runs: follow that one.
       void this.check();

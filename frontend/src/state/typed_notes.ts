@@ -13,7 +13,13 @@ import { typedNotesOf, type SessionLogs, type TypedNote } from "./session_logs";
 
 // A search hit of a typed note: a note of no slide, at its marker's moment (0 included), with
 // the marker's symbol. It has no engine score.
-export type TypedNoteHit = SearchHit & { source: "note"; doc_id: null; page: null; timestamp_ms: number; marker: string };
+export type TypedNoteHit = SearchHit & {
+  source: "note";
+  doc_id: null;
+  page: null;
+  timestamp_ms: number;
+  marker: string;
+};
 
 export function isTypedNoteHit(h: SearchHit): h is TypedNoteHit {
   return "marker" in h;
@@ -106,7 +112,8 @@ export class TypedNotes {
     let order = 0;
     for (const m of listed(this.library).sessions) {
       if (course !== null && m.course !== course) continue;
-      const notes = open !== null && openNotes !== null && key(m) === key(open) ? openNotes : (this.logs.known(m)?.notes ?? []);
+      const notes =
+        open !== null && openNotes !== null && key(m) === key(open) ? openNotes : (this.logs.known(m)?.notes ?? []);
       const fields = { course: m.course, session_id: m.session_id, source: "note", doc_id: "" };
       for (const n of notes) {
         const p: Passage = { words: n.words, fields };
@@ -130,7 +137,10 @@ export class TypedNotes {
         });
       }
     }
-    found.sort((a, b) => b.score - a.score || b.created - a.created || a.hit.timestamp_ms - b.hit.timestamp_ms || a.order - b.order);
+    found.sort(
+      (a, b) =>
+        b.score - a.score || b.created - a.created || a.hit.timestamp_ms - b.hit.timestamp_ms || a.order - b.order,
+    );
     return found.slice(0, limit).map((f) => f.hit);
   }
 }

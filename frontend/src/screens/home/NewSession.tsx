@@ -49,14 +49,20 @@ export function NewSession() {
     error.value = null;
     creating.value = true;
     try {
-      const meta = await app.library.createSession(course.value, docs.value, name.value.trim() === "" ? null : name.value);
+      const meta = await app.library.createSession(
+        course.value,
+        docs.value,
+        name.value.trim() === "" ? null : name.value,
+      );
       app.session.adopt(meta);
       course.value = "";
       name.value = "";
       docs.value = [];
       const failedDocs = meta.documents.filter((d) => d.error !== null);
       if (failedDocs.length > 0) {
-        app.toasts.push(`${failedDocs.length} of ${meta.documents.length} documents could not be imported; the session shows why.`);
+        app.toasts.push(
+          `${failedDocs.length} of ${meta.documents.length} documents could not be imported; the session shows why.`,
+        );
       }
       app.router.go({ name: "session", course: meta.course, sessionId: meta.session_id });
     } catch (err) {
@@ -99,7 +105,13 @@ export function NewSession() {
           <span>
             Name <span class="dim">(optional)</span>
           </span>
-          <input id="new-name" placeholder="e.g. Eigenvalues" maxLength={400} value={name.value} onInput={(e) => (name.value = e.currentTarget.value)} />
+          <input
+            id="new-name"
+            placeholder="e.g. Eigenvalues"
+            maxLength={400}
+            value={name.value}
+            onInput={(e) => (name.value = e.currentTarget.value)}
+          />
         </label>
       </div>
       <div class="documents-pick">
@@ -117,7 +129,12 @@ export function NewSession() {
             {docs.value.map((p) => (
               <li key={p} title={p}>
                 <span>{fileName(p)}</span>
-                <button type="button" class="icon" aria-label={`Remove ${fileName(p)}`} onClick={() => (docs.value = docs.value.filter((x) => x !== p))}>
+                <button
+                  type="button"
+                  class="icon"
+                  aria-label={`Remove ${fileName(p)}`}
+                  onClick={() => (docs.value = docs.value.filter((x) => x !== p))}
+                >
                   ×
                 </button>
               </li>
@@ -130,16 +147,26 @@ export function NewSession() {
           type="submit"
           class="primary"
           disabled={creating.value || blocked || broken !== null}
-          aria-describedby={broken !== null ? (courseProblem !== null ? "new-course-rule" : "new-course-hint") : undefined}
+          aria-describedby={
+            broken !== null ? (courseProblem !== null ? "new-course-rule" : "new-course-hint") : undefined
+          }
         >
-          {creating.value ? (docs.value.length > 0 ? "Creating and importing documents…" : "Creating…") : "Create session"}
+          {creating.value
+            ? docs.value.length > 0
+              ? "Creating and importing documents…"
+              : "Creating…"
+            : "Create session"}
         </button>
         {broken !== null && courseProblem === null && !blocked && (
           <span id="new-course-hint" class="dim">
             {broken.message}
           </span>
         )}
-        {blocked && <span class="note">A recording is running{take ? ` in “${sessionTitle(take)}”` : ""}. Stop it before creating another session.</span>}
+        {blocked && (
+          <span class="note">
+            A recording is running{take ? ` in “${sessionTitle(take)}”` : ""}. Stop it before creating another session.
+          </span>
+        )}
       </div>
       {error.value && (
         <p class="error" role="alert">

@@ -41,7 +41,8 @@ function documentsText(m: SessionMeta): string {
 function Row({ m, onDelete }: { m: SessionMeta; onDelete: (m: SessionMeta) => void }) {
   const { session, recorder } = useApp();
   const take = recorder.take.value;
-  const recording = recorder.active.value && (take === null || (take.course === m.course && take.session_id === m.session_id));
+  const recording =
+    recorder.active.value && (take === null || (take.course === m.course && take.session_id === m.session_id));
   const current = session.is(m.course, m.session_id);
   const href = routeHash({ name: "session", course: m.course, sessionId: m.session_id });
   return (
@@ -153,8 +154,8 @@ function DeleteDialog({ m, onClose }: { m: SessionMeta; onClose: () => void }) {
       }
     >
       <p>
-        Delete <strong>“{title}”</strong> of {m.course}, {sessionWhen(m)}? Its recording, documents, markers and notes are removed from the data folder. This cannot be
-        undone.
+        Delete <strong>“{title}”</strong> of {m.course}, {sessionWhen(m)}? Its recording, documents, markers and notes
+        are removed from the data folder. This cannot be undone.
       </p>
       {error.value && (
         <p class="error" role="alert">

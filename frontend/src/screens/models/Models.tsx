@@ -19,11 +19,21 @@ import { errorText } from "../../util/format";
 function DownloadProgress({ d, name }: { d: Extract<Download, { state: "running" }>; name: string }) {
   const now = useClock();
   const text =
-    d.total > 0 ? `${bytesText(d.downloaded)} of ${bytesText(d.total)} · ${leftText(d.tracker.leftMs(d.total, now))}` : `${bytesText(d.downloaded)} downloaded`;
+    d.total > 0
+      ? `${bytesText(d.downloaded)} of ${bytesText(d.total)} · ${leftText(d.tracker.leftMs(d.total, now))}`
+      : `${bytesText(d.downloaded)} downloaded`;
   return <ProgressBar fraction={fraction(d.downloaded, d.total)} label={`Download of ${name}`} text={text} />;
 }
 
-function ModelRow({ m, inUse, onDelete }: { m: WhisperModelInfo; inUse: boolean; onDelete: (m: WhisperModelInfo) => void }) {
+function ModelRow({
+  m,
+  inUse,
+  onDelete,
+}: {
+  m: WhisperModelInfo;
+  inUse: boolean;
+  onDelete: (m: WhisperModelInfo) => void;
+}) {
   const { models } = useApp();
   const d = models.downloads.value[m.name];
   const running = d?.state === "running";
@@ -86,7 +96,8 @@ function ModelFolder({ names, onLookAgain }: { names: string[]; onLookAgain: () 
       </RevealRow>
       {names.length > 0 && (
         <p class="dim">
-          Given a model file? Put it into that folder under one of these names, exactly as written, then press Look again:{" "}
+          Given a model file? Put it into that folder under one of these names, exactly as written, then press Look
+          again:{" "}
           {names.map((n, i) => (
             <span key={n}>
               {i > 0 && ", "}
@@ -145,7 +156,8 @@ export function Models() {
       <header class="screen-head">
         <h1 id="models-title">Speech models</h1>
         <p class="dim">
-          Local transcription runs one of these Whisper models on this computer. It uses base.en when it is downloaded, otherwise another downloaded model.
+          Local transcription runs one of these Whisper models on this computer. It uses base.en when it is downloaded,
+          otherwise another downloaded model.
         </p>
         {page && (
           <p>
@@ -169,10 +181,19 @@ export function Models() {
       )}
       {list.state === "ready" && (
         <>
-          {inUse === null && <p class="note">No model is downloaded yet. Download one to transcribe on this computer; base.en is a good start.</p>}
+          {inUse === null && (
+            <p class="note">
+              No model is downloaded yet. Download one to transcribe on this computer; base.en is a good start.
+            </p>
+          )}
           <ul class="model-list card">
             {catalogue.map((m) => (
-              <ModelRow key={m.name} m={m} inUse={inUse?.name === m.name} onDelete={(x) => ((deleting.value = x), (deleteError.value = null))} />
+              <ModelRow
+                key={m.name}
+                m={m}
+                inUse={inUse?.name === m.name}
+                onDelete={(x) => ((deleting.value = x), (deleteError.value = null))}
+              />
             ))}
           </ul>
         </>
@@ -184,7 +205,13 @@ export function Models() {
           onCancel={() => (deleting.value = null)}
           actions={
             <>
-              <button type="button" class="secondary" data-autofocus disabled={deleteBusy.value} onClick={() => (deleting.value = null)}>
+              <button
+                type="button"
+                class="secondary"
+                data-autofocus
+                disabled={deleteBusy.value}
+                onClick={() => (deleting.value = null)}
+              >
                 Cancel
               </button>
               <button type="button" class="danger" disabled={deleteBusy.value} onClick={() => void confirmDelete()}>
@@ -194,8 +221,8 @@ export function Models() {
           }
         >
           <p>
-            The model file is removed from this computer (about {deleting.value.size_mb.toLocaleString("en")} MB). Transcripts made with it stay. You can download it
-            again later.
+            The model file is removed from this computer (about {deleting.value.size_mb.toLocaleString("en")} MB).
+            Transcripts made with it stay. You can download it again later.
           </p>
           {deleteError.value && (
             <p class="error" role="alert">

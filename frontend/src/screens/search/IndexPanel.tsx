@@ -23,7 +23,8 @@ export function BuildProgress() {
   const done = p?.done ?? 0;
   let text = "Starting the build…";
   if (p !== null && p.label === "done") text = "Writing the index…";
-  else if (p !== null && p.label !== "starting") text = `Indexed ${done} of ${plural(total, "session", "sessions")} (${p.label})`;
+  else if (p !== null && p.label !== "starting")
+    text = `Indexed ${done} of ${plural(total, "session", "sessions")} (${p.label})`;
   else if (p !== null) text = `Reading ${plural(total, "session", "sessions")}…`;
   // A rebuild the window started by itself is a quiet line: the student asked for nothing.
   if (b.auto)
@@ -78,13 +79,18 @@ export function IndexPanel({ onBuilt }: { onBuilt?: () => void }) {
         {button("Build search index", "primary")}
       </>
     );
-  else if (f.state === "never" && nothingYet) body = <p class="dim">There is nothing to search yet. Create a session and record, import or annotate a lecture first.</p>;
+  else if (f.state === "never" && nothingYet)
+    body = (
+      <p class="dim">
+        There is nothing to search yet. Create a session and record, import or annotate a lecture first.
+      </p>
+    );
   else if (f.state === "never")
     body = (
       <>
         <p>
-          <strong>The search index has not been built yet.</strong> Build it once to search what was said, shown and noted in all your sessions; it takes a moment per
-          session.
+          <strong>The search index has not been built yet.</strong> Build it once to search what was said, shown and
+          noted in all your sessions; it takes a moment per session.
         </p>
         {button("Build search index", "primary")}
       </>
@@ -93,8 +99,8 @@ export function IndexPanel({ onBuilt }: { onBuilt?: () => void }) {
     body = (
       <>
         <p>
-          <strong class="note">The search index is out of date.</strong> {f.why} It was built {builtAtText(f.status.last_built_at)}, so results may miss the newest
-          material.
+          <strong class="note">The search index is out of date.</strong> {f.why} It was built{" "}
+          {builtAtText(f.status.last_built_at)}, so results may miss the newest material.
           {recording && " It is updated by itself once the recording stops."}
         </p>
         {button("Build search index", "primary")}
@@ -104,15 +110,19 @@ export function IndexPanel({ onBuilt }: { onBuilt?: () => void }) {
     body = (
       <div class="index-ready">
         <p class="dim">
-          Index ready: {plural(f.status.sessions_indexed, "session", "sessions")}, {plural(f.status.total_chunks, "passage", "passages")}, built{" "}
-          {builtAtText(f.status.last_built_at)}.
+          Index ready: {plural(f.status.sessions_indexed, "session", "sessions")},{" "}
+          {plural(f.status.total_chunks, "passage", "passages")}, built {builtAtText(f.status.last_built_at)}.
         </p>
         {button("Rebuild index", "secondary small")}
       </div>
     );
 
   return (
-    <section class={`index-panel state-${f.state}`} aria-label="Search index" data-index-state={building ? "building" : f.state}>
+    <section
+      class={`index-panel state-${f.state}`}
+      aria-label="Search index"
+      data-index-state={building ? "building" : f.state}
+    >
       {body}
       <BuildProgress />
       {error !== null && <Failure text={error}>The search index could not be built</Failure>}

@@ -25,7 +25,8 @@ const sourceNames: Record<SearchSource, string> = {
 };
 
 // Said under results that came while the index is rebuilt; they are asked again when it is done.
-const refreshingText = "The search index is being updated: these results come from the previous index and are refreshed when it is done.";
+const refreshingText =
+  "The search index is being updated: these results come from the previous index and are refreshed when it is done.";
 
 // Typing pauses this long before the query goes out; Enter sends it at once.
 const typingPauseMs = 250;
@@ -34,7 +35,8 @@ const typingPauseMs = 250;
 // page for what was shown or noted on a slide.
 export function hitRoute(h: SearchHit): Route {
   const base = { name: "session" as const, course: h.course, sessionId: h.session_id };
-  if (h.source !== "transcript" && h.doc_id !== null && h.page !== null) return { ...base, at: { kind: "page", doc: h.doc_id, page: h.page } };
+  if (h.source !== "transcript" && h.doc_id !== null && h.page !== null)
+    return { ...base, at: { kind: "page", doc: h.doc_id, page: h.page } };
   if (h.timestamp_ms !== null) return { ...base, at: { kind: "time", ms: h.timestamp_ms } };
   return base;
 }
@@ -124,7 +126,8 @@ function ResultList({ r, onBuild }: { r: Results; onBuild: () => void }) {
           {r.notes.length > 0 && (
             <>
               <p class="dim result-count" role="status">
-                Meanwhile, {r.notes.length} {r.notes.length === 1 ? "note" : "notes"} typed with a marker for “{r.query}”:
+                Meanwhile, {r.notes.length} {r.notes.length === 1 ? "note" : "notes"} typed with a marker for “{r.query}
+                ”:
               </p>
               <HitGroups hits={r.notes} query={r.query} />
             </>
@@ -135,7 +138,9 @@ function ResultList({ r, onBuild }: { r: Results; onBuild: () => void }) {
       return (
         <>
           <Failure text={r.error}>The search could not run</Failure>
-          {r.error.startsWith("parse query:") && <p class="dim">Check the quotes, parentheses and AND, OR, NOT: each of those needs words on both sides.</p>}
+          {r.error.startsWith("parse query:") && (
+            <p class="dim">Check the quotes, parentheses and AND, OR, NOT: each of those needs words on both sides.</p>
+          )}
         </>
       );
     case "ready": {
@@ -154,7 +159,8 @@ function ResultList({ r, onBuild }: { r: Results; onBuild: () => void }) {
       return (
         <>
           <p class="dim result-count" role="status">
-            {r.hits.length} {r.hits.length === 1 ? "result" : "results"} for “{r.query}”{ms !== null ? ` in ${Math.max(1, Math.round(ms))} ms` : ""}
+            {r.hits.length} {r.hits.length === 1 ? "result" : "results"} for “{r.query}”
+            {ms !== null ? ` in ${Math.max(1, Math.round(ms))} ms` : ""}
           </p>
           {refreshing && <p class="dim refreshing">{refreshingText}</p>}
           <div>
@@ -203,20 +209,31 @@ function Filters({ onChange }: { onChange: () => void }) {
   const { library, search } = useApp();
   const f = search.filters.value;
   const courses = library.courseNames();
-  const sessions = f.course === null ? [] : (valueOf(library.course(f.course)?.sessions.value ?? { state: "loading" }) ?? []);
+  const sessions =
+    f.course === null ? [] : (valueOf(library.course(f.course)?.sessions.value ?? { state: "loading" }) ?? []);
   const pick = (change: Partial<SearchFilters>) => {
     search.setFilters(change);
     onChange();
   };
-  const toggle = (s: SearchSource, on: boolean) => pick({ sources: allSources.filter((x) => (x === s ? on : f.sources.includes(x))) });
+  const toggle = (s: SearchSource, on: boolean) =>
+    pick({ sources: allSources.filter((x) => (x === s ? on : f.sources.includes(x))) });
   return (
     <div class="search-filters">
-      <Pick label="Course" value={f.course} none="All courses" options={courses.map((c) => [c, c])} onPick={(course) => pick({ course })} />
+      <Pick
+        label="Course"
+        value={f.course}
+        none="All courses"
+        options={courses.map((c) => [c, c])}
+        onPick={(course) => pick({ course })}
+      />
       <Pick
         label="Session"
         value={f.sessionId}
         none="All sessions"
-        options={sessions.map((m) => [m.session_id, m.name.trim() !== "" ? `${sessionTitle(m)} (${sessionWhen(m)})` : sessionTitle(m)])}
+        options={sessions.map((m) => [
+          m.session_id,
+          m.name.trim() !== "" ? `${sessionTitle(m)} (${sessionWhen(m)})` : sessionTitle(m),
+        ])}
         disabled={f.course === null}
         hint="Choose a course first"
         onPick={(sessionId) => pick({ sessionId })}
@@ -225,7 +242,11 @@ function Filters({ onChange }: { onChange: () => void }) {
         <legend>Find in</legend>
         {allSources.map((s) => (
           <label key={s} class="check">
-            <input type="checkbox" checked={f.sources.includes(s)} onChange={(e) => toggle(s, (e.target as HTMLInputElement).checked)} />
+            <input
+              type="checkbox"
+              checked={f.sources.includes(s)}
+              onChange={(e) => toggle(s, (e.target as HTMLInputElement).checked)}
+            />
             {sourceNames[s]}
           </label>
         ))}
@@ -298,12 +319,17 @@ export function Search() {
         </button>
       </form>
       <p id="search-help" class="dim search-help">
-        Words find any of them; <code>"words in quotes"</code> find that phrase; combine with <code>AND</code>, <code>OR</code>, <code>NOT</code> (in capitals). No
-        wildcards.
+        Words find any of them; <code>"words in quotes"</code> find that phrase; combine with <code>AND</code>,{" "}
+        <code>OR</code>, <code>NOT</code> (in capitals). No wildcards.
       </p>
       <Filters onChange={runNow} />
       <div class="search-results" aria-live="polite">
-        <ResultList r={search.results.value} onBuild={() => void app.searchIndex.build().then(() => app.searchIndex.buildError.peek() === null && runNow())} />
+        <ResultList
+          r={search.results.value}
+          onBuild={() =>
+            void app.searchIndex.build().then(() => app.searchIndex.buildError.peek() === null && runNow())
+          }
+        />
       </div>
     </main>
   );

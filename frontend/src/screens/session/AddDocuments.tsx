@@ -40,7 +40,9 @@ export function AddDocuments({ meta }: { meta: SessionMeta }) {
       const next = await app.session.addDocuments(paths);
       app.library.remember(next);
       const added = next.documents.filter((d) => !before.has(d.id));
-      failedDocs.value = added.filter((d) => d.error !== null).map((d) => ({ title: d.original_filename || d.title, error: d.error! }));
+      failedDocs.value = added
+        .filter((d) => d.error !== null)
+        .map((d) => ({ title: d.original_filename || d.title, error: d.error! }));
       const shown = added.find((d) => d.viewable && d.error === null);
       // The viewer takes a request for a document it lists; it lists the new one after this render.
       if (shown !== undefined) setTimeout(() => app.slides.show(shown.id, 1), 0);
@@ -60,7 +62,8 @@ export function AddDocuments({ meta }: { meta: SessionMeta }) {
       {a.state === "adding" && (
         <p class="dim add-progress" role="status">
           <progress aria-label="Adding documents" />
-          Adding {a.count === 1 ? "1 document" : `${a.count} documents`}…{a.decks && " Slide decks are converted to PDF first, which can take a minute."}
+          Adding {a.count === 1 ? "1 document" : `${a.count} documents`}…
+          {a.decks && " Slide decks are converted to PDF first, which can take a minute."}
         </p>
       )}
       {error.value !== null && (

@@ -25,11 +25,21 @@ type Ask = { name: string; ms: number };
 type Moment = { key: string; atMs: number; label: string; mark: string };
 
 function momentsOf(take: EarlierTake, notes: readonly AnnotationItem[]): Moment[] {
-  const out: Moment[] = take.markers.map((m, i) => ({ key: `m${i}`, atMs: m.timestamp_ms, mark: m.marker, label: m.note || "(no note)" }));
+  const out: Moment[] = take.markers.map((m, i) => ({
+    key: `m${i}`,
+    atMs: m.timestamp_ms,
+    mark: m.marker,
+    label: m.note || "(no note)",
+  }));
   for (const a of notes) {
     if (!take.annotationIds.has(a.id)) continue;
     const what = a.kind === "highlight" ? "Highlight" : "Note";
-    out.push({ key: `a${a.id}`, atMs: a.atMs, mark: a.kind === "highlight" ? "▮" : "✎", label: `${what} on slide ${a.page}${a.text.trim() ? `: ${a.text}` : ""}` });
+    out.push({
+      key: `a${a.id}`,
+      atMs: a.atMs,
+      mark: a.kind === "highlight" ? "▮" : "✎",
+      label: `${what} on slide ${a.page}${a.text.trim() ? `: ${a.text}` : ""}`,
+    });
   }
   return out.sort((a, b) => a.atMs - b.atMs);
 }
@@ -138,7 +148,10 @@ export function EarlierTakes({ meta }: { meta: SessionMeta }) {
       <h2 id="takes-title">
         Earlier takes <span class="count">{takes.length}</span>
       </h2>
-      <p class="dim small-print">Kept in the session folder. The timeline, markers and transcript above belong to the current take; each earlier take keeps its own.</p>
+      <p class="dim small-print">
+        Kept in the session folder. The timeline, markers and transcript above belong to the current take; each earlier
+        take keeps its own.
+      </p>
       <ol class="take-list">
         {takes.map((t, i) => {
           const row = t.archive === null ? undefined : list.find((r) => r.name === t.archive);
@@ -197,7 +210,12 @@ export function EarlierTakes({ meta }: { meta: SessionMeta }) {
                   {moments.map((m) => (
                     <li key={m.key}>
                       {row !== undefined ? (
-                        <button type="button" class="marker-go" title={`Play ${row.name} from ${formatDuration(m.atMs)}`} onClick={() => playFrom(row.name, m.atMs)}>
+                        <button
+                          type="button"
+                          class="marker-go"
+                          title={`Play ${row.name} from ${formatDuration(m.atMs)}`}
+                          onClick={() => playFrom(row.name, m.atMs)}
+                        >
                           <span class="marker-time num">{formatDuration(m.atMs)}</span>
                           <span class="marker-symbol">{m.mark}</span>
                           <span class="marker-note">{m.label}</span>

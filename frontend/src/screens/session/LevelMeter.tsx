@@ -7,7 +7,19 @@ import { dbOf, floorDb, levelEveryMs, SilenceWatch, type Level } from "../../sta
 
 export const silenceWarning = "No sound is reaching the microphone. Check that it is not muted.";
 
-export function LevelMeter({ audioFiles, path, rate, channels, paused }: { audioFiles: AudioFiles; path: string; rate: number; channels: number; paused: boolean }) {
+export function LevelMeter({
+  audioFiles,
+  path,
+  rate,
+  channels,
+  paused,
+}: {
+  audioFiles: AudioFiles;
+  path: string;
+  rate: number;
+  channels: number;
+  paused: boolean;
+}) {
   const level = useSignal<Level | null>(null);
   const silent = useSignal(false);
 
@@ -41,12 +53,28 @@ export function LevelMeter({ audioFiles, path, rate, channels, paused }: { audio
 
   const l = level.value;
   const db = l === null || paused ? floorDb : Math.round(dbOf(l.peak));
-  const text = paused ? "paused" : l === null ? "waiting for sound" : db <= floorDb ? "silence" : `${db} dB${l.clipped ? ", too loud" : ""}`;
+  const text = paused
+    ? "paused"
+    : l === null
+      ? "waiting for sound"
+      : db <= floorDb
+        ? "silence"
+        : `${db} dB${l.clipped ? ", too loud" : ""}`;
   return (
     <div class={`level${l?.clipped && !paused ? " clipped" : ""}`}>
       <label class="level-row">
         <span class="level-name">Input level</span>
-        <meter min={floorDb} max={0} low={-30} high={-6} optimum={-18} value={db} aria-label="Input level" aria-valuetext={text} data-testid="input-level" />
+        <meter
+          min={floorDb}
+          max={0}
+          low={-30}
+          high={-6}
+          optimum={-18}
+          value={db}
+          aria-label="Input level"
+          aria-valuetext={text}
+          data-testid="input-level"
+        />
         <span class="level-text dim num">{text}</span>
       </label>
       {silent.value && !paused && (

@@ -32,7 +32,13 @@ export function LivePanel({ meta }: { meta: SessionMeta }) {
       <TakeStatus actions={actions} facts={facts} />
       <TakeControls meta={meta} actions={actions} facts={facts} />
       {mine && root !== undefined && state && (
-        <LevelMeter audioFiles={app.audioFiles} path={sessionFilePath(root, meta, meta.audio_file)} rate={state.sample_rate} channels={state.channels} paused={paused} />
+        <LevelMeter
+          audioFiles={app.audioFiles}
+          path={sessionFilePath(root, meta, meta.audio_file)}
+          rate={state.sample_rate}
+          channels={state.channels}
+          paused={paused}
+        />
       )}
       <SavingStoppedNotice meta={meta} />
       <EarlierAudioNote actions={actions} />

@@ -52,7 +52,8 @@ export function MarkerBar() {
   useShortcut("m", "Set a marker at the current position", () => void mark(""));
 
   const onSymbolKey = (e: KeyboardEvent, i: number) => {
-    const step = e.key === "ArrowRight" || e.key === "ArrowDown" ? 1 : e.key === "ArrowLeft" || e.key === "ArrowUp" ? -1 : 0;
+    const step =
+      e.key === "ArrowRight" || e.key === "ArrowDown" ? 1 : e.key === "ArrowLeft" || e.key === "ArrowUp" ? -1 : 0;
     if (step === 0) return;
     e.preventDefault();
     const next = (i + step + markerSymbols.length) % markerSymbols.length;

@@ -31,7 +31,11 @@ export function MarkerList() {
                 <button
                   type="button"
                   class="marker-go"
-                  title={recording ? "Plays from here once the recording is stopped" : `Play from ${formatDuration(m.timestamp_ms)}`}
+                  title={
+                    recording
+                      ? "Plays from here once the recording is stopped"
+                      : `Play from ${formatDuration(m.timestamp_ms)}`
+                  }
                   onClick={() => session.goTo({ kind: "time", ms: m.timestamp_ms })}
                 >
                   <span class="marker-time num">{formatDuration(m.timestamp_ms)}</span>

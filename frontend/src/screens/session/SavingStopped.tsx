@@ -8,14 +8,16 @@ import { stoppedSavingText, type UnsavedTake } from "../../state/recorder";
 
 function nextStep(n: UnsavedTake): string | null {
   if (n.reason === "disk_full") return "Free some space on the disk, then press Record to go on with this recording.";
-  if (n.reason === "device_gone") return "Connect the microphone again, then press Record to go on with this recording.";
+  if (n.reason === "device_gone")
+    return "Connect the microphone again, then press Record to go on with this recording.";
   return null;
 }
 
 export function SavingStoppedNotice({ meta }: { meta: SessionMeta }) {
   const { recorder, session, library } = useApp();
   const n = recorder.stoppedSaving.value;
-  const here = n !== null && (n.take === null || (n.take.course === meta.course && n.take.session_id === meta.session_id));
+  const here =
+    n !== null && (n.take === null || (n.take.course === meta.course && n.take.session_id === meta.session_id));
   const ended = here && !recorder.active.value;
   // Once the take has been stopped, the clock and the file's length come from the file again.
   useEffect(() => {

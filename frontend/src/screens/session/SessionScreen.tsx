@@ -95,7 +95,8 @@ export function SessionScreen({ course, sessionId }: { course: string; sessionId
     } catch (e) {
       opening.value = { state: "error", error: errorText(e) };
       // Deleted by another program: the lists and the search index learn it now.
-      if (isSessionGone(errorText(e))) void app.library.refreshCourse(course).then(() => app.searchIndex.sessionsChanged());
+      if (isSessionGone(errorText(e)))
+        void app.library.refreshCourse(course).then(() => app.searchIndex.sessionsChanged());
     }
   };
 
@@ -128,8 +129,14 @@ export function SessionScreen({ course, sessionId }: { course: string; sessionId
         <div class="state" role="alert">
           <p>
             A recording is running in{" "}
-            {take ? <a href={routeHash({ name: "session", course: take.course, sessionId: take.session_id })}>“{sessionTitle(take)}”</a> : "another session"}. Stop it
-            before opening another session.
+            {take ? (
+              <a href={routeHash({ name: "session", course: take.course, sessionId: take.session_id })}>
+                “{sessionTitle(take)}”
+              </a>
+            ) : (
+              "another session"
+            )}
+            . Stop it before opening another session.
           </p>
         </div>
       )}

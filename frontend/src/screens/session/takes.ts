@@ -25,7 +25,11 @@ export function formatName(f: Format): string {
 // Whether a start asked to continue the audio that was there went on with it: the recorder
 // continues only a file of the microphone's own format and otherwise starts a new take.
 export function continued(before: Format & { duration_ms: number }, started: RecordingState): boolean {
-  return before.sample_rate === started.sample_rate && before.channels === started.channels && started.elapsed_ms >= before.duration_ms;
+  return (
+    before.sample_rate === started.sample_rate &&
+    before.channels === started.channels &&
+    started.elapsed_ms >= before.duration_ms
+  );
 }
 
 // The name the start moved the earlier audio to: the archive that was not there before it.

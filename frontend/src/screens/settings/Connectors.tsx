@@ -35,7 +35,10 @@ function HostRow({ h, onChanged }: { h: McpHost; onChanged: () => Promise<void> 
       await onChanged();
     } catch (e) {
       const text = errorText(e);
-      const untouched = text.startsWith("invalid JSON in ") || text === "mcpServers is not an object" || text.startsWith("top-level value is not");
+      const untouched =
+        text.startsWith("invalid JSON in ") ||
+        text === "mcpServers is not an object" ||
+        text.startsWith("top-level value is not");
       note.value = {
         kind: "error",
         text: `${install ? "Could not connect" : "Could not disconnect"} ${h.name}: ${text}${untouched ? ". The file was left as it is; correct it in a text editor, then try again." : ""}`,
@@ -71,7 +74,8 @@ function HostRow({ h, onChanged }: { h: McpHost; onChanged: () => Promise<void> 
       {!h.auto_install_supported && (
         <div class="host-manual dim">
           <p>
-            Tessaverdin cannot set up {h.name} by itself{h.setup_steps.length > 0 || h.setup_command !== null ? "; set it up by hand:" : "."}
+            Tessaverdin cannot set up {h.name} by itself
+            {h.setup_steps.length > 0 || h.setup_command !== null ? "; set it up by hand:" : "."}
           </p>
           {h.setup_steps.length > 0 && (
             <ol>
@@ -111,9 +115,10 @@ export function Connectors() {
     <section class="card settings-section" aria-labelledby="connectors-title">
       <h2 id="connectors-title">AI assistants</h2>
       <p>
-        Connect an AI desktop app to your lectures. A connected assistant can <strong>read</strong> your courses, sessions, transcripts, slide text, highlights and notes,
-        and search them, through Tessaverdin's reader. It can <strong>never change or delete</strong> anything: the reader only opens your data for reading. The app
-        starts the reader itself the next time it starts.
+        Connect an AI desktop app to your lectures. A connected assistant can <strong>read</strong> your courses,
+        sessions, transcripts, slide text, highlights and notes, and search them, through Tessaverdin's reader. It can{" "}
+        <strong>never change or delete</strong> anything: the reader only opens your data for reading. The app starts
+        the reader itself the next time it starts.
       </p>
       {h.state === "loading" && <Loading>Looking for AI apps…</Loading>}
       {h.state === "error" && (

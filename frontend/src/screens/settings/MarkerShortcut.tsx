@@ -23,7 +23,8 @@ export function MarkerShortcut() {
     <section class="card settings-section marker-shortcut" aria-labelledby="marker-shortcut-title">
       <h2 id="marker-shortcut-title">Marker from anywhere</h2>
       <p class="dim">
-        While a recording runs, this key combination sets a marker at the current position, as M does on the session screen, even when another program has the keyboard.
+        While a recording runs, this key combination sets a marker at the current position, as M does on the session
+        screen, even when another program has the keyboard.
       </p>
       <div class="marker-shortcut-row">
         <label class="switch">

@@ -13,9 +13,21 @@ import "./settings.css";
 import { RevealButton } from "../../components/RevealButton";
 
 const providers: { id: Provider; name: string; about: string }[] = [
-  { id: "whisper", name: "On this computer (Whisper)", about: "Private and offline. Needs a speech model from the Models screen." },
-  { id: "deepgram", name: "Cloud (Deepgram)", about: "Through Tessaverdin's transcription service; needs an internet connection and signing in." },
-  { id: "openai", name: "Cloud (OpenAI)", about: "Kept for older settings; the transcription service offers Deepgram only." },
+  {
+    id: "whisper",
+    name: "On this computer (Whisper)",
+    about: "Private and offline. Needs a speech model from the Models screen.",
+  },
+  {
+    id: "deepgram",
+    name: "Cloud (Deepgram)",
+    about: "Through Tessaverdin's transcription service; needs an internet connection and signing in.",
+  },
+  {
+    id: "openai",
+    name: "Cloud (OpenAI)",
+    about: "Kept for older settings; the transcription service offers Deepgram only.",
+  },
 ];
 
 // Every key of the program, wherever it works.
@@ -97,7 +109,13 @@ function Transcription() {
           <legend>How recordings are transcribed</legend>
           {providers.map((p) => (
             <label key={p.id} class="choice">
-              <input type="radio" name="provider" value={p.id} checked={(saving.value ?? s.value.provider) === p.id} onChange={() => void choose(p.id)} />
+              <input
+                type="radio"
+                name="provider"
+                value={p.id}
+                checked={(saving.value ?? s.value.provider) === p.id}
+                onChange={() => void choose(p.id)}
+              />
               <span>
                 <span class="choice-name">{p.name}</span>
                 <span class="dim choice-about">{p.about}</span>
@@ -156,13 +174,23 @@ function Documents() {
           {o.state === "error" && <Failure text={o.error} onRetry={() => void reloadOffice()} />}
           {o.state === "ready" &&
             (o.value ? (
-              <p class="ok">Installed. PowerPoint, Keynote and OpenDocument slide decks are turned into PDF slides when you add them.</p>
+              <p class="ok">
+                Installed. PowerPoint, Keynote and OpenDocument slide decks are turned into PDF slides when you add
+                them.
+              </p>
             ) : (
-              <p class="note">Not found. Slide decks are kept with the session but cannot be shown as slides until LibreOffice is installed (free).</p>
+              <p class="note">
+                Not found. Slide decks are kept with the session but cannot be shown as slides until LibreOffice is
+                installed (free).
+              </p>
             ))}
         </div>
         {o.state === "ready" && !o.value && (
-          <button type="button" class="secondary" onClick={() => void download.attempt(() => setup.openOfficeDownload())}>
+          <button
+            type="button"
+            class="secondary"
+            onClick={() => void download.attempt(() => setup.openOfficeDownload())}
+          >
             Get LibreOffice
           </button>
         )}
@@ -177,7 +205,9 @@ function Documents() {
             (x.value ? (
               <p class="ok">Available. PDF forms made with XFA are flattened into plain pages when you add them.</p>
             ) : (
-              <p class="dim">Not available on this computer. PDF forms made with XFA are kept as they are and may show blank pages.</p>
+              <p class="dim">
+                Not available on this computer. PDF forms made with XFA are kept as they are and may show blank pages.
+              </p>
             ))}
         </div>
       </div>

@@ -27,7 +27,12 @@ export function TakeControls({ meta, actions, facts }: { meta: SessionMeta; acti
   return (
     <div class="controls" role="group" aria-label="Recording controls">
       {!mine ? (
-        <button type="button" class="record" onClick={recordGuard.guard(() => void actions.record(meta))} disabled={busy !== null || other}>
+        <button
+          type="button"
+          class="record"
+          onClick={recordGuard.guard(() => void actions.record(meta))}
+          disabled={busy !== null || other}
+        >
           <span class="rec-dot" aria-hidden="true" />
           {busy === "starting" ? "Starting…" : "Record"}
         </button>
@@ -38,17 +43,33 @@ export function TakeControls({ meta, actions, facts }: { meta: SessionMeta; acti
         </span>
       )}
       {mine && (
-        <button type="button" class="pause" onClick={pauseGuard.guard(pauseOrResume)} disabled={busy !== null} aria-keyshortcuts="P">
+        <button
+          type="button"
+          class="pause"
+          onClick={pauseGuard.guard(pauseOrResume)}
+          disabled={busy !== null}
+          aria-keyshortcuts="P"
+        >
           {paused ? "Resume" : "Pause"} <kbd>P</kbd>
         </button>
       )}
       {mine && (
-        <button type="button" class="danger" onClick={stopGuard.guard(() => actions.askStop())} disabled={busy !== null}>
+        <button
+          type="button"
+          class="danger"
+          onClick={stopGuard.guard(() => actions.askStop())}
+          disabled={busy !== null}
+        >
           {busy === "stopping" ? "Stopping…" : "Stop"}
         </button>
       )}
       {!mine && (
-        <button type="button" class="secondary" onClick={() => void actions.importAudio(meta)} disabled={busy !== null || active}>
+        <button
+          type="button"
+          class="secondary"
+          onClick={() => void actions.importAudio(meta)}
+          disabled={busy !== null || active}
+        >
           {busy === "importing" ? "Importing…" : "Import audio file…"}
         </button>
       )}

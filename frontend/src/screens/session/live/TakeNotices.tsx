@@ -25,13 +25,18 @@ export function InterruptedNotice({ actions }: { actions: TakeActions }) {
   const { recorder, session } = useApp();
   const audio = valueOf(session.audio.value);
   const loaded = session.events.value.state === "ready";
-  const shown = !recorder.active.value && !actions.interruptedSeen.value && loaded && audio !== undefined && endedWithoutStop(session.log.value);
+  const shown =
+    !recorder.active.value &&
+    !actions.interruptedSeen.value &&
+    loaded &&
+    audio !== undefined &&
+    endedWithoutStop(session.log.value);
   if (!shown) return null;
   return (
     <div class="warning interrupted" role="alert" data-testid="interrupted">
       <span>
-        The last recording ended without Stop at {formatDuration(audio.exists ? audio.duration_ms : 0)} (the program was closed or stopped). Everything up to then is
-        saved.
+        The last recording ended without Stop at {formatDuration(audio.exists ? audio.duration_ms : 0)} (the program was
+        closed or stopped). Everything up to then is saved.
       </span>
       <button type="button" class="secondary small" onClick={() => actions.dismissInterrupted()}>
         Dismiss
@@ -46,8 +51,14 @@ export function RunningElsewhere() {
   return (
     <p class="note">
       A recording is running in{" "}
-      {take ? <a href={routeHash({ name: "session", course: take.course, sessionId: take.session_id })}>“{sessionTitle(take)}”</a> : "another session"}. Stop it there
-      first.
+      {take ? (
+        <a href={routeHash({ name: "session", course: take.course, sessionId: take.session_id })}>
+          “{sessionTitle(take)}”
+        </a>
+      ) : (
+        "another session"
+      )}
+      . Stop it there first.
     </p>
   );
 }

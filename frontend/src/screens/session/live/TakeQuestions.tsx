@@ -13,7 +13,15 @@ export function TakeQuestions({ meta, actions }: { meta: SessionMeta; actions: T
   return null;
 }
 
-function ExistingTakeQuestion({ meta, actions, existing }: { meta: SessionMeta; actions: TakeActions; existing: AudioInfo }) {
+function ExistingTakeQuestion({
+  meta,
+  actions,
+  existing,
+}: {
+  meta: SessionMeta;
+  actions: TakeActions;
+  existing: AudioInfo;
+}) {
   const format = formatName(existing);
   return (
     <Dialog
@@ -27,15 +35,20 @@ function ExistingTakeQuestion({ meta, actions, existing }: { meta: SessionMeta; 
           <button type="button" class="secondary" onClick={() => void actions.start(meta, true, existing)}>
             Start a new take
           </button>
-          <button type="button" class="primary" data-autofocus onClick={() => void actions.start(meta, false, existing)}>
+          <button
+            type="button"
+            class="primary"
+            data-autofocus
+            onClick={() => void actions.start(meta, false, existing)}
+          >
             Continue this recording
           </button>
         </>
       }
     >
       <p>
-        audio.wav holds {formatDuration(existing.duration_ms)} of audio. Continue this recording, or start a new take? A new take keeps the earlier one as a separate file
-        in the session folder.
+        audio.wav holds {formatDuration(existing.duration_ms)} of audio. Continue this recording, or start a new take? A
+        new take keeps the earlier one as a separate file in the session folder.
       </p>
       <p>
         Continuing works only when the microphone records in the same format as this audio

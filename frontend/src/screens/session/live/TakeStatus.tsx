@@ -21,7 +21,15 @@ export function TakeStatus({ actions, facts }: { actions: TakeActions; facts: Ta
   const state = recorder.state.value;
   const audio = valueOf(session.audio.value);
   const timerMs = actions.stoppedMs.value ?? (audio?.exists ? audio.duration_ms : 0);
-  const stateText = mine ? (unsaved ? "Not saving" : paused ? "Paused" : "Recording") : audio?.exists ? "Recorded" : "Not recorded yet";
+  const stateText = mine
+    ? unsaved
+      ? "Not saving"
+      : paused
+        ? "Paused"
+        : "Recording"
+    : audio?.exists
+      ? "Recorded"
+      : "Not recorded yet";
   const detail = mine && state ? format(state) : audio?.exists ? format(audio) : "";
   return (
     <div class="timer-block">

@@ -27,7 +27,12 @@ export type Asking = null | { kind: "take"; existing: AudioInfo } | { kind: "sto
 
 // What became of the audio that was in audio.wav when a take started that did not continue it:
 // `kept` is the archive the start moved it to, where that could be told.
-export function earlierAudioText(fresh: boolean, existing: AudioInfo, started: RecordingState, kept: string | null): string {
+export function earlierAudioText(
+  fresh: boolean,
+  existing: AudioInfo,
+  started: RecordingState,
+  kept: string | null,
+): string {
   const where =
     kept !== null
       ? `The earlier ${formatDuration(existing.duration_ms)} of audio is kept as ${kept}`
@@ -138,7 +143,9 @@ export class TakeActions {
     try {
       const r = await recorder.importAudio(path);
       this.interruptedSeen.value = true;
-      this.note.value = `Imported ${formatDuration(r.duration_ms)} of audio.` + (r.archived_previous ? ` The earlier recording is kept as ${r.archived_previous}.` : "");
+      this.note.value =
+        `Imported ${formatDuration(r.duration_ms)} of audio.` +
+        (r.archived_previous ? ` The earlier recording is kept as ${r.archived_previous}.` : "");
       this.stoppedMs.value = null;
       library.forgetAudioLength(meta.course, meta.session_id);
       void session.loadAudio();

@@ -18,5 +18,10 @@ export function takeFacts(app: AppModel, meta: Pick<SessionMeta, "course" | "ses
   const { recorder } = app;
   const active = recorder.active.value;
   const mine = active && isTake(app, meta.course, meta.session_id);
-  return { mine, other: active && !mine, paused: mine && recorder.paused.value, unsaved: mine && recorder.stoppedSaving.value !== null };
+  return {
+    mine,
+    other: active && !mine,
+    paused: mine && recorder.paused.value,
+    unsaved: mine && recorder.stoppedSaving.value !== null,
+  };
 }

@@ -15,7 +15,9 @@ export function ExportPanel() {
   const busy = useSignal<Kind | null>(null);
   const written = useSignal<Written | null>(null);
   const error = useSignal<string | null>(null);
-  const preview = useSignal<{ state: "loading" } | { state: "error"; error: string } | { state: "ready"; text: string } | null>(null);
+  const preview = useSignal<
+    { state: "loading" } | { state: "error"; error: string } | { state: "ready"; text: string } | null
+  >(null);
 
   const run = async (kind: Kind) => {
     busy.value = kind;

@@ -23,7 +23,9 @@ function Playback({ meta }: { meta: SessionMeta }) {
     timelineLanes({
       slides: session.slideChanges.value,
       markers: session.markers.value,
-      annotations: annotationItems(session.log.value.annotationLines).filter((a) => session.takes.value.current.annotationIds.has(a.id)),
+      annotations: annotationItems(session.log.value.annotationLines).filter((a) =>
+        session.takes.value.current.annotationIds.has(a.id),
+      ),
       transcript: session.transcript.value,
     }),
   );
@@ -32,14 +34,19 @@ function Playback({ meta }: { meta: SessionMeta }) {
   const root = valueOf(library.root.value);
   const recordingHere = recorder.active.value && isTake(app, meta.course, meta.session_id);
 
-  const duration = playback.active.value ? playback.durationMs.value : audio.state === "ready" && audio.value.exists ? audio.value.duration_ms : 0;
+  const duration = playback.active.value
+    ? playback.durationMs.value
+    : audio.state === "ready" && audio.value.exists
+      ? audio.value.duration_ms
+      : 0;
   // The waveform and the lanes share one time scale.
   const span = timelineSpan(duration, lanes.value);
   let player;
   if (recordingHere) player = <p class="dim">The recording can be played back once it is stopped.</p>;
   else if (audio.state === "loading" || root === undefined) player = <Loading>Looking at the recording…</Loading>;
   else if (audio.state === "error") player = <p class="error">The recording could not be looked at: {audio.error}</p>;
-  else if (!audio.value.exists) player = <p class="dim">No recording yet. Record the lecture or import an audio file above.</p>;
+  else if (!audio.value.exists)
+    player = <p class="dim">No recording yet. Record the lecture or import an audio file above.</p>;
   else
     player = (
       <Player

@@ -26,7 +26,13 @@ const Line = memo(function Line({
 }) {
   return (
     <li data-index={index} {...row}>
-      <button type="button" class="line" data-space-shortcut aria-current={current ? "true" : undefined} onClick={() => onPick(index)}>
+      <button
+        type="button"
+        class="line"
+        data-space-shortcut
+        aria-current={current ? "true" : undefined}
+        onClick={() => onPick(index)}
+      >
         <span class="line-time num">{formatDuration(line.startMs)}</span>
         <span class="line-text">{line.text}</span>
       </button>
@@ -96,7 +102,9 @@ export function TranscriptPane() {
           The session's events could not be read
         </Failure>
       )}
-      {ev.state === "ready" && lines.length === 0 && <Empty>No transcript yet. Transcribe the recording to read along here.</Empty>}
+      {ev.state === "ready" && lines.length === 0 && (
+        <Empty>No transcript yet. Transcribe the recording to read along here.</Empty>
+      )}
       {ev.state === "ready" && lines.length > 0 && (
         <WindowedList
           class="transcript-lines"

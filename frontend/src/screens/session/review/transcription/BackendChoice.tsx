@@ -30,7 +30,8 @@ export function BackendChoice({ actions }: { actions: TranscribeActions }) {
                 </>
               ) : (
                 <>
-                  No speech model is downloaded yet. <a href={routeHash({ name: "models" })}>Download one on the Models screen</a>.
+                  No speech model is downloaded yet.{" "}
+                  <a href={routeHash({ name: "models" })}>Download one on the Models screen</a>.
                 </>
               ))}
           </span>
@@ -51,7 +52,8 @@ export function BackendChoice({ actions }: { actions: TranscribeActions }) {
 function blockedText(app: ReturnType<typeof useApp>, meta: SessionMeta, actions: TranscribeActions): string | null {
   const audio = valueOf(app.session.audio.value);
   if (audio?.exists !== true) return "Record or import audio first: there is nothing to transcribe yet.";
-  if (app.recorder.active.value && isTake(app, meta.course, meta.session_id)) return "Stop the recording before transcribing it.";
+  if (app.recorder.active.value && isTake(app, meta.course, meta.session_id))
+    return "Stop the recording before transcribing it.";
   if (actions.picked === "cloud") return app.transcription.cloudBlocked;
   return null;
 }
@@ -63,7 +65,12 @@ export function StartJob({ meta, actions }: { meta: SessionMeta; actions: Transc
   const busy = actions.busy.value;
   return (
     <div class="job-actions">
-      <button type="button" class="primary" disabled={busy || blocked !== null} onClick={() => (existing > 0 ? actions.askAgain() : void actions.start(meta))}>
+      <button
+        type="button"
+        class="primary"
+        disabled={busy || blocked !== null}
+        onClick={() => (existing > 0 ? actions.askAgain() : void actions.start(meta))}
+      >
         {busy ? "Starting…" : "Start transcription"}
       </button>
       {blocked && <span class="dim">{blocked}</span>}

@@ -32,7 +32,8 @@ export function JobOutcome({ meta, actions }: { meta: SessionMeta; actions: Tran
       )}
       {outcome === "stopped" && (
         <p class="note" role="status" data-testid="transcription-outcome">
-          Stopped{p ? ` at ${formatDuration(p.current_ms)} of ${formatDuration(p.total_ms)}` : ""}. The lines written so far are kept.
+          Stopped{p ? ` at ${formatDuration(p.current_ms)} of ${formatDuration(p.total_ms)}` : ""}. The lines written so
+          far are kept.
         </p>
       )}
       {outcome === "ended" && (

@@ -15,8 +15,12 @@ function JobProgress() {
   const total = p?.total_ms ?? 0;
   const done = p?.current_ms ?? 0;
   const text =
-    p === null ? "Preparing the audio…" : `${formatDuration(done)} of ${formatDuration(total)} transcribed · ${leftText(transcription.tracker.leftMs(total, now))}`;
-  return <ProgressBar fraction={p === null ? null : fraction(done, total)} label="Transcription progress" text={text} />;
+    p === null
+      ? "Preparing the audio…"
+      : `${formatDuration(done)} of ${formatDuration(total)} transcribed · ${leftText(transcription.tracker.leftMs(total, now))}`;
+  return (
+    <ProgressBar fraction={p === null ? null : fraction(done, total)} label="Transcription progress" text={text} />
+  );
 }
 
 export function RunningJob({ actions }: { actions: TranscribeActions }) {
@@ -41,7 +45,9 @@ export function JobElsewhere() {
     <p class="note" role="status">
       A transcription of{" "}
       {jobSession ? (
-        <a href={routeHash({ name: "session", course: jobSession.course, sessionId: jobSession.session_id })}>“{sessionTitle(jobSession)}”</a>
+        <a href={routeHash({ name: "session", course: jobSession.course, sessionId: jobSession.session_id })}>
+          “{sessionTitle(jobSession)}”
+        </a>
       ) : (
         "another session"
       )}{" "}

@@ -24,7 +24,8 @@ export function TranscribeAgain({ meta, actions }: { meta: SessionMeta; actions:
       }
     >
       <p>
-        This session already has {lines} transcript {lines === 1 ? "line" : "lines"}. A new transcription adds its lines next to them; nothing is replaced.
+        This session already has {lines} transcript {lines === 1 ? "line" : "lines"}. A new transcription adds its lines
+        next to them; nothing is replaced.
       </p>
     </Dialog>
   );

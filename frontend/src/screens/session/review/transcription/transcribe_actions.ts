@@ -9,7 +9,8 @@ import { errorText } from "../../../../util/format";
 
 export type Choice = "local" | "cloud";
 
-export const backendOf = (c: Choice, provider: Backend): Backend => (c === "local" ? "whisper" : provider === "openai" ? "openai" : "deepgram");
+export const backendOf = (c: Choice, provider: Backend): Backend =>
+  c === "local" ? "whisper" : provider === "openai" ? "openai" : "deepgram";
 
 export class TranscribeActions {
   // Null until the settings are read (or could not be): then the choice they make.
