@@ -35,7 +35,8 @@ endif()
 # One GoogleTest binary per folder of tests/; links the named libraries. Its tests carry the label
 # `unit` (`sanitizer` in a sanitizer build), and the target `unit_tests` builds them all. SLOW
 # names GoogleTest patterns of tests that take many seconds even on an idle machine (a real
-# LibreOffice, whisper.cpp inferring with a generated model): they carry the label `slow`
+# LibreOffice, whisper.cpp inferring with a generated model, a real capture, races repeated many
+# thousand times, a flood of connections): they carry the label `slow`
 # instead, so that `make check` (label `unit`) stays an edit loop of seconds while `make test`
 # still runs them; in a sanitizer build they keep the label `sanitizer` as well.
 function(tv_test_dir dir)
