@@ -107,32 +107,20 @@ export function DeckToolbar({
         >
           −
         </button>
-        <button
-          type="button"
-          class="secondary small"
-          aria-label="Fit width"
+        <FitButton
+          label="Fit width"
           title="Fit the slide to the width"
-          aria-pressed={zoom.value === "fit"}
+          arrow="↔"
+          pressed={zoom.value === "fit"}
           onClick={() => (zoom.value = "fit")}
-        >
-          <span class="wide-only">Fit width</span>
-          <span class="narrow-only" aria-hidden="true">
-            ↔
-          </span>
-        </button>
-        <button
-          type="button"
-          class="secondary small"
-          aria-label="Fit page"
+        />
+        <FitButton
+          label="Fit page"
           title="Fit the whole slide in view"
-          aria-pressed={zoom.value === "page"}
+          arrow="↕"
+          pressed={zoom.value === "page"}
           onClick={onFitPage}
-        >
-          <span class="wide-only">Fit page</span>
-          <span class="narrow-only" aria-hidden="true">
-            ↕
-          </span>
-        </button>
+        />
         <button
           type="button"
           class="secondary small"
@@ -152,5 +140,24 @@ export function DeckToolbar({
         </button>
       </MoreTools>
     </div>
+  );
+}
+
+// A fit choice: its words in a wide toolbar, an arrow in a narrow one, so the toolbar keeps to one row.
+function FitButton(p: { label: string; title: string; arrow: string; pressed: boolean; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      class="secondary small"
+      aria-label={p.label}
+      title={p.title}
+      aria-pressed={p.pressed}
+      onClick={p.onClick}
+    >
+      <span class="wide-only">{p.label}</span>
+      <span class="narrow-only" aria-hidden="true">
+        {p.arrow}
+      </span>
+    </button>
   );
 }
