@@ -7,8 +7,24 @@
  *   tv_startup_floor [--automation]   (the benchmark's driver starts it like the program)
  */
 #include <gtk/gtk.h>
+#include <stdlib.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
+
+/* The program's rule (src/platform/gui/rendering.cpp): no render node in /dev/dri, or
+   LIBGL_ALWAYS_SOFTWARE set to anything but "0" or "". */
+static gboolean gl_is_software_only(void) {
+  const char* v = getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (v != NULL && v[0] != '\0' && strcmp(v, "0") != 0) return TRUE;
+  GDir* dir = g_dir_open("/dev/dri", 0, NULL);
+  if (dir == NULL) return TRUE;
+  gboolean software = TRUE;
+  const char* name;
+  while ((name = g_dir_read_name(dir)) != NULL)
+    if (g_str_has_prefix(name, "renderD")) software = FALSE;
+  g_dir_close(dir);
+  return software;
+}
 
 static const char kPage[] =
     "<!doctype html><html><head><meta charset=utf-8><title>floor</title></head><body><p>floor</p>"
@@ -61,6 +77,8 @@ int main(int argc, char** argv) {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  /* As the program does: no compositing where OpenGL is software only. */
+  if (gl_is_software_only()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
                                         "settings", settings, "is-controlled-by-automation", automation, NULL));
   g_object_unref(ucm);

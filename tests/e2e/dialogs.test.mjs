@@ -113,13 +113,18 @@ const middleOf = (s, css) => s.exec("const r = document.querySelector(arguments[
 const dialogCount = (s) => s.exec("return document.querySelectorAll('[role=dialog]').length");
 const focused = (s) => s.exec("const e = document.activeElement; return e ? e.textContent.trim() : null");
 
-for (const [width, height] of [
-  [1280, 800],
-  [900, 600],
+// Where OpenGL is software only, as under Xvfb, the page is painted without compositing; a
+// machine with a GPU composites it, so the large window is also looked at composited (a dialog
+// inside a sticky box was painted nowhere there).
+for (const [width, height, compositing] of [
+  [1280, 800, "off"],
+  [900, 600, "off"],
+  [1280, 800, "on"],
 ]) {
-  test(`at ${width}x${height} every dialog a student meets is drawn where its buttons are, and nothing behind it takes a click`, async () => {
-    const app = await App.start({ env: microphone, prepare });
-    const at = `${width}x${height}`;
+  const painted = compositing === "on" ? ", composited" : "";
+  test(`at ${width}x${height}${painted} every dialog a student meets is drawn where its buttons are, and nothing behind it takes a click`, async () => {
+    const app = await App.start({ env: { ...microphone, TESSAVERDIN_COMPOSITING: compositing }, prepare });
+    const at = `${width}x${height}${compositing === "on" ? "-composited" : ""}`;
     try {
       const s = app.session;
       await sizeWindow(s, width, height);

@@ -1,13 +1,16 @@
 // A small WebDriver client for WebKitWebDriver (only what the window tests use), and the fixture
 // that starts the real program under it with a private home folder.
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { mkdtempSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { promisify } from "node:util";
 
 export const program = process.env.TV_PROGRAM;
+const xShot = process.env.TV_X_SHOT;
+const execFileAsync = promisify(execFile);
 const here = new URL(".", import.meta.url).pathname;
 // How WebDriver names an element passed to or from a script.
 const elementKey = "element-6066-11e4-a52e-4f735466cecf";
@@ -84,9 +87,22 @@ export class Session {
     return this.exec("const l = (window.__events || {})[arguments[0]] || []; return l.length ? l : null", name);
   }
   // After two frames, so that the picture shows what the page has now and not the frame before.
+  // The picture is what the X server shows of the window (tv-x-window-shot, named by TV_X_SHOT):
+  // what was really painted, however the page is drawn. The window shows a frame a moment after
+  // the page made it, so pictures are taken until two in a row agree (a clock or the level may
+  // still move between two of them). Without the helper, the driver's own snapshot of the view.
   async screenshot() {
     await this.execAsync("const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));");
-    return Buffer.from(await this.cmd("GET", "/screenshot"), "base64");
+    const pid = this.programPid ? this.programPid() : null;
+    if (!xShot || pid === null) return Buffer.from(await this.cmd("GET", "/screenshot"), "base64");
+    let last = null;
+    for (let i = 0; i < 20; i++) {
+      await sleep(30);
+      const { stdout } = await execFileAsync(xShot, [String(pid)], { encoding: "buffer", maxBuffer: 256 << 20 });
+      if (last !== null && stdout.equals(last)) break;
+      last = stdout;
+    }
+    return last;
   }
   // With TV_E2E_SHOTS naming a folder, keeps a screenshot there as <name>.png (to look at what a
   // student sees); otherwise does nothing.
@@ -278,6 +294,7 @@ export class App {
     const j = await r.json();
     if (!r.ok) throw new Error(`no session: ${JSON.stringify(j.value)}\n${app.driverLog}`);
     app.session = new Session(app.base, j.value.sessionId);
+    app.session.programPid = () => app.programPid();
     await until("the first page", () => app.session.exec("return document.body && document.body.dataset.ready === 'true'"), 120000);
     return app;
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "common/log.hpp"
 #include "platform/exe_path.hpp"
 #include "platform/gui/bridge.hpp"
+#include "platform/gui/rendering.hpp"
 #include "platform/gui/schemes.hpp"
 #include "platform/gui/shell_state.hpp"
 
@@ -176,6 +178,10 @@ void create_window(Shell& s) {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, s.opts.devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (paint_without_compositing("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"),
+                                std::getenv("TESSAVERDIN_COMPOSITING"))) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager", ucm,
                                         "settings", settings, "is-controlled-by-automation",
