@@ -2,7 +2,7 @@
 // without one. A session records 48 kHz stereo from the fake input in the real window (1280x800);
 // the CPU time of the program (recorder, asset server) and of its WebKit web process (the page)
 // is read from /proc over the same stretch, first with the session screen open and nothing
-// recording (the idle floor), then recording. The two kinds of session alternate in one run
+// recording (the idle floor), then recording, then playing the take back. The two kinds of session alternate in one run
 // (no deck, deck, no deck, deck), each in a program of its own, so a drift of a shared machine
 // falls on both. The page also counts what it drew meanwhile: the slide canvases (pdf.js renders)
 // and the level meter's readings (one request for audio.wav's tail each).
@@ -56,7 +56,7 @@ async function phase(s, pids) {
   return { cpu: c1.map((c, i) => (c - c0[i]) / seconds), draws: (d1 - d0) / seconds, reads: (r1 - r0) / seconds };
 }
 
-// One program with one session of the kind: its idle floor, then recording.
+// One program with one session of the kind: its idle floor, then recording, then playing.
 async function measure(kind) {
   let meta;
   const app = await App.start({
@@ -99,7 +99,17 @@ async function measure(kind) {
     await until("the take's clock", () => s.exec("return document.body.innerText.includes('Recording')"));
     await sleep(settleMs);
     const rec = await phase(s, pids);
-    return { idle, rec, load: loadavg() };
+    // The take stopped and played back from its start on the same screen (the recording is
+    // longer than the phase, so it plays throughout).
+    await s.clickLiveControl("Stop");
+    await s.clickButton("Stop recording");
+    await s.waitElement("xpath", "//button[@aria-label='Play']");
+    await s.clickButton("Play");
+    await until("the player to move", () => s.exec("return Number(document.querySelector('.scrubber').value) > 500"), 60000);
+    const play = await phase(s, pids);
+    const playing = await s.exec("const a = document.querySelector('.player audio'); return !!a && !a.paused && !a.ended");
+    if (!playing) throw new Error("the recording stopped playing before the phase ended");
+    return { idle, rec, play, load: loadavg() };
   } finally {
     await app.stop();
   }
@@ -112,7 +122,7 @@ for (let i = 0; i < rounds; i++) {
     runs[k].push(r);
     const p = (x) => `${(x * 100).toFixed(1)} %`;
     console.log(
-      `round ${i + 1}, ${k === "deck" ? `${pages}-page deck` : "no deck"} (load ${r.load}): page idle ${p(r.idle.cpu[1])}, recording ${p(r.rec.cpu[1])}; program idle ${p(r.idle.cpu[0])}, recording ${p(r.rec.cpu[0])}; slide drawings ${r.rec.draws.toFixed(2)}/s recording, ${r.idle.draws.toFixed(2)}/s idle; meter reads ${r.rec.reads.toFixed(2)}/s`,
+      `round ${i + 1}, ${k === "deck" ? `${pages}-page deck` : "no deck"} (load ${r.load}): page idle ${p(r.idle.cpu[1])}, recording ${p(r.rec.cpu[1])}, playing ${p(r.play.cpu[1])}; program idle ${p(r.idle.cpu[0])}, recording ${p(r.rec.cpu[0])}, playing ${p(r.play.cpu[0])}; slide drawings ${r.rec.draws.toFixed(2)}/s recording, ${r.idle.draws.toFixed(2)}/s idle; meter reads ${r.rec.reads.toFixed(2)}/s`,
     );
   }
 }
@@ -124,6 +134,8 @@ const row = (k) => {
   return {
     pageRec: avg(rs.map((r) => r.rec.cpu[1])),
     pageIdle: avg(rs.map((r) => r.idle.cpu[1])),
+    pagePlay: avg(rs.map((r) => r.play.cpu[1])),
+    progPlay: avg(rs.map((r) => r.play.cpu[0])),
     progRec: avg(rs.map((r) => r.rec.cpu[0])),
     progIdle: avg(rs.map((r) => r.idle.cpu[0])),
     draws: avg(rs.map((r) => r.rec.draws)),
@@ -131,11 +143,11 @@ const row = (k) => {
   };
 };
 console.log(`load average at the end ${loadavg()}; ${seconds} s each phase, ${rounds} rounds alternated`);
-console.log(`| | page recording | page idle | program recording | program idle | slide drawings while recording | meter reads |`);
-console.log(`|---|---|---|---|---|---|---|`);
+console.log(`| | page recording | page playing | page idle | program recording | program playing | program idle | slide drawings while recording | meter reads |`);
+console.log(`|---|---|---|---|---|---|---|---|---|`);
 for (const k of kinds) {
   const r = row(k);
-  console.log(`| ${k === "deck" ? `${pages}-page deck` : "no deck"} | ${pct(r.pageRec)} | ${pct(r.pageIdle)} | ${pct(r.progRec)} | ${pct(r.progIdle)} | ${r.draws.toFixed(2)}/s | ${r.reads.toFixed(2)}/s |`);
+  console.log(`| ${k === "deck" ? `${pages}-page deck` : "no deck"} | ${pct(r.pageRec)} | ${pct(r.pagePlay)} | ${pct(r.pageIdle)} | ${pct(r.progRec)} | ${pct(r.progPlay)} | ${pct(r.progIdle)} | ${r.draws.toFixed(2)}/s | ${r.reads.toFixed(2)}/s |`);
 }
 if (kinds.includes("deck") && kinds.includes("none")) {
   const ratio = row("deck").pageRec / Math.max(row("none").pageRec, 1e-9);

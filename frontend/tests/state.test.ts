@@ -263,8 +263,9 @@ describe("the screen follows a playing recording in steps", () => {
   test.each<[string, number, [number, number], number]>([
     // Every frame moves a thirty-minute lecture's waveform by well under a pixel.
     ["a lecture of thirty minutes: twice a second", 1_800_000, [19, 20], 500],
-    ["a recording of two minutes: each 60 ms, about a pixel", 120_000, [150, 167], 60],
-    ["a recording of twenty seconds: every frame", 20_000, [600, 600], 17],
+    // A pixel of shorter recordings passes sooner than four drawings a second allow.
+    ["a recording of two minutes: four times a second", 120_000, [39, 40], 267],
+    ["a recording of twenty seconds: four times a second", 20_000, [39, 40], 267],
   ])("%s", (_, durationMs, [least, most], lag) => {
     const { changes, behind } = play(durationMs);
     expect(changes).toBeGreaterThanOrEqual(least);

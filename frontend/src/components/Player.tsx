@@ -4,7 +4,7 @@
 import "./review.css";
 import { useLayoutEffect, useRef } from "preact/hooks";
 import type { AudioFiles } from "../state/audio_files";
-import { playbackRates, type Playback } from "../state/playback";
+import { followReadMs, playbackRates, type Playback } from "../state/playback";
 import { formatDuration } from "../util/format";
 import { useShortcut } from "./useShortcut";
 import { Waveform } from "./Waveform";
@@ -49,21 +49,21 @@ export function Player({
   useLayoutEffect(() => {
     const el = audio.current!;
     playback.attach(el, `${path}#${version}`, durationMs);
-    // While playing, the position is read every frame so the scrubber and the transcript move
-    // smoothly; the screen follows it in steps (Playback.followFrame).
-    let frame = 0;
+    // While playing, the position is read on a timer, not at every frame (a loop of frames wakes
+    // the page for each one); the screen follows it in steps (Playback.followFrame).
+    let timer = 0;
     const follow = () => {
       playback.followFrame();
-      frame = requestAnimationFrame(follow);
+      timer = window.setTimeout(follow, followReadMs);
     };
     const on: Record<string, () => void> = {
       play: () => {
         playback.playStateChanged();
-        cancelAnimationFrame(frame);
-        frame = requestAnimationFrame(follow);
+        window.clearTimeout(timer);
+        timer = window.setTimeout(follow, followReadMs);
       },
       pause: () => {
-        cancelAnimationFrame(frame);
+        window.clearTimeout(timer);
         playback.playStateChanged();
         playback.timeChanged();
       },
@@ -89,7 +89,7 @@ export function Player({
     };
     for (const [name, f] of Object.entries(on)) el.addEventListener(name, f);
     return () => {
-      cancelAnimationFrame(frame);
+      window.clearTimeout(timer);
       for (const [name, f] of Object.entries(on)) el.removeEventListener(name, f);
       playback.detach(el);
     };

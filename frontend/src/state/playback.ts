@@ -28,11 +28,18 @@ const stallMs = 2000;
 const maxRestarts = 3;
 const haveFutureData = 3;
 // How far the playing position moves before the screen follows: about a pixel of the widest
-// waveform (a two-thousandth of the recording), and at least every half second, so the clock
-// and the transcript's current line stay on time.
+// waveform (a two-thousandth of the recording), at least every half second, so the clock and
+// the transcript's current line stay on time, and at most four times a second: where the window
+// is drawn in software, each following costs a drawing of the clock, the scrubber, the waveform
+// and the playhead, and a short take followed at every frame cost the page half a processor
+// (composited, two).
 export function followStepMs(durationMs: number): number {
-  return Math.min(500, Math.max(0, durationMs / 2000));
+  return Math.min(500, Math.max(250, durationMs / 2000));
 }
+
+// How often a playing recording's position is read: well under the step, so the screen follows
+// soon after the position has moved by it; a read that passes nothing on draws nothing.
+export const followReadMs = 50;
 
 export const stalledText = "The recording did not move on after Play. Press Play to try again.";
 
@@ -157,7 +164,7 @@ export class Playback {
     if (m !== null) this.passOn(m, Math.round(m.currentTime * 1000));
   }
 
-  // At every frame while playing, and at the element's own time events. The position is passed
+  // Every `followReadMs` while playing, and at the element's own time events. The position is passed
   // on only once it has moved by `followStepMs`: each change redraws the clock, the scrubber,
   // the waveform and the playhead, and where the window is drawn in software, every drawing
   // costs much the same whatever changed: at every frame of an hour's playback that was two
@@ -176,7 +183,7 @@ export class Playback {
     this.watchStill(m, ms);
   }
 
-  // Called with every reading of the position (each frame while playing).
+  // Called with every reading of the position (each `followReadMs` while playing).
   private watchStill(m: Media, ms: number): void {
     const t = this.now();
     const stuck = !m.paused && !m.seeking && m.readyState >= haveFutureData && !this.loading.value;
