@@ -63,13 +63,13 @@ async function once(prepare, bin = program) {
     }),
   });
   const sid = (await r.json()).value.sessionId;
-  const exec = async (script) =>
+  const exec = async (script, args = []) =>
     (
       await (
         await fetch(`${base}/session/${sid}/execute/sync`, {
           method: "POST",
           headers: { "content-type": "application/json" },
-          body: JSON.stringify({ script, args: [] }),
+          body: JSON.stringify({ script, args }),
         })
       ).json()
     ).value;
@@ -91,9 +91,11 @@ async function once(prepare, bin = program) {
         const r = c.getBoundingClientRect();
         return r.bottom > 0 && r.top < innerHeight;
       });
+      // The rows come a frame or two after the mark, once the observer says where the view is.
+      if (arguments[0] && cells.length === 0) return null;
       if (cells.some((c) => c.textContent === "…")) return null;
       return { ready: h.startTime - f.startTime, lengths: performance.now() - f.startTime, rows: document.querySelectorAll(".sessions-table tbody tr").length, inView: cells.length };
-    `);
+    `, [prepare !== undefined]);
     if (home === null) await sleep(5);
   }
   const startMs = Number(BigInt(readFileSync(join(dir, "start_ns"), "utf8").trim()) / 1000n) / 1000;
