@@ -95,13 +95,22 @@ export class Session {
     await this.execAsync("const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));");
     const pid = this.programPid ? this.programPid() : null;
     if (!xShot || pid === null) return Buffer.from(await this.cmd("GET", "/screenshot"), "base64");
+    // A picture taken while the window changes its size can fail; the next one is taken.
     let last = null;
+    let failure = null;
     for (let i = 0; i < 20; i++) {
       await sleep(30);
-      const { stdout } = await execFileAsync(xShot, [String(pid)], { encoding: "buffer", maxBuffer: 256 << 20 });
-      if (last !== null && stdout.equals(last)) break;
-      last = stdout;
+      let png;
+      try {
+        ({ stdout: png } = await execFileAsync(xShot, [String(pid)], { encoding: "buffer", maxBuffer: 256 << 20 }));
+      } catch (e) {
+        failure = e;
+        continue;
+      }
+      if (last !== null && png.equals(last)) break;
+      last = png;
     }
+    if (last === null) throw new Error(`no screenshot of the window: ${failure?.stderr ?? failure?.message}`);
     return last;
   }
   // With TV_E2E_SHOTS naming a folder, keeps a screenshot there as <name>.png (to look at what a
