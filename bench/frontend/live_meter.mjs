@@ -2,10 +2,11 @@
 // without one. A session records 48 kHz stereo from the fake input in the real window (1280x800);
 // the CPU time of the program (recorder, asset server) and of its WebKit web process (the page)
 // is read from /proc over the same stretch, first with the session screen open and nothing
-// recording (the idle floor), then recording, then playing the take back. The two kinds of session alternate in one run
-// (no deck, deck, no deck, deck), each in a program of its own, so a drift of a shared machine
-// falls on both. The page also counts what it drew meanwhile: the slide canvases (pdf.js renders)
-// and the level meter's readings (one request for audio.wav's tail each).
+// recording (the idle floor), then recording, then playing the take back. The two kinds of
+// session alternate in one run (no deck, deck, no deck, deck), each in a program of its own, so a
+// drift of a shared machine falls on both. The page also counts what it drew while recording: the
+// slide canvases (pdf.js renders) and the level meter's readings (one request for audio.wav's
+// tail each).
 //
 //   run under tests/e2e/run_under_x.sh with TV_PROGRAM set; SECONDS_EACH sets each phase's
 //   length (20 s by default), ROUNDS the number of alternations (2), KINDS the kinds measured

@@ -37,21 +37,25 @@ describe("record dots' blink", () => {
   });
 });
 
-// Every declaration of the front end's style sheets, as [file, property, value].
-function declarations(): [string, string, string][] {
-  const out: [string, string, string][] = [];
+// The front end's style sheets, as [file name, text without comments].
+function styleSheets(): [string, string][] {
+  const out: [string, string][] = [];
   const walk = (dir: string) => {
     for (const e of readdirSync(dir, { withFileTypes: true })) {
       const path = join(dir, e.name);
       if (e.isDirectory()) walk(path);
-      else if (e.name.endsWith(".css")) {
-        const text = readFileSync(path, "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
-        for (const m of text.matchAll(/([a-z-]+)\s*:\s*([^;{}]+);/g)) out.push([e.name, m[1], m[2].trim()]);
-      }
+      else if (e.name.endsWith(".css")) out.push([e.name, readFileSync(path, "utf8").replace(/\/\*[\s\S]*?\*\//g, "")]);
     }
   };
   walk(join(__dirname, "../src"));
   return out;
+}
+
+// Every declaration of the style sheets, as [file, property, value].
+function declarations(): [string, string, string][] {
+  return styleSheets().flatMap(([name, text]) =>
+    [...text.matchAll(/([a-z-]+)\s*:\s*([^;{}]+);/g)].map((m): [string, string, string] => [name, m[1], m[2].trim()]),
+  );
 }
 
 describe("style sheets", () => {
@@ -70,22 +74,12 @@ describe("style sheets", () => {
 
 // The rules of the style sheets, as [selectors, declarations].
 function rules(): { selectors: string[]; decls: Map<string, string> }[] {
-  const out: { selectors: string[]; decls: Map<string, string> }[] = [];
-  const walk = (dir: string) => {
-    for (const e of readdirSync(dir, { withFileTypes: true })) {
-      const path = join(dir, e.name);
-      if (e.isDirectory()) walk(path);
-      else if (e.name.endsWith(".css")) {
-        const text = readFileSync(path, "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
-        for (const m of text.matchAll(/([^{}]+)\{([^{}]*)\}/g)) {
-          const decls = new Map([...m[2].matchAll(/([a-z-]+)\s*:\s*([^;]+);?/g)].map((d) => [d[1], d[2].trim()]));
-          out.push({ selectors: m[1].split(",").map((x) => x.trim()), decls });
-        }
-      }
-    }
-  };
-  walk(join(__dirname, "../src"));
-  return out;
+  return styleSheets().flatMap(([, text]) =>
+    [...text.matchAll(/([^{}]+)\{([^{}]*)\}/g)].map((m) => ({
+      selectors: m[1].split(",").map((x) => x.trim()),
+      decls: new Map([...m[2].matchAll(/([a-z-]+)\s*:\s*([^;]+);?/g)].map((d) => [d[1], d[2].trim()])),
+    })),
+  );
 }
 
 describe("what a take redraws", () => {

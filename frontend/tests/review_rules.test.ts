@@ -402,24 +402,15 @@ describe("waveform sampling", () => {
     const quietThenLoud = (frames: number) =>
       wav(16000, 1, 16, frames, (i) => (i >= frames / 2 ? 0.8 * Math.sin(i / 3) : 0.01));
 
+    // Ten columns: the quiet half, then the loud one.
+    const quietHalfLoudHalf = [...Array(5).fill(false), ...Array(5).fill(true)];
     const short = quietThenLoud(16000);
     const r1 = await readWaveform(serve(short), "/a.wav", 10, () => {}, new AbortController().signal);
     expect(reads).toEqual([
       [0, 43],
       [44, short.length - 1],
     ]);
-    expect([...r1!.peaks].map((p) => p > 0.5)).toEqual([
-      false,
-      false,
-      false,
-      false,
-      false,
-      true,
-      true,
-      true,
-      true,
-      true,
-    ]);
+    expect([...r1!.peaks].map((p) => p > 0.5)).toEqual(quietHalfLoudHalf);
 
     reads.length = 0;
     const frames = wholeReadBytes; // twice the whole-read limit in 16-bit mono
@@ -427,18 +418,7 @@ describe("waveform sampling", () => {
     const r2 = await readWaveform(serve(long), "/b.wav", 10, () => {}, new AbortController().signal);
     expect(reads).toHaveLength(11);
     expect(Math.max(...reads.slice(1).map(([a, b]) => b - a + 1))).toBe(windowFrames * 2);
-    expect([...r2!.peaks].map((p) => p > 0.5)).toEqual([
-      false,
-      false,
-      false,
-      false,
-      false,
-      true,
-      true,
-      true,
-      true,
-      true,
-    ]);
+    expect([...r2!.peaks].map((p) => p > 0.5)).toEqual(quietHalfLoudHalf);
   });
 
   test("a file that is not a PCM WAV is refused with a text", async () => {

@@ -14,11 +14,6 @@ import { App, until } from "./webdriver.mjs";
 const markers = 200_000;
 const noteOf = (i) => `point ${i} about photosynthesis`;
 
-async function sizeWindow(s, width, height) {
-  await s.cmd("POST", "/window/rect", { width, height });
-  await until(`a ${width}x${height} window`, () => s.exec("return [innerWidth, innerHeight]").then(([w, h]) => Math.abs(w - width) <= 2 && Math.abs(h - height) <= 40));
-}
-
 // The notes of the marker rows drawn now, and how many rows are drawn.
 const drawnNotes = (s) => s.exec("return [...document.querySelectorAll('.marker-list .marker-note')].map((e) => e.textContent)");
 
@@ -58,7 +53,7 @@ test("a session of 200,000 markers opens, its marker list scrolls end to end, an
   });
   try {
     const s = app.session;
-    await sizeWindow(s, 1280, 800);
+    await s.sizeWindow(1280, 800);
     await s.click(".sessions .session a");
     await s.waitText("#markers-title .count", (t) => t === String(markers), 180000);
     await until("the first markers", async () => (await drawnNotes(s)).includes(noteOf(0)), 60000);
@@ -80,7 +75,7 @@ test("a session of 200,000 markers opens, its marker list scrolls end to end, an
     await s.type(".note-field", "the light reactions\uE007");
     await s.waitText("#markers-title .count", (t) => t === String(markers + 1), 60000);
 
-    await sizeWindow(s, 900, 600);
+    await s.sizeWindow(900, 600);
     await until("the first markers at 900x600", async () => (await drawnNotes(s)).includes(noteOf(0)), 60000);
     const small = await slideLabels(s);
     assert.ok(Math.max(...small.map((l) => l.at)) > 85, JSON.stringify(small));

@@ -38,11 +38,6 @@ async function prepare(home) {
   ]);
 }
 
-async function sizeWindow(s, width, height) {
-  await s.cmd("POST", "/window/rect", { width, height });
-  await until(`a ${width}x${height} window`, () => s.exec("return [innerWidth, innerHeight]").then(([w, h]) => Math.abs(w - width) <= 2 && Math.abs(h - height) <= 40));
-}
-
 // The open dialog's rectangle and its buttons' rectangles, once they have kept their places for
 // two frames (a dialog may still be laying out its text when it is first found).
 async function settledDialog(s) {
@@ -90,25 +85,6 @@ async function opensDrawn(s, name, open) {
   return d;
 }
 
-// One press and release of the mouse at a point of the window, wherever it lands.
-async function mouseClickAt(s, x, y) {
-  await s.cmd("POST", "/actions", {
-    actions: [
-      {
-        type: "pointer",
-        id: "mouse",
-        parameters: { pointerType: "mouse" },
-        actions: [
-          { type: "pointerMove", origin: "viewport", x: Math.round(x), y: Math.round(y) },
-          { type: "pointerDown", button: 0 },
-          { type: "pointerUp", button: 0 },
-        ],
-      },
-    ],
-  });
-  await s.cmd("DELETE", "/actions");
-}
-
 const middleOf = (s, css) => s.exec("const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };", css);
 const dialogCount = (s) => s.exec("return document.querySelectorAll('[role=dialog]').length");
 const focused = (s) => s.exec("const e = document.activeElement; return e ? e.textContent.trim() : null");
@@ -127,7 +103,7 @@ for (const [width, height, compositing] of [
     const at = `${width}x${height}${compositing === "on" ? "-composited" : ""}`;
     try {
       const s = app.session;
-      await sizeWindow(s, width, height);
+      await s.sizeWindow(width, height);
       await s.waitElement("css selector", ".sessions .session a");
 
       // The shortcut sheet, on the home screen.
@@ -157,7 +133,7 @@ for (const [width, height, compositing] of [
       await sleep(600);
       const pause = await middleOf(s, ".controls button.pause");
       await opensDrawn(s, `dialog-stop-${at}`, () => s.clickButton("Stop"));
-      await mouseClickAt(s, pause.x, pause.y);
+      await s.mouseClickAt(pause.x, pause.y);
       await sleep(800);
       assert.equal(await s.text("[data-testid=rec-state]"), "Recording", "a click behind the dialog paused the take");
       assert.equal(await dialogCount(s), 1);

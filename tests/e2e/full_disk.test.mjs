@@ -26,11 +26,6 @@ function canMountTmpfs() {
   }
 }
 
-async function sizeWindow(s, width, height) {
-  await s.cmd("POST", "/window/rect", { width, height });
-  await until(`a ${width}x${height} window`, () => s.exec("return [innerWidth, innerHeight]").then(([w, h]) => Math.abs(w - width) <= 2 && Math.abs(h - height) <= 40));
-}
-
 // Where `css` is, and whether it is all inside the window and on top at its middle.
 function inView(s, css) {
   return s.exec(
@@ -51,7 +46,7 @@ test("a disk that fills during a take is on screen at once, with why and how muc
   const app = await App.start({ env: { ...microphone, TV_SMALL_DISK: "128k" }, launcher: join(here, "launch_small_disk.sh") });
   try {
     const s = app.session;
-    await sizeWindow(s, 1280, 800);
+    await s.sizeWindow(1280, 800);
     await s.createSession("Physics", "Optics");
     await s.clickButton("Record");
     await s.waitText("[data-testid=rec-state]", (x) => x === "Recording");
@@ -94,7 +89,7 @@ test("a disk that fills during a take is on screen at once, with why and how muc
       [1280, 800],
       [900, 600],
     ]) {
-      await sizeWindow(s, width, height);
+      await s.sizeWindow(width, height);
       await s.shot(`full-disk-${width}x${height}`);
       for (const css of ["[data-testid=saving-stopped]", ".topbar .rec-indicator"]) {
         const v = await inView(s, css);

@@ -145,39 +145,14 @@ test("a start without an input device shows the program's text and leaves Record
 
 // ---- a lecture in the real window: mis-clicks, the input level, takes, a cut take, the layout
 
-// The window's inner size, set through the driver.
-async function sizeWindow(s, width, height) {
-  await s.cmd("POST", "/window/rect", { width, height });
-  await until(`a ${width}x${height} window`, () => s.exec("return [innerWidth, innerHeight]").then(([w, h]) => Math.abs(w - width) <= 2 && Math.abs(h - height) <= 40));
-}
-
-// One press and release of the mouse at `origin` (an element's middle, or "viewport" with x, y).
-async function mouseClick(s, origin, x = 0, y = 0) {
-  await s.cmd("POST", "/actions", {
-    actions: [
-      {
-        type: "pointer",
-        id: "mouse",
-        parameters: { pointerType: "mouse" },
-        actions: [
-          { type: "pointerMove", origin, x, y },
-          { type: "pointerDown", button: 0 },
-          { type: "pointerUp", button: 0 },
-        ],
-      },
-    ],
-  });
-  await s.cmd("DELETE", "/actions");
-}
-
 // Clicks at the middle of an element as the mouse does, without looking again at what is there.
 async function clickAt(s, css) {
   const id = await s.waitElement("css selector", css);
-  await mouseClick(s, { "element-6066-11e4-a52e-4f735466cecf": id });
+  await s.mouseClick({ "element-6066-11e4-a52e-4f735466cecf": id });
 }
 
 async function atSamePlace(s, point) {
-  await mouseClick(s, "viewport", Math.round(point.x), Math.round(point.y));
+  await s.mouseClickAt(point.x, point.y);
 }
 
 const middleOf = (s, css) => s.exec("const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };", css);
@@ -327,7 +302,7 @@ for (const [width, height] of [
     });
     try {
       const s = app.session;
-      await sizeWindow(s, width, height);
+      await s.sizeWindow(width, height);
       await s.click(".sessions .session a");
       await s.waitText("#session-title", (t) => t === "Optics");
       await s.waitElement("css selector", ".slide-page[data-drawn='true']", 60000);

@@ -109,11 +109,6 @@ test("search from Ctrl+K: the index builds itself when the screen opens, and eac
 // A mono 16 kHz microphone delivering a tone in real time.
 const microphone = { TESSAVERDIN_FAKE_AUDIO_INPUT: JSON.stringify({ channels: 1, sample_rate: 16000, format: "I16", signal: "sine" }) };
 
-async function sizeWindow(s, width, height) {
-  await s.cmd("POST", "/window/rect", { width, height });
-  await until(`a ${width}x${height} window`, () => s.exec("return [innerWidth, innerHeight]").then(([w, h]) => Math.abs(w - width) <= 2 && Math.abs(h - height) <= 40));
-}
-
 // Sends `q` with the screen's form and waits for the answer that names it (results or none).
 async function searchFor(s, q) {
   await s.waitElement("css selector", "#search-query");
@@ -192,9 +187,9 @@ test("a note typed while recording is found by search at once, its result plays 
     assert.deepEqual(await s.texts(".hit-group[aria-labelledby='hits-note'] a[data-typed] .hit-text"), ["📍 Snell's law bends the ray at the boundary"]);
     assert.match(await s.text(".hit-group[aria-labelledby='hits-note'] a[data-typed] .hit-where"), /^Physics · Optics live · 0:0\d$/);
     await s.shot("search-typed-note-1280x800");
-    await sizeWindow(s, 900, 600);
+    await s.sizeWindow(900, 600);
     await s.shot("search-typed-note-900x600");
-    await sizeWindow(s, 1280, 800);
+    await s.sizeWindow(1280, 800);
 
     await s.exec("history.back(); return null");
     await s.waitText("#session-title", (t) => t === "Optics live");

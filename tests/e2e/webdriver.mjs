@@ -227,6 +227,33 @@ export class Session {
   closeWindow() {
     return this.cmd("DELETE", "/window");
   }
+  // Sets the window's size and waits until the page has it.
+  async sizeWindow(width, height) {
+    await this.cmd("POST", "/window/rect", { width, height });
+    await until(`a ${width}x${height} window`, () => this.exec("return [innerWidth, innerHeight]").then(([w, h]) => Math.abs(w - width) <= 2 && Math.abs(h - height) <= 40));
+  }
+  // One press and release of the mouse at `origin` (an element's middle, or "viewport" with x, y),
+  // wherever it lands: no look at what is there first.
+  async mouseClick(origin, x = 0, y = 0) {
+    await this.cmd("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [
+            { type: "pointerMove", origin, x: Math.round(x), y: Math.round(y) },
+            { type: "pointerDown", button: 0 },
+            { type: "pointerUp", button: 0 },
+          ],
+        },
+      ],
+    });
+    await this.cmd("DELETE", "/actions");
+  }
+  mouseClickAt(x, y) {
+    return this.mouseClick("viewport", x, y);
+  }
   // Creates a session on the home screen and waits for its screen.
   async createSession(course, name) {
     await this.type("#new-course", course);

@@ -30,8 +30,7 @@ async function prepare(home) {
 }
 
 async function sizeWindow(s, width, height) {
-  await s.cmd("POST", "/window/rect", { width, height });
-  await until(`a ${width}x${height} window`, () => s.exec("return [innerWidth, innerHeight]").then(([w, h]) => Math.abs(w - width) <= 2 && Math.abs(h - height) <= 40));
+  await s.sizeWindow(width, height);
   // Let the layout of the new size settle.
   await sleep(300);
 }
@@ -174,21 +173,7 @@ test("placing a note leaves the slide under the pointer and its field in sight",
       const x = Math.round((slide.left + slide.right) / 2);
       const [, shownTo] = await s.exec("return [innerWidth, innerHeight]");
       const y = Math.round(slide.top + (Math.min(slide.bottom, shownTo) - slide.top) * 0.4);
-      await s.cmd("POST", "/actions", {
-        actions: [
-          {
-            type: "pointer",
-            id: "mouse",
-            parameters: { pointerType: "mouse" },
-            actions: [
-              { type: "pointerMove", origin: "viewport", x, y },
-              { type: "pointerDown", button: 0 },
-              { type: "pointerUp", button: 0 },
-            ],
-          },
-        ],
-      });
-      await s.cmd("DELETE", "/actions");
+      await s.mouseClickAt(x, y);
       await until("the note field to have the focus", () => s.exec("return document.activeElement && document.activeElement.id === 'note-draft'"));
       await sleep(300);
       await s.shot(`note-draft-${width}x${height}`);

@@ -20,6 +20,14 @@ function rateLabel(r: number): string {
   return `${r}×`;
 }
 
+// The skip buttons either side of Play: label, key, distance, text.
+const skips = [
+  ["Back 30 seconds", "Shift+←", -30000, "−30"],
+  ["Back 5 seconds", "←", -5000, "−5"],
+  ["Forward 5 seconds", "→", 5000, "+5"],
+  ["Forward 30 seconds", "Shift+→", 30000, "+30"],
+] as const;
+
 export function Player({
   playback,
   audioFiles,
@@ -114,6 +122,18 @@ export function Player({
   };
   const arrowRule = slidesHaveArrows ? "while the player has the focus" : "";
   const tip = (what: string, key: string) => `${what} (${key}${arrowRule ? ` ${arrowRule}` : ""})`;
+  const skipButton = ([label, key, ms, text]: (typeof skips)[number]) => (
+    <button
+      key={label}
+      type="button"
+      class="icon skip"
+      aria-label={label}
+      title={tip(label, key)}
+      onClick={() => playback.skip(ms)}
+    >
+      {text}
+    </button>
+  );
 
   const pos = playback.positionMs.value;
   const total = playback.durationMs.value;
@@ -131,24 +151,7 @@ export function Player({
     >
       <audio ref={audio} preload="none" src={`${audioFiles.playerUrl(path)}?v=${encodeURIComponent(version)}`} />
       <div class="player-controls">
-        <button
-          type="button"
-          class="icon skip"
-          aria-label="Back 30 seconds"
-          title={tip("Back 30 seconds", "Shift+←")}
-          onClick={() => playback.skip(-30000)}
-        >
-          −30
-        </button>
-        <button
-          type="button"
-          class="icon skip"
-          aria-label="Back 5 seconds"
-          title={tip("Back 5 seconds", "←")}
-          onClick={() => playback.skip(-5000)}
-        >
-          −5
-        </button>
+        {skips.slice(0, 2).map(skipButton)}
         <button
           type="button"
           class="play primary"
@@ -159,24 +162,7 @@ export function Player({
         >
           <span aria-hidden="true">{playing ? "❚❚" : "▶"}</span>
         </button>
-        <button
-          type="button"
-          class="icon skip"
-          aria-label="Forward 5 seconds"
-          title={tip("Forward 5 seconds", "→")}
-          onClick={() => playback.skip(5000)}
-        >
-          +5
-        </button>
-        <button
-          type="button"
-          class="icon skip"
-          aria-label="Forward 30 seconds"
-          title={tip("Forward 30 seconds", "Shift+→")}
-          onClick={() => playback.skip(30000)}
-        >
-          +30
-        </button>
+        {skips.slice(2).map(skipButton)}
         <span class="player-time num" data-testid="player-time">
           {formatDuration(pos)} <span class="dim">/ {formatDuration(total)}</span>
         </span>

@@ -12,7 +12,6 @@ import { Failure, Loading } from "../../components/States";
 import { SlideViewer } from "../../slides/SlideViewer";
 import { useApp } from "../../state/app";
 import { sessionTitle } from "../../state/library";
-import { routeHash } from "../../state/router";
 import { errorText } from "../../util/format";
 import { AddDocuments } from "./AddDocuments";
 import { EarlierTakes } from "./EarlierTakes";
@@ -22,6 +21,7 @@ import { MarkerList } from "./MarkerList";
 import { isTake } from "./position";
 import { Review } from "./review/Review";
 import { SessionDetails } from "./SessionDetails";
+import { RunningIn } from "./live/TakeNotices";
 import { goneText, isSessionGone } from "./gone";
 
 type Opening = { state: "opening" } | { state: "blocked" } | { state: "error"; error: string } | { state: "open" };
@@ -110,7 +110,6 @@ export function SessionScreen({ course, sessionId }: { course: string; sessionId
 
   const o = opening.value;
   const meta = app.session.meta.value;
-  const take = app.recorder.take.value;
   if (o.state === "open" && meta !== null && app.session.is(course, sessionId)) return <SessionLayout meta={meta} />;
   return (
     <main class="screen" aria-label="Session">
@@ -128,15 +127,7 @@ export function SessionScreen({ course, sessionId }: { course: string; sessionId
       {o.state === "blocked" && (
         <div class="state" role="alert">
           <p>
-            A recording is running in{" "}
-            {take ? (
-              <a href={routeHash({ name: "session", course: take.course, sessionId: take.session_id })}>
-                “{sessionTitle(take)}”
-              </a>
-            ) : (
-              "another session"
-            )}
-            . Stop it before opening another session.
+            <RunningIn />. Stop it before opening another session.
           </p>
         </div>
       )}

@@ -45,11 +45,11 @@ export function InterruptedNotice({ actions }: { actions: TakeActions }) {
   );
 }
 
-// One take records at a time: the session it runs in, to go and stop it there.
-export function RunningElsewhere() {
+// "A recording is running in “…”", with a link to that session where it is known.
+export function RunningIn() {
   const take = useApp().recorder.take.value;
   return (
-    <p class="note">
+    <>
       A recording is running in{" "}
       {take ? (
         <a href={routeHash({ name: "session", course: take.course, sessionId: take.session_id })}>
@@ -58,7 +58,15 @@ export function RunningElsewhere() {
       ) : (
         "another session"
       )}
-      . Stop it there first.
+    </>
+  );
+}
+
+// One take records at a time: the session it runs in, to go and stop it there.
+export function RunningElsewhere() {
+  return (
+    <p class="note">
+      <RunningIn />. Stop it there first.
     </p>
   );
 }
